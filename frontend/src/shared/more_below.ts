@@ -1,0 +1,31 @@
+import { useEffect, useState } from 'preact/hooks';
+
+export const MORE_BELOW_PX = 140;
+
+function measure(): boolean {
+  const page = document.scrollingElement ?? document.documentElement;
+  return page.scrollHeight - page.scrollTop - window.innerHeight > MORE_BELOW_PX;
+}
+
+/** Whether a good part of the page still lies below the window (a hook; false while inactive). */
+export function more_below(active: boolean): boolean {
+  const [below, setBelow] = useState(false);
+  useEffect(() => {
+    if (!active) {
+      setBelow(false);
+      return;
+    }
+    const update = () => setBelow(measure());
+    update();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
+    observer?.observe(document.body);
+    window.addEventListener('scroll', update, { passive: true });
+    window.addEventListener('resize', update);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('scroll', update);
+      window.removeEventListener('resize', update);
+    };
+  }, [active]);
+  return active && below;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Text helpers that every module shares. Pure functions, safe from any thread.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quindal {
+
+// The text's characters in order with every control character (U+0000–U+001F, U+007F–U+009F)
+// dropped and not counted, stopping after `limit` kept characters. Bytes that are not UTF-8 count
+// as one U+FFFD each.
+std::string clip_text(std::string_view text, std::size_t limit);
+
+bool is_valid_utf8(std::string_view text);
+
+// Replaces every byte sequence that is not UTF-8 with U+FFFD, so texts from tools and property
+// lists can always be written as JSON.
+std::string to_valid_utf8(std::string_view text);
+
+// Number of Unicode scalar values (invalid bytes count one each).
+std::size_t utf8_length(std::string_view text);
+
+} // namespace quindal

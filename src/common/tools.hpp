@@ -1,0 +1,44 @@
+#pragma once
+// Finding the external tools. They are looked for only in the two tools folders beside the
+// executable, never on PATH, so no folder on PATH can stand in for a tool. Nothing is cached: a
+// tool put in place while the program runs is found by the next call. Safe from any thread.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace quindal {
+
+// The base folder the tools folders hang off: the executable's folder unless the process named
+// another one at start (the headless driver and tests do).
+std::optional<std::filesystem::path> tools_base();
+// Call once at start-up, before any other thread looks for tools.
+void set_tools_base(std::filesystem::path base);
+
+// <base>/tools/x86_64/bin, where the tools and the device libraries live.
+std::optional<std::filesystem::path> tools_arch_dir();
+
+// The first folder/name that is an existing file (links followed; a folder of that name, a broken
+// link or an unreadable path does not count).
+std::optional<std::filesystem::path> first_existing_file(std::span<const std::filesystem::path> folders,
+                                                         std::string_view name);
+
+// The tool's program file, in <base>/tools/x86_64/bin, then <base>/tools. No ".exe" on this platform.
+std::optional<std::filesystem::path> find_tool(std::string_view key);
+
+struct ToolState {
+    std::string name;
+    bool available = false;
+};
+json::Json to_json(const ToolState& state);
+
+std::vector<ToolState> tool_presence(std::span<const std::string_view> keys);
+
+// The environment check: idevice_id, ideviceinfo, ideviceinstaller and ipatool, in that order.
+json::Json inspect_environment();
+
+} // namespace quindal

@@ -1,0 +1,86 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quindal::platform {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return m_fd; }
+    int close()
+    {
+        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+std::expected<std::string, PlatformError> read_file(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(PlatformError{"open " + path.string(), errno});
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(PlatformError{"read " + path.string(), errno});
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target)
+{
+    std::filesystem::path temporary = target;
+    temporary.replace_extension("json.tmp");
+    return temporary;
+}
+
+std::expected<void, PlatformError> replace_file_atomically(const std::filesystem::path& target,
+                                                           std::string_view bytes)
+{
+    const std::filesystem::path temporary = temporary_sibling(target);
+    auto fail = [&](const char* call, int error) -> std::expected<void, PlatformError> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(PlatformError{std::string(call) + " " + temporary.string(), error});
+    };
+
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        int error = errno;
+        // A folder or a foreign link in the temporary's place is not ours to remove.
+        return std::unexpected(PlatformError{"open " + temporary.string(), error});
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail("write", errno);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd.get()) != 0) return fail("fsync", errno);
+    if (fd.close() != 0) return fail("close", errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("rename", errno);
+    return {};
+}
+
+} // namespace quindal::platform

@@ -1,0 +1,305 @@
+#include "platform/process.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quindal::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+std::optional<Pipe> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Owns the running child: whatever path leaves run_process, the group dies and the child is reaped.
+class Child {
+public:
+    explicit Child(pid_t pid) : m_pid(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (!m_reaped) {
+            kill_group();
+            reap();
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // Only valid while the child is not yet reaped: until then its pid, and so its group id,
+    // cannot be reused by an unrelated process.
+    void kill_group()
+    {
+        if (!m_reaped) ::kill(-m_pid, SIGKILL);
+    }
+
+    int reap()
+    {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+        return status;
+    }
+
+private:
+    pid_t m_pid;
+    bool m_reaped = false;
+};
+
+struct Reading {
+    const StreamCapture* policy;
+    std::string captured;
+    Fd fd;
+    bool open = true;
+};
+
+std::vector<std::string> child_environment(const ProcessSpec& spec)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view line(*entry);
+        bool replaced = false;
+        for (const auto& [name, value] : spec.extra_env) {
+            if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=') {
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) env.emplace_back(line);
+    }
+    for (const auto& [name, value] : spec.extra_env) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+enum class Take { Ok, CapPassed };
+
+Take take_chunk(Reading& reading, std::string_view chunk)
+{
+    const StreamCapture& policy = *reading.policy;
+    if (policy.on_chunk) policy.on_chunk(chunk);
+    switch (policy.mode) {
+    case Capture::FailPastCap:
+        if (reading.captured.size() + chunk.size() > policy.cap) {
+            reading.captured.append(chunk.substr(0, policy.cap - reading.captured.size()));
+            return Take::CapPassed;
+        }
+        reading.captured.append(chunk);
+        return Take::Ok;
+    case Capture::KeepFirst:
+        if (reading.captured.size() < policy.cap)
+            reading.captured.append(chunk.substr(0, policy.cap - reading.captured.size()));
+        return Take::Ok;
+    case Capture::KeepLast:
+        reading.captured.append(chunk);
+        // Trimming only past twice the cap keeps the copying linear in the output's length.
+        if (reading.captured.size() > 2 * policy.cap + 65536)
+            reading.captured.erase(0, reading.captured.size() - policy.cap);
+        return Take::Ok;
+    }
+    return Take::Ok;
+}
+
+void finish_capture(Reading& reading)
+{
+    if (reading.policy->mode == Capture::KeepLast && reading.captured.size() > reading.policy->cap)
+        reading.captured.erase(0, reading.captured.size() - reading.policy->cap);
+}
+
+} // namespace
+
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
+{
+    auto refuse = [](ProcessFailure kind, PlatformError cause) {
+        return std::unexpected(ProcessError{kind, std::move(cause), Stream::Out, {}, {}});
+    };
+
+    struct stat info{};
+    if (::stat(spec.program.c_str(), &info) != 0)
+        return refuse(errno == ENOENT || errno == ENOTDIR ? ProcessFailure::NotFound : ProcessFailure::LaunchFailed,
+                      {"stat " + spec.program.string(), errno});
+    if (!S_ISREG(info.st_mode)) return refuse(ProcessFailure::LaunchFailed, {"stat " + spec.program.string(), EACCES});
+
+    auto out_pipe = make_pipe();
+    auto err_pipe = make_pipe();
+    if (!out_pipe || !err_pipe) return refuse(ProcessFailure::LaunchFailed, {"pipe2", errno});
+    Fd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (cancel_event.get() < 0) return refuse(ProcessFailure::LaunchFailed, {"eventfd", errno});
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), 2);
+    // Descriptors other threads opened without close-on-exec must not leak into the tool.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    // We ignore SIGPIPE ourselves; the tool must get the default behaviour back.
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.push_back(spec.program.string());
+    argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env_texts = child_environment(spec);
+    auto argv = pointers(argv_texts);
+    auto envp = pointers(env_texts);
+
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return refuse(spawned == ENOENT ? ProcessFailure::NotFound : ProcessFailure::LaunchFailed,
+                      {"posix_spawn " + spec.program.string(), spawned});
+
+    Child child(pid);
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    Fd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    std::array<Reading, 2> streams{Reading{&spec.out, {}, std::move(out_pipe->read)},
+                                   Reading{&spec.err, {}, std::move(err_pipe->read)}};
+    const int cancel_fd = cancel_event.get();
+    std::stop_callback on_stop(spec.stop, [cancel_fd] {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(cancel_fd, &one, sizeof one);
+    });
+
+    auto stop_with = [&](ProcessFailure kind, PlatformError cause, Stream stream) {
+        child.kill_group();
+        child.reap();
+        return std::unexpected(ProcessError{kind, std::move(cause), stream,
+                                            std::move(streams[0].captured), std::move(streams[1].captured)});
+    };
+
+    const auto deadline = Clock::now() + spec.timeout;
+    bool exited = exit_watch.get() < 0; // without a pidfd we learn of the exit from the pipes' end
+    std::array<char, 65536> buffer;
+    while (streams[0].open || streams[1].open || !exited) {
+        if (spec.stop.stop_requested()) return stop_with(ProcessFailure::Cancelled, {}, Stream::Out);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return stop_with(ProcessFailure::TimedOut, {}, Stream::Out);
+
+        std::array<pollfd, 4> watched{};
+        nfds_t count = 0;
+        int slot_of[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            if (!streams[i].open) continue;
+            slot_of[i] = static_cast<int>(count);
+            watched[count++] = pollfd{streams[i].fd.get(), POLLIN, 0};
+        }
+        int exit_slot = -1;
+        if (!exited) {
+            exit_slot = static_cast<int>(count);
+            watched[count++] = pollfd{exit_watch.get(), POLLIN, 0};
+        }
+        watched[count++] = pollfd{cancel_fd, POLLIN, 0};
+
+        int ready = ::poll(watched.data(), count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return stop_with(ProcessFailure::ReadFailed, {"poll", errno}, Stream::Out);
+        }
+        if (exit_slot >= 0 && watched[exit_slot].revents != 0) {
+            // The program is done; whatever it left running in its group goes with it, so a
+            // straggler holding our pipes cannot keep us waiting.
+            exited = true;
+            child.kill_group();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (slot_of[i] < 0 || watched[slot_of[i]].revents == 0) continue;
+            Reading& reading = streams[i];
+            ssize_t got = ::read(reading.fd.get(), buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return stop_with(ProcessFailure::ReadFailed, {"read", errno}, i == 0 ? Stream::Out : Stream::Err);
+            }
+            if (got == 0) {
+                reading.open = false;
+                reading.fd.reset();
+                continue;
+            }
+            if (take_chunk(reading, std::string_view(buffer.data(), static_cast<std::size_t>(got))) == Take::CapPassed)
+                return stop_with(ProcessFailure::CapPassed, {}, i == 0 ? Stream::Out : Stream::Err);
+        }
+    }
+
+    child.kill_group();
+    int status = child.reap();
+    for (auto& reading : streams) finish_capture(reading);
+    ProcessResult result;
+    if (WIFSIGNALED(status)) {
+        result.signalled = true;
+        result.exit_code = WTERMSIG(status);
+    } else {
+        result.exit_code = WEXITSTATUS(status);
+    }
+    result.out = std::move(streams[0].captured);
+    result.err = std::move(streams[1].captured);
+    return result;
+}
+
+} // namespace quindal::platform

@@ -1,0 +1,75 @@
+#pragma once
+// Runs one external program to completion: an explicit argument vector (never a shell), standard
+// input from /dev/null, standard output and standard error read concurrently, each under its own
+// capture policy, a time-out and cancellation from another thread. The child leads its own process
+// group, and that whole group is killed on time-out, cancel, a cap passed, a read failure, and
+// also once the child itself has exited, so nothing it started outlives the call; the child is
+// always reaped. run_process blocks its calling thread and is safe to call from any thread.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace quindal::platform {
+
+enum class Capture {
+    // Stop the program as soon as the stream passes its cap.
+    FailPastCap,
+    // Keep the first `cap` bytes; read and drop the rest so the program never blocks on a full pipe.
+    KeepFirst,
+    // Keep the last `cap` bytes.
+    KeepLast,
+};
+
+struct StreamCapture {
+    Capture mode = Capture::KeepFirst;
+    std::size_t cap = 65536;
+    // Called on the running thread with every chunk as it arrives, before any capping.
+    std::function<void(std::string_view)> on_chunk;
+};
+
+enum class Stream { Out, Err };
+
+struct ProcessSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args; // without the program itself
+    // Set for the child only, over the parent's environment.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    StreamCapture out;
+    StreamCapture err;
+    std::chrono::milliseconds timeout{30000};
+    std::stop_token stop;
+};
+
+struct ProcessResult {
+    // The exit code, or, when a signal ended the program, the signal number with `signalled` set.
+    int exit_code = 0;
+    bool signalled = false;
+    std::string out;
+    std::string err;
+};
+
+enum class ProcessFailure { NotFound, LaunchFailed, TimedOut, Cancelled, ReadFailed, CapPassed };
+
+struct ProcessError {
+    ProcessFailure kind;
+    // The system call behind NotFound, LaunchFailed and ReadFailed.
+    PlatformError cause;
+    // The stream that passed its cap or failed to read.
+    Stream stream = Stream::Out;
+    // What had been captured when the run stopped.
+    std::string out;
+    std::string err;
+};
+
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+
+} // namespace quindal::platform

@@ -1,0 +1,63 @@
+#include "support/temp_home.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/tools.hpp"
+
+namespace quindal::test {
+
+namespace fs = std::filesystem;
+
+void TempHome::SetUp()
+{
+    std::string pattern = (fs::temp_directory_path() / "tezmar-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+    fs::create_directories(home());
+    fs::create_directories(app_dir());
+    ::setenv("HOME", home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home() / ".local/state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home() / ".cache").c_str(), 1);
+    ::setenv("XDG_DOWNLOAD_DIR", (home() / "Downloads").c_str(), 1);
+    set_tools_base(app_dir());
+}
+
+void TempHome::TearDown()
+{
+    std::error_code ignored;
+    fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(m_root, ignored);
+}
+
+void write_text(const fs::path& path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_script(const fs::path& path, std::string_view body)
+{
+    write_text(path, "#!/bin/sh\n" + std::string(body) + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+void link_fake(std::string_view fake_name, const fs::path& where)
+{
+    fs::create_directories(where.parent_path());
+    fs::create_symlink(fs::path(TEZMAR_FAKES_DIR) / fake_name, where);
+}
+
+} // namespace quindal::test

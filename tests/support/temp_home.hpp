@@ -1,0 +1,34 @@
+#pragma once
+// Gives each test its own home: HOME and the XDG folders point into a fresh temporary folder, and
+// the tools base (the folder "beside the executable") is <root>/app. Everything is removed after.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace quindal::test {
+
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::filesystem::path& root() const { return m_root; }
+    std::filesystem::path home() const { return m_root / "home"; }
+    // Stands in for the executable's folder.
+    std::filesystem::path app_dir() const { return m_root / "app"; }
+    std::filesystem::path tools_bin() const { return app_dir() / "tools" / "x86_64" / "bin"; }
+
+private:
+    std::filesystem::path m_root;
+};
+
+void write_text(const std::filesystem::path& path, std::string_view text);
+std::string read_text(const std::filesystem::path& path);
+// Writes an executable shell script (a "#!/bin/sh" line is added).
+void write_script(const std::filesystem::path& path, std::string_view body);
+// Puts a link to one of the built stand-in programs at `where`.
+void link_fake(std::string_view fake_name, const std::filesystem::path& where);
+
+} // namespace quindal::test

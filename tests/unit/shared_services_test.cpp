@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/busy.hpp"
+#include "common/command_error.hpp"
+#include "common/tools.hpp"
+#include "download_control.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempHome;
+
+class ToolFinder : public TempHome {};
+
+TEST_F(ToolFinder, prefers_the_nested_folder_and_skips_folders_and_broken_links)
+{
+    fs::path tools = app_dir() / "tools";
+    test::write_text(tools_bin() / "idevice_id", "x");
+    test::write_text(tools / "idevice_id", "x");
+    // A folder named like the tool in the nested folder does not count.
+    fs::create_directories(tools_bin() / "ipatool");
+    test::write_text(tools / "ipatool", "x");
+    // A link counts when it leads to a file, a broken one does not.
+    test::write_text(root() / "real-info", "x");
+    fs::create_symlink(root() / "real-info", tools_bin() / "ideviceinfo");
+    fs::create_symlink(root() / "missing", tools_bin() / "ideviceinstaller");
+
+    EXPECT_EQ(find_tool("idevice_id"), tools_bin() / "idevice_id");
+    EXPECT_EQ(find_tool("ipatool"), tools / "ipatool");
+    EXPECT_EQ(find_tool("ideviceinfo"), tools_bin() / "ideviceinfo");
+    EXPECT_EQ(find_tool("ideviceinstaller"), std::nullopt);
+    EXPECT_EQ(find_tool("ipatool.exe"), std::nullopt);
+
+    EXPECT_EQ(json::dump(inspect_environment()),
+              R"([{"name":"idevice_id","available":true},{"name":"ideviceinfo","available":true},)"
+              R"({"name":"ideviceinstaller","available":false},{"name":"ipatool","available":true}])");
+}
+
+TEST_F(ToolFinder, without_any_tools_folder_every_check_line_is_unavailable_in_fixed_order)
+{
+    EXPECT_EQ(json::dump(inspect_environment()),
+              R"([{"name":"idevice_id","available":false},{"name":"ideviceinfo","available":false},)"
+              R"({"name":"ideviceinstaller","available":false},{"name":"ipatool","available":false}])");
+}
+
+TEST_F(ToolFinder, a_tool_put_in_place_while_running_is_found_by_the_next_call)
+{
+    EXPECT_FALSE(find_tool("ipatool").has_value());
+    test::write_text(tools_bin() / "ipatool", "x");
+    EXPECT_TRUE(find_tool("ipatool").has_value());
+}
+
+TEST(BusyGuard, one_exclusive_operation_at_a_time_and_released_on_every_path)
+{
+    downloads::DownloadControl control;
+    {
+        auto first = ensure_idle(control);
+        ASSERT_TRUE(first.has_value());
+        auto second = ensure_idle(control);
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(json::dump(to_json(second.error())),
+                  R"({"code":"busy","message":"Сначала завершите перенос или вход, затем повторите операцию."})");
+    }
+    // The first guard went out of scope as a failed operation would.
+    auto third = ensure_idle(control);
+    ASSERT_TRUE(third.has_value());
+    // A guard handed to another thread releases there.
+    std::thread([guard = std::move(*third)]() mutable { guard.release(); }).join();
+    EXPECT_TRUE(ensure_idle(control).has_value());
+}
+
+TEST(BusyGuard, refuses_while_an_installation_or_a_transfer_runs)
+{
+    struct Case {
+        std::atomic<bool> downloads::DownloadControl::*flag;
+        const char* why;
+    } cases[] = {
+        {&downloads::DownloadControl::installation_running, "an installation runs"},
+        {&downloads::DownloadControl::transfer_active, "a transfer is open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        downloads::DownloadControl control;
+        (control.*c.flag).store(true);
+        auto refused = ensure_idle(control);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, "busy");
+        EXPECT_FALSE(control.operation_running->load());
+        (control.*c.flag).store(false);
+        EXPECT_TRUE(ensure_idle(control).has_value());
+    }
+}
+
+TEST(BusyGuard, concurrent_callers_get_exactly_one_guard)
+{
+    downloads::DownloadControl control;
+    std::atomic<int> granted{0};
+    std::vector<std::optional<std::expected<ExclusiveGuard, CommandError>>> results(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                results[i].emplace(ensure_idle(control));
+                if (*results[i]) ++granted;
+            });
+    }
+    EXPECT_EQ(granted.load(), 1);
+}
+
+TEST(CommandErrorForm, has_exactly_code_then_message)
+{
+    EXPECT_EQ(json::dump(to_json(CommandError::make("timeout", "Телефон не ответил"))),
+              R"({"code":"timeout","message":"Телефон не ответил"})");
+}
+
+} // namespace
+} // namespace quindal

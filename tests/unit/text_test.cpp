@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace quindal {
+namespace {
+
+TEST(ClipText, drops_control_characters_and_cuts_by_characters)
+{
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a\tb\nc", 2, "ab", "tab and line feed are dropped and not counted"},
+        {"abc", 0, "", "limit zero"},
+        {"\x01\x1f\x7f\r\n", 5, "", "only control characters"},
+        {"\xC2\x80\xC2\x9F" "x", 5, "x", "C1 controls are dropped too"},
+        {"😀😀b", 2, "😀😀", "a character beyond the BMP counts once"},
+        {"Привет", 3, "При", "Cyrillic is cut between characters"},
+        {"  spaced  ", 20, "  spaced  ", "no trimming"},
+        {"a\xff" "b", 2, "a\xEF\xBF\xBD", "a stray byte counts as one replacement character"},
+        {"\xC2\xA0x", 1, "\xC2\xA0", "U+00A0 is not a control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(clip_text(c.text, c.limit), c.expected);
+    }
+}
+
+TEST(Utf8, invalid_sequences_are_found_and_replaced)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string repaired;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"plain", true, "plain", "ASCII"},
+        {"Ж😀", true, "Ж😀", "two- and four-byte characters"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD", "an overlong form"},
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "a surrogate"},
+        {"ab\xE2\x82", false, "ab\xEF\xBF\xBD\xEF\xBF\xBD", "a character cut at the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+        EXPECT_EQ(to_valid_utf8(c.text), c.repaired);
+    }
+}
+
+TEST(UuidText, reads_every_accepted_form_and_writes_lower_case_hyphenated)
+{
+    const std::string expected = "0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c";
+    const char* accepted[] = {
+        "0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c",
+        "0E8A4C2F-1B3D-4F5A-8B6C-7D8E9F0A1B2C",
+        "{0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c}",
+        "urn:uuid:0e8a4c2f-1b3d-4f5a-8b6c-7D8E9F0A1B2C",
+        "URN:UUID:0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c",
+    };
+    for (const char* text : accepted) {
+        SCOPED_TRACE(text);
+        auto id = Uuid::parse(text);
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(id->text(), expected);
+    }
+    const char* refused[] = {
+        "", "0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2", "0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2g",
+        "0e8a4c2f-1b3d-4f5a-8b6c7-d8e9f0a1b2c", "{0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c",
+        "(0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c)", "0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c00",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Uuid::parse(text).has_value());
+    }
+}
+
+TEST(UuidText, new_ids_are_version_4_and_differ)
+{
+    auto a = Uuid::make_v4();
+    auto b = Uuid::make_v4();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->text()[14], '4');
+    EXPECT_NE(std::string("89ab").find(a->text()[19]), std::string::npos);
+}
+
+} // namespace
+} // namespace quindal
