@@ -136,4 +136,3 @@ describe('start of the page', () => {
     expect(shell.pending).toEqual([]);
   });
 });
-});

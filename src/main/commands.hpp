@@ -1,0 +1,126 @@
+#pragma once
+// How one command row reads its arguments and answers.
+//
+// A row's `run` reads its arguments in the table's order through Call and stops at the first that
+// cannot be read, answering the shell's error text (which names the command and the key); then it
+// calls the body and turns its outcome into the answer:
+//
+//     {"app_update_busy", CommandKind::Sync, [](Call& call) -> Answer {
+//          auto busy = call.arg<bool>("busy");
+//          if (!busy) return std::unexpected(busy.error());
+//          call.states.update.busy.store(*busy);
+//          return nullptr;
+//      }},
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/app_handle.hpp"
+#include "common/command_error.hpp"
+#include "common/json.hpp"
+#include "main/app_states.hpp"
+
+namespace quindal {
+
+// The value of a command, or its error value: a CommandError object, a message text (a JSON
+// string), or the shell's own error text for an argument that cannot be read.
+using Answer = std::expected<json::Json, json::Json>;
+
+enum class CommandKind { Sync, Async };
+
+class Call {
+public:
+    // `args` is the parsed argument object; anything else (raw bytes, an array) fails every read.
+    Call(std::string_view command, const json::Json& args, AppHandle& app, AppStates& states)
+        : app(app), states(states), m_command(command), m_args(args)
+    {
+    }
+
+    // A required argument: missing or null fails, as does a value its kind refuses.
+    template <class T>
+    std::expected<T, json::Json> arg(std::string_view key) const
+    {
+        const json::Json* value = find(key);
+        if (value == nullptr) return std::unexpected(shell_error(key, "the argument is missing"));
+        if (value->is_null()) return std::unexpected(shell_error(key, "the argument must not be null"));
+        T out{};
+        if (auto ok = json::read_value(*value, out); !ok) return std::unexpected(shell_error(key, ok.error().text()));
+        return out;
+    }
+
+    // An optional argument: missing and null both read as absent.
+    template <class T>
+    std::expected<std::optional<T>, json::Json> optional_arg(std::string_view key) const
+    {
+        const json::Json* value = find(key);
+        if (value == nullptr || value->is_null()) return std::optional<T>{};
+        T out{};
+        if (auto ok = json::read_value(*value, out); !ok) return std::unexpected(shell_error(key, ok.error().text()));
+        return std::optional<T>(std::move(out));
+    }
+
+    std::string_view command() const { return m_command; }
+
+    AppHandle& app;
+    AppStates& states;
+
+private:
+    const json::Json* find(std::string_view key) const
+    {
+        if (!m_args.is_object()) return nullptr;
+        auto found = m_args.find(key);
+        return found == m_args.end() ? nullptr : &*found;
+    }
+
+    json::Json shell_error(std::string_view key, const std::string& fault) const
+    {
+        return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: " + fault;
+    }
+
+    std::string_view m_command;
+    const json::Json& m_args;
+};
+
+// Turns a body's outcome into the answer.
+template <class T>
+Answer answer(const std::expected<T, CommandError>& outcome)
+{
+    if (!outcome) return std::unexpected(to_json(outcome.error()));
+    if constexpr (std::is_void_v<T>)
+        return nullptr;
+    else
+        return json::write_value(*outcome);
+}
+
+template <class T>
+Answer answer_text(const std::expected<T, std::string>& outcome)
+{
+    if (!outcome) return std::unexpected(json::Json(outcome.error()));
+    if constexpr (std::is_void_v<T>)
+        return nullptr;
+    else
+        return json::write_value(*outcome);
+}
+
+struct CommandRow {
+    std::string_view name;
+    CommandKind kind;
+    Answer (*run)(Call& call);
+};
+
+// Each command family keeps its rows in its own file under src/main/.
+std::vector<CommandRow> shell_command_rows();
+std::vector<CommandRow> update_command_rows();
+std::vector<CommandRow> device_command_rows();
+std::vector<CommandRow> account_command_rows();
+std::vector<CommandRow> catalog_command_rows();
+std::vector<CommandRow> journal_command_rows();
+
+// Every command, in the order of the families above.
+std::span<const CommandRow> command_table();
+const CommandRow* find_command(std::string_view name);
+
+} // namespace quindal

@@ -1,0 +1,10 @@
+#include "main/commands.hpp"
+
+namespace quindal {
+
+std::vector<CommandRow> account_command_rows()
+{
+    return {};
+}
+
+} // namespace quindal

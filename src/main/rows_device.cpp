@@ -1,0 +1,10 @@
+#include "main/commands.hpp"
+
+namespace quindal {
+
+std::vector<CommandRow> device_command_rows()
+{
+    return {};
+}
+
+} // namespace quindal
