@@ -108,7 +108,7 @@ bool is_rfc3339(std::string_view text)
            digits(text, at + 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
 }
 
-std::expected<Release, std::string> read_manifest(std::string_view body)
+std::expected<std::optional<Release>, std::string> read_manifest(std::string_view body, const Version& running)
 {
     auto parsed = json::parse(body, json::Duplicates::Refuse);
     if (!parsed) return std::unexpected("the manifest is not JSON: " + parsed.error().text());
@@ -118,7 +118,8 @@ std::expected<Release, std::string> read_manifest(std::string_view body)
     Release release;
     auto version = string_field(manifest, "version", "top level");
     if (!version) return std::unexpected(version.error());
-    if (!Version::parse(*version)) return std::unexpected("the manifest's version \"" + *version + "\" is not valid");
+    auto parsed_version = Version::parse(*version);
+    if (!parsed_version) return std::unexpected("the manifest's version \"" + *version + "\" is not valid");
     release.version = std::move(*version);
 
     if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string())
@@ -128,6 +129,7 @@ std::expected<Release, std::string> read_manifest(std::string_view body)
             return std::unexpected(std::string("the manifest's pub_date is not an RFC 3339 date and time"));
         release.pub_date = date->get<std::string>();
     }
+    if (!(*parsed_version > running)) return std::optional<Release>{};
 
     const json::Json* entry = &manifest;
     std::string where = "top level";
@@ -158,7 +160,7 @@ std::expected<Release, std::string> read_manifest(std::string_view body)
     if (!signature) return std::unexpected(signature.error());
     release.url = std::move(*url);
     release.signature = std::move(*signature);
-    return release;
+    return std::optional<Release>(std::move(release));
 }
 
 // ---- the updater -------------------------------------------------------------------------------
@@ -191,10 +193,9 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check(Clock::time_p
     if (answer->status == 204) return std::optional<Release>{};
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(UpdaterError{"the update server answered status " + std::to_string(answer->status)});
-    auto release = read_manifest(answer->body);
+    auto release = read_manifest(answer->body, package_version());
     if (!release) return std::unexpected(UpdaterError{release.error()});
-    if (!(*Version::parse(release->version) > package_version())) return std::optional<Release>{};
-    return std::optional<Release>(std::move(*release));
+    return std::move(*release);
 }
 
 std::expected<std::string, UpdaterError> Updater::download(const Release& release, const Progress& on_chunk,

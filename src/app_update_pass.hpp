@@ -50,8 +50,9 @@ private:
 // The endpoint with its placeholders filled in, plain and percent-encoded.
 std::string fill_endpoint(std::string_view endpoint);
 
-// Reads a manifest answer's body; fails on anything the updater cannot use.
-std::expected<Release, std::string> read_manifest(std::string_view body);
+// Reads a manifest answer's body: the release when its version is newer than `running`, none
+// when it is not (then no platform entry is needed); fails on anything the updater cannot use.
+std::expected<std::optional<Release>, std::string> read_manifest(std::string_view body, const Version& running);
 
 // "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)" with valid fields.
 bool is_rfc3339(std::string_view text);
