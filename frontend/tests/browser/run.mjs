@@ -286,10 +286,14 @@ test('the modal dialog in the dark theme', async () => {
   await page.close();
 });
 
-test('narrow window: the start bar stacks', async () => {
+test('narrow window: the start bar stacks; a narrow app list shows two cards a row', async () => {
   const { page } = await open_page(galleryUrl('?theme=light'), { width: 700, height: 900 });
   await page.waitForSelector('.qd-bar-act');
   eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-bar-act')).flexDirection), 'column', 'stacked');
+  const columns = () => page.evaluate(() => getComputedStyle(document.querySelector('.qd-grid')).gridTemplateColumns.split(' ').length);
+  eq(await columns(), 3, 'a 650 px list');
+  await page.setViewportSize({ width: 500, height: 900 });
+  eq(await columns(), 2, 'a list narrower than 520 px');
   await page.screenshot({ path: join(artifacts, 'components-narrow.png') });
   await page.close();
 });
