@@ -174,18 +174,19 @@ json::Json to_json(const SyncState& state);
 
 // An attempt still under way, the content of its state file. All 13 keys are always written:
 // `source` and `stop` as null when absent, `loginTrail` as [] when empty. `stage` is a plain text
-// the journal sets ("device", then "login"); `rev` and `stage` have no default.
+// the journal sets ("device", then "login"). Reading gives `rev` and `stage` no default; a record
+// made in memory starts as a new attempt does, with `rev` 1 and `stage` "device".
 struct Live {
     Uuid id;
     std::uint64_t startedAt = 0;
-    std::uint32_t rev = 0;
+    std::uint32_t rev = 1;
     std::uint32_t sentRev = 0;
     std::uint64_t sentAt = 0;
     DeviceRef target;
     std::optional<DeviceRef> source;
     std::uint32_t placeholders = 0;
     std::string udidHash;
-    std::string stage;
+    std::string stage = "device";
     std::vector<Item> items;
     std::vector<LoginEvent> loginTrail;
     std::optional<Stop> stop;

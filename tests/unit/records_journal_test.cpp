@@ -345,6 +345,14 @@ TEST(JournalLiveRecord, writes_golden_texts_and_reads_them_back)
          smallest_live_out, "source and stop null read as absent, unknown nested key skipped"},
         {real_live, real_live, "the real shape of a live file"},
     });
+    // A record made in memory starts as a new attempt: rev 1, stage "device", nothing sent.
+    Live fresh;
+    fresh.id = Uuid::parse(live_id).value();
+    fresh.startedAt = 1700000000000;
+    fresh.target = {"iPhone15,2", ""};
+    fresh.udidHash = hex64a;
+    EXPECT_EQ(fresh.serialize(), smallest_live_out);
+
     auto live = Live::deserialize(real_live);
     ASSERT_TRUE(live.has_value()) << live.error().text();
     EXPECT_EQ(live->serialize(), real_live);
