@@ -80,6 +80,8 @@ TEST(DeviceInfoFromAnswer, fills_each_field_from_the_property_list_or_its_defaul
     EXPECT_EQ(full, (DeviceInfo{FIRST, std::string(200, 'N'), "iPhone14,2", "17.1", true, "2023-04-05T06:07:08Z"}))
         << "a 300-character name is cut to 200";
 
+    DeviceInfo silent;
+    silent.udid = FIRST;
     struct Case {
         std::string answer;
         DeviceInfo expected;
@@ -91,12 +93,12 @@ TEST(DeviceInfoFromAnswer, fills_each_field_from_the_property_list_or_its_defaul
         {plist("<key>DeviceName</key><integer>5</integer><key>ActivationDate</key><string>2023-04-05</string>"),
          {FIRST, "iPhone", "", "", true, std::nullopt}, "a name that is no text and a date stored as text"},
         {plist(""), {FIRST, "iPhone", "", "", true, std::nullopt}, "an empty dictionary still answered"},
-        {R"(<plist version="1.0"><array><string>x</string></array></plist>)", {FIRST}, "not a dictionary"},
-        {"not a property list", {FIRST}, "unreadable"},
-        {"", {FIRST}, "nothing printed"},
+        {R"(<plist version="1.0"><array><string>x</string></array></plist>)", silent, "not a dictionary"},
+        {"not a property list", silent, "unreadable"},
+        {"", silent, "nothing printed"},
     };
     for (const auto& c : cases) EXPECT_EQ(devices::device_info(FIRST, &c.answer), c.expected) << c.why;
-    EXPECT_EQ(devices::device_info(FIRST, nullptr), DeviceInfo{FIRST}) << "the run failed";
+    EXPECT_EQ(devices::device_info(FIRST, nullptr), silent) << "the run failed";
 }
 
 class DeviceListing : public DeviceFakes {};
