@@ -13,6 +13,8 @@
 namespace quindal::devices {
 namespace {
 
+using records::DeviceInfo;
+
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds PHONE_QUERY_LIMIT = 5s;
@@ -148,8 +150,8 @@ DeviceInfo device_info(std::string_view udid, const std::string* answer)
     info.accessible = true;
     if (auto name = string_property(root.get(), "DeviceName"); name && !name->empty()) info.name = *name;
     info.model = string_property(root.get(), "ProductType").value_or("");
-    info.ios_version = string_property(root.get(), "ProductVersion").value_or("");
-    info.activation_date = date_property(root.get(), "ActivationDate");
+    info.iosVersion = string_property(root.get(), "ProductVersion").value_or("");
+    info.activationDate = date_property(root.get(), "ActivationDate");
     return info;
 }
 

@@ -24,11 +24,11 @@ std::expected<std::vector<std::string>, CommandError> connected_device_ids();
 
 // Every connected phone, asked one after another, each within 5 seconds. A phone that does not
 // answer is listed as not accessible; only a failure to read the phone list fails the command.
-std::expected<std::vector<DeviceInfo>, CommandError> list_devices();
+std::expected<std::vector<records::DeviceInfo>, CommandError> list_devices();
 
 // The record for a phone from ideviceinfo's XML property list; `answer` empty means the phone did
 // not answer. Pure.
-DeviceInfo device_info(std::string_view udid, const std::string* answer);
+records::DeviceInfo device_info(std::string_view udid, const std::string* answer);
 
 CommandError apple_driver_error();
 

@@ -8,6 +8,7 @@ namespace quindal {
 namespace {
 
 using json::Json;
+using records::DeviceInfo;
 using test::DeviceFakes;
 using test::ListeningService;
 
