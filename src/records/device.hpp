@@ -1,7 +1,8 @@
 #pragma once
 // The records of connected iPhones and of the apps on them, as the page receives them. They are
-// written only: the page never sends them back. Fields are named after their keys. Every key is always written, in the order below;
-// an absent value is written as null. Plain values, safe to copy between threads.
+// written only: the page never sends them back. Fields are named after their keys; every key is
+// always written, in the order below, and an absent value is written as null. Plain values, safe
+// to copy between threads.
 #include <optional>
 #include <string>
 #include <vector>
