@@ -147,10 +147,12 @@ TEST_F(Https, a_download_streams_chunks_with_the_announced_size_and_honours_its_
 TEST_F(Https, a_deadline_or_a_stop_ends_a_stalled_download)
 {
     std::atomic<bool> release{false};
+    // Whatever way the test leaves, the stalled handlers must end or the server never stops.
+    std::shared_ptr<void> release_on_exit(nullptr, [&](void*) { release = true; });
     server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write("x", 1);
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!release && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             sink.done();
             return true;
         });

@@ -351,7 +351,11 @@ TEST_F(UpdatePass, a_pass_past_its_time_limit_is_abandoned_without_its_own_event
     app.clear();
     auto outcome = app_update::run_update_check(app, *control, Clock::now() + std::chrono::milliseconds(400));
     EXPECT_EQ(outcome.end, PassEnd::TimedOut);
-    EXPECT_EQ(app.sequence().back(), "progress...") << "the schedule, not the pass, reports a time limit";
+    // How far the download got before the limit depends on the machine's load; what matters is
+    // that the pass itself reports no failure: the schedule does that for a time limit.
+    auto sequence = app.sequence();
+    ASSERT_FALSE(sequence.empty());
+    EXPECT_TRUE(sequence.back() == "progress..." || sequence.back() == "app-update-found 0.15.0") << sequence.back();
     EXPECT_EQ(control->pending_version(), std::nullopt);
 }
 
