@@ -1,8 +1,14 @@
 #include "accounts.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "apple_id.hpp"
+#include "common/uuid.hpp"
 
 namespace quindal {
 namespace {
@@ -22,6 +28,96 @@ std::vector<char32_t> decode_all(std::string_view text)
     }
     return out;
 }
+
+using TokenMap = std::unordered_map<std::string, AccountSnapshotEntry>;
+
+std::mutex snapshots_lock;
+std::deque<TokenMap> account_snapshots; // oldest first
+
+struct GroupEmail {
+    std::string hash;
+    std::optional<std::string> masked;
+    std::optional<std::string> full;
+    std::size_t apps = 0;
+};
+
+struct AccountGroup {
+    std::size_t apps = 0;
+    std::vector<GroupEmail> emails; // in the order first seen
+};
+
+GroupEmail& email_of(AccountGroup& group, const std::string& hash)
+{
+    for (auto& email : group.emails)
+        if (email.hash == hash) return email;
+    group.emails.push_back(GroupEmail{hash, std::nullopt, std::nullopt, 0});
+    return group.emails.back();
+}
+
+void complete_account(DeviceApp& app, const AccountGroup& group)
+{
+    if (group.emails.size() == 1) {
+        const GroupEmail& only = group.emails.front();
+        app.account_email_hash = only.hash;
+        app.account_email_masked = only.masked;
+        app.account_email_full = only.full;
+        return;
+    }
+    if (group.emails.empty()) return;
+    std::vector<const GroupEmail*> sorted;
+    for (const auto& email : group.emails) sorted.push_back(&email);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const GroupEmail* a, const GroupEmail* b) {
+        if (a->apps != b->apps) return a->apps > b->apps;
+        if (a->full != b->full) return a->full < b->full; // an absent text sorts first
+        return a->hash < b->hash;
+    });
+    app.account_email_ambiguous = true;
+    app.account_email_hash.reset();
+    app.account_email_full.reset();
+    app.account_email_label_masked = sorted.front()->masked;
+    app.account_email_aliases_masked.clear();
+    for (const GroupEmail* email : sorted) {
+        if (!email->masked || email->masked == app.account_email_label_masked) continue;
+        auto& aliases = app.account_email_aliases_masked;
+        if (std::find(aliases.begin(), aliases.end(), *email->masked) == aliases.end()) aliases.push_back(*email->masked);
+    }
+}
+
+bool offloaded(const DeviceApp& app)
+{
+    return app.is_placeholder || app.is_demoted;
+}
+
+// The account that bought most of the phone's offloaded apps, when one did so strictly.
+std::optional<SnapshotAccount> fallback_account(const std::vector<DeviceApp>& apps)
+{
+    struct Count {
+        std::size_t apps = 0;
+        SnapshotAccount first;
+    };
+    std::map<std::string, Count> counts;
+    for (const auto& app : apps) {
+        if (!offloaded(app) || (!app.account_dsid && !app.account_email_hash)) continue;
+        std::string key = app.account_dsid ? "dsid:" + *app.account_dsid : "email:" + *app.account_email_hash;
+        auto [found, added] = counts.try_emplace(key);
+        if (added) found->second.first = SnapshotAccount{app.account_dsid, app.account_email_hash};
+        ++found->second.apps;
+    }
+    const Count* best = nullptr;
+    bool tie = false;
+    for (const auto& [key, count] : counts) {
+        if (best == nullptr || count.apps > best->apps) {
+            best = &count;
+            tie = false;
+        } else if (count.apps == best->apps) {
+            tie = true;
+        }
+    }
+    if (best == nullptr || tie) return std::nullopt;
+    return best->first;
+}
+
+constexpr const char* apple_signing = "Apple iPhone OS Application Signing";
 
 } // namespace
 
@@ -61,6 +157,96 @@ std::optional<std::string> mask_email(std::string_view text)
     push_chars(out, std::span(local).last(tail));
     out += email->substr(at);
     return out;
+}
+
+void build_account_snapshot(std::vector<DeviceApp>& apps)
+{
+    std::unordered_map<std::string, AccountGroup> groups;
+    for (const auto& app : apps) {
+        if (!app.account_dsid) continue;
+        AccountGroup& group = groups[*app.account_dsid];
+        ++group.apps;
+        if (!app.account_email_hash) continue;
+        GroupEmail& email = email_of(group, *app.account_email_hash);
+        ++email.apps;
+        if (!email.masked && !email.full && (app.account_email_masked || app.account_email_full)) {
+            email.masked = app.account_email_masked;
+            email.full = app.account_email_full;
+        }
+    }
+    for (auto& app : apps)
+        if (app.account_dsid) complete_account(app, groups[*app.account_dsid]);
+
+    const std::optional<SnapshotAccount> fallback = fallback_account(apps);
+    TokenMap tokens;
+    tokens.reserve(apps.size());
+    for (auto& app : apps) {
+        AccountSnapshotEntry entry{app.bundle_id, app.app_store_id, std::nullopt, false};
+        if (app.account_dsid || app.account_email_hash) {
+            entry.account = SnapshotAccount{app.account_dsid, app.account_email_hash};
+            entry.own_account = true;
+        } else if (fallback && !offloaded(app) &&
+                   (app.app_store_id || !app.signer_identity || *app.signer_identity == apple_signing)) {
+            entry.account = fallback;
+        }
+        auto token = Uuid::make_v4();
+        if (!token) {
+            app.account_binding.reset();
+            continue;
+        }
+        app.account_binding = token->text();
+        tokens.emplace(*app.account_binding, std::move(entry));
+    }
+
+    std::lock_guard lock(snapshots_lock);
+    account_snapshots.push_back(std::move(tokens));
+    while (account_snapshots.size() > account_snapshot_limit) account_snapshots.pop_front();
+}
+
+std::expected<AccountSnapshotEntry, CommandError> check_account_snapshot(std::string_view token,
+                                                                         const std::optional<SnapshotApp>& expected)
+{
+    std::optional<AccountSnapshotEntry> entry;
+    {
+        std::lock_guard lock(snapshots_lock);
+        const std::string key(token);
+        for (auto map = account_snapshots.rbegin(); map != account_snapshots.rend() && !entry; ++map)
+            if (auto found = map->find(key); found != map->end()) entry = found->second;
+    }
+    if (!entry)
+        return std::unexpected(
+            CommandError::make("account_snapshot", "Обновите список приложений: сведения об аккаунтах устарели."));
+    if (expected && (expected->bundle_id != entry->bundle_id ||
+                     (entry->app_store_id && expected->app_store_id != entry->app_store_id)))
+        return std::unexpected(CommandError::make(
+            "account_snapshot", "Сведения об аккаунте относятся к другому приложению. Обновите список."));
+    return *entry;
+}
+
+std::expected<AccountSnapshotEntry, CommandError> read_account_snapshot(std::string_view token,
+                                                                        const std::optional<SnapshotApp>& expected)
+{
+    return check_account_snapshot(token, expected);
+}
+
+std::expected<std::optional<SnapshotAccount>, CommandError>
+check_account_snapshot_entry(std::string_view token, const std::optional<SnapshotApp>& expected)
+{
+    auto entry = check_account_snapshot(token, expected);
+    if (!entry) return std::unexpected(entry.error());
+    if (!entry->own_account) return std::optional<SnapshotAccount>{};
+    return entry->account;
+}
+
+std::expected<std::optional<SnapshotAccount>, CommandError>
+require_account_snapshot(const std::optional<ExpectedBinding>& expected, const std::optional<SnapshotApp>& app)
+{
+    if (!expected) return std::optional<SnapshotAccount>{};
+    if (!expected->binding_token)
+        return std::unexpected(CommandError::make("account_snapshot", "Обновите сведения об аккаунте с телефона."));
+    auto entry = read_account_snapshot(*expected->binding_token, app);
+    if (!entry) return std::unexpected(entry.error());
+    return entry->account;
 }
 
 } // namespace quindal

@@ -1,6 +1,7 @@
 #include "device_library.hpp"
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include <dlfcn.h>
@@ -11,6 +12,12 @@
 #include "common/tools.hpp"
 
 namespace quindal::device_library {
+namespace {
+
+std::mutex child_program_lock;
+std::optional<std::filesystem::path> child_program_override;
+
+} // namespace
 
 // The opaque forms stand for the library's own declarations; keep their shapes in step.
 static_assert(sizeof(idevice_error_t) == sizeof(std::int32_t));
@@ -125,6 +132,24 @@ std::optional<DeviceService> open_device_service(std::string_view udid, const ch
         return std::nullopt;
     }
     return DeviceService(std::move(*library), device, client, device_free, client_free);
+}
+
+std::optional<std::filesystem::path> child_program()
+{
+    {
+        std::lock_guard lock(child_program_lock);
+        if (child_program_override) return child_program_override;
+    }
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) return std::nullopt;
+    return self;
+}
+
+void set_child_program(std::filesystem::path program)
+{
+    std::lock_guard lock(child_program_lock);
+    child_program_override = std::move(program);
 }
 
 } // namespace quindal::device_library

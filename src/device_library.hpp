@@ -127,4 +127,13 @@ inline constexpr const char* client_label = "Quindal";
 std::optional<DeviceService> open_device_service(std::string_view udid, const char* start_entry,
                                                  const char* free_entry);
 
+// ---- the child modes' program -----------------------------------------------------------------
+
+// The program started in the child modes "--read-apps" and "--read-icons": the running executable,
+// unless the process named another one at start (tests and the headless driver point it at the
+// built program). Nothing when neither is known. Safe from any thread.
+std::optional<std::filesystem::path> child_program();
+// Call at start-up, before other threads start children.
+void set_child_program(std::filesystem::path program);
+
 } // namespace quindal::device_library
