@@ -100,7 +100,7 @@ std::optional<SnapshotAccount> fallback_account(const std::vector<DeviceApp>& ap
         if (!offloaded(app) || (!app.account_dsid && !app.account_email_hash)) continue;
         std::string key = app.account_dsid ? "dsid:" + *app.account_dsid : "email:" + *app.account_email_hash;
         auto [found, added] = counts.try_emplace(key);
-        if (added) found->second.first = SnapshotAccount{app.account_dsid, app.account_email_hash};
+        if (added) found->second.first = SnapshotAccount{app.account_dsid, app.account_email_hash, std::nullopt};
         ++found->second.apps;
     }
     const Count* best = nullptr;
@@ -183,7 +183,7 @@ void build_account_snapshot(std::vector<DeviceApp>& apps)
     for (auto& app : apps) {
         AccountSnapshotEntry entry{app.bundle_id, app.app_store_id, std::nullopt, false};
         if (app.account_dsid || app.account_email_hash) {
-            entry.account = SnapshotAccount{app.account_dsid, app.account_email_hash};
+            entry.account = SnapshotAccount{app.account_dsid, app.account_email_hash, std::nullopt};
             entry.own_account = true;
         } else if (fallback && !offloaded(app) &&
                    (app.app_store_id || !app.signer_identity || *app.signer_identity == apple_signing)) {
@@ -239,12 +239,12 @@ check_account_snapshot_entry(std::string_view token, const std::optional<Snapsho
 }
 
 std::expected<std::optional<SnapshotAccount>, CommandError>
-require_account_snapshot(const std::optional<ExpectedBinding>& expected, const std::optional<SnapshotApp>& app)
+require_account_snapshot(const std::optional<records::ExpectedAccount>& expected, const std::optional<SnapshotApp>& app)
 {
     if (!expected) return std::optional<SnapshotAccount>{};
-    if (!expected->binding_token)
+    if (!expected->bindingToken)
         return std::unexpected(CommandError::make("account_snapshot", "Обновите сведения об аккаунте с телефона."));
-    auto entry = read_account_snapshot(*expected->binding_token, app);
+    auto entry = read_account_snapshot(*expected->bindingToken, app);
     if (!entry) return std::unexpected(entry.error());
     return entry->account;
 }

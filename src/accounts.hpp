@@ -11,6 +11,7 @@
 
 #include "common/command_error.hpp"
 #include "records/device.hpp"
+#include "records/download.hpp"
 
 namespace quindal {
 
@@ -27,14 +28,8 @@ std::optional<std::string> mask_email(std::string_view text);
 // One process-wide store, in memory only, of the last 32 app lists read from phones: per binding
 // token, the app and the account that bought it. Every function below is safe from any thread.
 
-// The purchase account of an app, in the shape of a download request's expected account (without
-// its binding token).
-struct SnapshotAccount {
-    std::optional<std::string> dsid;
-    std::optional<std::string> email_hash;
-
-    bool operator==(const SnapshotAccount&) const = default;
-};
+// The purchase account of an app: an expected account whose binding token is always absent.
+using SnapshotAccount = records::ExpectedAccount;
 
 struct AccountSnapshotEntry {
     std::string bundle_id;
@@ -71,16 +66,10 @@ std::expected<AccountSnapshotEntry, CommandError> read_account_snapshot(std::str
 std::expected<std::optional<SnapshotAccount>, CommandError>
 check_account_snapshot_entry(std::string_view token, const std::optional<SnapshotApp>& expected);
 
-// What the snapshot needs of a download request's expected account: whether one was given, and
-// its binding token.
-struct ExpectedBinding {
-    std::optional<std::string> binding_token;
-};
-
 // Nothing when no expected account is given; "account_snapshot" when it has no binding token;
 // otherwise the purchase account on record for the token and app (may be nothing) or the
 // lookup's error.
 std::expected<std::optional<SnapshotAccount>, CommandError>
-require_account_snapshot(const std::optional<ExpectedBinding>& expected, const std::optional<SnapshotApp>& app);
+require_account_snapshot(const std::optional<records::ExpectedAccount>& expected, const std::optional<SnapshotApp>& app);
 
 } // namespace quindal
