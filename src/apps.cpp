@@ -48,7 +48,7 @@ InstallerSyntax syntax_of_version(std::string_view text)
         return InstallerSyntax::Legacy;
     auto [after_minor, minor_error] = std::from_chars(after_major + 1, rest.data() + rest.size(), minor);
     if (minor_error != std::errc()) return InstallerSyntax::Legacy;
-    return std::tie(major, minor) >= std::tie(1, 2) ? InstallerSyntax::Current : InstallerSyntax::Legacy;
+    return (major > 1 || (major == 1 && minor >= 2)) ? InstallerSyntax::Current : InstallerSyntax::Legacy;
 }
 
 // Asked once per tool file (a tool replaced while the program runs is asked again).
