@@ -25,7 +25,8 @@ struct ToolIdentity {
     std::string path;
     dev_t device;
     ino_t inode;
-    std::int64_t mtime;
+    std::int64_t changed_s;
+    std::int64_t changed_ns;
     std::int64_t size;
     auto operator<=>(const ToolIdentity&) const = default;
 };
@@ -57,7 +58,11 @@ InstallerSyntax installer_syntax(const std::filesystem::path& tool)
     struct stat info{};
     std::optional<ToolIdentity> identity;
     if (::stat(tool.c_str(), &info) == 0)
-        identity = ToolIdentity{tool.string(), info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_mtime),
+        identity = ToolIdentity{tool.string(),
+                                info.st_dev,
+                                info.st_ino,
+                                static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                                static_cast<std::int64_t>(info.st_ctim.tv_nsec),
                                 static_cast<std::int64_t>(info.st_size)};
     if (identity) {
         std::lock_guard lock(syntax_lock);
