@@ -13,6 +13,7 @@
 #include "apps.hpp"
 #include "device_lib_fixture.hpp"
 #include "device_library.hpp"
+#include "main/commands.hpp"
 #include "platform/process.hpp"
 #include "plist_text.hpp"
 
@@ -386,6 +387,53 @@ TEST_F(Children, get_app_icons_reports_an_unreachable_phone)
     phone({{"icons", json::Json::object()}});
     EXPECT_EQ(get_app_icons(phone_udid, {"com.a"}).error(), unreachable) << "a library without sbservices_client_free";
     EXPECT_THAT(log_lines(), Not(Contains(HasSubstr("idevice_new"))));
+}
+
+class NoShell : public AppHandle {
+public:
+    bool emit(std::string_view, std::optional<json::Json>) override { return true; }
+    bool run_on_main(std::function<void()> task) override
+    {
+        task();
+        return true;
+    }
+    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override { return "/nonexistent"; }
+    void save_window_state() override {}
+};
+
+TEST_F(Children, commands_answer_through_their_rows)
+{
+    install_fake_library();
+    auto icon = write_png("icon.png", 8, 8);
+    phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
+    NoShell app;
+    AppStates states;
+    auto run = [&](std::string_view name, const json::Json& args) {
+        const CommandRow* row = find_command(name);
+        EXPECT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->kind, CommandKind::Async) << name;
+        Call call(name, args, app, states);
+        return row->run(call);
+    };
+    auto apps = run("list_apps", {{"udid", phone_udid}});
+    ASSERT_TRUE(apps);
+    ASSERT_EQ(apps->size(), 3u);
+    EXPECT_EQ((*apps)[2]["bundleId"], "com.example.zeta");
+    EXPECT_EQ((*apps)[2].size(), 17u) << "every key of the record";
+
+    auto icons = run("get_app_icons", {{"udid", phone_udid}, {"bundleIds", {"com.example.zeta"}}});
+    ASSERT_TRUE(icons);
+    EXPECT_EQ((*icons)[0]["dataUrl"], png_data_url(test::read_text(icon)));
+
+    auto refused = run("get_app_icons", {{"udid", phone_udid}, {"bundleIds", json::Json::array()}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), to_json(CommandError::make("invalid_request", "Некорректный запрос иконок.")));
+    auto unreadable = run("list_apps", json::Json::object());
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().is_string());
+
+    EXPECT_EQ(run("start_device_watch", json::Json::object()), Answer(true));
+    states.devices.stop();
 }
 
 // With Debian's own libraries laid out by the build and no phone attached.
