@@ -1,6 +1,6 @@
 #include "records/device.hpp"
 
-namespace quindal {
+namespace quindal::records {
 
 json::Json to_json(const DeviceInfo& device)
 {
@@ -8,33 +8,33 @@ json::Json to_json(const DeviceInfo& device)
         .put("udid", device.udid)
         .put("name", device.name)
         .put("model", device.model)
-        .put("iosVersion", device.ios_version)
+        .put("iosVersion", device.iosVersion)
         .put("accessible", device.accessible)
-        .put_or_null("activationDate", device.activation_date)
+        .put_or_null("activationDate", device.activationDate)
         .take();
 }
 
 json::Json to_json(const DeviceApp& app)
 {
     return json::ObjectWriter()
-        .put("bundleId", app.bundle_id)
+        .put("bundleId", app.bundleId)
         .put("name", app.name)
         .put("version", app.version)
-        .put_or_null("appStoreId", app.app_store_id)
-        .put_or_null("externalVersionId", app.external_version_id)
-        .put_or_null("storeCountry", app.store_country)
-        .put("isPlaceholder", app.is_placeholder)
-        .put("isDemoted", app.is_demoted)
-        .put_or_null("accountDsid", app.account_dsid)
-        .put_or_null("accountEmailMasked", app.account_email_masked)
-        .put_or_null("accountEmailFull", app.account_email_full)
-        .put_or_null("accountEmailHash", app.account_email_hash)
-        .put("accountEmailAmbiguous", app.account_email_ambiguous)
-        .put_or_null("accountEmailLabelMasked", app.account_email_label_masked)
-        .put("accountEmailAliasesMasked", app.account_email_aliases_masked)
-        .put_or_null("signerIdentity", app.signer_identity)
-        .put_or_null("accountBinding", app.account_binding)
+        .put_or_null("appStoreId", app.appStoreId)
+        .put_or_null("externalVersionId", app.externalVersionId)
+        .put_or_null("storeCountry", app.storeCountry)
+        .put("isPlaceholder", app.isPlaceholder)
+        .put("isDemoted", app.isDemoted)
+        .put_or_null("accountDsid", app.accountDsid)
+        .put_or_null("accountEmailMasked", app.accountEmailMasked)
+        .put_or_null("accountEmailFull", app.accountEmailFull)
+        .put_or_null("accountEmailHash", app.accountEmailHash)
+        .put("accountEmailAmbiguous", app.accountEmailAmbiguous)
+        .put_or_null("accountEmailLabelMasked", app.accountEmailLabelMasked)
+        .put("accountEmailAliasesMasked", app.accountEmailAliasesMasked)
+        .put_or_null("signerIdentity", app.signerIdentity)
+        .put_or_null("accountBinding", app.accountBinding)
         .take();
 }
 
-} // namespace quindal
+} // namespace quindal::records

@@ -6,10 +6,43 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "common/json.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal::test {
+
+// A Unix socket that listens (and never accepts: the backlog completes the probe's connect), set
+// as the device service address for the life of the object.
+class ListeningService {
+public:
+    explicit ListeningService(const std::filesystem::path& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string text = path.string();
+        text.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 16), 0);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + text).c_str(), 1);
+    }
+    ListeningService(const ListeningService&) = delete;
+    ListeningService& operator=(const ListeningService&) = delete;
+    ~ListeningService()
+    {
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        ::close(m_fd);
+        std::filesystem::remove(m_path);
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
 
 class DeviceFakes : public TempHome {
 protected:
@@ -22,6 +55,7 @@ protected:
     void TearDown() override
     {
         ::unsetenv("TEZMAR_FAKE_SCENARIO");
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
         TempHome::TearDown();
     }
 

@@ -2,7 +2,7 @@
 
 #include "records/device.hpp"
 
-namespace quindal {
+namespace quindal::records {
 namespace {
 
 using json::Json;
@@ -24,7 +24,7 @@ TEST(DeviceRecords, device_info_writes_every_key_in_order_with_null_for_no_date)
 TEST(DeviceRecords, device_app_without_store_metadata_writes_nulls_and_an_empty_alias_list)
 {
     DeviceApp app;
-    app.bundle_id = "com.example.notes";
+    app.bundleId = "com.example.notes";
     app.name = "Notes";
     EXPECT_EQ(json::dump(to_json(app)),
               R"({"bundleId":"com.example.notes","name":"Notes","version":"","appStoreId":null,)"
@@ -37,23 +37,23 @@ TEST(DeviceRecords, device_app_without_store_metadata_writes_nulls_and_an_empty_
 TEST(DeviceRecords, device_app_writes_every_filled_field_under_its_key)
 {
     DeviceApp app;
-    app.bundle_id = "com.example.maps";
+    app.bundleId = "com.example.maps";
     app.name = "Карты";
     app.version = "2.1";
-    app.app_store_id = "0042";
-    app.external_version_id = "123";
-    app.store_country = "ru";
-    app.is_placeholder = true;
-    app.is_demoted = true;
-    app.account_dsid = "111";
-    app.account_email_masked = "a***@example.com";
-    app.account_email_full = "anna@example.com";
-    app.account_email_hash = std::string(64, 'f');
-    app.account_email_ambiguous = true;
-    app.account_email_label_masked = "a***@example.com";
-    app.account_email_aliases_masked = {"b***@example.com", "c***@example.com"};
-    app.signer_identity = "Apple iPhone OS Application Signing";
-    app.account_binding = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    app.appStoreId = "0042";
+    app.externalVersionId = "123";
+    app.storeCountry = "ru";
+    app.isPlaceholder = true;
+    app.isDemoted = true;
+    app.accountDsid = "111";
+    app.accountEmailMasked = "a***@example.com";
+    app.accountEmailFull = "anna@example.com";
+    app.accountEmailHash = std::string(64, 'f');
+    app.accountEmailAmbiguous = true;
+    app.accountEmailLabelMasked = "a***@example.com";
+    app.accountEmailAliasesMasked = {"b***@example.com", "c***@example.com"};
+    app.signerIdentity = "Apple iPhone OS Application Signing";
+    app.accountBinding = "0f8fad5b-d9cb-469f-a165-70867728950e";
     Json written = to_json(app);
     const std::vector<std::string> order = {
         "bundleId", "name", "version", "appStoreId", "externalVersionId", "storeCountry", "isPlaceholder",
@@ -71,4 +71,4 @@ TEST(DeviceRecords, device_app_writes_every_filled_field_under_its_key)
 }
 
 } // namespace
-} // namespace quindal
+} // namespace quindal::records
