@@ -54,13 +54,13 @@ GroupEmail& email_of(AccountGroup& group, const std::string& hash)
     return group.emails.back();
 }
 
-void complete_account(DeviceApp& app, const AccountGroup& group)
+void complete_account(records::DeviceApp& app, const AccountGroup& group)
 {
     if (group.emails.size() == 1) {
         const GroupEmail& only = group.emails.front();
-        app.account_email_hash = only.hash;
-        app.account_email_masked = only.masked;
-        app.account_email_full = only.full;
+        app.accountEmailHash = only.hash;
+        app.accountEmailMasked = only.masked;
+        app.accountEmailFull = only.full;
         return;
     }
     if (group.emails.empty()) return;
@@ -71,25 +71,25 @@ void complete_account(DeviceApp& app, const AccountGroup& group)
         if (a->full != b->full) return a->full < b->full; // an absent text sorts first
         return a->hash < b->hash;
     });
-    app.account_email_ambiguous = true;
-    app.account_email_hash.reset();
-    app.account_email_full.reset();
-    app.account_email_label_masked = sorted.front()->masked;
-    app.account_email_aliases_masked.clear();
+    app.accountEmailAmbiguous = true;
+    app.accountEmailHash.reset();
+    app.accountEmailFull.reset();
+    app.accountEmailLabelMasked = sorted.front()->masked;
+    app.accountEmailAliasesMasked.clear();
     for (const GroupEmail* email : sorted) {
-        if (!email->masked || email->masked == app.account_email_label_masked) continue;
-        auto& aliases = app.account_email_aliases_masked;
+        if (!email->masked || email->masked == app.accountEmailLabelMasked) continue;
+        auto& aliases = app.accountEmailAliasesMasked;
         if (std::find(aliases.begin(), aliases.end(), *email->masked) == aliases.end()) aliases.push_back(*email->masked);
     }
 }
 
-bool offloaded(const DeviceApp& app)
+bool offloaded(const records::DeviceApp& app)
 {
-    return app.is_placeholder || app.is_demoted;
+    return app.isPlaceholder || app.isDemoted;
 }
 
 // The account that bought most of the phone's offloaded apps, when one did so strictly.
-std::optional<SnapshotAccount> fallback_account(const std::vector<DeviceApp>& apps)
+std::optional<SnapshotAccount> fallback_account(const std::vector<records::DeviceApp>& apps)
 {
     struct Count {
         std::size_t apps = 0;
@@ -97,10 +97,10 @@ std::optional<SnapshotAccount> fallback_account(const std::vector<DeviceApp>& ap
     };
     std::map<std::string, Count> counts;
     for (const auto& app : apps) {
-        if (!offloaded(app) || (!app.account_dsid && !app.account_email_hash)) continue;
-        std::string key = app.account_dsid ? "dsid:" + *app.account_dsid : "email:" + *app.account_email_hash;
+        if (!offloaded(app) || (!app.accountDsid && !app.accountEmailHash)) continue;
+        std::string key = app.accountDsid ? "dsid:" + *app.accountDsid : "email:" + *app.accountEmailHash;
         auto [found, added] = counts.try_emplace(key);
-        if (added) found->second.first = SnapshotAccount{app.account_dsid, app.account_email_hash, std::nullopt};
+        if (added) found->second.first = SnapshotAccount{app.accountDsid, app.accountEmailHash, std::nullopt};
         ++found->second.apps;
     }
     const Count* best = nullptr;
@@ -159,43 +159,43 @@ std::optional<std::string> mask_email(std::string_view text)
     return out;
 }
 
-void build_account_snapshot(std::vector<DeviceApp>& apps)
+void build_account_snapshot(std::vector<records::DeviceApp>& apps)
 {
     std::unordered_map<std::string, AccountGroup> groups;
     for (const auto& app : apps) {
-        if (!app.account_dsid) continue;
-        AccountGroup& group = groups[*app.account_dsid];
+        if (!app.accountDsid) continue;
+        AccountGroup& group = groups[*app.accountDsid];
         ++group.apps;
-        if (!app.account_email_hash) continue;
-        GroupEmail& email = email_of(group, *app.account_email_hash);
+        if (!app.accountEmailHash) continue;
+        GroupEmail& email = email_of(group, *app.accountEmailHash);
         ++email.apps;
-        if (!email.masked && !email.full && (app.account_email_masked || app.account_email_full)) {
-            email.masked = app.account_email_masked;
-            email.full = app.account_email_full;
+        if (!email.masked && !email.full && (app.accountEmailMasked || app.accountEmailFull)) {
+            email.masked = app.accountEmailMasked;
+            email.full = app.accountEmailFull;
         }
     }
     for (auto& app : apps)
-        if (app.account_dsid) complete_account(app, groups[*app.account_dsid]);
+        if (app.accountDsid) complete_account(app, groups[*app.accountDsid]);
 
     const std::optional<SnapshotAccount> fallback = fallback_account(apps);
     TokenMap tokens;
     tokens.reserve(apps.size());
     for (auto& app : apps) {
-        AccountSnapshotEntry entry{app.bundle_id, app.app_store_id, std::nullopt, false};
-        if (app.account_dsid || app.account_email_hash) {
-            entry.account = SnapshotAccount{app.account_dsid, app.account_email_hash, std::nullopt};
+        AccountSnapshotEntry entry{app.bundleId, app.appStoreId, std::nullopt, false};
+        if (app.accountDsid || app.accountEmailHash) {
+            entry.account = SnapshotAccount{app.accountDsid, app.accountEmailHash, std::nullopt};
             entry.own_account = true;
         } else if (fallback && !offloaded(app) &&
-                   (app.app_store_id || !app.signer_identity || *app.signer_identity == apple_signing)) {
+                   (app.appStoreId || !app.signerIdentity || *app.signerIdentity == apple_signing)) {
             entry.account = fallback;
         }
         auto token = Uuid::make_v4();
         if (!token) {
-            app.account_binding.reset();
+            app.accountBinding.reset();
             continue;
         }
-        app.account_binding = token->text();
-        tokens.emplace(*app.account_binding, std::move(entry));
+        app.accountBinding = token->text();
+        tokens.emplace(*app.accountBinding, std::move(entry));
     }
 
     std::lock_guard lock(snapshots_lock);
@@ -216,8 +216,8 @@ std::expected<AccountSnapshotEntry, CommandError> check_account_snapshot(std::st
     if (!entry)
         return std::unexpected(
             CommandError::make("account_snapshot", "Обновите список приложений: сведения об аккаунтах устарели."));
-    if (expected && (expected->bundle_id != entry->bundle_id ||
-                     (entry->app_store_id && expected->app_store_id != entry->app_store_id)))
+    if (expected && (expected->bundleId != entry->bundleId ||
+                     (entry->appStoreId && expected->appStoreId != entry->appStoreId)))
         return std::unexpected(CommandError::make(
             "account_snapshot", "Сведения об аккаунте относятся к другому приложению. Обновите список."));
     return *entry;

@@ -32,8 +32,8 @@ std::optional<std::string> mask_email(std::string_view text);
 using SnapshotAccount = records::ExpectedAccount;
 
 struct AccountSnapshotEntry {
-    std::string bundle_id;
-    std::optional<std::string> app_store_id;
+    std::string bundleId;
+    std::optional<std::string> appStoreId;
     std::optional<SnapshotAccount> account;
     // True when the account comes from the app's own metadata, false for the phone's fallback
     // account or none.
@@ -44,8 +44,8 @@ struct AccountSnapshotEntry {
 
 // The app a token is expected to belong to.
 struct SnapshotApp {
-    std::string bundle_id;
-    std::optional<std::string> app_store_id;
+    std::string bundleId;
+    std::optional<std::string> appStoreId;
 };
 
 inline constexpr std::size_t account_snapshot_limit = 32;
@@ -54,7 +54,7 @@ inline constexpr std::size_t account_snapshot_limit = 32;
 // is unambiguous, the ambiguity made visible where not), gives every app a new binding token and
 // stores the tokens as one snapshot, dropping the oldest past 32. Never fails; should the system's
 // random source fail, the affected apps keep no token and cannot be downloaded against.
-void build_account_snapshot(std::vector<DeviceApp>& apps);
+void build_account_snapshot(std::vector<records::DeviceApp>& apps);
 
 // The entry of `token` (newest snapshot first), checked against `expected` when given;
 // "account_snapshot" when the token is unknown or belongs to another app.

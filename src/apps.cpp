@@ -94,7 +94,7 @@ std::vector<std::string> installer_list_args(InstallerSyntax syntax, std::string
 
 } // namespace
 
-std::expected<std::vector<DeviceApp>, CommandError> list_apps(std::string_view udid)
+std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::string_view udid)
 {
     if (!is_udid_text(udid))
         return std::unexpected(CommandError::make("invalid_device", "Некорректный идентификатор iPhone."));

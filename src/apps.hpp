@@ -4,7 +4,7 @@
 //
 // list_apps reads the list through the program's own "--read-apps" child (libimobiledevice's
 // installation proxy, loaded only inside that child) and, when the child fails, through the
-// ideviceinstaller tool; parse_app_list turns either answer into DeviceApp records, and the account
+// ideviceinstaller tool; parse_app_list turns either answer into records::DeviceApp records, and the account
 // snapshot (accounts.hpp) then binds each app to its purchase account. All functions are safe
 // from any thread; list_apps blocks its thread while the child or the tool runs.
 #include <array>
@@ -33,7 +33,7 @@ inline constexpr std::size_t app_list_cap = 16'777'216;
 
 // The phone's apps sorted by name, with binding tokens; "invalid_device", "scan_unavailable",
 // "invalid_response" or the device tool runner's errors.
-std::expected<std::vector<DeviceApp>, CommandError> list_apps(std::string_view udid);
+std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::string_view udid);
 
 // ---- reading the answer -------------------------------------------------------------------
 
@@ -41,7 +41,7 @@ std::expected<std::vector<DeviceApp>, CommandError> list_apps(std::string_view u
 // dictionary, or a dictionary keyed by bundle identifier. Sorted by lower-cased name (stable);
 // the account snapshot fields are left empty. "invalid_response" when the bytes are no property
 // list or one of another shape.
-std::expected<std::vector<DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
+std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
 
 // A libplist node (plist_t) given as an opaque pointer, so this header needs no libplist header.
 using PlistValue = void*;

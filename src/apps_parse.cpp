@@ -1,5 +1,5 @@
 // Reading a phone's app list, as the installation proxy or ideviceinstaller gives it, into
-// DeviceApp records. This is the program's own property-list reader (the libplist linked into
+// records::DeviceApp records. This is the program's own property-list reader (the libplist linked into
 // it); the device libraries of the tools folder are used only in the "--read-apps" child.
 #include <algorithm>
 #include <cstdint>
@@ -152,7 +152,7 @@ std::optional<std::string> storefront_country(std::string_view number)
     return "other";
 }
 
-std::optional<std::string> store_country(plist_t metadata)
+std::optional<std::string> store_country_of(plist_t metadata)
 {
     if (metadata == nullptr) return std::nullopt;
     if (auto code = string_value(dict_item(metadata, "storefrontCountryCode"))) {
@@ -166,7 +166,7 @@ std::optional<std::string> store_country(plist_t metadata)
     return std::nullopt;
 }
 
-std::optional<std::string> app_store_id(plist_t metadata)
+std::optional<std::string> app_store_id_of(plist_t metadata)
 {
     auto text = integer_or_string(dict_item(metadata, "itemId"));
     if (!text || text->size() > 20 || !all_ascii_digits(*text) || *text == "0") return std::nullopt;
@@ -191,21 +191,21 @@ std::optional<std::string> purchase_email(plist_t metadata, plist_t account_info
 
 // One app dictionary, or nothing when it is to be skipped. `key_id` is the bundle identifier a
 // keyed dictionary gives an entry that names none itself.
-std::optional<DeviceApp> read_app(plist_t dict, const std::optional<std::string>& key_id)
+std::optional<records::DeviceApp> read_app(plist_t dict, const std::optional<std::string>& key_id)
 {
     plist_t id_node = plist_dict_get_item(dict, "CFBundleIdentifier");
     std::optional<std::string> raw_id = id_node == nullptr ? key_id : string_value(id_node);
     if (!raw_id) return std::nullopt;
-    DeviceApp app;
-    app.bundle_id = clip_text(*raw_id, text_limit);
-    if (app.bundle_id.empty()) return std::nullopt;
+    records::DeviceApp app;
+    app.bundleId = clip_text(*raw_id, text_limit);
+    if (app.bundleId.empty()) return std::nullopt;
 
     if (auto name = clipped_non_empty(plist_dict_get_item(dict, "CFBundleDisplayName")))
         app.name = *name;
     else if (auto bundle_name = clipped_non_empty(plist_dict_get_item(dict, "CFBundleName")))
         app.name = *bundle_name;
     else
-        app.name = app.bundle_id;
+        app.name = app.bundleId;
 
     OwnedPlist metadata_holder;
     plist_t metadata = metadata_dict(plist_dict_get_item(dict, "iTunesMetadata"), metadata_holder);
@@ -220,17 +220,17 @@ std::optional<DeviceApp> read_app(plist_t dict, const std::optional<std::string>
         plist_t account_info = dict_item(download_info, "accountInfo");
         if (!is_type(account_info, PLIST_DICT)) account_info = nullptr;
 
-        app.account_dsid = plist_value_text(dict_item(metadata, "DSPersonID"));
-        if (!app.account_dsid && account_info) app.account_dsid = plist_value_text(dict_item(account_info, "DSPersonID"));
+        app.accountDsid = plist_value_text(dict_item(metadata, "DSPersonID"));
+        if (!app.accountDsid && account_info) app.accountDsid = plist_value_text(dict_item(account_info, "DSPersonID"));
         if (auto email = purchase_email(metadata, account_info)) {
-            app.account_email_full = normalized_email(*email);
-            app.account_email_masked = mask_email(*email);
-            app.account_email_hash = normalize_apple_id(*email);
+            app.accountEmailFull = normalized_email(*email);
+            app.accountEmailMasked = mask_email(*email);
+            app.accountEmailHash = normalize_apple_id(*email);
         }
         if (meta_version && *meta_version == app.version)
-            app.external_version_id = plist_value_text(dict_item(metadata, "softwareVersionExternalIdentifier"));
-        app.store_country = store_country(metadata);
-        app.app_store_id = app_store_id(metadata);
+            app.externalVersionId = plist_value_text(dict_item(metadata, "softwareVersionExternalIdentifier"));
+        app.storeCountry = store_country_of(metadata);
+        app.appStoreId = app_store_id_of(metadata);
     }
 
     auto type = string_value(plist_dict_get_item(dict, "ApplicationType"));
@@ -241,9 +241,9 @@ std::optional<DeviceApp> read_app(plist_t dict, const std::optional<std::string>
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         placeholder_type = lowered == "placeholder";
     }
-    app.is_placeholder = bool_value(plist_dict_get_item(dict, "IsPlaceholder")) || placeholder_type;
-    app.is_demoted = bool_value(plist_dict_get_item(dict, "IsDemotedApp"));
-    app.signer_identity = clipped_non_empty(plist_dict_get_item(dict, "SignerIdentity"));
+    app.isPlaceholder = bool_value(plist_dict_get_item(dict, "IsPlaceholder")) || placeholder_type;
+    app.isDemoted = bool_value(plist_dict_get_item(dict, "IsDemotedApp"));
+    app.signerIdentity = clipped_non_empty(plist_dict_get_item(dict, "SignerIdentity"));
     return app;
 }
 
@@ -281,7 +281,7 @@ std::optional<std::string> metadata_version(PlistValue itunes_metadata)
     return version_of_metadata(metadata);
 }
 
-std::expected<std::vector<DeviceApp>, CommandError> parse_app_list(std::string_view bytes)
+std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes)
 {
     OwnedPlist root = parse_plist(bytes);
     if (!root) return std::unexpected(unreadable_list());
@@ -313,12 +313,12 @@ std::expected<std::vector<DeviceApp>, CommandError> parse_app_list(std::string_v
         return std::unexpected(unexpected_list());
     }
 
-    std::vector<DeviceApp> apps;
+    std::vector<records::DeviceApp> apps;
     apps.reserve(entries.size());
     std::unordered_set<std::string> seen;
     for (const auto& entry : entries) {
         auto app = read_app(entry.dict, entry.key_id);
-        if (!app || !seen.insert(app->bundle_id).second) continue;
+        if (!app || !seen.insert(app->bundleId).second) continue;
         apps.push_back(std::move(*app));
     }
 
@@ -326,7 +326,7 @@ std::expected<std::vector<DeviceApp>, CommandError> parse_app_list(std::string_v
     keys.reserve(apps.size());
     for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(unicode_lower(apps[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<DeviceApp> sorted;
+    std::vector<records::DeviceApp> sorted;
     sorted.reserve(apps.size());
     for (const auto& [key, index] : keys) sorted.push_back(std::move(apps[index]));
     return sorted;

@@ -12,25 +12,25 @@ namespace {
 using namespace test::plist;
 using ::testing::ElementsAre;
 
-std::vector<DeviceApp> parsed(const std::string& xml)
+std::vector<records::DeviceApp> parsed(const std::string& xml)
 {
     auto apps = parse_app_list(xml);
     EXPECT_TRUE(apps) << (apps ? "" : apps.error().message);
-    return apps ? *apps : std::vector<DeviceApp>{};
+    return apps ? *apps : std::vector<records::DeviceApp>{};
 }
 
 // One app from a one-element array.
-DeviceApp one_app(const std::string& body)
+records::DeviceApp one_app(const std::string& body)
 {
     auto apps = parsed(document(array(dict(str("CFBundleIdentifier", "com.example.app") + body))));
     EXPECT_EQ(apps.size(), 1u);
-    return apps.empty() ? DeviceApp{} : apps.front();
+    return apps.empty() ? records::DeviceApp{} : apps.front();
 }
 
-std::vector<std::string> ids(const std::vector<DeviceApp>& apps)
+std::vector<std::string> ids(const std::vector<records::DeviceApp>& apps)
 {
     std::vector<std::string> out;
-    for (const auto& app : apps) out.push_back(app.bundle_id);
+    for (const auto& app : apps) out.push_back(app.bundleId);
     return out;
 }
 
@@ -102,7 +102,7 @@ TEST(ParseAppList, store_identifiers_follow_their_rules)
 {
     struct Case {
         std::string metadata;
-        std::optional<std::string> app_store_id;
+        std::optional<std::string> appStoreId;
         const char* why;
     } cases[] = {
         {integer("itemId", "0"), std::nullopt, "the integer 0"},
@@ -113,7 +113,7 @@ TEST(ParseAppList, store_identifiers_follow_their_rules)
         {str("itemId", std::string(21, '1')), std::nullopt, "21 digits"},
         {"", std::nullopt, "no itemId"},
     };
-    for (const auto& c : cases) EXPECT_EQ(one_app(metadata(c.metadata)).app_store_id, c.app_store_id) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(one_app(metadata(c.metadata)).appStoreId, c.appStoreId) << c.why;
 }
 
 TEST(ParseAppList, external_version_belongs_to_the_installed_version_only)
@@ -122,14 +122,14 @@ TEST(ParseAppList, external_version_belongs_to_the_installed_version_only)
     auto older = one_app(str("CFBundleShortVersionString", "2.1") +
                          metadata(external + str("bundleShortVersionString", "2.0")));
     EXPECT_EQ(older.version, "2.1");
-    EXPECT_EQ(older.external_version_id, std::nullopt);
+    EXPECT_EQ(older.externalVersionId, std::nullopt);
     auto same = one_app(str("CFBundleShortVersionString", "2.1") +
                         metadata(external + str("bundleShortVersionString", "2.1")));
-    EXPECT_EQ(same.external_version_id, "123");
+    EXPECT_EQ(same.externalVersionId, "123");
     // Without a version of its own the app takes the metadata's, and with it the identifier.
     auto from_metadata = one_app(metadata(external + str("bundleShortVersionString", " 3.0 ")));
     EXPECT_EQ(from_metadata.version, "3.0");
-    EXPECT_EQ(from_metadata.external_version_id, "123");
+    EXPECT_EQ(from_metadata.externalVersionId, "123");
 }
 
 TEST(ParseAppList, store_country_from_code_then_storefront_number)
@@ -145,8 +145,8 @@ TEST(ParseAppList, store_country_from_code_then_storefront_number)
         {integer("s", "1434"), "other", "four digits"},
         {str("storefrontCountryCode", "USA"), std::nullopt, "neither usable"},
     };
-    for (const auto& c : cases) EXPECT_EQ(one_app(metadata(c.metadata)).store_country, c.country) << c.why;
-    EXPECT_EQ(one_app("").store_country, std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(one_app(metadata(c.metadata)).storeCountry, c.country) << c.why;
+    EXPECT_EQ(one_app("").storeCountry, std::nullopt);
 }
 
 TEST(ParseAppList, purchase_account_from_metadata_and_account_info)
@@ -157,41 +157,41 @@ TEST(ParseAppList, purchase_account_from_metadata_and_account_info)
     // Two different accounts: the metadata's wins, and accountInfo's e-mail is not used.
     auto split = one_app(metadata(integer("DSPersonID", "111") + info(integer("DSPersonID", "222") +
                                                                       str("AppleID", "other@example.com"))));
-    EXPECT_EQ(split.account_dsid, "111");
-    EXPECT_EQ(split.account_email_full, std::nullopt);
-    EXPECT_EQ(split.account_email_hash, std::nullopt);
+    EXPECT_EQ(split.accountDsid, "111");
+    EXPECT_EQ(split.accountEmailFull, std::nullopt);
+    EXPECT_EQ(split.accountEmailHash, std::nullopt);
 
     auto from_info = one_app(metadata(info(str("DSPersonID", "0222") + str("AppleID", " Buyer@Example.com "))));
-    EXPECT_EQ(from_info.account_dsid, "222");
-    EXPECT_EQ(from_info.account_email_full, "buyer@example.com");
-    EXPECT_EQ(from_info.account_email_masked, "bu***r@example.com");
-    EXPECT_EQ(from_info.account_email_hash->size(), 64u);
+    EXPECT_EQ(from_info.accountDsid, "222");
+    EXPECT_EQ(from_info.accountEmailFull, "buyer@example.com");
+    EXPECT_EQ(from_info.accountEmailMasked, "bu***r@example.com");
+    EXPECT_EQ(from_info.accountEmailHash->size(), 64u);
 
     // "apple-id" is tried before "AppleID", and an implausible address is passed over.
     auto order = one_app(metadata(str("apple-id", "not an address") + str("AppleID", "second@example.com")));
-    EXPECT_EQ(order.account_email_full, "second@example.com");
+    EXPECT_EQ(order.accountEmailFull, "second@example.com");
 }
 
 TEST(ParseAppList, placeholder_demoted_and_signer)
 {
     auto placeholder = one_app(str("ApplicationType", "PlaceHolder") + boolean("IsDemotedApp", true) +
                                str("SignerIdentity", "Apple iPhone OS Application Signing"));
-    EXPECT_TRUE(placeholder.is_placeholder);
-    EXPECT_TRUE(placeholder.is_demoted);
-    EXPECT_EQ(placeholder.signer_identity, "Apple iPhone OS Application Signing");
+    EXPECT_TRUE(placeholder.isPlaceholder);
+    EXPECT_TRUE(placeholder.isDemoted);
+    EXPECT_EQ(placeholder.signerIdentity, "Apple iPhone OS Application Signing");
     auto flagged = one_app(boolean("IsPlaceholder", true) + str("SignerIdentity", "") + str("IsDemotedApp", "yes"));
-    EXPECT_TRUE(flagged.is_placeholder);
-    EXPECT_FALSE(flagged.is_demoted);
-    EXPECT_EQ(flagged.signer_identity, std::nullopt);
-    EXPECT_FALSE(one_app(str("ApplicationType", "User")).is_placeholder);
+    EXPECT_TRUE(flagged.isPlaceholder);
+    EXPECT_FALSE(flagged.isDemoted);
+    EXPECT_EQ(flagged.signerIdentity, std::nullopt);
+    EXPECT_FALSE(one_app(str("ApplicationType", "User")).isPlaceholder);
 }
 
 TEST(ParseAppList, metadata_given_as_dictionary_or_broken_data)
 {
     auto as_dict = one_app(key("iTunesMetadata") + dict(integer("itemId", "7")));
-    EXPECT_EQ(as_dict.app_store_id, "7");
+    EXPECT_EQ(as_dict.appStoreId, "7");
     auto broken = one_app(data("iTunesMetadata", "not a property list") + str("CFBundleShortVersionString", "1.0"));
-    EXPECT_EQ(broken.app_store_id, std::nullopt);
+    EXPECT_EQ(broken.appStoreId, std::nullopt);
     EXPECT_EQ(broken.version, "1.0");
 }
 

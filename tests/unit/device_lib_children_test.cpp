@@ -128,9 +128,9 @@ TEST_F(Children, read_apps_writes_the_phones_answer_and_releases_in_order)
     auto apps = parse_app_list(run.out);
     ASSERT_TRUE(apps);
     ASSERT_EQ(apps->size(), 3u);
-    EXPECT_EQ((*apps)[0].bundle_id, "com.example.alpha");
-    EXPECT_TRUE((*apps)[0].is_placeholder);
-    EXPECT_EQ((*apps)[0].app_store_id, "42");
+    EXPECT_EQ((*apps)[0].bundleId, "com.example.alpha");
+    EXPECT_TRUE((*apps)[0].isPlaceholder);
+    EXPECT_EQ((*apps)[0].appStoreId, "42");
     EXPECT_THAT(log_lines(), ElementsAre(std::string("idevice_new ") + phone_udid + " -> 0",
                                          std::string("instproxy_client_start_service ") + phone_udid + " -> 0",
                                          std::string("instproxy_lookup ") + phone_udid + " -> 0",
@@ -242,8 +242,8 @@ TEST_F(Children, list_apps_reads_through_the_child_and_binds_accounts)
     auto apps = list_apps(phone_udid);
     ASSERT_TRUE(apps) << apps.error().message;
     ASSERT_EQ(apps->size(), 3u);
-    EXPECT_EQ((*apps)[0].account_email_masked, "bu***r@example.com");
-    for (const auto& app : *apps) EXPECT_TRUE(app.account_binding) << app.bundle_id;
+    EXPECT_EQ((*apps)[0].accountEmailMasked, "bu***r@example.com");
+    for (const auto& app : *apps) EXPECT_TRUE(app.accountBinding) << app.bundleId;
     EXPECT_EQ(tools_log(), "") << "no fallback tool was asked";
 }
 
