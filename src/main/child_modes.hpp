@@ -12,4 +12,7 @@ namespace quindal {
 int read_apps_child(std::span<const std::string_view> args);
 int read_icons_child(std::span<const std::string_view> args);
 
+// Writes all of `bytes` to standard output; false when that fails (a closed pipe included).
+bool write_standard_output(std::string_view bytes);
+
 } // namespace quindal

@@ -1,5 +1,8 @@
 #include "main/commands.hpp"
 
+#include "app_icons.hpp"
+#include "apps.hpp"
+#include "device_watch.hpp"
 #include "devices.hpp"
 #include "preview.hpp"
 
@@ -19,6 +22,20 @@ std::vector<CommandRow> device_command_rows()
              if (!picture) return std::unexpected(to_json(picture.error()));
              if (!*picture) return nullptr;
              return json::Json(std::move(**picture));
+         }},
+        {"start_device_watch", CommandKind::Async,
+         [](Call& call) -> Answer { return device_watch::start_device_watch(call.states.devices, call.app); }},
+        {"list_apps", CommandKind::Async, [](Call& call) -> Answer {
+             auto udid = call.arg<std::string>("udid");
+             if (!udid) return std::unexpected(udid.error());
+             return answer(list_apps(*udid));
+         }},
+        {"get_app_icons", CommandKind::Async, [](Call& call) -> Answer {
+             auto udid = call.arg<std::string>("udid");
+             if (!udid) return std::unexpected(udid.error());
+             auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
+             if (!bundle_ids) return std::unexpected(bundle_ids.error());
+             return answer(get_app_icons(*udid, *bundle_ids));
          }},
     };
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The apps installed on one iPhone, offloaded placeholders included, each with its store
+// identifiers, storefront country and the Apple account that bought it.
+//
+// list_apps reads the list through the program's own "--read-apps" child (libimobiledevice's
+// installation proxy, loaded only inside that child) and, when the child fails, through the
+// ideviceinstaller tool; parse_app_list turns either answer into records::DeviceApp records, and the account
+// snapshot (accounts.hpp) then binds each app to its purchase account. All functions are safe
+// from any thread; list_apps blocks its thread while the child or the tool runs.
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/command_error.hpp"
+#include "records/device.hpp"
+
+namespace quindal {
+
+// The app attributes asked of the phone, in this order, by both routes.
+inline constexpr std::array<std::string_view, 10> app_return_attributes = {
+    "CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString", "iTunesMetadata",
+    "IsPlaceholder",      "IsDemotedApp",        "ApplicationType", "Path",                   "SignerIdentity"};
+
+// The largest answer the child writes (exactly this much is allowed).
+inline constexpr std::size_t app_list_cap = 16'777'216;
+
+// ---- the command --------------------------------------------------------------------------
+
+// The phone's apps sorted by name, with binding tokens; "invalid_device", "scan_unavailable",
+// "invalid_response" or the device tool runner's errors.
+std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::string_view udid);
+
+// ---- reading the answer -------------------------------------------------------------------
+
+// The apps of an XML or binary ("bplist00…") property list: an array of app dictionaries, one app
+// dictionary, or a dictionary keyed by bundle identifier. Sorted by lower-cased name (stable);
+// the account snapshot fields are left empty. "invalid_response" when the bytes are no property
+// list or one of another shape.
+std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
+
+// A libplist node (plist_t) given as an opaque pointer, so this header needs no libplist header.
+using PlistValue = void*;
+
+// The decimal digits of an integer (not negative, 64 bits) or non-empty string value, with leading
+// zeros removed; nothing unless 1 to 20 ASCII digits with one that is not "0".
+std::optional<std::string> plist_value_text(PlistValue value);
+
+// "bundleShortVersionString" of an app's "iTunesMetadata" value (data holding a property list, or
+// a dictionary): clipped to 200 characters, trimmed, 1 to 64 characters; else nothing.
+std::optional<std::string> metadata_version(PlistValue itunes_metadata);
+
+// ---- the "--read-apps" child ----------------------------------------------------------------
+
+enum class ReadAppsFailure {
+    BadArguments, // exit status 2
+    Unavailable,  // exit status 1: the library, the phone, the lookup, or an answer over the cap
+};
+
+// The phone's answer as XML, read through the libraries in the tools folder. Runs in the child.
+std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_view udid);
+
+} // namespace quindal

@@ -1,0 +1,461 @@
+// The two child modes run for real (the stand-in for the program's own executable calls the same
+// entries) against the stand-in libimobiledevice, and the commands that start them.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "app_icons.hpp"
+#include "apps.hpp"
+#include "device_lib_fixture.hpp"
+#include "device_library.hpp"
+#include "main/commands.hpp"
+#include "platform/process.hpp"
+#include "plist_text.hpp"
+
+extern char** environ;
+
+namespace quindal {
+namespace {
+
+using namespace test::plist;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test::phone_udid;
+
+const std::filesystem::path child_host = std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child";
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+};
+
+class Children : public test::DeviceLibHome {
+protected:
+    void SetUp() override
+    {
+        DeviceLibHome::SetUp();
+        ::setenv("TEZMAR_TEST_TOOLS_BASE", app_dir().c_str(), 1);
+        ::setenv("TEZMAR_FAKE_SCENARIO", (root() / "tools.json").c_str(), 1);
+        device_library::set_child_program(child_host);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("TEZMAR_TEST_TOOLS_BASE");
+        ::unsetenv("TEZMAR_FAKE_SCENARIO");
+        DeviceLibHome::TearDown();
+    }
+
+    ChildRun run_child(std::vector<std::string> args)
+    {
+        platform::ProcessSpec spec;
+        spec.program = child_host;
+        spec.args = std::move(args);
+        spec.out.cap = 20'000'000;
+        auto result = platform::run_process(spec);
+        EXPECT_TRUE(result);
+        if (!result) return {};
+        EXPECT_FALSE(result->signalled) << result->err;
+        return {result->exit_code, result->out};
+    }
+
+    // The scenario of the stand-in device tools, with their call log.
+    void set_tools(json::Json scenario)
+    {
+        scenario["log"] = (root() / "tools.log").string();
+        test::write_text(root() / "tools.json", json::dump(scenario));
+    }
+    std::string tools_log() const
+    {
+        return std::filesystem::exists(root() / "tools.log") ? test::read_text(root() / "tools.log") : "";
+    }
+
+    void phone(json::Json settings) { set_scenario({{"phones", {{phone_udid, std::move(settings)}}}}); }
+
+    std::filesystem::path write_png(const std::string& name, std::uint32_t width, std::uint32_t height,
+                                    std::size_t padding = 0, char tag = 'A')
+    {
+        std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+        for (std::uint32_t value : {width, height})
+            for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((value >> shift) & 0xFF));
+        png += std::string(9, tag) + std::string(padding, tag);
+        auto path = root() / name;
+        test::write_text(path, png);
+        return path;
+    }
+};
+
+const std::string three_apps = document(dict(
+    key("com.example.zeta") + dict(str("CFBundleDisplayName", "Zeta") + str("CFBundleShortVersionString", "1.0")) +
+    key("com.example.alpha") +
+    dict(str("CFBundleDisplayName", "alpha") + boolean("IsPlaceholder", true) +
+         metadata(integer("itemId", "42") + str("apple-id", "Buyer@Example.com") + integer("DSPersonID", "77"))) +
+    key("com.example.mid") + dict(str("CFBundleName", "Mid") + str("ApplicationType", "User"))));
+
+TEST_F(Children, read_apps_refuses_bad_arguments_with_status_2_and_no_output)
+{
+    install_fake_library();
+    struct Case {
+        std::vector<std::string> args;
+        const char* why;
+    } cases[] = {
+        {{"--read-apps"}, "no UDID"},
+        {{"--read-apps", phone_udid, phone_udid}, "two arguments"},
+        {{"--read-apps", std::string(39, 'a')}, "39 characters"},
+        {{"--read-apps", std::string(39, 'a') + "g"}, "a g in 40 characters"},
+        {{"--read-apps", std::string(24, 'a') + " "}, "a blank"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_child(c.args);
+        EXPECT_EQ(run.status, 2) << c.why;
+        EXPECT_EQ(run.out, "") << c.why;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log_path())) << "the library was never called";
+}
+
+TEST_F(Children, read_apps_writes_the_phones_answer_and_releases_in_order)
+{
+    install_fake_library();
+    phone({{"apps", three_apps}});
+    auto run = run_child({"--read-apps", phone_udid});
+    ASSERT_EQ(run.status, 0);
+    auto apps = parse_app_list(run.out);
+    ASSERT_TRUE(apps);
+    ASSERT_EQ(apps->size(), 3u);
+    EXPECT_EQ((*apps)[0].bundleId, "com.example.alpha");
+    EXPECT_TRUE((*apps)[0].isPlaceholder);
+    EXPECT_EQ((*apps)[0].appStoreId, "42");
+    EXPECT_THAT(log_lines(), ElementsAre(std::string("idevice_new ") + phone_udid + " -> 0",
+                                         std::string("instproxy_client_start_service ") + phone_udid + " -> 0",
+                                         std::string("instproxy_lookup ") + phone_udid + " -> 0",
+                                         std::string("instproxy_client_free ") + phone_udid,
+                                         std::string("idevice_free ") + phone_udid, "unload devices=0 clients=0"));
+}
+
+TEST_F(Children, read_apps_fails_with_status_1_and_releases_everything)
+{
+    struct Case {
+        json::Json phone;
+        bool with_plist;
+        const char* why;
+    } cases[] = {
+        {{{"connect", -3}}, true, "the phone is gone"},
+        {{{"instproxy", -5}}, true, "the installation proxy does not start"},
+        {{{"lookupError", -2}, {"apps", three_apps}}, true, "the lookup fails"},
+        {{{"apps", three_apps}}, false, "no libplist in the tools folder"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(tools_bin());
+        std::filesystem::remove(log_path());
+        test::link_fake("libimobiledevice/full/libimobiledevice-1.0.so", tools_bin() / "libimobiledevice-1.0.so");
+        if (c.with_plist)
+            std::filesystem::create_symlink("/usr/lib/x86_64-linux-gnu/libplist-2.0.so.3", tools_bin() / "libplist-2.0.so");
+        phone(c.phone);
+        auto run = run_child({"--read-apps", phone_udid});
+        EXPECT_EQ(run.status, 1) << c.why;
+        EXPECT_EQ(run.out, "") << c.why;
+        EXPECT_EQ(log_lines().back(), "unload devices=0 clients=0") << c.why;
+    }
+}
+
+TEST_F(Children, read_apps_without_the_library_ends_with_status_1)
+{
+    EXPECT_EQ(run_child({"--read-apps", phone_udid}).status, 1);
+}
+
+// An answer whose XML, as libplist writes it, is `size` bytes long.
+std::string answer_of_size(std::size_t size)
+{
+    auto xml_length = [](std::size_t filler) {
+        std::string doc = document(dict(key("com.big") + dict(str("CFBundleName", std::string(filler, 'x')))));
+        plist_t node = nullptr;
+        plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &node);
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(node, &xml, &length);
+        plist_free(node);
+        plist_to_xml_free(xml);
+        return std::make_pair(doc, static_cast<std::size_t>(length));
+    };
+    auto [small, small_length] = xml_length(10);
+    auto [doc, length] = xml_length(10 + size - small_length);
+    EXPECT_EQ(length, size);
+    return doc;
+}
+
+TEST_F(Children, read_apps_answer_of_exactly_16_mib_passes_and_one_byte_more_fails)
+{
+    install_fake_library();
+    test::write_text(root() / "exact.plist", answer_of_size(app_list_cap));
+    phone({{"appsFile", (root() / "exact.plist").string()}});
+    auto exact = run_child({"--read-apps", phone_udid});
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.out.size(), app_list_cap);
+
+    test::write_text(root() / "over.plist", answer_of_size(app_list_cap + 1));
+    phone({{"appsFile", (root() / "over.plist").string()}});
+    auto over = run_child({"--read-apps", phone_udid});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.out, "");
+}
+
+// Runs the child with its standard output on a pipe nobody reads.
+int status_with_closed_pipe(const std::vector<std::string>& args)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv{const_cast<char*>(child_host.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, child_host.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child was killed instead of reporting";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Children, both_children_report_a_closed_pipe_with_status_3)
+{
+    install_fake_library();
+    phone({{"apps", three_apps}, {"icons", json::Json::object()}});
+    EXPECT_EQ(status_with_closed_pipe({"--read-apps", phone_udid}), 3);
+    EXPECT_EQ(status_with_closed_pipe({"--read-icons", phone_udid, "com.example.a"}), 3);
+}
+
+TEST_F(Children, list_apps_reads_through_the_child_and_binds_accounts)
+{
+    install_fake_library();
+    phone({{"apps", three_apps}});
+    auto apps = list_apps(phone_udid);
+    ASSERT_TRUE(apps) << apps.error().message;
+    ASSERT_EQ(apps->size(), 3u);
+    EXPECT_EQ((*apps)[0].accountEmailMasked, "bu***r@example.com");
+    for (const auto& app : *apps) EXPECT_TRUE(app.accountBinding) << app.bundleId;
+    EXPECT_EQ(tools_log(), "") << "no fallback tool was asked";
+}
+
+json::Json installer_apps()
+{
+    return json::Json::array({
+        {{"CFBundleIdentifier", "com.example.store"}, {"CFBundleName", "Store"}, {"ApplicationType", "User"}},
+        {{"CFBundleIdentifier", "com.example.offloaded"}, {"CFBundleName", "Off"}, {"IsPlaceholder", true}},
+    });
+}
+
+TEST_F(Children, list_apps_falls_back_to_ideviceinstaller_in_its_own_syntax)
+{
+    // No library in the tools folder: the child fails and the tool answers. The syntax is asked
+    // once per tool file, so each case puts its tool in another of the two tools folders.
+    struct Case {
+        std::filesystem::path where;
+        const char* syntax;
+        std::vector<std::string> list_args;
+        std::size_t apps;
+    } cases[] = {
+        {"x86_64/bin/ideviceinstaller", "current",
+         {"-u", phone_udid, "list", "--user", "--xml", "-a", "CFBundleIdentifier", "-a", "CFBundleDisplayName", "-a",
+          "CFBundleName", "-a", "CFBundleShortVersionString", "-a", "iTunesMetadata", "-a", "IsPlaceholder", "-a",
+          "IsDemotedApp", "-a", "ApplicationType", "-a", "Path", "-a", "SignerIdentity"},
+         2},
+        // 1.1.1 cannot list offloaded apps.
+        {"ideviceinstaller", "legacy", {"-u", phone_udid, "-l", "-o", "list_user", "-o", "xml"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root() / "tools.log");
+        std::filesystem::remove(tools_bin() / "ideviceinstaller");
+        test::link_fake("ideviceinstaller", app_dir() / "tools" / c.where);
+        set_tools({{"ideviceinstaller", {{"syntax", c.syntax}, {"phones", {{phone_udid, {{"apps", installer_apps()}}}}}}}});
+        auto apps = list_apps(phone_udid);
+        ASSERT_TRUE(apps) << c.syntax << ": " << apps.error().message;
+        EXPECT_EQ(apps->size(), c.apps) << c.syntax;
+        EXPECT_THAT(tools_log(), HasSubstr(json::dump(json::Json{{"tool", "ideviceinstaller"}, {"args", c.list_args}})))
+            << c.syntax;
+    }
+}
+
+TEST_F(Children, list_apps_errors_answer_their_messages)
+{
+    auto invalid = list_apps("0123456789abcdef0123456789abcdef0123456g");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), CommandError::make("invalid_device", "Некорректный идентификатор iPhone."));
+
+    auto no_tool = list_apps(phone_udid);
+    ASSERT_FALSE(no_tool);
+    EXPECT_EQ(no_tool.error(), CommandError::make("scan_unavailable", "Не найден инструмент чтения приложений."));
+
+    test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
+    set_tools({{"ideviceinstaller", {{"phones", json::Json::object()}}}});
+    auto unplugged = list_apps(phone_udid);
+    ASSERT_FALSE(unplugged);
+    EXPECT_EQ(unplugged.error().code, "device_unavailable");
+
+    install_fake_library();
+    phone({{"apps", document("<string>odd</string>")}});
+    auto odd = list_apps(phone_udid);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error(), CommandError::make("invalid_response", "Неожиданный формат списка приложений."));
+}
+
+TEST_F(Children, read_icons_answers_icons_in_request_order_without_the_blank_one)
+{
+    install_fake_library();
+    auto blank = write_png("blank.png", 60, 60, 0, 'B');
+    auto good = write_png("good.png", 120, 120);
+    phone({{"icons",
+            {{blank_icon_probe, {{"file", blank.string()}}},
+             {"com.good", {{"file", good.string()}}},
+             {"com.blank", {{"file", blank.string()}}},
+             {"com.wide", {{"file", write_png("wide.png", 1025, 1024).string()}}},
+             {"com.huge", {{"file", write_png("huge.png", 100, 100, 600'000).string()}}},
+             {"com.text", {{"file", (root() / "phones.json").string()}}},
+             {"com.failing", {{"error", -1}}}}}});
+    auto run = run_child({"--read-icons", phone_udid, "com.good", "com.blank", "com.wide", "com.huge", "com.text",
+                          "com.failing", "com.unknown", "com.good"});
+    ASSERT_EQ(run.status, 0);
+    const std::string good_url = png_data_url(test::read_text(good));
+    EXPECT_EQ(run.out, json::dump(json::Json::array({
+                           {{"bundleId", "com.good"}, {"dataUrl", good_url}},
+                           {{"bundleId", "com.blank"}, {"dataUrl", nullptr}},
+                           {{"bundleId", "com.wide"}, {"dataUrl", nullptr}},
+                           {{"bundleId", "com.huge"}, {"dataUrl", nullptr}},
+                           {{"bundleId", "com.text"}, {"dataUrl", nullptr}},
+                           {{"bundleId", "com.failing"}, {"dataUrl", nullptr}},
+                           {{"bundleId", "com.unknown"}, {"dataUrl", nullptr}},
+                           {{"bundleId", "com.good"}, {"dataUrl", good_url}},
+                       })));
+    EXPECT_THAT(log_lines(), Contains(std::string("sbservices_get_icon_pngdata ") + blank_icon_probe));
+    EXPECT_EQ(log_lines().back(), "unload devices=0 clients=0");
+}
+
+TEST_F(Children, read_icons_without_a_blank_probe_returns_every_valid_icon)
+{
+    install_fake_library();
+    auto icon = write_png("icon.png", 1, 1024);
+    phone({{"icons", {{"com.a", {{"file", icon.string()}}}}}});
+    auto icons = get_app_icons(phone_udid, {"com.a"});
+    ASSERT_TRUE(icons) << icons.error().message;
+    ASSERT_EQ(icons->size(), 1u);
+    EXPECT_EQ((*icons)[0].dataUrl, png_data_url(test::read_text(icon)));
+}
+
+TEST_F(Children, get_app_icons_refuses_bad_requests_before_starting_anything)
+{
+    install_fake_library();
+    struct Case {
+        std::string udid;
+        std::vector<std::string> ids;
+        const char* why;
+    } cases[] = {
+        {phone_udid, std::vector<std::string>(17, "com.a"), "17 identifiers"},
+        {phone_udid, {}, "no identifier"},
+        {phone_udid, {""}, "an empty identifier"},
+        {phone_udid, {std::string(256, 'a')}, "256 characters"},
+        {phone_udid, {"com.a b"}, "a space"},
+        {phone_udid, {"com.a/../b"}, "a slash"},
+        {"short", {"com.a"}, "a bad UDID"},
+    };
+    for (const auto& c : cases) {
+        auto icons = get_app_icons(c.udid, c.ids);
+        ASSERT_FALSE(icons) << c.why;
+        EXPECT_EQ(icons.error(), CommandError::make("invalid_request", "Некорректный запрос иконок.")) << c.why;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+    // The child started by hand with such arguments refuses them as well.
+    EXPECT_EQ(run_child({"--read-icons", phone_udid, "com.a b"}).status, 2);
+    EXPECT_EQ(run_child({"--read-icons", phone_udid}).status, 2);
+}
+
+TEST_F(Children, get_app_icons_reports_an_unreachable_phone)
+{
+    const CommandError unreachable = CommandError::make(
+        "icons_unavailable", "Не удалось получить иконки с iPhone. Проверьте кабель и разблокировку телефона, затем повторите.");
+    EXPECT_EQ(get_app_icons(phone_udid, {"com.a"}).error(), unreachable) << "no library";
+    install_fake_library("no_icon_free");
+    phone({{"icons", json::Json::object()}});
+    EXPECT_EQ(get_app_icons(phone_udid, {"com.a"}).error(), unreachable) << "a library without sbservices_client_free";
+    EXPECT_THAT(log_lines(), Not(Contains(HasSubstr("idevice_new"))));
+}
+
+class NoShell : public AppHandle {
+public:
+    bool emit(std::string_view, std::optional<json::Json>) override { return true; }
+    bool run_on_main(std::function<void()> task) override
+    {
+        task();
+        return true;
+    }
+    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override { return "/nonexistent"; }
+    void save_window_state() override {}
+};
+
+TEST_F(Children, commands_answer_through_their_rows)
+{
+    install_fake_library();
+    auto icon = write_png("icon.png", 8, 8);
+    phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
+    NoShell app;
+    AppStates states;
+    auto run = [&](std::string_view name, const json::Json& args) {
+        const CommandRow* row = find_command(name);
+        EXPECT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->kind, CommandKind::Async) << name;
+        Call call(name, args, app, states);
+        return row->run(call);
+    };
+    auto apps = run("list_apps", {{"udid", phone_udid}});
+    ASSERT_TRUE(apps);
+    ASSERT_EQ(apps->size(), 3u);
+    EXPECT_EQ((*apps)[2]["bundleId"], "com.example.zeta");
+    EXPECT_EQ((*apps)[2].size(), 17u) << "every key of the record";
+
+    auto icons = run("get_app_icons", {{"udid", phone_udid}, {"bundleIds", {"com.example.zeta"}}});
+    ASSERT_TRUE(icons);
+    EXPECT_EQ((*icons)[0]["dataUrl"], png_data_url(test::read_text(icon)));
+
+    auto refused = run("get_app_icons", {{"udid", phone_udid}, {"bundleIds", json::Json::array()}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), to_json(CommandError::make("invalid_request", "Некорректный запрос иконок.")));
+    auto unreadable = run("list_apps", json::Json::object());
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().is_string());
+
+    EXPECT_EQ(run("start_device_watch", json::Json::object()), Answer(true));
+    states.devices.stop();
+}
+
+// With Debian's own libraries laid out by the build and no phone attached.
+class RealLibraries : public ::testing::Test {};
+
+TEST_F(RealLibraries, read_apps_without_a_phone_ends_with_status_1_and_bad_udid_with_2)
+{
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(TEZMAR_BUILD_DIR) / "tools/x86_64/bin/libimobiledevice-1.0.so"));
+    auto run = [](std::vector<std::string> args) {
+        platform::ProcessSpec spec;
+        spec.program = child_host;
+        spec.args = std::move(args);
+        spec.extra_env = {{"TEZMAR_TEST_TOOLS_BASE", TEZMAR_BUILD_DIR}, {"USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent"}};
+        auto result = platform::run_process(spec);
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(result && result->signalled);
+        return result ? std::make_pair(result->exit_code, result->out) : std::make_pair(-1, std::string());
+    };
+    EXPECT_EQ(run({"--read-apps", phone_udid}), std::make_pair(1, std::string()));
+    EXPECT_EQ(run({"--read-apps", "bad"}), std::make_pair(2, std::string()));
+    EXPECT_EQ(run({"--read-icons", phone_udid, "com.apple.mobilesafari"}), std::make_pair(1, std::string()));
+}
+
+} // namespace
+} // namespace quindal

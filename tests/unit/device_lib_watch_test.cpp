@@ -1,0 +1,142 @@
+#include "device_watch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "device_lib_fixture.hpp"
+
+namespace quindal::device_watch {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+class RecordingApp : public AppHandle {
+public:
+    bool emit(std::string_view event, std::optional<json::Json> payload) override
+    {
+        std::lock_guard guard(m_lock);
+        m_events.emplace_back(event, payload);
+        return true;
+    }
+    bool run_on_main(std::function<void()> task) override
+    {
+        task();
+        return true;
+    }
+    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override { return "/nonexistent"; }
+    void save_window_state() override {}
+
+    std::vector<std::pair<std::string, std::optional<json::Json>>> events()
+    {
+        std::lock_guard guard(m_lock);
+        return m_events;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, std::optional<json::Json>>> m_events;
+};
+
+class Watch : public test::DeviceLibHome {
+protected:
+    // Waits (up to 5 s) until the stand-in's log holds `line`.
+    bool wait_for_log(const std::string& line)
+    {
+        for (int i = 0; i < 500; ++i) {
+            auto lines = log_lines();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::size_t count_in_log(const std::string& line)
+    {
+        auto lines = log_lines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+TEST_F(Watch, emits_one_event_per_add_remove_and_pair_in_both_apis)
+{
+    struct Case {
+        const char* variant;
+        const char* subscribe;
+        const char* unsubscribe;
+    } cases[] = {
+        {"full", "idevice_events_subscribe -> 0", "idevice_events_unsubscribe"},
+        {"legacy_events", "idevice_event_subscribe -> 0", "idevice_event_unsubscribe"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(tools_bin());
+        std::filesystem::remove(log_path());
+        install_fake_library(c.variant);
+        set_scenario({{"subscribe", {{"events", {1, 2, 3, 7, -1}}}}});
+        RecordingApp app;
+        DeviceWatch watch;
+        ASSERT_TRUE(start_device_watch(watch, app)) << c.variant;
+        ASSERT_TRUE(wait_for_log("events fired 5")) << c.variant;
+        EXPECT_TRUE(start_device_watch(watch, app)) << "a second start finds the watcher running";
+        watch.stop();
+        EXPECT_EQ(app.events().size(), 3u) << c.variant;
+        for (const auto& [name, payload] : app.events()) {
+            EXPECT_EQ(name, "device-connection-changed");
+            EXPECT_EQ(payload, std::nullopt);
+        }
+        // Stop returns only after unsubscribing and unloading; one thread subscribed once.
+        EXPECT_EQ(log_lines(), (std::vector<std::string>{c.subscribe, "events fired 5", c.unsubscribe,
+                                                         "unload devices=0 clients=0"}))
+            << c.variant;
+        watch.stop(); // nothing runs: returns at once
+    }
+}
+
+TEST_F(Watch, answers_false_without_library_or_when_subscription_is_refused)
+{
+    RecordingApp app;
+    DeviceWatch watch;
+    EXPECT_FALSE(start_device_watch(watch, app));
+
+    install_fake_library();
+    set_scenario({{"subscribe", {{"error", -1}}}});
+    EXPECT_FALSE(start_device_watch(watch, app));
+    EXPECT_TRUE(wait_for_log("unload devices=0 clients=0"));
+
+    // The state stayed empty: a later start subscribes anew.
+    set_scenario(json::Json::object());
+    EXPECT_TRUE(start_device_watch(watch, app));
+    watch.stop();
+}
+
+TEST_F(Watch, late_watcher_never_cancels_a_newer_ones_process_wide_subscription)
+{
+    install_fake_library("legacy_events");
+    RecordingApp app;
+    DeviceWatch watch;
+    // The first watcher's subscription takes longer than the 3 seconds the start waits.
+    set_scenario({{"subscribe", {{"delayMs", 3500}}}});
+    EXPECT_FALSE(start_device_watch(watch, app));
+
+    set_scenario({{"subscribe", {{"events", {1}}, {"eventDelayMs", 300}}}});
+    ASSERT_TRUE(start_device_watch(watch, app));
+    // Whichever of the two got to the shared subscription first, the late watcher has let go of
+    // it by now and the newer one still holds it (the stand-in aborts on a second subscription).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t subscribed = count_in_log("idevice_event_subscribe -> 0");
+    EXPECT_EQ(subscribed - count_in_log("idevice_event_unsubscribe"), 1u);
+    if (subscribed == 2) {
+        // The late watcher unsubscribed first; the newer subscription delivers its event.
+        ASSERT_TRUE(wait_for_log("events fired 1"));
+        EXPECT_THAT(app.events(), ElementsAre(std::make_pair(std::string("device-connection-changed"), std::nullopt)));
+    }
+    watch.stop();
+    EXPECT_EQ(count_in_log("idevice_event_unsubscribe"), subscribed);
+}
+
+} // namespace
+} // namespace quindal::device_watch
