@@ -11,7 +11,8 @@ namespace quindal::records {
 
 struct DownloadProgress {
     std::string app_store_id;
-    std::string phase = "requesting"; // "requesting", "downloading", "processing" or "verifying"
+    // "requesting", "downloading", "processing" or "verifying"; empty before the first download.
+    std::string phase;
     std::uint64_t bytes = 0;
     std::optional<std::uint64_t> total_bytes;
     std::optional<double> percent; // 0 to 100
