@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/busy.hpp"
+#include "records/download.hpp"
 #include "records/download_progress.hpp"
 
 namespace quindal::downloads {
@@ -54,6 +55,20 @@ private:
 // output reader and the `download_progress` command.
 using SharedProgress = std::shared_ptr<Guarded<records::DownloadProgress>>;
 
+// The account context of one transfer, recorded by the download preparation.
+struct TransferContext {
+    // The signed-in account's e-mail, present only when an account was signed in at preparation.
+    std::optional<std::string> account_email;
+    // Lower-case hexadecimal SHA-256 of the normalised saved Apple ID; only when saved files are used.
+    std::optional<std::string> saved_account_hash;
+    // The purchase account on record for the transfer's apps (its binding token is never set).
+    std::optional<records::ExpectedAccount> expected_account;
+    // This part of the transfer installs saved packages instead of downloading.
+    bool use_saved = false;
+
+    bool operator==(const TransferContext&) const = default;
+};
+
 struct DownloadControl : BusyFlags {
     // A stop of the download queue was asked for.
     std::atomic<bool> cancel_requested{false};
@@ -63,6 +78,8 @@ struct DownloadControl : BusyFlags {
     SharedProgress progress = std::make_shared<Guarded<records::DownloadProgress>>();
     // The download folder of the current transfer.
     Guarded<std::optional<std::filesystem::path>> transfer_folder;
+    // The account context of the current transfer.
+    Guarded<std::optional<TransferContext>> transfer_context;
 
     // A copy of the progress record, taken under its lock.
     records::DownloadProgress progress_snapshot() const { return progress->copy(); }

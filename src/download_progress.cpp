@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/text.hpp"
-#include "ipatool.hpp"
+#include "apple_id.hpp"
 
 namespace quindal::downloads {
 
@@ -101,12 +101,12 @@ std::optional<double> unit_multiplier(std::string_view unit)
 
 std::optional<TransferSize> parse_transfer_size(std::string_view text, bool unit_optional, double fallback)
 {
-    text = ipatool::trim_white_space(strip_closing(ipatool::trim_white_space(text)));
+    text = trim_unicode_space(strip_closing(trim_unicode_space(text)));
     std::size_t digits = 0;
     while (digits < text.size() && is_number_char(text[digits])) ++digits;
     auto number = read_decimal(text.substr(0, digits));
     if (!number) return std::nullopt;
-    std::string_view unit = strip_closing(ipatool::trim_white_space(text.substr(digits)));
+    std::string_view unit = strip_closing(trim_unicode_space(text.substr(digits)));
     std::optional<double> multiplier;
     if (unit.empty()) {
         if (unit_optional) multiplier = fallback;

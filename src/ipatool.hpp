@@ -46,10 +46,6 @@ std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string>
 // dropped); each line that is one whole JSON value, in order. Other lines are skipped.
 std::vector<json::Json> json_lines(std::string_view output);
 
-// The text without Unicode white space (U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end. The text is UTF-8.
-std::string_view trim_white_space(std::string_view text);
-
 // A to Z lowered, every other byte as it is.
 std::string ascii_lower(std::string_view text);
 

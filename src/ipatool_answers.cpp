@@ -2,6 +2,7 @@
 #include <array>
 #include <cctype>
 
+#include "apple_id.hpp"
 #include "common/text.hpp"
 #include "ipatool.hpp"
 
@@ -31,17 +32,6 @@ char32_t next_scalar(std::string_view text, std::size_t& at)
         value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     at += length;
     return value;
-}
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
 struct FailureRow {
@@ -118,7 +108,7 @@ std::vector<json::Json> json_lines(std::string_view output)
         auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (!trim_white_space(line).empty()) {
+        if (!trim_unicode_space(line).empty()) {
             auto parsed = json::parse(line, json::Duplicates::KeepLast);
             if (parsed) values.push_back(std::move(*parsed));
         }
@@ -126,23 +116,6 @@ std::vector<json::Json> json_lines(std::string_view output)
         rest.remove_prefix(end + 1);
     }
     return values;
-}
-
-std::string_view trim_white_space(std::string_view text)
-{
-    while (!text.empty()) {
-        std::size_t at = 0;
-        if (!is_white_space(next_scalar(text, at))) break;
-        text.remove_prefix(std::min(at, text.size()));
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && is_continuation(text[start])) --start;
-        std::size_t at = start;
-        if (!is_white_space(next_scalar(text, at))) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
 }
 
 std::string ascii_lower(std::string_view text)
@@ -235,7 +208,7 @@ CheckAnswer parse_version_metadata(bool /*success*/, std::string_view output)
         if (!value.is_object()) continue;
         auto shown = value.find("displayVersion");
         if (shown == value.end() || !shown->is_string()) continue;
-        std::string_view version = trim_white_space(shown->get_ref<const std::string&>());
+        std::string_view version = trim_unicode_space(shown->get_ref<const std::string&>());
         std::size_t count = 0;
         bool clean = true;
         for (std::size_t at = 0; at < version.size(); ++count)

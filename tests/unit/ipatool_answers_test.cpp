@@ -136,12 +136,5 @@ TEST(CheckAnswers, version_metadata)
     for (const auto& c : cases) EXPECT_EQ(ipatool::parse_version_metadata(c.success, c.output), c.expected) << c.why;
 }
 
-TEST(WhiteSpace, trims_unicode_white_space_only_at_the_ends)
-{
-    EXPECT_EQ(ipatool::trim_white_space("\u00a0\u2003 a b\t\u3000\n"), "a b");
-    EXPECT_EQ(ipatool::trim_white_space("\u200b"), "\u200b"); // a zero-width space is not white space
-    EXPECT_EQ(ipatool::trim_white_space(" \u0085"), "");
-}
-
 } // namespace
 } // namespace quindal
