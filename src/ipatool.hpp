@@ -16,6 +16,7 @@
 #include "common/command_error.hpp"
 #include "common/json.hpp"
 #include "records/account.hpp"
+#include "records/download.hpp"
 #include "records/download_progress.hpp"
 
 namespace quindal::ipatool {
@@ -56,6 +57,12 @@ bool mentions_http_status(std::string_view text, std::string_view code);
 // A failed download's output as a refusal or failure (status, message, refusal, code); the text is
 // searched as it is, lower-cased for ASCII letters.
 records::DownloadResult classify_download_failure(std::string_view output);
+
+// Refines a licence refusal by comparing the purchase account with the signed-in one: "same",
+// "other" or "unknown", with its code. Any other result comes back unchanged.
+records::DownloadResult classify_purchase_refusal(records::DownloadResult result,
+                                                  const std::optional<records::ExpectedAccount>& purchase_account,
+                                                  const records::AccountStatus& signed_in);
 
 // What a check asking Apple about one app found out.
 struct CheckAnswer {

@@ -157,6 +157,36 @@ records::DownloadResult classify_download_failure(std::string_view output)
     return result;
 }
 
+records::DownloadResult classify_purchase_refusal(records::DownloadResult result,
+                                                  const std::optional<records::ExpectedAccount>& purchase_account,
+                                                  const records::AccountStatus& signed_in)
+{
+    if (result.refusal != "license") return result;
+    auto unverified = [&] {
+        result.purchase = "unknown";
+        result.code = "purchase_unverified";
+        result.message = "Apple не выдала приложение этому Apple ID: нет права на скачивание. Сверить вход с аккаунтом "
+                         "покупки не удалось. Новая покупка не выполняется.";
+        return result;
+    };
+    auto same = [&] {
+        result.purchase = "same";
+        result.code = "purchase_refused";
+        result.message = "Аккаунт тот же, но Apple не выдала: покупку, вероятно, отменили или приложение сняли.";
+        return result;
+    };
+    if (!purchase_account || !signed_in.available) return unverified();
+    if (purchase_account->dsid && signed_in.dsid) {
+        if (*purchase_account->dsid == *signed_in.dsid) return same();
+        result.purchase = "other";
+        result.code = "purchase_account_mismatch";
+        return result;
+    }
+    if (purchase_account->emailHash && signed_in.email_hash && *purchase_account->emailHash == *signed_in.email_hash)
+        return same();
+    return unverified();
+}
+
 std::optional<CheckAnswer> classify_check_failure(std::span<const json::Json> values)
 {
     auto errors = error_texts(values);
