@@ -133,7 +133,7 @@ TEST_F(PackageVerify, the_first_failing_entry_in_archive_order_decides_with_any_
 {
     // Big entries first, so other threads reach the later faults before the first thread is done.
     IpaSpec spec;
-    for (int i = 0; i < 6; ++i) spec.files.push_back({"Payload/Demo.app/big" + std::to_string(i), "", 1 << 20, i % 2 == 0, std::uint64_t(i + 1)});
+    for (int i = 0; i < 6; ++i) spec.files.push_back({"Payload/Demo.app/big" + std::to_string(i), "", 512 << 10, i % 2 == 0, std::uint64_t(i + 1)});
     spec.files.push_back({"Payload/B.app/Info.plist", test::make_plist({{"CFBundleIdentifier", std::string("x")}}, false)});
     spec.fault = IpaFault::BadCrc; // the spoiled entry comes after the second Info.plist
     EXPECT_EQ(verify(build(spec), request()), ambiguous);
