@@ -169,6 +169,7 @@ std::optional<std::string> plist_value_text(plist_t dict, const char* key)
 // What the walk knows of one entry before it opens it.
 struct EntryInfo {
     std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
     bool stat_failed = false;
     bool name_ok = false; // the name is text
     bool info_plist = false;
@@ -198,7 +199,10 @@ public:
                 continue;
             }
             info.size = stat.size;
-            if (stat.valid & ZIP_STAT_COMP_SIZE) compressed += stat.comp_size;
+            if (stat.valid & ZIP_STAT_COMP_SIZE) {
+                info.compressed = stat.comp_size;
+                compressed += stat.comp_size;
+            }
             if (m_too_big_at == npos && (__builtin_add_overflow(sum, stat.size, &sum) || sum > package_size_limit))
                 m_too_big_at = i;
             std::string_view name(raw);
@@ -219,6 +223,14 @@ public:
             threads = compressed < parallel_threshold ? 1
                                                       : std::clamp(std::thread::hardware_concurrency(), 1u, thread_limit);
         threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::size_t>(1, m_entries.size())));
+        m_order.resize(m_entries.size());
+        for (std::uint64_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+        // Several threads take the largest entries first, so that one big entry (the app's binary,
+        // often last) does not run on alone at the end. Alone, archive order stops soonest.
+        if (threads > 1)
+            std::stable_sort(m_order.begin(), m_order.end(), [this](std::uint64_t a, std::uint64_t b) {
+                return m_entries[a].compressed > m_entries[b].compressed;
+            });
         std::vector<std::jthread> helpers;
         for (unsigned t = 1; t < threads; ++t)
             helpers.emplace_back([this] {
@@ -240,8 +252,12 @@ private:
     {
         std::unique_ptr<char[]> buffer(new char[read_step]);
         while (true) {
-            std::uint64_t i = m_next.fetch_add(1);
-            if (i >= m_entries.size() || i > m_failed_at.load()) return;
+            std::uint64_t next = m_next.fetch_add(1);
+            if (next >= m_order.size()) return;
+            std::uint64_t i = m_order[next];
+            // Entries past a known failure cannot change the answer; every entry before it is
+            // still checked, whichever thread takes it.
+            if (i > m_failed_at.load()) continue;
             if (auto failure = check(archive, i, buffer.get())) record(i, failure);
         }
     }
@@ -281,6 +297,7 @@ private:
     int m_fd;
     zip_t* m_first;
     std::vector<EntryInfo> m_entries;
+    std::vector<std::uint64_t> m_order;
     std::uint64_t m_too_big_at = npos;
     std::uint64_t m_info_at = npos;
     std::uint64_t m_second_info_at = npos;
