@@ -275,6 +275,11 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
             ssize_t got = ::read(reading.fd.get(), buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
+                if (reading.policy->read_errors == ReadErrors::EndStream) {
+                    reading.open = false;
+                    reading.fd.reset();
+                    continue;
+                }
                 return stop_with(ProcessFailure::ReadFailed, {"read", errno}, i == 0 ? Stream::Out : Stream::Err);
             }
             if (got == 0) {

@@ -29,11 +29,20 @@ enum class Capture {
     KeepLast,
 };
 
+// What a failed read of a stream does.
+enum class ReadErrors {
+    // Stop the program and report ReadFailed.
+    StopProgram,
+    // End that stream's reading with what was kept; the program runs on and its exit decides.
+    EndStream,
+};
+
 struct StreamCapture {
     Capture mode = Capture::KeepFirst;
     std::size_t cap = 65536;
     // Called on the running thread with every chunk as it arrives, before any capping.
     std::function<void(std::string_view)> on_chunk;
+    ReadErrors read_errors = ReadErrors::StopProgram;
 };
 
 enum class Stream { Out, Err };

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "apple_account.hpp"
+#include "apple_id.hpp"
+#include "main/commands.hpp"
+#include "support/ipatool_scenario.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal {
+namespace {
+
+using json::Json;
+
+// The commands here never reach the shell.
+class NoShell : public AppHandle {
+public:
+    bool emit(std::string_view, std::optional<Json>) override { return false; }
+    bool run_on_main(std::function<void()>) override { return false; }
+    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override
+    {
+        return std::unexpected(platform::PlatformError{"none", 0});
+    }
+    void save_window_state() override {}
+};
+
+class AccountCommands : public test::TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", tools_bin());
+    }
+    void TearDown() override
+    {
+        scenario.reset();
+        TempHome::TearDown();
+    }
+
+    Answer call(std::string_view command)
+    {
+        const CommandRow* row = find_command(command);
+        EXPECT_NE(row, nullptr) << command;
+        if (row == nullptr) return std::unexpected(Json("no row"));
+        Json args = Json::object();
+        NoShell app;
+        Call call(command, args, app, states);
+        return row->run(call);
+    }
+
+    void signed_in(std::string email)
+    {
+        scenario->answer("auth info", {{"stdout", {test::account_line(email, "42", "143469")}}});
+    }
+
+    std::unique_ptr<test::IpatoolScenario> scenario;
+    AppStates states;
+};
+
+TEST_F(AccountCommands, apple_account_answers_the_signed_in_account)
+{
+    signed_in("user@example.com");
+    EXPECT_EQ(find_command("apple_account")->kind, CommandKind::Async);
+    auto answer = call("apple_account");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json({{"available", true},
+                             {"email", "user@example.com"},
+                             {"dsid", "42"},
+                             {"emailHash", *normalize_apple_id("user@example.com")},
+                             {"storefront", "ru"}}));
+    EXPECT_EQ(scenario->calls().at(0), (std::vector<std::string>{"--format", "json", "--non-interactive", "auth", "info"}));
+}
+
+TEST_F(AccountCommands, a_signed_out_tool_is_no_account_not_an_error)
+{
+    scenario->answer("auth info", {{"stderr", {test::error_line(test::keyring_not_found)}}, {"exit", 1}});
+    auto answer = call("apple_account");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::dump(*answer), R"({"available":false,"email":null,"dsid":null,"emailHash":null})");
+}
+
+TEST_F(AccountCommands, another_keychain_failure_is_account_status)
+{
+    scenario->answer("auth info", {{"stdout", {test::error_line("failed to get account: keychain is locked")}}, {"exit", 1}});
+    auto answer = call("apple_account");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), Json({{"code", "account_status"},
+                                    {"message", "Не удалось проверить Apple Account. Проверьте доступ к системному "
+                                                "хранилищу и повторите."}}));
+}
+
+TEST_F(AccountCommands, runner_failures_pass_through)
+{
+    std::filesystem::remove(tools_bin() / "ipatool");
+    auto answer = call("apple_account");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().at("code"), "missing_tool");
+}
+
+TEST_F(AccountCommands, download_progress_answers_a_copy_of_the_record)
+{
+    EXPECT_EQ(find_command("download_progress")->kind, CommandKind::Sync);
+    states.downloads.progress->with([](records::DownloadProgress& p) {
+        p.app_store_id = "123";
+        p.phase = "downloading";
+        p.bytes = 5;
+        p.total_bytes = 10;
+        p.percent = 50;
+        p.speed_bytes_per_second = 2.5;
+        p.elapsed_seconds = 3;
+        p.seconds_since_progress = 1;
+    });
+    auto answer = call("download_progress");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::dump(*answer), R"({"appStoreId":"123","phase":"downloading","bytes":5,"totalBytes":10,)"
+                                   R"("percent":50.0,"speedBytesPerSecond":2.5,"elapsedSeconds":3,"secondsSinceProgress":1})");
+}
+
+struct UnchangedCase {
+    std::optional<std::string> transfer_email;
+    bool use_saved;
+    std::optional<std::string> signed_in_email; // none: signed out
+    bool passes;
+    const char* why;
+};
+
+TEST_F(AccountCommands, account_change_check)
+{
+    const UnchangedCase cases[] = {
+        {"User@Example.com", false, "user@example.com ", true, "ASCII case and a trailing space"},
+        {"user@example.com", false, "user@example.con", false, "another character"},
+        {"Ёж@example.com", false, "ёж@example.com", false, "only ASCII letters ignore case"},
+        {"user@example.com", false, {}, false, "signed out since"},
+        {{}, true, {}, true, "saved files and nobody signed in"},
+        {{}, true, "user@example.com", false, "saved files but someone signed in"},
+        {{}, false, {}, false, "no e-mail and not from saved files"},
+    };
+    for (const auto& c : cases) {
+        if (c.signed_in_email)
+            signed_in(*c.signed_in_email);
+        else
+            scenario->answer("auth info", {{"stdout", {test::error_line(test::keyring_not_found)}}, {"exit", 1}});
+        downloads::TransferContext context;
+        context.account_email = c.transfer_email;
+        context.use_saved = c.use_saved;
+        states.downloads.transfer_context.set(context);
+        auto checked = account::check_account_unchanged(states.downloads);
+        if (c.passes) {
+            ASSERT_TRUE(checked) << c.why << ": " << checked.error().code;
+            EXPECT_EQ(*checked, context) << c.why;
+        } else {
+            ASSERT_FALSE(checked) << c.why;
+            EXPECT_EQ(checked.error(), CommandError::make("account_changed", "Аккаунт изменился. Начните перенос заново: "
+                                                                             "копии другого аккаунта автоматически не используются."))
+                << c.why;
+        }
+    }
+}
+
+TEST_F(AccountCommands, without_a_prepared_transfer_the_tool_is_not_started)
+{
+    signed_in("user@example.com");
+    auto checked = account::check_account_unchanged(states.downloads);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), CommandError::make("account", "Начните перенос заново, чтобы проверить аккаунт копии."));
+    EXPECT_TRUE(scenario->calls().empty());
+}
+
+} // namespace
+} // namespace quindal
