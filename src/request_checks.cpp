@@ -59,4 +59,20 @@ bool is_unavailability_code(const records::DownloadResult& result, bool versione
            (result.code == "version_unavailable" || result.code == "app_not_available" || result.code == "app_delisted");
 }
 
+std::optional<SnapshotAccount> snapshot_expected_account(const std::optional<records::ExpectedAccount>& expected,
+                                                         const SnapshotApp& app)
+{
+    if (!expected || !expected->bindingToken) return std::nullopt;
+    auto found = check_account_snapshot_entry(*expected->bindingToken, app);
+    if (!found || !*found) return std::nullopt;
+    SnapshotAccount entry = **found;
+    const bool same_hash = entry.emailHash && expected->emailHash && *entry.emailHash == *expected->emailHash;
+    if (entry.dsid && expected->dsid && *entry.dsid == *expected->dsid) {
+        if (!same_hash) entry.emailHash.reset();
+        return entry;
+    }
+    if (same_hash) return entry;
+    return std::nullopt;
+}
+
 } // namespace quindal::downloads
