@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quindal {
 
@@ -16,6 +17,12 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every byte sequence that is not UTF-8 with U+FFFD, so texts from tools and property
 // lists can always be written as JSON.
 std::string to_valid_utf8(std::string_view text);
+
+// Appends one Unicode scalar value, encoded as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// The text's Unicode scalar values (invalid bytes become one U+FFFD each).
+std::vector<char32_t> decode_utf8(std::string_view text);
 
 // Number of Unicode scalar values (invalid bytes count one each).
 std::size_t utf8_length(std::string_view text);
