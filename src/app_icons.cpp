@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include <openssl/evp.h>
-
+#include "common/base64.hpp"
 #include "device_library.hpp"
 #include "device_tools.hpp"
 
@@ -69,15 +68,6 @@ bool is_valid_icon_png(std::string_view bytes)
     const std::uint32_t width = big_endian_at(bytes, 16);
     const std::uint32_t height = big_endian_at(bytes, 20);
     return width >= 1 && width <= 1024 && height >= 1 && height <= 1024;
-}
-
-std::string png_data_url(std::string_view bytes)
-{
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    encoded.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
-    return "data:image/png;base64," + encoded;
 }
 
 std::expected<std::string, ReadIconsFailure> read_icons_from_phone(std::span<const std::string_view> args)

@@ -28,8 +28,6 @@ bool is_bundle_id_text(std::string_view text);
 // A PNG of 33 to 524,288 bytes with an IHDR chunk first and 1 to 1024 pixels each way.
 bool is_valid_icon_png(std::string_view bytes);
 
-// "data:image/png;base64," and the standard Base64 of the bytes.
-std::string png_data_url(std::string_view bytes);
 
 // The icons of `bundle_ids`, in request order, dataUrl null where the phone has none;
 // "invalid_request" or "icons_unavailable".

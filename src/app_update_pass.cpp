@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/base64.hpp"
 #include "common/minisign.hpp"
 
 namespace quindal::app_update {
@@ -172,7 +173,7 @@ std::expected<Updater, std::string> Updater::create(const UpdaterSettings& setti
     updater.m_endpoint = fill_endpoint(settings.endpoint);
     if (!updater.m_endpoint.starts_with("https://"))
         return std::unexpected(std::string("the update endpoint is not an https address"));
-    auto key = minisign::decode_base64(settings.pubkey);
+    auto key = base64_decode(settings.pubkey);
     if (!key || !minisign::parse_public_key(*key))
         return std::unexpected(std::string("the updater's public key is not a minisign public key"));
     return updater;

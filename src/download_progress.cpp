@@ -16,18 +16,6 @@ namespace {
 // Sizes at or past this are not believed.
 constexpr double size_ceiling = 32'000'000'000.0;
 
-// Decodes one scalar value of valid UTF-8 and moves past it.
-char32_t next_scalar(std::string_view text, std::size_t& at)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    for (int i = 1; i < length && at + i < text.size(); ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at = std::min(at + length, text.size());
-    return value;
-}
-
 // Drops terminal escape sequences and control characters.
 std::string clean_line(std::string_view raw)
 {
@@ -38,7 +26,7 @@ std::string clean_line(std::string_view raw)
     bool in_escape = false;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t start = at;
-        char32_t c = next_scalar(text, at);
+        char32_t c = next_utf8_scalar(text, at);
         if (in_escape) {
             if (c != U'[' && c >= 0x40 && c <= 0x7E) in_escape = false;
             continue;

@@ -22,18 +22,6 @@ bool is_control(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// Decodes one UTF-8 scalar value at `at` (the text is valid UTF-8) and moves past it.
-char32_t next_scalar(std::string_view text, std::size_t& at)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    for (int i = 1; i < length && at + i < text.size(); ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at += length;
-    return value;
-}
-
 struct FailureRow {
     std::array<std::string_view, 5> words;
     std::string_view status_code; // tested before the words when `code_first`
@@ -242,7 +230,7 @@ CheckAnswer parse_version_metadata(bool /*success*/, std::string_view output)
         std::size_t count = 0;
         bool clean = true;
         for (std::size_t at = 0; at < version.size(); ++count)
-            if (is_control(next_scalar(version, at))) clean = false;
+            if (is_control(next_utf8_scalar(version, at))) clean = false;
         if (clean && count >= 1 && count <= 64) return CheckAnswer::available(std::string(version));
         return CheckAnswer::unknown();
     }

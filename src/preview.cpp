@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
 #include "device_tools.hpp"
@@ -108,30 +109,6 @@ bool is_acceptable_png(std::string_view bytes)
     return width >= 1 && width <= MAX_SIDE && height >= 1 && height <= MAX_SIDE;
 }
 
-std::string png_data_url(std::string_view bytes)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out = "data:image/png;base64,";
-    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t group = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += alphabet[(group >> 18) & 63];
-        out += alphabet[(group >> 12) & 63];
-        out += alphabet[(group >> 6) & 63];
-        out += alphabet[group & 63];
-    }
-    if (std::size_t left = bytes.size() - i; left > 0) {
-        std::uint32_t group = at(i) << 16;
-        if (left == 2) group |= at(i + 1) << 8;
-        out += alphabet[(group >> 18) & 63];
-        out += alphabet[(group >> 12) & 63];
-        out += left == 2 ? alphabet[(group >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::expected<std::optional<std::string>, CommandError> device_preview(std::string_view udid)
 {

@@ -21,7 +21,5 @@ std::expected<std::optional<std::string>, CommandError> device_preview(std::stri
 // 5000 pixels. The size limit is the caller's.
 bool is_acceptable_png(std::string_view bytes);
 
-// "data:image/png;base64," and the standard Base64 of the bytes (with "=" padding).
-std::string png_data_url(std::string_view bytes);
 
 } // namespace quindal::preview

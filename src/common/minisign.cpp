@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/base64.hpp"
+
 namespace quindal::minisign {
 namespace {
 
@@ -36,16 +38,6 @@ std::vector<std::string_view> file_lines(std::string_view text)
     return lines;
 }
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 Check ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature, std::string_view message)
 {
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
@@ -62,43 +54,13 @@ Check ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t
 
 } // namespace
 
-std::optional<std::string> decode_base64(std::string_view text)
-{
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return std::nullopt; // data after padding
-            v[j] = base64_value(c);
-            if (v[j] < 0) return std::nullopt;
-        }
-        std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>(group >> 16));
-        if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xff));
-        if (padding < 1) out.push_back(static_cast<char>(group & 0xff));
-        // Bits below the padding must be zero, or two texts would decode to the same bytes.
-        if ((padding == 1 && (v[2] & 0x3)) || (padding == 2 && (v[1] & 0xf))) return std::nullopt;
-    }
-    return out;
-}
-
 std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text)
 {
     auto lines = file_lines(file_text);
     if (lines.size() != 2) return std::unexpected(std::string("the public key file does not have two lines"));
     if (!lines[0].starts_with(untrusted_prefix))
         return std::unexpected(std::string("the public key file does not start with an untrusted comment"));
-    auto raw = decode_base64(lines[1]);
+    auto raw = base64_decode(lines[1]);
     if (!raw || raw->size() != 42) return std::unexpected(std::string("the public key line is not a minisign key"));
     if (raw->compare(0, 2, "Ed") != 0) return std::unexpected(std::string("the public key is not an Ed25519 key"));
     PublicKey key;
@@ -113,7 +75,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
     if (lines.size() != 4) return std::unexpected(std::string("the signature file does not have four lines"));
     if (!lines[0].starts_with(untrusted_prefix))
         return std::unexpected(std::string("the signature file does not start with an untrusted comment"));
-    auto raw = decode_base64(lines[1]);
+    auto raw = base64_decode(lines[1]);
     if (!raw || raw->size() != 74) return std::unexpected(std::string("the signature line is not a minisign signature"));
     Signature signature;
     if (raw->compare(0, 2, "ED") == 0)
@@ -127,7 +89,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
     if (!lines[2].starts_with(trusted_prefix))
         return std::unexpected(std::string("the signature file has no trusted comment"));
     signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-    auto global = decode_base64(lines[3]);
+    auto global = base64_decode(lines[3]);
     if (!global || global->size() != 64)
         return std::unexpected(std::string("the global signature line is not a signature"));
     std::copy_n(global->begin(), 64, signature.global_signature.begin());
@@ -178,11 +140,11 @@ std::optional<std::string> signed_version(std::string_view trusted_comment)
 Check verify_release(std::string_view public_key_base64, std::string_view signature_base64, std::string_view data,
                      std::string_view version, RequireVersion require)
 {
-    auto key_text = decode_base64(public_key_base64);
+    auto key_text = base64_decode(public_key_base64);
     if (!key_text) return std::unexpected(std::string("the public key is not base64"));
     auto key = parse_public_key(*key_text);
     if (!key) return std::unexpected(key.error());
-    auto signature_text = decode_base64(signature_base64);
+    auto signature_text = base64_decode(signature_base64);
     if (!signature_text) return std::unexpected(std::string("the signature is not base64"));
     auto signature = parse_signature(*signature_text);
     if (!signature) return std::unexpected(signature.error());

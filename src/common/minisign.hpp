@@ -37,8 +37,6 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view file_tex
 // The four-line signature file: untrusted comment, signature, trusted comment, global signature.
 std::expected<Signature, std::string> parse_signature(std::string_view file_text);
 
-// Strict base64 (standard alphabet, padding required, nothing else allowed).
-std::optional<std::string> decode_base64(std::string_view text);
 
 // The signature of `data` and of its trusted comment, both by `key`.
 Check verify(const PublicKey& key, const Signature& signature, std::string_view data);

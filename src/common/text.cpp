@@ -93,6 +93,14 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
+char32_t next_utf8_scalar(std::string_view text, std::size_t& at)
+{
+    char32_t c;
+    std::size_t length = decode(text, at, c);
+    at += length == 0 ? 1 : length;
+    return c;
+}
+
 std::vector<char32_t> decode_utf8(std::string_view text)
 {
     std::vector<char32_t> out;

@@ -21,6 +21,10 @@ std::string to_valid_utf8(std::string_view text);
 // Appends one Unicode scalar value, encoded as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// The scalar value at byte `at`, moving `at` past it (an invalid byte reads as U+FFFD and is
+// passed over alone). `at` must be inside the text.
+char32_t next_utf8_scalar(std::string_view text, std::size_t& at);
+
 // The text's Unicode scalar values (invalid bytes become one U+FFFD each).
 std::vector<char32_t> decode_utf8(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include "app_icons.hpp"
 #include "apps.hpp"
+#include "common/base64.hpp"
 #include "device_lib_fixture.hpp"
 #include "device_library.hpp"
 #include "main/commands.hpp"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/base64.hpp"
 #include "device_fixture.hpp"
 #include "main/commands.hpp"
 #include "preview.hpp"
@@ -105,11 +106,11 @@ TEST(PngCheck, accepts_only_plausible_png_headers)
 
 TEST(PngDataUrl, is_standard_base64_with_padding)
 {
-    EXPECT_EQ(preview::png_data_url(""), "data:image/png;base64,");
-    EXPECT_EQ(preview::png_data_url("f"), "data:image/png;base64,Zg==");
-    EXPECT_EQ(preview::png_data_url("fo"), "data:image/png;base64,Zm8=");
-    EXPECT_EQ(preview::png_data_url("foo"), "data:image/png;base64,Zm9v");
-    EXPECT_EQ(preview::png_data_url("\xff\xfe\xfd"), "data:image/png;base64,//79");
+    EXPECT_EQ(png_data_url(""), "data:image/png;base64,");
+    EXPECT_EQ(png_data_url("f"), "data:image/png;base64,Zg==");
+    EXPECT_EQ(png_data_url("fo"), "data:image/png;base64,Zm8=");
+    EXPECT_EQ(png_data_url("foo"), "data:image/png;base64,Zm9v");
+    EXPECT_EQ(png_data_url("\xff\xfe\xfd"), "data:image/png;base64,//79");
 }
 
 TEST_F(DevicePreview, answers_the_screenshot_as_a_data_url_and_leaves_no_file)
@@ -119,7 +120,7 @@ TEST_F(DevicePreview, answers_the_screenshot_as_a_data_url_and_leaves_no_file)
     screen(picture);
     auto answer = run_row({{"udid", PHONE}});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, preview::png_data_url(picture));
+    EXPECT_EQ(*answer, png_data_url(picture));
     EXPECT_TRUE(temp_is_empty()) << "the private folder and the screenshot are gone";
 
     auto logged = calls();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "common/minisign.hpp"
 #include "platform/process.hpp"
 #include "support/minisign_signer.hpp"
@@ -105,9 +106,9 @@ TEST(Minisign, malformed_key_and_signature_texts_are_refused)
             << c.why;
 
     EXPECT_EQ(signer.public_key_base64().size(), 152u) << "the key setting is a 152-character text";
-    EXPECT_EQ(minisign::decode_base64("YQ=="), "a");
-    EXPECT_EQ(minisign::decode_base64("YR=="), std::nullopt) << "non-zero bits under the padding";
-    EXPECT_EQ(minisign::decode_base64("YQ"), std::nullopt) << "padding left out";
+    EXPECT_EQ(base64_decode("YQ=="), "a");
+    EXPECT_EQ(base64_decode("YR=="), std::nullopt) << "non-zero bits under the padding";
+    EXPECT_EQ(base64_decode("YQ"), std::nullopt) << "padding left out";
 }
 
 // The real minisign tool and our checker must agree in both directions, in both signature forms.
