@@ -13,7 +13,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
 add_library(tezmar_core STATIC ${TEZMAR_CORE_SOURCES} ${TEZMAR_MODULE_SOURCES} ${TEZMAR_MAIN_SOURCES})
 target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${TEZMAR_GENERATED_DIR})
 target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}")
-target_link_libraries(tezmar_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::DEPS ${CMAKE_DL_LIBS})
+# X11 for the keyboard layout (platform/keyboard.cpp only).
+pkg_check_modules(X11_DEPS REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(tezmar_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::DEPS PkgConfig::X11_DEPS ${CMAKE_DL_LIBS})
 
 # The desktop shell: the only code that includes GTK or WebKit, with the page compiled in.
 pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)

@@ -2,6 +2,7 @@
 
 #include "catalog.hpp"
 #include "common/tools.hpp"
+#include "keyboard.hpp"
 
 // The commands whose whole body lives here: flag writes and answers that need no module. Each
 // flag write is a sequentially consistent exchange, taken without any lock so that a cancel is
@@ -12,6 +13,7 @@ std::vector<CommandRow> shell_command_rows()
 {
     return {
         {"inspect_environment", CommandKind::Sync, [](Call&) -> Answer { return inspect_environment(); }},
+        {"keyboard_layout", CommandKind::Async, [](Call& call) -> Answer { return keyboard::keyboard_layout(call.app); }},
         {"app_update_busy", CommandKind::Sync,
          [](Call& call) -> Answer {
              auto busy = call.arg<bool>("busy");

@@ -1,10 +1,12 @@
 #include "shell/shell.hpp"
 
 #include <future>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include "platform/folders.hpp"
+#include "platform/keyboard.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/page_rules.hpp"
 
@@ -105,6 +107,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Application& ap
 
 bool Shell::build(const DesktopExtras& extras)
 {
+    // The keyboard layout is read over GTK's own X connection; on Wayland there is none to ask.
+    GdkDisplay* display = gdk_display_get_default();
+    platform::set_keyboard_display(display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr);
+
     // The page's own storage (the front end keeps its settings there) lives with our local data.
     std::string data_dir, cache_dir;
     if (auto local = platform::app_local_data_folder()) {
