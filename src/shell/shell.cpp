@@ -187,8 +187,9 @@ bool Shell::build(const DesktopExtras& extras)
                                         -> gboolean { return TRUE; }),
                          nullptr);
 
-    g_signal_connect_after(window, "configure-event", G_CALLBACK(&Shell::on_configure), this);
-    g_signal_connect_after(window, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
+    // Before GTK's own handlers, which end the emission; GDK has updated the window's size by then.
+    g_signal_connect(window, "configure-event", G_CALLBACK(&Shell::on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&Shell::on_window_state), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&Shell::on_destroy), this);
     // A stop asked by the session or a terminal closes the window as the user would.
