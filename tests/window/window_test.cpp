@@ -178,6 +178,8 @@ private:
 
 void screenshot(const std::string& name)
 {
+    // The web process paints a moment after the page has run.
+    std::this_thread::sleep_for(1500ms);
     fs::create_directories(build_dir / "artifacts");
     platform::ProcessSpec spec;
     spec.program = "/usr/bin/import";
@@ -262,7 +264,7 @@ TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_scre
     Running app(build_dir / "quindal");
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window) << app.err();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3s);
     EXPECT_EQ(desktop.geometry(*window), (Geometry{0, 100, 1600, 900}));
     screenshot("window-fitted.png");
     desktop.close(*window);
