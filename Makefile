@@ -2,21 +2,29 @@
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: run test setup build-release build-test
+.PHONY: run test setup frontend build-release build-test test-frontend
 
 setup:
 	bash scripts/setup
 
-build-release: setup
+# The executable embeds the built page, so the page is built first.
+frontend: setup
+	cd frontend && npm run build
+
+build-release: frontend
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j $(JOBS)
 
 run: build-release
 	./build/release/quindal
 
-build-test: setup
+build-test: frontend
 	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTEZMAR_TESTS=ON -DTEZMAR_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) test-frontend
+
+test-frontend: setup
+	cd frontend && npm run typecheck && npm test && npm run test:browser

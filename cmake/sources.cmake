@@ -10,6 +10,13 @@ list(FILTER TEZMAR_MAIN_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
 include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
 
+# WebKit's JavaScript engine, built without the sanitizers, releases its shared pointers through
+# the instrumented standard-library copy in our executables; its objects carry no type information
+# the vptr check can read, so that one check would stop the program on library code.
+if(TEZMAR_SANITIZE)
+  add_compile_options(-fno-sanitize=vptr)
+endif()
+
 add_library(tezmar_core STATIC ${TEZMAR_CORE_SOURCES} ${TEZMAR_MODULE_SOURCES} ${TEZMAR_MAIN_SOURCES})
 target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${TEZMAR_GENERATED_DIR})
 target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}")

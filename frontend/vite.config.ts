@@ -2,18 +2,9 @@
 import { defineConfig } from 'vite';
 
 // The development server stands in for the embedded files while the page is
-// worked on, so it must hold the page to the same rules the shell enforces,
-// loosened only for the dev server's own script and socket.
-export const DEV_CSP =
-  "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: appicon: http://appicon.localhost; " +
-  'connect-src ipc: http://ipc.localhost http://127.0.0.1:5174 ws://127.0.0.1:5174; ' +
-  "object-src 'none'; frame-src 'none'";
-
-export const PROD_CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: appicon: http://appicon.localhost; connect-src ipc: http://ipc.localhost; " +
-  "object-src 'none'; frame-src 'none'; base-uri 'self'";
+// worked on, so it holds the page to the shell's rules, loosened only for its
+// own script and socket. The browser tests serve the build under "production".
+import csp from './csp.json';
 
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
@@ -21,7 +12,7 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 5174,
     strictPort: true,
-    headers: { 'Content-Security-Policy': DEV_CSP },
+    headers: { 'Content-Security-Policy': csp.development },
   },
   build: {
     target: 'es2022',

@@ -1,5 +1,8 @@
 #include "main/app.hpp"
 
+#include "app_update_apply.hpp"
+#include "app_update_schedule.hpp"
+
 namespace quindal {
 
 Mode select_mode(std::span<const std::string_view> args)
@@ -10,8 +13,16 @@ Mode select_mode(std::span<const std::string_view> args)
     return Mode::Desktop;
 }
 
-Application::Application(AppConfig config, std::span<const CommandRow> extra_rows)
-    : m_config(std::move(config)), m_extra_rows(extra_rows)
+BackgroundWork BackgroundWork::real()
+{
+    return {
+        [](AppHandle& app, AppStates& states) { app_update::start_update_checks(app, states.update); },
+        [](AppHandle& app, AppStates& states) { app_update::install_update_on_exit(app, states.update); },
+    };
+}
+
+Application::Application(AppConfig config, std::span<const CommandRow> extra_rows, BackgroundWork work)
+    : m_config(std::move(config)), m_extra_rows(extra_rows), m_work(std::move(work))
 {
 }
 
@@ -27,7 +38,7 @@ void Application::setup(AppHandle& app, MainWindow* main)
         (void)main->show();
     }
     // 4. history_sync_task(app) is spawned here by the journal synchronisation work.
-    // 5. start_update_checks(app, m_states.update) is called here by the self-update work.
+    if (m_work.start_update_checks) m_work.start_update_checks(app, m_states);
 }
 
 void Application::on_window_event(AppHandle& app, window_state::PlacementWindow& window, WindowEvent event)
@@ -55,7 +66,7 @@ void Application::on_run_event(AppHandle& app, RunEvent event, window_state::Pla
     case RunEvent::Exit:
         if (main != nullptr) window_state::save_window_state(*main, window_state::window_state_path(app));
         // stop_login_prepare(m_states.prepare) is called here by the sign-in work.
-        // install_update_on_exit(app, m_states.update) is called here by the self-update work.
+        if (m_work.install_update_on_exit) m_work.install_update_on_exit(app, m_states);
         break;
     case RunEvent::Other:
         break;

@@ -38,10 +38,20 @@ struct SchemeAnswer {
     std::string body;
 };
 
+// The background work that start-up and exit hand to other modules; tests put recorders in place.
+struct BackgroundWork {
+    std::function<void(AppHandle&, AppStates&)> start_update_checks;
+    std::function<void(AppHandle&, AppStates&)> install_update_on_exit;
+
+    // The modules' own functions.
+    static BackgroundWork real();
+};
+
 class Application {
 public:
     // `extra_rows` are commands only a test build adds; the release passes none.
-    explicit Application(AppConfig config, std::span<const CommandRow> extra_rows = {});
+    explicit Application(AppConfig config, std::span<const CommandRow> extra_rows = {},
+                         BackgroundWork work = BackgroundWork::real());
 
     const AppConfig& config() const { return m_config; }
     AppStates& states() { return m_states; }
@@ -63,6 +73,7 @@ private:
     // the application object, which the process never destroys while commands may run.
     AppStates m_states;
     std::span<const CommandRow> m_extra_rows;
+    BackgroundWork m_work;
 };
 
 } // namespace quindal

@@ -1,6 +1,7 @@
 #include "shell/desktop.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app_config.hpp"
@@ -59,10 +60,18 @@ int run_desktop(const DesktopExtras& extras)
     static Application* application = nullptr;
     application = new Application(std::move((*built)->config), extras.rows);
 
-    auto shell = Shell::create(*application, std::move((*built)->shell), extras);
-    if (!shell) return fail(shell.error());
-    (*shell)->run();
-    return 0;
+    auto created = Shell::create(*application, std::move((*built)->shell), extras);
+    if (!created) return fail(created.error());
+    // Background tasks hold the shell as their AppHandle until the process ends, so it is never
+    // destroyed; once its loop has ended it refuses their events and main-thread tasks.
+    static Shell* shell = nullptr;
+    shell = created->release();
+    shell->run();
+    // Background tasks (update checks, commands still running) wait on objects with static
+    // lifetime; destroying those under them at exit would hang or crash, so the process ends here
+    // without running static destructors.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace quindal::shell

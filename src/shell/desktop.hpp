@@ -18,8 +18,8 @@ struct DesktopExtras {
     bool console_to_stdout = false;
 };
 
-// The process's exit status: 0 after the window closed, 101 when the application cannot start
-// ("Не удалось запустить Tezmar: …" on standard error).
+// Ends the process with status 0 once the window has closed and the exit tasks ran; returns 101
+// when the application cannot start ("Не удалось запустить Tezmar: …" on standard error).
 int run_desktop(const DesktopExtras& extras);
 
 } // namespace quindal::shell

@@ -19,7 +19,7 @@
 #include "main/app_states.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/folders.hpp"
-#include "support/recording_app.hpp"
+#include "support/recording_shell.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     std::string body = args.size() == 2 ? std::string(args[1]) : std::string("{}");
 
     // Lives past main's end: an asynchronous body that outlives the answer still holds them.
-    static auto* app = new test::RecordingApp;
+    static auto* app = new test::RecordingShell;
     static auto* states = new AppStates;
     app->on_event([](const test::RecordedEvent& event) {
         std::string line = "event " + event.name;

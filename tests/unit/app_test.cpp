@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "main/app.hpp"
+#include "update_config.hpp"
 #include "platform/process.hpp"
 #include "shell/page_rules.hpp"
-#include "support/recording_app.hpp"
+#include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal {
@@ -71,15 +72,20 @@ public:
 
 class Application_ : public test::TempHome {
 protected:
+    // The background work is recorded into the same list as what happens to the window.
     Application make_app()
     {
         auto config = read_app_config();
         EXPECT_TRUE(config.has_value());
-        return Application(config ? *config : AppConfig{});
+        BackgroundWork work{
+            [this](AppHandle&, AppStates&) { window.done.push_back("update checks"); },
+            [this](AppHandle&, AppStates&) { window.done.push_back("installer at exit"); },
+        };
+        return Application(config ? *config : AppConfig{}, {}, work);
     }
     fs::path state_file() const { return home() / ".local/share/app.quindal.desktop/WindowState.json"; }
 
-    test::RecordingApp handle;
+    test::RecordingShell handle;
     RecordingWindow window;
 };
 
@@ -88,15 +94,17 @@ TEST_F(Application_, setup_places_the_window_before_showing_it)
     test::write_text(state_file(), R"({"x":10,"y":20,"width":800,"height":700,"maximized":true})");
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"size", "position", "maximize", "show"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"size", "position", "maximize", "show", "update checks"}));
 }
 
 TEST_F(Application_, setup_without_a_stored_placement_only_shows_and_without_a_window_does_nothing_to_one)
 {
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, std::vector<std::string>{"show"});
+    EXPECT_EQ(window.done, (std::vector<std::string>{"show", "update checks"}));
+    window.done.clear();
     app.setup(handle, nullptr);
+    EXPECT_EQ(window.done, std::vector<std::string>{"update checks"});
 }
 
 TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_while_the_window_exists)
@@ -125,6 +133,7 @@ TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_whi
         if (c.saves) EXPECT_EQ(test::read_text(state_file()), saved) << c.why;
     }
     window.name = "main";
+    window.done.clear();
     for (RunEvent event : {RunEvent::ExitRequested, RunEvent::Exit}) {
         fs::remove(state_file());
         app.on_run_event(handle, event, nullptr);
@@ -132,6 +141,8 @@ TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_whi
         app.on_run_event(handle, event, &window);
         EXPECT_TRUE(fs::exists(state_file())) << "the window still exists";
     }
+    // Only the exit itself may start a downloaded installer, once per exit event.
+    EXPECT_EQ(window.done, (std::vector<std::string>{"installer at exit", "installer at exit"}));
 }
 
 TEST_F(Application_, app_icons_are_not_served_yet)
@@ -160,6 +171,10 @@ TEST_F(Application_, the_configuration_compiled_in_holds_the_window_and_the_poli
     ASSERT_EQ(config->updater.endpoints.size(), 1u);
     EXPECT_TRUE(config->updater.endpoints[0].ends_with("/downloads/update-{{target}}.json"));
     EXPECT_TRUE(config->updater.endpoints[0].starts_with("https://"));
+    // The updater reads its own copy of these settings; the two must not drift apart.
+    EXPECT_EQ(config->updater.endpoints[0], app_update::updater_settings().endpoint);
+    EXPECT_EQ(config->updater.pubkey, app_update::updater_settings().pubkey);
+    EXPECT_EQ(config->updater.install_mode, app_update::updater_settings().install_mode);
 }
 
 TEST_F(Application_, without_a_display_start_up_fails_with_its_message_and_status_101)

@@ -10,7 +10,7 @@
 #include "catalog.hpp"
 #include "common/uuid.hpp"
 #include "main/dispatcher.hpp"
-#include "support/recording_app.hpp"
+#include "support/recording_shell.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
 
@@ -126,7 +126,7 @@ protected:
         return future.get();
     }
 
-    test::RecordingApp app;
+    test::RecordingShell app;
     AppStates states;
     Dispatcher dispatcher{app, states, probe_rows};
 };

@@ -9,7 +9,7 @@
 #include "keyboard.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/keyboard.hpp"
-#include "support/recording_app.hpp"
+#include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal::keyboard {
@@ -54,7 +54,7 @@ TEST(KeyboardLayout, xkb_names_are_given_in_the_display_language)
 TEST(KeyboardLayout, without_an_x_display_the_answer_is_null)
 {
     platform::set_keyboard_display(nullptr);
-    test::RecordingApp app;
+    test::RecordingShell app;
     auto answer = ask(app);
     app.pump([&] { return answer.wait_for(0s) == std::future_status::ready; });
     EXPECT_EQ(answer.get(), json::Json(nullptr));
@@ -62,7 +62,7 @@ TEST(KeyboardLayout, without_an_x_display_the_answer_is_null)
 
 TEST(KeyboardLayout, a_main_loop_that_is_gone_answers_null_at_once)
 {
-    test::RecordingApp app;
+    test::RecordingShell app;
     app.close_main_loop();
     auto answer = ask(app);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
@@ -73,7 +73,7 @@ TEST(KeyboardLayout, a_main_loop_that_is_gone_answers_null_at_once)
 // dropped unrun would leave it waiting for ever.
 TEST(KeyboardLayout, a_task_dropped_unrun_by_a_closing_loop_answers_null)
 {
-    test::RecordingApp app;
+    test::RecordingShell app;
     app.hold_main_tasks();
     auto answer = ask(app);
     EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
@@ -87,7 +87,7 @@ class KeyboardCommand : public test::TempHome {};
 TEST_F(KeyboardCommand, runs_as_a_task_and_asks_the_main_thread)
 {
     platform::set_keyboard_display(nullptr);
-    test::RecordingApp app;
+    test::RecordingShell app;
     AppStates states;
     Dispatcher dispatcher(app, states);
     std::promise<Answer> promise;

@@ -5,7 +5,7 @@
 
 #include "platform/files.hpp"
 #include "records/saved.hpp"
-#include "support/recording_app.hpp"
+#include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 #include "window_state.hpp"
 
@@ -131,11 +131,11 @@ public:
 
 class Placement : public test::TempHome {
 protected:
-    fs::path file() const { return *window_state_path(const_cast<test::RecordingApp&>(app)); }
+    fs::path file() const { return *window_state_path(const_cast<test::RecordingShell&>(app)); }
     std::string stored() const { return fs::exists(file()) ? test::read_text(file()) : std::string("<none>"); }
     void store(std::string_view text) { test::write_text(file(), text); }
 
-    test::RecordingApp app;
+    test::RecordingShell app;
     FakeWindow window;
 };
 

@@ -56,22 +56,15 @@ describe('model names', () => {
   });
 
   const searches: Array<[string, string[], string]> = [
-    ['pro', Object.keys(iphone_model_names).filter((c) => iphone_model_names[c]!.toLowerCase().includes('pro')), 'any case, every match'],
-    ['  PRO   max ', ['iPhone11,4', 'iPhone11,6', 'iPhone12,5', 'iPhone13,4', 'iPhone14,3', 'iPhone15,3', 'iPhone16,2', 'iPhone17,2', 'iPhone18,2', 'iPhone19,3', 'iPhone19,7'].filter((c) => iphone_model_names[c]!.toLowerCase().includes('pro max')), 'trimmed, blanks collapsed'],
+    ['pro', ['iPhone12,3', 'iPhone12,5', 'iPhone13,3', 'iPhone13,4', 'iPhone14,2', 'iPhone14,3', 'iPhone15,2', 'iPhone15,3', 'iPhone16,1', 'iPhone16,2', 'iPhone17,1', 'iPhone17,2', 'iPhone18,1', 'iPhone18,2', 'iPhone19,2', 'iPhone19,3', 'iPhone19,7'], 'every Pro, in any case'],
+    ['  PRO   max ', ['iPhone12,5', 'iPhone13,4', 'iPhone14,3', 'iPhone15,3', 'iPhone16,2', 'iPhone17,2', 'iPhone18,2', 'iPhone19,3', 'iPhone19,7'], 'trimmed, blanks collapsed; XS Max is no Pro Max'],
+    ['xs max', ['iPhone11,4', 'iPhone11,6'], 'two codes of one name'],
     ['se', [], 'fewer than three characters'],
     ['поколения', ['iPhone12,8', 'iPhone14,6'], 'Cyrillic words match too'],
     ['galaxy', [], 'nothing matches'],
   ];
   it.each(searches)('models_matching(%o) (%s)', (text, codes) => {
     expect(models_matching(text)).toEqual(codes);
-  });
-
-  it('finds the Pro models, and Pro Max among them', () => {
-    const pro = models_matching('pro');
-    expect(pro).toContain('iPhone12,3');
-    expect(pro).toContain('iPhone19,7');
-    expect(pro).not.toContain('iPhone14,5');
-    expect(models_matching('pro max')).toHaveLength(11);
   });
 });
 

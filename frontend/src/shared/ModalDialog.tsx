@@ -8,6 +8,9 @@ export interface ModalDialogProps {
   children?: ComponentChildren;
 }
 
+// Open dialogs, oldest first: keys belong to the topmost one only.
+const open_dialogs: object[] = [];
+
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
 function focusables(dialog: HTMLElement): HTMLElement[] {
@@ -25,12 +28,14 @@ export function ModalDialog({ label, onClose, busy = false, children }: ModalDia
   latest.current = { onClose, busy };
 
   useEffect(() => {
+    const self = {};
+    open_dialogs.push(self);
     const before = document.activeElement as HTMLElement | null;
     dialog.current?.querySelector<HTMLElement>('button')?.focus();
 
     const onKey = (e: KeyboardEvent) => {
       const box = dialog.current;
-      if (!box) return;
+      if (!box || open_dialogs[open_dialogs.length - 1] !== self) return;
       if (e.key === 'Escape') {
         // Caught first and kept from others: a menu under the dialog must not close too.
         e.preventDefault();
@@ -55,6 +60,7 @@ export function ModalDialog({ label, onClose, busy = false, children }: ModalDia
     };
     window.addEventListener('keydown', onKey, true);
     return () => {
+      open_dialogs.splice(open_dialogs.indexOf(self), 1);
       window.removeEventListener('keydown', onKey, true);
       if (before && before.isConnected) before.focus();
     };

@@ -8,20 +8,30 @@ export interface Mounted {
 }
 
 /** Draws a component into the document, flushing effects, as the page would. */
+const mounted = new Set<Mounted>();
+
 export function mount(vnode: VNode): Mounted {
   const container = document.createElement('div');
   document.body.appendChild(container);
   act(() => render(vnode, container));
-  return {
+  const handle: Mounted = {
     container,
     rerender(next) {
       act(() => render(next, container));
     },
     unmount() {
+      if (!mounted.delete(handle)) return;
       act(() => render(null, container));
       container.remove();
     },
   };
+  mounted.add(handle);
+  return handle;
+}
+
+/** Unmounts what a test left mounted, so its effects (listeners, timers) end with it. */
+export function unmount_all(): void {
+  for (const handle of [...mounted]) handle.unmount();
 }
 
 export function click(el: Element | null): void {

@@ -1,16 +1,16 @@
-#include "support/recording_app.hpp"
+#include "support/recording_shell.hpp"
 
 #include "platform/folders.hpp"
 
 namespace quindal::test {
 
-void RecordingApp::on_event(std::function<void(const RecordedEvent&)> listener)
+void RecordingShell::on_event(std::function<void(const RecordedEvent&)> listener)
 {
     std::lock_guard lock(m_lock);
     m_listener = std::move(listener);
 }
 
-bool RecordingApp::emit(std::string_view event, std::optional<json::Json> payload)
+bool RecordingShell::emit(std::string_view event, std::optional<json::Json> payload)
 {
     RecordedEvent recorded{std::string(event), std::move(payload)};
     std::function<void(const RecordedEvent&)> listener;
@@ -23,7 +23,7 @@ bool RecordingApp::emit(std::string_view event, std::optional<json::Json> payloa
     return true;
 }
 
-bool RecordingApp::run_on_main(std::function<void()> task)
+bool RecordingShell::run_on_main(std::function<void()> task)
 {
     {
         std::lock_guard lock(m_lock);
@@ -34,18 +34,18 @@ bool RecordingApp::run_on_main(std::function<void()> task)
     return true;
 }
 
-std::expected<std::filesystem::path, platform::PlatformError> RecordingApp::app_data_folder()
+std::expected<std::filesystem::path, platform::PlatformError> RecordingShell::app_data_folder()
 {
     return platform::app_data_folder();
 }
 
-void RecordingApp::save_window_state()
+void RecordingShell::save_window_state()
 {
     std::lock_guard lock(m_lock);
     ++m_window_saves;
 }
 
-void RecordingApp::pump(const std::function<bool()>& done)
+void RecordingShell::pump(const std::function<bool()>& done)
 {
     std::unique_lock lock(m_lock);
     for (;;) {
@@ -65,12 +65,12 @@ void RecordingApp::pump(const std::function<bool()>& done)
     }
 }
 
-void RecordingApp::wake()
+void RecordingShell::wake()
 {
     m_changed.notify_all();
 }
 
-void RecordingApp::close_main_loop()
+void RecordingShell::close_main_loop()
 {
     std::deque<std::function<void()>> dropped;
     {
@@ -81,19 +81,19 @@ void RecordingApp::close_main_loop()
     m_changed.notify_all();
 }
 
-void RecordingApp::hold_main_tasks()
+void RecordingShell::hold_main_tasks()
 {
     std::lock_guard lock(m_lock);
     m_holding = true;
 }
 
-std::vector<RecordedEvent> RecordingApp::events() const
+std::vector<RecordedEvent> RecordingShell::events() const
 {
     std::lock_guard lock(m_lock);
     return m_events;
 }
 
-int RecordingApp::window_saves() const
+int RecordingShell::window_saves() const
 {
     std::lock_guard lock(m_lock);
     return m_window_saves;

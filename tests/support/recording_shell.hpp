@@ -19,7 +19,7 @@ struct RecordedEvent {
     std::optional<json::Json> payload;
 };
 
-class RecordingApp : public AppHandle {
+class RecordingShell : public AppHandle {
 public:
     // Called for each event as it is emitted, on the emitting thread.
     void on_event(std::function<void(const RecordedEvent&)> listener);

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { download_request_of, expected_account_of, type DownloadableApp } from './download';
+
+const base: DownloadableApp = { name: 'Заметки', bundleId: 'com.ex.notes', appStoreId: '123', version: '2.1' };
+
+describe('expected_account_of', () => {
+  const cases: Array<[Partial<DownloadableApp>, unknown, string]> = [
+    [{ accountDsid: '77', accountEmailHash: 'h' }, { dsid: '77', emailHash: 'h' }, 'both identifiers'],
+    [{ accountDsid: '77' }, { dsid: '77', emailHash: null }, 'only the directory id; the missing one goes as null'],
+    [{ accountDsid: null, accountEmailHash: 'h' }, { dsid: null, emailHash: 'h' }, 'only the e-mail hash'],
+    [{}, null, 'no account at all'],
+    [{ accountDsid: '', accountEmailHash: '' }, null, 'empty identifiers are none'],
+    [{ accountDsid: '77', accountEmailHash: 'h', accountBorrowed: true }, null, "a borrowed account is only a guess and is not sent"],
+  ];
+  it.each(cases)('%o (%s)', (fields, expected) => {
+    expect(expected_account_of({ ...base, ...fields })).toEqual(expected);
+  });
+});
+
+describe('download_request_of', () => {
+  const cases: Array<[Partial<DownloadableApp>, Partial<ReturnType<typeof download_request_of>>, string]> = [
+    [{ externalVersionId: '8675309' }, { externalVersionId: '8675309', version: '2.1' }, 'a pinned version sends its text along'],
+    [{}, { externalVersionId: null, version: null }, 'no pinned id asks for the latest, without the version text'],
+    [{ externalVersionId: '' }, { externalVersionId: null, version: null }, 'an empty id is no id'],
+    [{ externalVersionId: '5', version: null }, { externalVersionId: '5', version: null }, 'a pinned id without version text'],
+    [{ appStoreId: null }, { appStoreId: null }, 'a missing store id passes as null'],
+    [{ accountDsid: '9', accountBorrowed: true }, { expectedAccount: null }, 'the expected account follows expected_account_of'],
+  ];
+  it.each(cases)('%o (%s)', (fields, expected) => {
+    const request = download_request_of({ ...base, ...fields });
+    expect(request).toMatchObject(expected);
+    expect(Object.keys(request)).toEqual(['name', 'bundleId', 'appStoreId', 'expectedAccount', 'externalVersionId', 'version']);
+  });
+});

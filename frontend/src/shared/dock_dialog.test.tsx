@@ -1,0 +1,267 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { useState } from 'preact/hooks';
+import { click, mount } from '../../tests/support/render';
+import { ModalDialog } from './ModalDialog';
+import { more_below } from './more_below';
+import { settle_guard } from './settle_guard';
+import { StartBar } from './StartBar';
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('settle_guard', () => {
+  function Guarded({ content, onHit }: { content: string; onHit: () => void }) {
+    const guard = settle_guard(content);
+    return <button onClick={guard(onHit)}>{content}</button>;
+  }
+  const advance = (ms: number) =>
+    act(() => {
+      vi.advanceTimersByTime(ms);
+    });
+
+  it('lets a click through only 500 ms after the content first showed or last changed', () => {
+    vi.useFakeTimers();
+    let hits = 0;
+    const onHit = () => hits++;
+    const view = mount(<Guarded content="Установить" onHit={onHit} />);
+    const press = () => click(view.container.querySelector('button'));
+    press();
+    advance(499);
+    press();
+    expect(hits).toBe(0);
+    advance(1);
+    press();
+    expect(hits).toBe(1);
+    view.rerender(<Guarded content="Остановить" onHit={onHit} />);
+    press();
+    expect(hits).toBe(1);
+    advance(500);
+    press();
+    expect(hits).toBe(2);
+    // Drawing the same content again does not restart the wait.
+    view.rerender(<Guarded content="Остановить" onHit={onHit} />);
+    press();
+    expect(hits).toBe(3);
+  });
+});
+
+describe('more_below', () => {
+  function page(scrollHeight: number, scrollTop: number, innerHeight: number) {
+    const el = document.documentElement;
+    Object.defineProperty(el, 'scrollHeight', { configurable: true, value: scrollHeight });
+    Object.defineProperty(el, 'scrollTop', { configurable: true, writable: true, value: scrollTop });
+    vi.stubGlobal('innerHeight', innerHeight);
+  }
+  function Probe({ active }: { active: boolean }) {
+    return <span>{String(more_below(active))}</span>;
+  }
+
+  const cases: Array<[number, number, number, boolean, string]> = [
+    [2000, 0, 800, true, 'most of the page below'],
+    [2000, 1059, 800, true, '141 px below'],
+    [2000, 1060, 800, false, 'exactly 140 px below is not more'],
+    [2000, 1200, 800, false, 'at the end'],
+  ];
+  it.each(cases)('height %i, scrolled %i, window %i → %s (%s)', (h, top, inner, expected) => {
+    page(h, top, inner);
+    const view = mount(<Probe active />);
+    expect(view.container.textContent).toBe(String(expected));
+  });
+
+  it('follows scrolling, and is false while inactive', () => {
+    page(2000, 0, 800);
+    const view = mount(<Probe active />);
+    expect(view.container.textContent).toBe('true');
+    act(() => {
+      document.documentElement.scrollTop = 1200;
+      window.dispatchEvent(new Event('scroll'));
+    });
+    expect(view.container.textContent).toBe('false');
+    act(() => {
+      document.documentElement.scrollTop = 0;
+      window.dispatchEvent(new Event('resize'));
+    });
+    expect(view.container.textContent).toBe('true');
+    view.rerender(<Probe active={false} />);
+    expect(view.container.textContent).toBe('false');
+  });
+});
+
+describe('StartBar', () => {
+  beforeEach(() => {
+    vi.stubGlobal('matchMedia', () => ({ matches: false }));
+  });
+
+  it('ignores a click within 500 ms of appearing and starts after', () => {
+    vi.useFakeTimers();
+    const onStart = vi.fn();
+    const view = mount(<StartBar view={{ title: 'Выбрано 2 из 5', label: 'Скачать и установить', count: 2 }} onStart={onStart} />);
+    const start = view.container.querySelector('.qd-dbtn.primary')!;
+    click(start);
+    expect(onStart).not.toHaveBeenCalled();
+    act(() => {
+      vi.advanceTimersByTime(500);
+    });
+    click(start);
+    expect(onStart).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the title, the lines, and the count with an arrow only when there is a count', () => {
+    const withCount = mount(<StartBar view={{ title: 'Выбрано 2 из 5', sub: ['Строка 1', 'Строка 2'], label: 'Скачать и установить', count: 2 }} onStart={() => {}} />);
+    expect(withCount.container.querySelector('.qd-dsay b')!.textContent).toBe('Выбрано 2 из 5');
+    expect(withCount.container.querySelector('.qd-dsub')!.innerHTML).toBe('Строка 1<br>Строка 2');
+    expect(withCount.container.querySelector('.qd-cnt')!.textContent).toBe('2');
+    expect(withCount.container.querySelector('.qd-dbtn svg')).not.toBeNull();
+    const without = mount(<StartBar view={{ title: 'Ничего не выбрано', label: 'Выберите приложения', count: null }} disabled onStart={() => {}} />);
+    expect(without.container.querySelector('.qd-cnt')).toBeNull();
+    expect(without.container.querySelector<HTMLButtonElement>('.qd-dbtn')!.disabled).toBe(true);
+    expect(without.container.querySelector('.qd-cue')).toBeNull();
+  });
+
+  it('offers the cue while more lies below and scrolls by 55 % of the window', () => {
+    Object.defineProperty(document.documentElement, 'scrollHeight', { configurable: true, value: 3000 });
+    Object.defineProperty(document.documentElement, 'scrollTop', { configurable: true, writable: true, value: 0 });
+    vi.stubGlobal('innerHeight', 1000);
+    const scrollBy = vi.fn();
+    vi.stubGlobal('scrollBy', scrollBy);
+    const view = mount(<StartBar cue view={{ title: 't', label: 'l' }} onStart={() => {}} />);
+    const cue = view.container.querySelector('.qd-cue')!;
+    expect([cue.className, cue.getAttribute('aria-hidden'), cue.getAttribute('tabindex')]).toEqual(['qd-cue on', null, '0']);
+    expect(cue.getAttribute('aria-label')).toBe('Прокрутить к остальным приложениям');
+    expect(cue.textContent).toBe('Ещё приложения');
+    click(cue);
+    expect(scrollBy).toHaveBeenCalledWith({ top: 550, behavior: 'smooth' });
+    act(() => {
+      document.documentElement.scrollTop = 2000;
+      window.dispatchEvent(new Event('scroll'));
+    });
+    expect([cue.className, cue.getAttribute('aria-hidden'), cue.getAttribute('tabindex')]).toEqual(['qd-cue', 'true', '-1']);
+  });
+
+  it('scrolls without animation when the user asks for reduced motion', () => {
+    vi.stubGlobal('matchMedia', (q: string) => ({ matches: q.includes('reduce') }));
+    const scrollBy = vi.fn();
+    vi.stubGlobal('scrollBy', scrollBy);
+    vi.stubGlobal('innerHeight', 1000);
+    const view = mount(<StartBar cue view={{ title: 't', label: 'l' }} onStart={() => {}} />);
+    click(view.container.querySelector('.qd-cue'));
+    expect(scrollBy).toHaveBeenCalledWith({ top: 550, behavior: 'auto' });
+  });
+});
+
+describe('ModalDialog', () => {
+  function Harness({ busy = false, onClose }: { busy?: boolean; onClose: () => void }) {
+    return (
+      <ModalDialog label="Переместить в группу" busy={busy} onClose={onClose}>
+        <input id="name" />
+        <button id="cancel">Отмена</button>
+        <button id="off" disabled>
+          Нельзя
+        </button>
+        <button id="ok">Переместить</button>
+      </ModalDialog>
+    );
+  }
+  const key = (k: string, shift = false) => {
+    const event = new KeyboardEvent('keydown', { key: k, shiftKey: shift, bubbles: true, cancelable: true });
+    act(() => {
+      (document.activeElement ?? document.body).dispatchEvent(event);
+    });
+    return event;
+  };
+  const pointer = (el: Element, down: Element) => {
+    act(() => {
+      down.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    });
+  };
+
+  it('is a labelled modal dialog that focuses its first button and gives focus back', () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const view = mount(<Harness onClose={() => {}} />);
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(dialog.getAttribute('aria-label')).toBe('Переместить в группу');
+    expect(document.activeElement?.id).toBe('cancel');
+    view.unmount();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('closes on Escape and keeps Escape from other listeners, busy or not', () => {
+    const onClose = vi.fn();
+    const other = vi.fn();
+    document.addEventListener('keydown', other);
+    const view = mount(<Harness onClose={onClose} />);
+    key('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    view.rerender(<Harness busy onClose={onClose} />);
+    key('Escape');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(other).not.toHaveBeenCalled();
+    document.removeEventListener('keydown', other);
+  });
+
+  it('uses the latest onClose', () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const view = mount(<Harness onClose={first} />);
+    view.rerender(<Harness onClose={second} />);
+    key('Escape');
+    expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 1]);
+  });
+
+  it('cycles Tab among the enabled controls and goes no further', () => {
+    mount(<Harness onClose={() => {}} />);
+    const order: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      expect(key('Tab').defaultPrevented).toBe(true);
+      order.push(document.activeElement!.id);
+    }
+    key('Tab', true);
+    order.push(document.activeElement!.id);
+    key('Tab', true);
+    order.push(document.activeElement!.id);
+    expect(order).toEqual(['ok', 'name', 'cancel', 'name', 'ok']);
+  });
+
+  const clicks: Array<[string, boolean, boolean, string]> = [
+    ['press and release on the scrim', false, true, 'scrim/scrim'],
+    ['press inside, release on the scrim', false, false, 'dialog/scrim'],
+    ['on the scrim while busy', true, false, 'scrim/scrim'],
+    ['press and release inside', false, false, 'dialog/dialog'],
+  ];
+  it.each(clicks)('a click %s closes: %s', (_why, busy, closes, where) => {
+    const onClose = vi.fn();
+    mount(<Harness busy={busy} onClose={onClose} />);
+    const scrim = document.querySelector('.qd-lscrim')!;
+    const dialog = document.querySelector('.qd-lmodal')!;
+    const [down, up] = where.split('/').map((w) => (w === 'scrim' ? scrim : dialog));
+    pointer(up!, down!);
+    expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+  });
+
+  it('lets Escape close only the topmost of two open dialogs', () => {
+    const lower = vi.fn();
+    const upper = vi.fn();
+    mount(<Harness onClose={lower} />);
+    mount(<Harness onClose={upper} />);
+    key('Escape');
+    expect([lower.mock.calls.length, upper.mock.calls.length]).toEqual([0, 1]);
+  });
+
+  it('works as a dialog a screen opens and closes', () => {
+    function Screen() {
+      const [open, setOpen] = useState(true);
+      return open ? <ModalDialog label="Диалог" onClose={() => setOpen(false)}><button>Закрыть</button></ModalDialog> : <p>закрыт</p>;
+    }
+    const view = mount(<Screen />);
+    key('Escape');
+    expect(view.container.textContent).toBe('закрыт');
+  });
+});

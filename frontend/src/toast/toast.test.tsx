@@ -1,0 +1,79 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { mount } from '../../tests/support/render';
+import { show_toast, TOAST_MS } from './toast';
+import { ToastHost } from './ToastHost';
+import { use_toast } from './use_toast';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  act(() => {
+      vi.advanceTimersByTime(TOAST_MS);
+    });
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+const boxes = () => [...document.body.querySelectorAll('.qd-toastbox')];
+const shown = () => document.body.querySelector('.qd-toast')?.textContent ?? null;
+
+describe('toasts', () => {
+  it('draws at the end of the body as a polite status', () => {
+    const host = mount(<ToastHost />);
+    act(() => show_toast('Сохранено'));
+    const box = boxes()[0]!;
+    expect(box.parentElement).toBe(document.body);
+    expect(box.getAttribute('role')).toBe('status');
+    expect(box.getAttribute('aria-live')).toBe('polite');
+    expect(shown()).toBe('Сохранено');
+    host.unmount();
+  });
+
+  it('replaces the shown text at once and keeps the newer one for its full time', () => {
+    const host = mount(<ToastHost />);
+    act(() => show_toast('Первое'));
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    act(() => show_toast('Второе'));
+    expect(shown()).toBe('Второе');
+    act(() => {
+      vi.advanceTimersByTime(TOAST_MS - 1);
+    });
+    expect(shown()).toBe('Второе');
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(shown()).toBeNull();
+    expect(boxes()).toHaveLength(1); // the live region stays for the next text
+    host.unmount();
+  });
+
+  it('draws through the first host only, and through the second once the first is gone', () => {
+    const first = mount(<ToastHost />);
+    const second = mount(<ToastHost />);
+    act(() => show_toast('Перемещено'));
+    expect(boxes()).toHaveLength(1);
+    first.unmount();
+    expect(boxes()).toHaveLength(1);
+    expect(shown()).toBe('Перемещено');
+    second.unmount();
+    expect(boxes()).toHaveLength(0);
+  });
+
+  it('gives components the current text and the show operation', () => {
+    let api!: ReturnType<typeof use_toast>;
+    function User() {
+      api = use_toast();
+      return <span class="probe">{api.text}</span>;
+    }
+    const view = mount(<User />);
+    act(() => api.show('Дождитесь окончания переноса'));
+    expect(view.container.querySelector('.probe')!.textContent).toBe('Дождитесь окончания переноса');
+    act(() => {
+      vi.advanceTimersByTime(TOAST_MS);
+    });
+    expect(view.container.querySelector('.probe')!.textContent).toBe('');
+    view.unmount();
+  });
+});

@@ -1,0 +1,58 @@
+#pragma once
+// Running the device command-line tools (idevice_id, ideviceinfo, ideviceinstaller,
+// idevicescreenshot, and this program's own child modes). Each call owns one child process: an
+// explicit argument vector, no environment changes, standard input from /dev/null, standard output
+// kept up to 16 MiB and standard error up to 64 KiB (read and then dropped), 30 seconds at most.
+// Every way of failing becomes one CommandError with the user's Russian sentence; the content of
+// standard error never reaches the caller. A tool that passes a cap is stopped at once.
+//
+// The calls block their thread until the tool has ended or been killed; any number may run at
+// once from any threads (they share nothing).
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/command_error.hpp"
+
+namespace quindal {
+
+inline constexpr std::size_t DEVICE_TOOL_OUT_CAP = 16'777'216;
+inline constexpr std::size_t DEVICE_TOOL_ERR_CAP = 65'536;
+inline constexpr std::chrono::milliseconds DEVICE_TOOL_TIMEOUT{30'000};
+
+struct DeviceToolLimits {
+    // A caller may ask for a shorter limit than the usual 30 seconds; never a longer one.
+    std::chrono::milliseconds timeout = DEVICE_TOOL_TIMEOUT;
+    // Letting go early: the tool is killed and the call answers "timeout" (callers that stop a
+    // run drop its answer anyway).
+    std::stop_token stop;
+};
+
+// Runs the program at `program` with `args` in order (nothing added). Answers the standard-output
+// bytes, undecoded, when the tool exited with status 0 within its limits.
+std::expected<std::string, CommandError> run_device_tool(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         const DeviceToolLimits& limits = {});
+
+// Finds the tool by its key in the tools folders first ("missing_tool" when it is not there,
+// nothing is started), then runs it as run_device_tool does. The time it takes to look is counted
+// against `limits.timeout`.
+std::expected<std::string, CommandError> run_device_tool_by_name(std::string_view key,
+                                                                 const std::vector<std::string>& args,
+                                                                 const DeviceToolLimits& limits = {});
+
+// A device identifier as the tools print it: exactly 25 or 40 characters, each an ASCII
+// hexadecimal digit (either case) or '-'. Every identifier that comes from the page passes this
+// before it reaches an argument vector or a path.
+bool is_udid_text(std::string_view text);
+
+// The error values of the runner, for callers that answer the same records themselves.
+CommandError missing_tool_error();
+CommandError device_unavailable_error();
+
+} // namespace quindal

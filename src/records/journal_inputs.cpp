@@ -1,0 +1,129 @@
+#include "records/journal_inputs.hpp"
+
+namespace quindal::records {
+
+json::Read<void> read_json(const json::Json& value, AccountInput& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.optional("email", out.email).optional("hash", out.hash);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, StopInput& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.required("code", out.code).optional("detail", out.detail).optional("at", out.at);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, ItemInput& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.required("bundleId", out.bundleId)
+        .required("name", out.name)
+        .optional("appStoreId", out.appStoreId)
+        .defaulted("version", out.version)
+        .required("status", out.status)
+        .optional("reason", out.reason)
+        .optional("account", out.account)
+        .defaulted("fromFile", out.fromFile)
+        .optional("code", out.code);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, RunInput& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.required("id", out.id)
+        .required("startedAt", out.startedAt)
+        .required("finishedAt", out.finishedAt)
+        .required("outcome", out.outcome)
+        .required("device", out.device)
+        .required("placeholders", out.placeholders)
+        .required("items", out.items)
+        .optional("reasonCode", out.reasonCode)
+        .optional("reason", out.reason)
+        .optional("stop", out.stop);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, BeginDevice& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.required("model", out.model).defaulted("label", out.label);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, BeginItem& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.required("bundleId", out.bundleId)
+        .required("name", out.name)
+        .optional("appStoreId", out.appStoreId)
+        .defaulted("version", out.version)
+        .required("from", out.from)
+        .optional("buy", out.buy)
+        .optional("store", out.store)
+        .optional("storeIn", out.storeIn);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, BeginInput& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.required("id", out.id)
+        .required("startedAt", out.startedAt)
+        .required("target", out.target)
+        .optional("source", out.source)
+        .required("placeholders", out.placeholders)
+        .required("udid", out.udid)
+        .optional("deviceName", out.deviceName)
+        .required("items", out.items);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, Progress& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.optional("loginTrail", out.loginTrail)
+        .optional("stage", out.stage)
+        .optional("status", out.status)
+        .optional("step", out.step)
+        .optional("ok", out.ok)
+        .optional("code", out.code)
+        .optional("version", out.version)
+        .optional("size", out.size)
+        .optional("file", out.file)
+        .optional("use", out.use)
+        .optional("stop", out.stop)
+        .optional("storefront", out.storefront)
+        .optional("versionFrom", out.versionFrom)
+        .optional("latestCode", out.latestCode)
+        .optional("detail", out.detail);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Json& value, TransferQuery& out)
+{
+    out = {};
+    json::ObjectReader in(value);
+    in.optional("from", out.from)
+        .optional("to", out.to)
+        .defaulted("q", out.q)
+        .defaulted("models", out.models)
+        .optional("before", out.before)
+        .defaulted("limit", out.limit)
+        .required("tzOffset", out.tzOffset)
+        .optional("accountFp", out.accountFp);
+    return in.finish();
+}
+
+} // namespace quindal::records

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "device_fixture.hpp"
+#include "devices.hpp"
+#include "main/commands.hpp"
+
+namespace quindal {
+namespace {
+
+using json::Json;
+using records::DeviceInfo;
+using test::DeviceFakes;
+using test::ListeningService;
+
+const std::string FIRST(40, 'a');
+const std::string SECOND = "00008030-001A2B3C4D5E6F70";
+const std::string THIRD(40, 'c');
+
+constexpr const char* APPLE_DRIVER_FIRST_SENTENCE = "Для работы с iPhone нужны компоненты Apple.";
+
+// No shell here: the rows only need a handle to hand on.
+class NoShell : public AppHandle {
+public:
+    bool emit(std::string_view, std::optional<Json>) override { return true; }
+    bool run_on_main(std::function<void()> task) override
+    {
+        task();
+        return true;
+    }
+    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override
+    {
+        return std::unexpected(platform::PlatformError{"none", 0});
+    }
+    void save_window_state() override {}
+};
+
+Answer run_row(std::string_view name, const Json& args = Json::object())
+{
+    static NoShell app;
+    static AppStates states;
+    const CommandRow* row = find_command(name);
+    EXPECT_NE(row, nullptr) << name;
+    if (row == nullptr) return std::unexpected(Json("no row"));
+    EXPECT_EQ(row->kind, CommandKind::Async) << name;
+    Call call(name, args, app, states);
+    return row->run(call);
+}
+
+TEST(PickUdidTokens, keeps_trimmed_identifier_lines_in_order_with_duplicates)
+{
+    struct Case {
+        std::string output;
+        std::vector<std::string> expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {FIRST + "\r\n" + SECOND + "\r\n", {FIRST, SECOND}, "CRLF line ends"},
+        {"  " + FIRST + "\t\n", {FIRST}, "white space around the identifier"},
+        {"\xc2\xa0" + FIRST + "\xe3\x80\x80\n", {FIRST}, "Unicode white space (no-break and ideographic space)"},
+        {FIRST + "\n" + FIRST + "\n", {FIRST, FIRST}, "the same phone twice stays twice"},
+        {FIRST, {FIRST}, "a last line without a line end"},
+        {std::string(39, 'a') + "g\n" + THIRD, {THIRD}, "a 40-character line with a g is skipped"},
+        {std::string(39, 'a') + "\n" + std::string(41, 'a') + "\nERROR: Unable\n\n", {}, "other lengths and text"},
+        {"", {}, "no phone"},
+        {FIRST + "\r\r\n", {FIRST}, "a stray carriage return is white space"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devices::pick_udid_tokens(c.output), c.expected) << c.why;
+}
+
+TEST(DeviceInfoFromAnswer, fills_each_field_from_the_property_list_or_its_default)
+{
+    auto plist = [](std::string body) {
+        return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body + "</dict></plist>";
+    };
+    const std::string long_name(300, 'N');
+    std::string answer = plist("<key>DeviceName</key><string>" + long_name +
+                               "</string><key>ProductType</key><string>iPhone14,2</string>"
+                               "<key>ProductVersion</key><string>17.1</string>"
+                               "<key>ActivationDate</key><date>2023-04-05T06:07:08Z</date>");
+    DeviceInfo full = devices::device_info(FIRST, &answer);
+    EXPECT_EQ(full, (DeviceInfo{FIRST, std::string(200, 'N'), "iPhone14,2", "17.1", true, "2023-04-05T06:07:08Z"}))
+        << "a 300-character name is cut to 200";
+
+    DeviceInfo silent;
+    silent.udid = FIRST;
+    struct Case {
+        std::string answer;
+        DeviceInfo expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {plist("<key>DeviceName</key><string>&#x1;&#x2;</string>"), {FIRST, "iPhone", "", "", true, std::nullopt},
+         "a name of control characters only"},
+        {plist("<key>DeviceName</key><integer>5</integer><key>ActivationDate</key><string>2023-04-05</string>"),
+         {FIRST, "iPhone", "", "", true, std::nullopt}, "a name that is no text and a date stored as text"},
+        {plist(""), {FIRST, "iPhone", "", "", true, std::nullopt}, "an empty dictionary still answered"},
+        {R"(<plist version="1.0"><array><string>x</string></array></plist>)", silent, "not a dictionary"},
+        {"not a property list", silent, "unreadable"},
+        {"", silent, "nothing printed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devices::device_info(FIRST, &c.answer), c.expected) << c.why;
+    EXPECT_EQ(devices::device_info(FIRST, nullptr), silent) << "the run failed";
+}
+
+class DeviceListing : public DeviceFakes {};
+
+TEST_F(DeviceListing, without_the_device_service_ids_answer_apple_driver_and_start_nothing)
+{
+    tools({"idevice_id"});
+    scenario({{"idevice_id", {{"udids", {FIRST}}}}});
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (root() / "no-service").string()).c_str(), 1);
+    auto ids = devices::connected_device_ids();
+    ASSERT_FALSE(ids);
+    EXPECT_EQ(ids.error().code, "apple_driver");
+    EXPECT_TRUE(ids.error().message.starts_with(std::string(APPLE_DRIVER_FIRST_SENTENCE) + " "));
+    EXPECT_NE(ids.error().message.find("usbmuxd"), std::string::npos);
+    EXPECT_TRUE(calls().empty()) << "idevice_id must not run";
+
+    auto row = run_row("connected_device_ids");
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error(), to_json(devices::apple_driver_error()));
+}
+
+TEST_F(DeviceListing, ids_come_from_idevice_id_in_order_when_the_service_answers)
+{
+    tools({"idevice_id"});
+    ListeningService service(root() / "usbmuxd");
+    scenario({{"idevice_id", {{"stdout", FIRST + "\r\n  " + SECOND + "\nnoise\n" + FIRST + "\n"}}}});
+    auto row = run_row("connected_device_ids");
+    ASSERT_TRUE(row) << row.error();
+    EXPECT_EQ(*row, Json::array({FIRST, SECOND, FIRST}));
+    auto logged = calls();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["args"], Json::array({"-l"}));
+
+    scenario({{"idevice_id", {{"stdout", ""}}}});
+    auto none = run_row("connected_device_ids");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, Json::array());
+}
+
+TEST_F(DeviceListing, a_failing_phone_list_is_answered_with_the_runner_record_unchanged)
+{
+    ListeningService service(root() / "usbmuxd");
+    auto missing = run_row("list_devices");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Json({{"code", "missing_tool"},
+                                     {"message", "Не найден инструмент подключения. Проверьте зависимости в настройках."}}));
+    auto missing_ids = devices::connected_device_ids();
+    ASSERT_FALSE(missing_ids);
+    EXPECT_EQ(missing_ids.error().code, "missing_tool");
+
+    tools({"idevice_id"});
+    scenario({{"idevice_id", {{"stderr", "ERROR: Unable to retrieve device list!\n"}, {"exit", 255}}}});
+    auto failed = devices::connected_device_ids();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "device_unavailable");
+    auto failed_list = run_row("list_devices");
+    ASSERT_FALSE(failed_list);
+    EXPECT_EQ(failed_list.error()["code"], "device_unavailable");
+}
+
+TEST_F(DeviceListing, lists_each_phone_in_turn_without_probing_the_service)
+{
+    tools({"idevice_id", "ideviceinfo"});
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (root() / "no-service").string()).c_str(), 1);
+    Json phones = {
+        {FIRST,
+         {{"properties",
+           {{"DeviceName", "Телефон Анны"}, {"ProductType", "iPhone14,2"}, {"ProductVersion", "17.1"},
+            {"ActivationDate", {{"$date", "2023-04-05T06:07:08Z"}}}}}}},
+        {SECOND, {{"hang", true}}},
+        {THIRD, {{"properties", {{"DeviceName", "Second"}}}, {"exit", 1}}},
+    };
+    scenario({{"idevice_id", {{"udids", {FIRST, SECOND, THIRD, FIRST}}}}, {"ideviceinfo", {{"phones", phones}}}});
+
+    auto row = run_row("list_devices");
+    ASSERT_TRUE(row) << row.error();
+    Json silent = {{"name", "iPhone"}, {"model", ""}, {"iosVersion", ""}, {"accessible", false}, {"activationDate", nullptr}};
+    auto expect_silent = [&](const Json& device, const std::string& udid, const char* why) {
+        Json expected = {{"udid", udid}};
+        expected.update(silent);
+        EXPECT_EQ(device, expected) << why;
+    };
+    ASSERT_EQ(row->size(), 4u);
+    EXPECT_EQ((*row)[0], Json({{"udid", FIRST}, {"name", "Телефон Анны"}, {"model", "iPhone14,2"},
+                               {"iosVersion", "17.1"}, {"accessible", true}, {"activationDate", "2023-04-05T06:07:08Z"}}));
+    expect_silent((*row)[1], SECOND, "a phone whose query hangs is given up after 5 seconds");
+    expect_silent((*row)[2], THIRD, "a failing query drops even a valid answer");
+    EXPECT_EQ((*row)[3], (*row)[0]) << "a phone listed twice is asked twice";
+
+    auto logged = calls();
+    ASSERT_EQ(logged.size(), 5u);
+    EXPECT_EQ(logged[0]["tool"], "idevice_id");
+    const std::string order[] = {FIRST, SECOND, THIRD, FIRST};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(logged[i + 1]["tool"], "ideviceinfo");
+        EXPECT_EQ(logged[i + 1]["args"], Json::array({"-u", order[i], "-x"}));
+    }
+}
+
+} // namespace
+} // namespace quindal

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/http.hpp"
+#include "support/https_server.hpp"
+
+namespace quindal {
+namespace {
+
+using platform::HttpFailure;
+using platform::HttpRequest;
+
+class Https : public ::testing::Test {
+protected:
+    HttpRequest request(std::string_view path)
+    {
+        HttpRequest r;
+        r.url = server.url(path);
+        r.ca_file = server.ca_file();
+        return r;
+    }
+
+    test::HttpsServer server;
+};
+
+TEST_F(Https, answers_status_headers_and_body_and_sends_the_given_headers)
+{
+    server.routes().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 418;
+        res.set_header("X-Tezmar-Minimum", "0.15.0");
+        res.set_content("agent=" + req.get_header_value("User-Agent") + " update=" + req.get_header_value("X-Tezmar-Update"),
+                        "text/plain");
+    });
+    server.routes().Post("/post", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.body, "application/json");
+    });
+    server.start();
+
+    auto r = request("/echo");
+    r.headers.push_back({"X-Tezmar-Update", "ready"});
+    auto answer = platform::https_request(r);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 418) << "any status is an answer to a plain request";
+    EXPECT_EQ(answer->body, "agent=Tezmar/" TEZMAR_VERSION " update=ready");
+    EXPECT_EQ(platform::find_header(answer->headers, "x-tezmar-minimum"), "0.15.0") << "names match without case";
+
+    auto post = request("/post");
+    post.body = R"({"a":1})";
+    auto posted = platform::https_request(post);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->body, R"({"a":1})");
+}
+
+TEST_F(Https, refuses_plain_http_untrusted_certificates_and_redirects_to_http)
+{
+    server.routes().Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:1/x");
+    });
+    server.routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+
+    auto plain = request("/ok");
+    plain.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ok";
+    auto refused = platform::https_request(plain);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailure::BadAddress);
+
+    auto untrusted = request("/ok");
+    untrusted.ca_file.reset(); // the system's store does not know the test authority
+    auto failed = platform::https_request(untrusted);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, HttpFailure::Network);
+
+    auto redirected = platform::https_request(request("/to-http"));
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().kind, HttpFailure::BadAddress);
+
+    // The host name is checked against the certificate, which names "localhost" too.
+    auto by_name = request("/ok");
+    by_name.url = "https://localhost:" + std::to_string(server.port()) + "/ok";
+    EXPECT_TRUE(platform::https_request(by_name).has_value());
+}
+
+TEST_F(Https, a_download_streams_chunks_with_the_announced_size_and_honours_its_cap)
+{
+    const std::string body(200000, 'x');
+    server.routes().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    server.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(body.data() + offset, std::min<std::size_t>(50000, body.size() - offset));
+            return true;
+        });
+    });
+    server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no", "text/plain");
+    });
+    server.start();
+
+    struct Case {
+        const char* path;
+        std::uint64_t cap;
+        std::optional<HttpFailure> failure;
+        std::optional<std::uint64_t> announced;
+        const char* why;
+    } cases[] = {
+        {"/sized", 1u << 20, std::nullopt, body.size(), "Content-Length is passed on with every chunk"},
+        {"/chunked", 1u << 20, std::nullopt, std::nullopt, "no size announced"},
+        {"/sized", body.size(), std::nullopt, body.size(), "exactly the cap is allowed"},
+        {"/sized", body.size() - 1, HttpFailure::TooLarge, std::nullopt, "an announced size over the cap"},
+        {"/chunked", 120000, HttpFailure::TooLarge, std::nullopt, "an unannounced body that passes the cap"},
+        {"/missing", 1u << 20, HttpFailure::Status, std::nullopt, "a status outside 200..299"},
+    };
+    for (const auto& c : cases) {
+        auto r = request(c.path);
+        r.max_body_bytes = c.cap;
+        std::uint64_t received = 0;
+        std::optional<std::uint64_t> announced;
+        auto result = platform::https_download(r, [&](std::string_view chunk, std::optional<std::uint64_t> size) {
+            received += chunk.size();
+            announced = size;
+            return true;
+        });
+        if (c.failure) {
+            ASSERT_FALSE(result) << c.why;
+            EXPECT_EQ(result.error().kind, *c.failure) << c.why;
+            EXPECT_LE(received, c.cap) << c.why;
+            if (*c.failure == HttpFailure::Status) {
+                EXPECT_EQ(received, 0u) << "an error page is not taken for data";
+            }
+        } else {
+            ASSERT_TRUE(result) << c.why << ": " << result.error().text;
+            EXPECT_EQ(received, body.size()) << c.why;
+            EXPECT_EQ(announced, c.announced) << c.why;
+        }
+    }
+}
+
+TEST_F(Https, a_deadline_or_a_stop_ends_a_stalled_download)
+{
+    std::atomic<bool> release{false};
+    server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("x", 1);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    auto timed = request("/stall");
+    timed.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    auto late = platform::https_download(timed, [](std::string_view, std::optional<std::uint64_t>) { return true; });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, HttpFailure::TimedOut);
+
+    std::stop_source stop;
+    auto stopped = request("/stall");
+    stopped.stop = stop.get_token();
+    auto cancelled = platform::https_download(stopped, [&](std::string_view, std::optional<std::uint64_t>) {
+        stop.request_stop();
+        return true;
+    });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, HttpFailure::Cancelled);
+    release = true;
+}
+
+} // namespace
+} // namespace quindal

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "records/library.hpp"
+#include "records_tables.hpp"
+
+namespace quindal::records {
+namespace {
+
+using test::compact;
+using test::read_argument;
+
+const std::string app_required = R"({"bundleId":"com.a","name":"A","version":"","savedAt":"2024-01-31T10:00:00.000Z",)"
+                                 R"("updatedAt":"2024-01-31T10:00:00.000Z","source":"manual"})";
+const std::string app_required_out =
+    R"({"bundleId":"com.a","name":"A","version":"","appStoreId":null,"icon":null,"accounts":[],"groupId":null,)"
+    R"("savedAt":"2024-01-31T10:00:00.000Z","updatedAt":"2024-01-31T10:00:00.000Z","source":"manual",)"
+    R"("lastInstalledAt":null,"versions":[]})";
+const std::string app_full =
+    R"({"bundleId":"ru.bank","name":"Банк \"Ёлка\"","version":"15.2","appStoreId":"492224193",)"
+    R"("icon":"data:image/png;base64,iVBORw0KGgo=","accounts":["i@mail.ru","o@ya.ru"],"groupId":"g1",)"
+    R"("savedAt":"2024-01-31T10:00:00.000Z","updatedAt":"2024-02-01T00:00:00.000Z","source":"installed",)"
+    R"("lastInstalledAt":"2024-02-01T00:00:00.000Z","versions":[)"
+    R"({"externalVersionId":"861234567","version":"15.2","seenAt":"2024-02-01T00:00:00.000Z"},)"
+    R"({"externalVersionId":"851234567","version":"15.1","seenAt":"2024-01-01T00:00:00.000Z"}]})";
+
+TEST(LibraryRecords, write_golden_result_texts_and_read_them_back)
+{
+    test::expect_rewrites<LibraryData>({
+        {R"({"schemaVersion":1,"groups":[],"apps":[]})", R"({"schemaVersion":1,"groups":[],"apps":[]})",
+         "the empty library"},
+        {R"({"apps":[)" + app_required + R"(],"groups":[{"name":"Работа","id":"g1","x":1}],"schemaVersion":1,"y":{}})",
+         R"({"schemaVersion":1,"groups":[{"id":"g1","name":"Работа"}],"apps":[)" + app_required_out + "]}",
+         "an app with only its six required keys shows all twelve; unknown keys vanish"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[)" + app_full + "]}",
+         R"({"schemaVersion":1,"groups":[],"apps":[)" + app_full + "]}", "an app with every field"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[{"bundleId":"com.a","name":"A","version":"","appStoreId":null,)"
+         R"("icon":null,"groupId":null,"savedAt":"2024-01-31T10:00:00.000Z","updatedAt":"2024-01-31T10:00:00.000Z",)"
+         R"("source":"manual","lastInstalledAt":null}]})",
+         R"({"schemaVersion":1,"groups":[],"apps":[)" + app_required_out + "]}", "null optional texts read as absent"},
+        {R"({"schemaVersion":2,"groups":[],"apps":[],"path":"/home/u/.local/share/app/Library/library.json"})",
+         R"({"schemaVersion":2,"groups":[],"apps":[],"path":"/home/u/.local/share/app/Library/library.json"})",
+         "another schema version reads (the commands refuse it); path is written last when present"},
+        {R"({"schemaVersion":4294967295,"groups":[],"apps":[],"path":null})",
+         R"({"schemaVersion":4294967295,"groups":[],"apps":[]})", "the largest u32; a null path is left out"},
+    });
+    LibraryData library;
+    library.path = "/p/library.json";
+    EXPECT_EQ(library_data_to_json(library), R"({"schemaVersion":1,"groups":[],"apps":[],"path":"/p/library.json"})");
+    EXPECT_EQ(json::dump(json::write_value(library)), library_data_to_json(library));
+}
+
+TEST(LibraryRecords, file_is_pretty_without_path_or_final_newline)
+{
+    EXPECT_EQ(LibraryData{}.serialize_file(), "{\n  \"schemaVersion\": 1,\n  \"groups\": [],\n  \"apps\": []\n}")
+        << "the empty library is five lines";
+
+    auto library = LibraryData::deserialize(R"({"schemaVersion":1,"groups":[{"id":"g1","name":"Игры"}],"apps":[)" +
+                                            app_full + R"(],"path":"C:/old/library.json"})");
+    ASSERT_TRUE(library.has_value()) << library.error().text();
+    EXPECT_EQ(library->path, "C:/old/library.json");
+    library->path = "/home/u/Library/library.json";
+    const std::string file = library->serialize_file();
+    EXPECT_EQ(file, "{\n"
+                    "  \"schemaVersion\": 1,\n"
+                    "  \"groups\": [\n"
+                    "    {\n"
+                    "      \"id\": \"g1\",\n"
+                    "      \"name\": \"Игры\"\n"
+                    "    }\n"
+                    "  ],\n"
+                    "  \"apps\": [\n"
+                    "    {\n"
+                    "      \"bundleId\": \"ru.bank\",\n"
+                    "      \"name\": \"Банк \\\"Ёлка\\\"\",\n"
+                    "      \"version\": \"15.2\",\n"
+                    "      \"appStoreId\": \"492224193\",\n"
+                    "      \"icon\": \"data:image/png;base64,iVBORw0KGgo=\",\n"
+                    "      \"accounts\": [\n"
+                    "        \"i@mail.ru\",\n"
+                    "        \"o@ya.ru\"\n"
+                    "      ],\n"
+                    "      \"groupId\": \"g1\",\n"
+                    "      \"savedAt\": \"2024-01-31T10:00:00.000Z\",\n"
+                    "      \"updatedAt\": \"2024-02-01T00:00:00.000Z\",\n"
+                    "      \"source\": \"installed\",\n"
+                    "      \"lastInstalledAt\": \"2024-02-01T00:00:00.000Z\",\n"
+                    "      \"versions\": [\n"
+                    "        {\n"
+                    "          \"externalVersionId\": \"861234567\",\n"
+                    "          \"version\": \"15.2\",\n"
+                    "          \"seenAt\": \"2024-02-01T00:00:00.000Z\"\n"
+                    "        },\n"
+                    "        {\n"
+                    "          \"externalVersionId\": \"851234567\",\n"
+                    "          \"version\": \"15.1\",\n"
+                    "          \"seenAt\": \"2024-01-01T00:00:00.000Z\"\n"
+                    "        }\n"
+                    "      ]\n"
+                    "    }\n"
+                    "  ]\n"
+                    "}")
+        << "the real shape of library.json: the path is never stored";
+
+    // The file reads back as the same library, apart from the path that only a load sets.
+    auto back = LibraryData::deserialize(file);
+    ASSERT_TRUE(back.has_value());
+    back->path = library->path;
+    EXPECT_EQ(*back, *library);
+}
+
+TEST(LibraryRecords, refuse_every_fault_of_the_file)
+{
+    const auto with_app = [](const std::string& app) {
+        return R"({"schemaVersion":1,"groups":[],"apps":[)" + app + "]}";
+    };
+    const auto app_with = [](const std::string& key, const std::string& value) {
+        json::Json j = json::Json::parse(app_required);
+        j[key] = json::Json::parse(value);
+        return json::dump(j);
+    };
+    const auto app_without = [](const std::string& key) {
+        json::Json j = json::Json::parse(app_required);
+        j.erase(key);
+        return json::dump(j);
+    };
+    test::expect_refused_documents<LibraryData>({
+        {R"({"schemaVersion":1.0,"groups":[],"apps":[]})", "schemaVersion with a fraction"},
+        {R"({"schemaVersion":-1,"groups":[],"apps":[]})", "schemaVersion negative"},
+        {R"({"schemaVersion":4294967296,"groups":[],"apps":[]})", "schemaVersion above u32"},
+        {R"({"schemaVersion":"1","groups":[],"apps":[]})", "schemaVersion as a text"},
+        {R"({"schemaVersion":1,"apps":[]})", "groups missing"},
+        {R"({"schemaVersion":1,"groups":[]})", "apps missing"},
+        {R"({"groups":[],"apps":[]})", "schemaVersion missing"},
+        {R"({"schemaVersion":1,"groups":null,"apps":[]})", "groups null"},
+        {R"({"schemaVersion":1,"groups":[{"id":"g"}],"apps":[]})", "a group without name"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"path":5})", "a path that is not a text"},
+        {with_app(app_without("source")), "an app without source"},
+        {with_app(app_with("source", R"("Manual")")), "a source differing only in letter case"},
+        {with_app(app_with("source", R"("lib")")), "a source outside the two words"},
+        {with_app(app_with("source", "1")), "a source that is a number"},
+        {with_app(app_with("accounts", "null")), "accounts null"},
+        {with_app(app_with("versions", "null")), "versions null"},
+        {with_app(app_with("accounts", R"(["a",null])")), "an account that is null"},
+        {with_app(app_with("versions", R"([{"externalVersionId":"1","version":"1"}])")), "a version without seenAt"},
+        {with_app(app_with("version", "null")), "version null: required although it may be empty"},
+        {with_app(app_without("savedAt")), "savedAt missing"},
+        {with_app(app_without("updatedAt")), "updatedAt missing"},
+        {with_app(app_with("icon", "true")), "an icon that is not a text"},
+        {with_app(R"({"bundleId":"a","bundleId":"b","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual"})"),
+         "two bundleId keys in one app"},
+        {"\xEF\xBB\xBF" R"({"schemaVersion":1,"groups":[],"apps":[]})", "a byte-order mark before the brace"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[]},)", "a character after the object"},
+        {"", "an empty file"},
+    });
+}
+
+TEST(LibraryRecords, command_arguments_read_apps_and_sightings)
+{
+    auto apps = read_argument<std::vector<LibraryApp>>(
+        R"([{"bundleId":"com.a","name":5,"name":"A","version":"1","savedAt":"s","updatedAt":"u","source":"installed"}])");
+    ASSERT_TRUE(apps.has_value()) << apps.error().text();
+    ASSERT_EQ(apps->size(), 1u);
+    EXPECT_EQ((*apps)[0].name, "A") << "the last of a repeated key counts in command arguments";
+    EXPECT_EQ((*apps)[0].source, LibrarySource::Installed);
+    EXPECT_TRUE((*apps)[0].accounts.empty());
+    EXPECT_TRUE((*apps)[0].versions.empty());
+
+    auto sightings = read_argument<std::vector<VersionSighting>>(
+        R"([{"bundleId":"com.a","appStoreId":"1","externalVersionId":"","version":"2.0","x":null}])");
+    ASSERT_TRUE(sightings.has_value());
+    EXPECT_EQ(*sightings, (std::vector<VersionSighting>{{"com.a", "1", "", "2.0"}}));
+
+    test::expect_refused_arguments<std::vector<VersionSighting>>({
+        {R"([{"bundleId":"com.a","appStoreId":1,"externalVersionId":"8","version":"2"}])", "appStoreId as a number"},
+        {R"([{"bundleId":"com.a","appStoreId":"1","version":"2"}])", "externalVersionId missing"},
+        {R"({"bundleId":"com.a","appStoreId":"1","externalVersionId":"8","version":"2"})", "an object, not a list"},
+    });
+    test::expect_refused_arguments<std::vector<LibraryApp>>({
+        {"[" + app_required + R"(,{"bundleId":"b"}])", "one bad app refuses the whole argument"},
+        {R"([{"bundleId":"com.a","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"MANUAL"}])",
+         "a source in capitals"},
+    });
+}
+
+} // namespace
+} // namespace quindal::records
