@@ -8,16 +8,38 @@ file(GLOB TEZMAR_MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cp
 file(GLOB TEZMAR_MAIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/main/*.cpp)
 list(FILTER TEZMAR_MAIN_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+
+# WebKit's JavaScript engine, built without the sanitizers, releases its shared pointers through
+# the instrumented standard-library copy in our executables; its objects carry no type information
+# the vptr check can read, so that one check would stop the program on library code.
+if(TEZMAR_SANITIZE)
+  add_compile_options(-fno-sanitize=vptr)
+endif()
+
 add_library(tezmar_core STATIC ${TEZMAR_CORE_SOURCES} ${TEZMAR_MODULE_SOURCES} ${TEZMAR_MAIN_SOURCES})
-target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${TEZMAR_GENERATED_DIR})
 target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}")
-target_link_libraries(tezmar_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::DEPS ${CMAKE_DL_LIBS})
 # Full Unicode lower-casing of Apple IDs; GLib stays inside src/apple_id.cpp.
 pkg_check_modules(TEZMAR_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 target_link_libraries(tezmar_core PRIVATE PkgConfig::TEZMAR_GLIB)
+# X11 for the keyboard layout (platform/keyboard.cpp only).
+pkg_check_modules(X11_DEPS REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(tezmar_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::DEPS PkgConfig::X11_DEPS ${CMAKE_DL_LIBS})
+
+# The desktop shell: the only code that includes GTK or WebKit, with the page compiled in.
+pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+file(GLOB TEZMAR_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/*.cpp)
+add_library(tezmar_shell STATIC ${TEZMAR_SHELL_SOURCES} ${TEZMAR_PAGE_SOURCE})
+target_link_libraries(tezmar_shell PUBLIC tezmar_core PkgConfig::SHELL_DEPS)
+# A development build loads the page from the development server and keeps the inspector.
+option(TEZMAR_DEVELOPMENT "Load the page from the development server on 127.0.0.1:5174" OFF)
+if(TEZMAR_DEVELOPMENT)
+  target_compile_definitions(tezmar_shell PRIVATE TEZMAR_DEVELOPMENT=1)
+endif()
 
 add_executable(quindal ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
-target_link_libraries(quindal PRIVATE tezmar_core)
+target_link_libraries(quindal PRIVATE tezmar_shell)
 
 # The tool finder looks beside the executable; lay out links to Debian's device tools there so a
 # build runs against the real ones without copying anything.

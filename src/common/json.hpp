@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ concept HasReader = requires(const Json& j, T& t) {
 
 template <class T>
 Read<void> read_value(const Json& value, T& out);
+template <class T>
+Read<void> read_value(const Json& value, std::map<std::string, T>& out);
 
 template <class T>
 Read<void> read_value(const Json& value, std::vector<T>& out)
@@ -76,6 +79,21 @@ Read<void> read_value(const Json& value, std::vector<T>& out)
         if (auto ok = read_value(value[i], item); !ok)
             return std::unexpected(ok.error().inside("[" + std::to_string(i) + "]"));
         items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return {};
+}
+
+// An object whose member values all read as T (a map of texts in command arguments).
+template <class T>
+Read<void> read_value(const Json& value, std::map<std::string, T>& out)
+{
+    if (!value.is_object()) return std::unexpected(ReadError{"", "expected an object"});
+    std::map<std::string, T> items;
+    for (const auto& [key, member] : value.items()) {
+        T item{};
+        if (auto ok = read_value(member, item); !ok) return std::unexpected(ok.error().inside(key));
+        items[key] = std::move(item);
     }
     out = std::move(items);
     return {};

@@ -43,6 +43,7 @@ public:
     template <class T>
     std::expected<T, json::Json> arg(std::string_view key) const
     {
+        if (!m_args.is_object()) return std::unexpected(shell_error(key, "the arguments are not a JSON object"));
         const json::Json* value = find(key);
         if (value == nullptr) return std::unexpected(shell_error(key, "the argument is missing"));
         if (value->is_null()) return std::unexpected(shell_error(key, "the argument must not be null"));
@@ -55,6 +56,7 @@ public:
     template <class T>
     std::expected<std::optional<T>, json::Json> optional_arg(std::string_view key) const
     {
+        if (!m_args.is_object()) return std::unexpected(shell_error(key, "the arguments are not a JSON object"));
         const json::Json* value = find(key);
         if (value == nullptr || value->is_null()) return std::optional<T>{};
         T out{};

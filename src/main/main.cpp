@@ -1,11 +1,24 @@
-#include <cstdio>
+#include <csignal>
+#include <string_view>
+#include <vector>
 
-#include "common/json.hpp"
-#include "common/tools.hpp"
+#include "main/app.hpp"
+#include "main/child_modes.hpp"
+#include "shell/desktop.hpp"
 
-int main()
+int main(int argc, char** argv)
 {
-    // The window comes with the desktop shell; until then show what the environment check sees.
-    std::puts(quindal::json::dump(quindal::inspect_environment()).c_str());
-    return 0;
+    using namespace quindal;
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    switch (select_mode(args)) {
+    case Mode::ReadApps:
+        std::signal(SIGPIPE, SIG_IGN);
+        return read_apps_child(std::span(args).subspan(1));
+    case Mode::ReadIcons:
+        std::signal(SIGPIPE, SIG_IGN);
+        return read_icons_child(std::span(args).subspan(1));
+    case Mode::Desktop:
+        break;
+    }
+    return shell::run_desktop({});
 }

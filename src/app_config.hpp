@@ -1,0 +1,49 @@
+#pragma once
+// The application configuration, fixed when the executable is built (config/app.json compiled in):
+// identity, the one window, the page's content-security policies, where the page comes from, and
+// the updater's settings. Nothing is read at run time. Pure and safe from any thread.
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace quindal {
+
+struct WindowConfig {
+    std::string label;
+    std::string url;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool visible = false;
+    bool resizable = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool decorations = true;
+};
+
+struct UpdaterConfig {
+    // Each address holds "{{target}}", which the updater fills with the running build's target.
+    std::vector<std::string> endpoints;
+    // The base64 text of the minisign public-key file that verifies every release.
+    std::string pubkey;
+    bool require_signed_version = true;
+    std::string install_mode;
+};
+
+struct AppConfig {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    WindowConfig window;
+    std::string csp;     // production policy, before the shell adds the script hashes
+    std::string dev_csp; // used only with the development server
+    std::string dev_url;
+    UpdaterConfig updater;
+};
+
+// Reads the compiled-in text; fails only on a broken build, with the reader's description.
+std::expected<AppConfig, std::string> read_app_config();
+
+} // namespace quindal

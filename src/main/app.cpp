@@ -1,0 +1,88 @@
+#include "main/app.hpp"
+
+#include "app_update_apply.hpp"
+#include "app_update_schedule.hpp"
+
+namespace quindal {
+
+Mode select_mode(std::span<const std::string_view> args)
+{
+    if (args.empty()) return Mode::Desktop;
+    if (args[0] == "--read-apps") return Mode::ReadApps;
+    if (args[0] == "--read-icons") return Mode::ReadIcons;
+    return Mode::Desktop;
+}
+
+BackgroundWork BackgroundWork::real()
+{
+    return {
+        [](AppHandle& app, AppStates& states) { app_update::start_update_checks(app, states.update); },
+        [](AppHandle& app, AppStates& states) { app_update::install_update_on_exit(app, states.update); },
+    };
+}
+
+Application::Application(AppConfig config, std::span<const CommandRow> extra_rows, BackgroundWork work)
+    : m_config(std::move(config)), m_extra_rows(extra_rows), m_work(std::move(work))
+{
+}
+
+void Application::setup(AppHandle& app, MainWindow* main)
+{
+    // 1. Sign-in preparation thread: start_login_prepare(m_states.prepare) comes with the sign-in work.
+    // 2. prepare_handle is set from the same state by the sign-in work.
+    if (main != nullptr) {
+        window_state::restore_window_state(
+            *main, window_state::window_state_path(app),
+            {static_cast<double>(m_config.window.min_width), static_cast<double>(m_config.window.min_height)});
+        // A window that cannot be shown stays where the configuration put it.
+        (void)main->show();
+    }
+    // 4. history_sync_task(app) is spawned here by the journal synchronisation work.
+    if (m_work.start_update_checks) m_work.start_update_checks(app, m_states);
+}
+
+void Application::on_window_event(AppHandle& app, window_state::PlacementWindow& window, WindowEvent event)
+{
+    switch (event) {
+    case WindowEvent::Resized:
+    case WindowEvent::Moved:
+    case WindowEvent::CloseRequested:
+        window_state::save_window_state(window, window_state::window_state_path(app));
+        break;
+    case WindowEvent::Destroyed:
+        m_states.devices.stop();
+        break;
+    case WindowEvent::Other:
+        break;
+    }
+}
+
+void Application::on_run_event(AppHandle& app, RunEvent event, window_state::PlacementWindow* main)
+{
+    switch (event) {
+    case RunEvent::ExitRequested:
+        if (main != nullptr) window_state::save_window_state(*main, window_state::window_state_path(app));
+        break;
+    case RunEvent::Exit:
+        if (main != nullptr) window_state::save_window_state(*main, window_state::window_state_path(app));
+        // stop_login_prepare(m_states.prepare) is called here by the sign-in work.
+        if (m_work.install_update_on_exit) m_work.install_update_on_exit(app, m_states);
+        break;
+    case RunEvent::Other:
+        break;
+    }
+}
+
+bool Application::invoke_handler(AppHandle& app, std::string_view name, std::string_view body, Respond respond)
+{
+    Dispatcher dispatcher(app, m_states, m_extra_rows);
+    return dispatcher.invoke(name, body, std::move(respond));
+}
+
+void Application::appicon_protocol(AppHandle&, std::string, std::function<void(SchemeAnswer)> respond)
+{
+    // serve_app_icon (the catalog and icon work) answers here, on a thread of its own.
+    respond(SchemeAnswer{404, "text/plain", "Not Found"});
+}
+
+} // namespace quindal

@@ -1,0 +1,25 @@
+#pragma once
+// The desktop mode: builds the application and its window and runs the event loop until the
+// window is closed. Call on the process's main thread only.
+#include <span>
+#include <string>
+
+#include "main/commands.hpp"
+
+namespace quindal::shell {
+
+// What a test build adds to the application; the release passes nothing.
+struct DesktopExtras {
+    // Commands looked up after the command table.
+    std::span<const CommandRow> rows;
+    // A script injected into the page after its document is parsed.
+    std::string page_script;
+    // The page's console messages are written to standard output.
+    bool console_to_stdout = false;
+};
+
+// Ends the process with status 0 once the window has closed and the exit tasks ran; returns 101
+// when the application cannot start ("Не удалось запустить Tezmar: …" on standard error).
+int run_desktop(const DesktopExtras& extras);
+
+} // namespace quindal::shell

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "main/app.hpp"
+#include "update_config.hpp"
+#include "platform/process.hpp"
+#include "shell/page_rules.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ModeSelection, only_the_first_argument_compared_whole_selects_a_child_mode)
+{
+    struct Case {
+        std::vector<std::string_view> args;
+        Mode mode;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{}, Mode::Desktop, "no arguments"},
+        {{"--read-apps", "00008030-001A2B3C4D5E6F70"}, Mode::ReadApps, "the app-list child"},
+        {{"--read-apps"}, Mode::ReadApps, "the child itself checks its arguments"},
+        {{"--read-icons", "x"}, Mode::ReadIcons, "the icon child"},
+        {{"--READ-APPS", "x"}, Mode::Desktop, "the option in capital letters"},
+        {{"--read-apps=x"}, Mode::Desktop, "the option must be the whole argument"},
+        {{"--verbose", "--read-apps", "x"}, Mode::Desktop, "the option as the second argument"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(select_mode(c.args), c.mode) << c.why;
+}
+
+// A main window that records what start-up and the events did with it.
+class RecordingWindow : public MainWindow {
+public:
+    std::vector<std::string> done;
+    std::string name = "main";
+
+    std::string label() const override { return name; }
+    std::optional<bool> is_minimized() override { return false; }
+    std::optional<bool> is_fullscreen() override { return false; }
+    std::optional<bool> is_maximized() override { return false; }
+    std::optional<window_state::Point> outer_position() override { return window_state::Point{50, 60}; }
+    std::optional<window_state::Size> inner_size() override { return window_state::Size{1000, 700}; }
+    std::optional<double> scale_factor() override { return 1.0; }
+    std::optional<std::vector<window_state::Monitor>> available_monitors() override
+    {
+        return std::vector<window_state::Monitor>{{0, 0, 1920, 1080, 1}};
+    }
+    bool set_size(double, double) override
+    {
+        done.push_back("size");
+        return true;
+    }
+    bool set_position(double, double) override
+    {
+        done.push_back("position");
+        return true;
+    }
+    bool maximize() override
+    {
+        done.push_back("maximize");
+        return true;
+    }
+    bool show() override
+    {
+        done.push_back("show");
+        return false; // a window that cannot be shown does not stop start-up
+    }
+};
+
+class Application_ : public test::TempHome {
+protected:
+    // The background work is recorded into the same list as what happens to the window.
+    Application make_app()
+    {
+        auto config = read_app_config();
+        EXPECT_TRUE(config.has_value());
+        BackgroundWork work{
+            [this](AppHandle&, AppStates&) { window.done.push_back("update checks"); },
+            [this](AppHandle&, AppStates&) { window.done.push_back("installer at exit"); },
+        };
+        return Application(config ? *config : AppConfig{}, {}, work);
+    }
+    fs::path state_file() const { return home() / ".local/share/app.quindal.desktop/WindowState.json"; }
+
+    test::RecordingShell handle;
+    RecordingWindow window;
+};
+
+TEST_F(Application_, setup_places_the_window_before_showing_it)
+{
+    test::write_text(state_file(), R"({"x":10,"y":20,"width":800,"height":700,"maximized":true})");
+    Application app = make_app();
+    app.setup(handle, &window);
+    EXPECT_EQ(window.done, (std::vector<std::string>{"size", "position", "maximize", "show", "update checks"}));
+}
+
+TEST_F(Application_, setup_without_a_stored_placement_only_shows_and_without_a_window_does_nothing_to_one)
+{
+    Application app = make_app();
+    app.setup(handle, &window);
+    EXPECT_EQ(window.done, (std::vector<std::string>{"show", "update checks"}));
+    window.done.clear();
+    app.setup(handle, nullptr);
+    EXPECT_EQ(window.done, std::vector<std::string>{"update checks"});
+}
+
+TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_while_the_window_exists)
+{
+    Application app = make_app();
+    const std::string saved = R"({"x":50.0,"y":60.0,"width":1000.0,"height":700.0,"maximized":false})";
+    struct Case {
+        WindowEvent event;
+        const char* label;
+        bool saves;
+        const char* why;
+    };
+    const Case cases[] = {
+        {WindowEvent::Moved, "main", true, "a move"},
+        {WindowEvent::Resized, "main", true, "a resize"},
+        {WindowEvent::CloseRequested, "main", true, "a close"},
+        {WindowEvent::Moved, "other", false, "a window of another label"},
+        {WindowEvent::Other, "main", false, "focus and the like"},
+        {WindowEvent::Destroyed, "main", false, "destroying stops the device watch only"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(state_file());
+        window.name = c.label;
+        app.on_window_event(handle, window, c.event);
+        EXPECT_EQ(fs::exists(state_file()), c.saves) << c.why;
+        if (c.saves) EXPECT_EQ(test::read_text(state_file()), saved) << c.why;
+    }
+    window.name = "main";
+    window.done.clear();
+    for (RunEvent event : {RunEvent::ExitRequested, RunEvent::Exit}) {
+        fs::remove(state_file());
+        app.on_run_event(handle, event, nullptr);
+        EXPECT_FALSE(fs::exists(state_file())) << "the window is gone";
+        app.on_run_event(handle, event, &window);
+        EXPECT_TRUE(fs::exists(state_file())) << "the window still exists";
+    }
+    // Only the exit itself may start a downloaded installer, once per exit event.
+    EXPECT_EQ(window.done, (std::vector<std::string>{"installer at exit", "installer at exit"}));
+}
+
+TEST_F(Application_, app_icons_are_not_served_yet)
+{
+    Application app = make_app();
+    std::optional<SchemeAnswer> answer;
+    app.appicon_protocol(handle, "/icon.png", [&](SchemeAnswer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+}
+
+TEST_F(Application_, the_configuration_compiled_in_holds_the_window_and_the_policies)
+{
+    auto config = read_app_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->identifier, "app.quindal.desktop");
+    EXPECT_EQ(config->version, TEZMAR_VERSION);
+    EXPECT_EQ(config->window.label, "main");
+    EXPECT_EQ(config->window.title, "Tezmar");
+    EXPECT_EQ(config->window.width, 1320);
+    EXPECT_EQ(config->window.min_height, 620);
+    EXPECT_FALSE(config->window.visible);
+    EXPECT_EQ(config->csp.size(), 220u);
+    EXPECT_EQ(config->dev_csp.size(), 261u);
+    EXPECT_EQ(config->updater.pubkey.size(), 152u);
+    ASSERT_EQ(config->updater.endpoints.size(), 1u);
+    EXPECT_TRUE(config->updater.endpoints[0].ends_with("/downloads/update-{{target}}.json"));
+    EXPECT_TRUE(config->updater.endpoints[0].starts_with("https://"));
+    // The updater reads its own copy of these settings; the two must not drift apart.
+    EXPECT_EQ(config->updater.endpoints[0], app_update::updater_settings().endpoint);
+    EXPECT_EQ(config->updater.pubkey, app_update::updater_settings().pubkey);
+    EXPECT_EQ(config->updater.install_mode, app_update::updater_settings().install_mode);
+}
+
+TEST_F(Application_, without_a_display_start_up_fails_with_its_message_and_status_101)
+{
+    platform::ProcessSpec spec;
+    spec.program = fs::path(TEZMAR_BUILD_DIR) / "quindal";
+    spec.extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
+    auto result = platform::run_process(spec);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exit_code, 101);
+    EXPECT_TRUE(result->err.starts_with("Не удалось запустить Tezmar: ")) << result->err;
+}
+
+TEST(PageRules, the_served_policy_admits_the_page_script_by_its_hash)
+{
+    const std::string_view hashes[] = {"'sha256-abc='"};
+    EXPECT_EQ(shell::compose_policy("default-src 'self'; script-src 'self'; object-src 'none'", hashes),
+              "default-src 'self'; script-src 'self' 'sha256-abc='; object-src 'none'");
+    EXPECT_EQ(shell::compose_policy("default-src 'self'; script-src 'self'", hashes),
+              "default-src 'self'; script-src 'self' 'sha256-abc='");
+    EXPECT_EQ(shell::compose_policy("default-src 'self'", hashes), "default-src 'self'; script-src 'self' 'sha256-abc='");
+}
+
+TEST(PageRules, the_web_view_stays_within_the_app_origin)
+{
+    struct Case {
+        const char* uri;
+        bool development;
+        bool allowed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tezmar://localhost/index.html", false, true, "the page itself"},
+        {"tezmar://localhost", false, true, "the bare origin"},
+        {"tezmar://localhost.evil.example/", false, false, "an origin that only starts like ours"},
+        {"tezmar://localhostx/", false, false, "another host"},
+        {"https://example.com/", false, false, "the web"},
+        {"file:///etc/passwd", false, false, "local files"},
+        {"ipc://localhost/inspect_environment", false, false, "the command channel is no page"},
+        {"http://127.0.0.1:5174/", false, false, "the development server in a release build"},
+        {"http://127.0.0.1:5174/", true, true, "the development server in a development build"},
+        {"http://127.0.0.1:51740/", true, false, "another port"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::navigation_allowed(c.uri, c.development), c.allowed) << c.why;
+}
+
+TEST(PageRules, requests_map_to_files_commands_and_types)
+{
+    EXPECT_EQ(shell::page_file_for("/"), "/index.html");
+    EXPECT_EQ(shell::page_file_for("/assets/index-1.js?v=2"), "/assets/index-1.js");
+    EXPECT_EQ(shell::page_file_for("/../secret"), std::nullopt);
+    EXPECT_EQ(shell::mime_for_path("/assets/index-1.js"), "text/javascript");
+    EXPECT_EQ(shell::mime_for_path("/assets/style.css"), "text/css");
+    EXPECT_EQ(shell::mime_for_path("/index.html"), "text/html");
+    EXPECT_EQ(shell::mime_for_path("/font.woff2"), "font/woff2");
+    EXPECT_EQ(shell::mime_for_path("/unknown.bin"), "application/octet-stream");
+    EXPECT_EQ(shell::command_name_for("ipc://localhost/list_apps"), "list_apps");
+    EXPECT_EQ(shell::command_name_for("ipc://localhost/install_app%20"), "install_app%20");
+    EXPECT_EQ(shell::command_name_for("ipc://elsewhere/list_apps"), std::nullopt);
+    EXPECT_EQ(shell::event_script("catalog-check", R"({"done":1})"),
+              R"(window.__TEZMAR__ && window.__TEZMAR__.deliver("catalog-check", {"done":1});)");
+    EXPECT_EQ(shell::event_script("app-update-none", ""),
+              R"(window.__TEZMAR__ && window.__TEZMAR__.deliver("app-update-none", undefined);)");
+}
+
+} // namespace
+} // namespace quindal

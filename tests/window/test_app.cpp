@@ -1,0 +1,82 @@
+// The application as the window tests run it: the real desktop start-up, plus two test-only
+// commands and a probe script in the page that drives the real command channel and reports what it
+// saw. Nothing here is compiled into the application itself.
+//
+// Standard output carries one line per report: "probe <json>".
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "main/commands.hpp"
+#include "shell/desktop.hpp"
+
+namespace {
+
+std::mutex out_lock;
+
+const quindal::CommandRow test_rows[] = {
+    // Sends the event "tezmar-test-event" with the arguments as its payload.
+    {"test_emit_event", quindal::CommandKind::Async,
+     [](quindal::Call& call) -> quindal::Answer {
+         auto payload = call.arg<quindal::json::Json>("payload");
+         if (!payload) return std::unexpected(payload.error());
+         call.app.emit("tezmar-test-event", *payload);
+         return nullptr;
+     }},
+    // Writes what the probe saw to standard output for the test to read.
+    {"test_report", quindal::CommandKind::Sync,
+     [](quindal::Call& call) -> quindal::Answer {
+         auto report = call.arg<quindal::json::Json>("report");
+         if (!report) return std::unexpected(report.error());
+         std::lock_guard lock(out_lock);
+         std::printf("probe %s\n", quindal::json::dump(*report).c_str());
+         std::fflush(stdout);
+         return nullptr;
+     }},
+};
+
+// Runs once the page's own script has had its turn: checks that the page took over the event
+// hub, calls two real commands through ipc://, asks for an event and waits for it.
+constexpr const char* probe_script = R"JS(
+(() => {
+  const call = async (command, args) => {
+    const response = await fetch('ipc://localhost/' + command, {
+      method: 'POST', body: JSON.stringify(args || {}), headers: {'Content-Type': 'application/json'}});
+    return {status: response.status, value: JSON.parse(await response.text())};
+  };
+  const report = (what) => call('test_report', {report: what});
+  const start = async () => {
+    const shell = window.__TEZMAR__;
+    const hub = shell && shell.deliver;
+    const got = new Promise((resolve) => {
+      shell.deliver = (name, payload) => {
+        if (name === 'tezmar-test-event') resolve(payload);
+        return hub.call(shell, name, payload);
+      };
+    });
+    const environment = await call('inspect_environment');
+    const layout = await call('keyboard_layout');
+    const unknown = await call('no_such_command');
+    const badArgs = await call('app_update_busy', {busy: 'yes'});
+    await call('test_emit_event', {payload: {n: 1, text: 'привет'}});
+    const event = await Promise.race([got, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+    const css = getComputedStyle(document.body).backgroundColor;
+    await report({desktop: shell.desktop === true, pageTookHub: hub !== undefined && hub.toString().indexOf('pending.push') < 0,
+                  title: document.title, environment, layout, unknown, badArgs, event, css,
+                  width: window.innerWidth, height: window.innerHeight});
+  };
+  const run = () => setTimeout(() => start().catch((e) => report({error: String(e)})), 300);
+  if (document.readyState === 'complete') run(); else window.addEventListener('load', run);
+})();
+)JS";
+
+} // namespace
+
+int main()
+{
+    quindal::shell::DesktopExtras extras;
+    extras.rows = test_rows;
+    extras.page_script = probe_script;
+    extras.console_to_stdout = true;
+    return quindal::shell::run_desktop(extras);
+}

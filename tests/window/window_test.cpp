@@ -1,0 +1,294 @@
+// The application's window under a virtual X display (run through xvfb-run): the real start-up,
+// the page talking to the program over ipc://, an event reaching the page, and the placement kept
+// across a restart. Screenshots are kept in <build>/artifacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "common/json.hpp"
+#include "platform/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path build_dir = TEZMAR_BUILD_DIR;
+
+struct DisplayClose {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g)
+{
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// Looks at the display as a user's desktop would: finds the window by its title, moves it, closes
+// it through the window-manager protocol.
+class Desktop {
+public:
+    Desktop() : m_display(XOpenDisplay(nullptr)) {}
+    bool open() const { return m_display != nullptr; }
+
+    // The viewable top-level window titled `title`.
+    std::optional<Window> find(const char* title)
+    {
+        Window root = DefaultRootWindow(m_display.get()), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display.get(), root, &root, &parent, &children, &count)) return std::nullopt;
+        std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(m_display.get(), children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            if (XFetchName(m_display.get(), children[i], &name) && name) {
+                std::string found(name);
+                XFree(name);
+                if (found == title) return children[i];
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Window> wait_for(const char* title, std::chrono::seconds limit)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto window = find(title)) return window;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    Geometry geometry(Window window)
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(m_display.get(), window, &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display.get(), window, DefaultRootWindow(m_display.get()), 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
+
+    void move_resize(Window window, const Geometry& to)
+    {
+        XMoveResizeWindow(m_display.get(), window, to.x, to.y, static_cast<unsigned>(to.width),
+                          static_cast<unsigned>(to.height));
+        XFlush(m_display.get());
+    }
+
+    void close(Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display.get(), "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display.get(), window, False, NoEventMask, &event);
+        XFlush(m_display.get());
+    }
+
+private:
+    DisplayPtr m_display;
+};
+
+// One run of a program in the background, with its standard output collected as it comes.
+class Running {
+public:
+    explicit Running(fs::path program)
+    {
+        m_thread = std::thread([this, program] {
+            platform::ProcessSpec spec;
+            spec.program = program;
+            spec.timeout = 180s;
+            spec.out.cap = 1 << 20;
+            spec.out.on_chunk = [this](std::string_view chunk) {
+                std::lock_guard lock(m_lock);
+                m_out.append(chunk);
+                m_changed.notify_all();
+            };
+            auto result = platform::run_process(spec);
+            std::lock_guard lock(m_lock);
+            m_status = result ? result->exit_code : -1;
+            if (result) m_err = result->err;
+            m_changed.notify_all();
+        });
+    }
+    ~Running()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // The JSON of the first line "probe <json>", once it arrives.
+    std::optional<json::Json> wait_for_probe(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_lock);
+        std::optional<json::Json> found;
+        m_changed.wait_for(lock, limit, [&] {
+            auto at = m_out.find("probe ");
+            if (at == std::string::npos) return m_status.has_value();
+            auto end = m_out.find('\n', at);
+            if (end == std::string::npos) return m_status.has_value();
+            auto parsed = json::parse(std::string_view(m_out).substr(at + 6, end - at - 6), json::Duplicates::Refuse);
+            if (parsed) found = *parsed;
+            return true;
+        });
+        return found;
+    }
+
+    std::optional<int> wait_for_exit(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, limit, [&] { return m_status.has_value(); });
+        return m_status;
+    }
+
+    std::string err()
+    {
+        std::lock_guard lock(m_lock);
+        return m_err;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_out, m_err;
+    std::optional<int> m_status;
+    std::thread m_thread;
+};
+
+void screenshot(const std::string& name)
+{
+    // The web process paints a moment after the page has run.
+    std::this_thread::sleep_for(1500ms);
+    fs::create_directories(build_dir / "artifacts");
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/import";
+    spec.args = {"-window", "root", (build_dir / "artifacts" / name).string()};
+    auto result = platform::run_process(spec);
+    EXPECT_TRUE(result && result->exit_code == 0) << "screenshot " << name;
+}
+
+std::optional<json::Json> stored_placement(const fs::path& file)
+{
+    if (!fs::exists(file)) return std::nullopt;
+    auto parsed = json::parse(test::read_text(file), json::Duplicates::Refuse);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+class Window_ : public test::TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        ::setenv("LANGUAGE", "ru", 1);
+        ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
+    }
+    fs::path state_file() const { return home() / ".local/share/app.quindal.desktop/WindowState.json"; }
+
+    Desktop desktop;
+};
+
+TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens_where_it_was_left)
+{
+    const Geometry moved{140, 70, 1100, 760};
+    {
+        Running app(build_dir / "quindal-window-test");
+        auto probe = app.wait_for_probe(120s);
+        ASSERT_TRUE(probe) << "the page never reported; stderr:\n" << app.err();
+        SCOPED_TRACE(json::dump(*probe));
+        const json::Json& report = *probe;
+        EXPECT_EQ(report.value("desktop", false), true) << "the shell's flag was set before the page ran";
+        EXPECT_EQ(report.value("pageTookHub", false), true) << "the page's own script ran under the policy";
+        EXPECT_EQ(report["environment"]["status"], 200);
+        ASSERT_TRUE(report["environment"]["value"].is_array());
+        EXPECT_EQ(report["environment"]["value"].size(), 4u);
+        EXPECT_EQ(report["environment"]["value"][0]["name"], "idevice_id");
+        EXPECT_EQ(report["layout"]["status"], 200);
+        EXPECT_EQ(report["layout"]["value"], "Английская (США)") << "Xvfb's US layout, in Russian";
+        EXPECT_EQ(report["unknown"]["status"], 400);
+        EXPECT_TRUE(report["unknown"]["value"].is_string());
+        EXPECT_EQ(report["badArgs"]["status"], 400);
+        EXPECT_EQ(report["event"], (json::Json{{"n", 1}, {"text", "привет"}}));
+        EXPECT_EQ(report["width"], 1320);
+        EXPECT_EQ(report["height"], 860);
+
+        auto window = desktop.wait_for("Tezmar", 30s);
+        ASSERT_TRUE(window);
+        screenshot("window-first-start.png");
+        // The user drags and resizes the window; the placement follows.
+        desktop.move_resize(*window, moved);
+        json::Json expected = {{"x", 140.0}, {"y", 70.0}, {"width", 1100.0}, {"height", 760.0}, {"maximized", false}};
+        for (int i = 0; i < 100 && stored_placement(state_file()) != expected; ++i) std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(stored_placement(state_file()), expected);
+        desktop.close(*window);
+        EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    }
+    {
+        Running app(build_dir / "quindal-window-test");
+        ASSERT_TRUE(app.wait_for_probe(120s)) << app.err();
+        auto window = desktop.wait_for("Tezmar", 30s);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(desktop.geometry(*window), moved);
+        screenshot("window-after-restart.png");
+        desktop.close(*window);
+        EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    }
+}
+
+TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_screen)
+{
+    // Wider than the 1600 × 1000 screen: shrunk to its width, and moved up so that its 900
+    // pixels fit.
+    test::write_text(state_file(), R"({"x":300,"y":200,"width":2000,"height":900})");
+    Running app(build_dir / "quindal");
+    auto window = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(window) << app.err();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(desktop.geometry(*window), (Geometry{0, 100, 1600, 900}));
+    screenshot("window-fitted.png");
+    desktop.close(*window);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    // Closing saved the placement it had.
+    EXPECT_EQ(stored_placement(state_file()),
+              (json::Json{{"x", 0.0}, {"y", 100.0}, {"width", 1600.0}, {"height", 900.0}, {"maximized", false}}));
+}
+
+TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)
+{
+    Running app(build_dir / "quindal");
+    auto window = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(window) << app.err();
+    std::this_thread::sleep_for(1s);
+    desktop.move_resize(*window, {10, 10, 400, 300});
+    std::this_thread::sleep_for(1s);
+    Geometry now = desktop.geometry(*window);
+    // Without a window manager the hint is the toolkit's to keep: it sizes itself back up.
+    EXPECT_GE(now.width, 760) << now;
+    EXPECT_GE(now.height, 620) << now;
+    desktop.close(*window);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+} // namespace
+} // namespace quindal
