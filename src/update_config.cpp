@@ -1,18 +1,25 @@
 #include "update_config.hpp"
 
+#include "app_config.hpp"
+
 namespace quindal::app_update {
 
 const UpdaterSettings& updater_settings()
 {
-    static const UpdaterSettings settings{
-        .endpoint = "https://updates.quindal.app/downloads/update-{{target}}.json",
-        // The project's release key; its secret half is kept by the release tooling, never here.
-        .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjZGOEI0QjUyM0ExRjZEQwpSV1RjOXFFanRiVDRaaFBxWFZsQWpJYzFnYy9QUGthRmI0SGZtcGJ5TFg5blkvQjJoVVdLdTA0ZQo=",
-        .require_signed_version = true,
-        .install_mode = "passive",
-        .ca_file = std::nullopt,
-        .max_installer_bytes = 512ull << 20,
-    };
+    // The settings come from the configuration compiled into the executable, so the key and the
+    // address are kept in one place. A build whose configuration does not read has no usable
+    // updater: an empty endpoint and key make every check fail rather than trust anything.
+    static const UpdaterSettings settings = [] {
+        UpdaterSettings out;
+        out.install_mode = "passive";
+        if (auto config = read_app_config()) {
+            if (!config->updater.endpoints.empty()) out.endpoint = config->updater.endpoints.front();
+            out.pubkey = config->updater.pubkey;
+            out.require_signed_version = config->updater.require_signed_version;
+            out.install_mode = config->updater.install_mode;
+        }
+        return out;
+    }();
     return settings;
 }
 

@@ -171,7 +171,7 @@ TEST_F(Application_, the_configuration_compiled_in_holds_the_window_and_the_poli
     ASSERT_EQ(config->updater.endpoints.size(), 1u);
     EXPECT_TRUE(config->updater.endpoints[0].ends_with("/downloads/update-{{target}}.json"));
     EXPECT_TRUE(config->updater.endpoints[0].starts_with("https://"));
-    // The updater reads its own copy of these settings; the two must not drift apart.
+    // The updater runs with exactly these settings.
     EXPECT_EQ(config->updater.endpoints[0], app_update::updater_settings().endpoint);
     EXPECT_EQ(config->updater.pubkey, app_update::updater_settings().pubkey);
     EXPECT_EQ(config->updater.install_mode, app_update::updater_settings().install_mode);
