@@ -18,8 +18,10 @@ build-release: frontend
 run: build-release
 	./build/release/quindal
 
+# Line tables only: sanitizer reports keep their file and line, and the test build stays quick on
+# small machines.
 build-test: frontend
-	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTEZMAR_TESTS=ON -DTEZMAR_SANITIZE=ON
+	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTEZMAR_TESTS=ON -DTEZMAR_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
 test: build-test

@@ -130,7 +130,9 @@ TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_whi
         window.name = c.label;
         app.on_window_event(handle, window, c.event);
         EXPECT_EQ(fs::exists(state_file()), c.saves) << c.why;
-        if (c.saves) EXPECT_EQ(test::read_text(state_file()), saved) << c.why;
+        if (c.saves) {
+            EXPECT_EQ(test::read_text(state_file()), saved) << c.why;
+        }
     }
     window.name = "main";
     window.done.clear();
