@@ -5,23 +5,12 @@
 #include "main/commands.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
+#include "support/recording_shell.hpp"
 
 namespace quindal {
 namespace {
 
 using json::Json;
-
-// The commands here never reach the shell.
-class NoShell : public AppHandle {
-public:
-    bool emit(std::string_view, std::optional<Json>) override { return false; }
-    bool run_on_main(std::function<void()>) override { return false; }
-    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override
-    {
-        return std::unexpected(platform::PlatformError{"none", 0});
-    }
-    void save_window_state() override {}
-};
 
 class AccountCommands : public test::TempHome {
 protected:
@@ -42,7 +31,7 @@ protected:
         EXPECT_NE(row, nullptr) << command;
         if (row == nullptr) return std::unexpected(Json("no row"));
         Json args = Json::object();
-        NoShell app;
+        test::RecordingShell app;
         Call call(command, args, app, states);
         return row->run(call);
     }

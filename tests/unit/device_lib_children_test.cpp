@@ -17,6 +17,7 @@
 #include "main/commands.hpp"
 #include "platform/process.hpp"
 #include "plist_text.hpp"
+#include "support/recording_shell.hpp"
 
 extern char** environ;
 
@@ -390,24 +391,12 @@ TEST_F(Children, get_app_icons_reports_an_unreachable_phone)
     EXPECT_THAT(log_lines(), Not(Contains(HasSubstr("idevice_new"))));
 }
 
-class NoShell : public AppHandle {
-public:
-    bool emit(std::string_view, std::optional<json::Json>) override { return true; }
-    bool run_on_main(std::function<void()> task) override
-    {
-        task();
-        return true;
-    }
-    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override { return "/nonexistent"; }
-    void save_window_state() override {}
-};
-
 TEST_F(Children, commands_answer_through_their_rows)
 {
     install_fake_library();
     auto icon = write_png("icon.png", 8, 8);
     phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
-    NoShell app;
+    test::RecordingShell app;
     AppStates states;
     auto run = [&](std::string_view name, const json::Json& args) {
         const CommandRow* row = find_command(name);

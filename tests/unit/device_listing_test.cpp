@@ -3,6 +3,7 @@
 #include "device_fixture.hpp"
 #include "devices.hpp"
 #include "main/commands.hpp"
+#include "support/recording_shell.hpp"
 
 namespace quindal {
 namespace {
@@ -18,25 +19,9 @@ const std::string THIRD(40, 'c');
 
 constexpr const char* APPLE_DRIVER_FIRST_SENTENCE = "Для работы с iPhone нужны компоненты Apple.";
 
-// No shell here: the rows only need a handle to hand on.
-class NoShell : public AppHandle {
-public:
-    bool emit(std::string_view, std::optional<Json>) override { return true; }
-    bool run_on_main(std::function<void()> task) override
-    {
-        task();
-        return true;
-    }
-    std::expected<std::filesystem::path, platform::PlatformError> app_data_folder() override
-    {
-        return std::unexpected(platform::PlatformError{"none", 0});
-    }
-    void save_window_state() override {}
-};
-
 Answer run_row(std::string_view name, const Json& args = Json::object())
 {
-    static NoShell app;
+    static test::RecordingShell app;
     static AppStates states;
     const CommandRow* row = find_command(name);
     EXPECT_NE(row, nullptr) << name;

@@ -6,6 +6,7 @@
 #include "device_fixture.hpp"
 #include "main/commands.hpp"
 #include "preview.hpp"
+#include "support/recording_shell.hpp"
 
 namespace quindal {
 namespace {
@@ -26,21 +27,6 @@ std::string png(std::uint32_t width, std::uint32_t height, std::size_t total = 3
     bytes.resize(std::max(total, bytes.size()), '\0');
     return bytes;
 }
-
-class NoShell : public AppHandle {
-public:
-    bool emit(std::string_view, std::optional<Json>) override { return true; }
-    bool run_on_main(std::function<void()> task) override
-    {
-        task();
-        return true;
-    }
-    std::expected<fs::path, platform::PlatformError> app_data_folder() override
-    {
-        return std::unexpected(platform::PlatformError{"none", 0});
-    }
-    void save_window_state() override {}
-};
 
 class DevicePreview : public DeviceFakes {
 protected:
@@ -78,7 +64,7 @@ protected:
     }
 
 private:
-    NoShell m_app;
+    test::RecordingShell m_app;
     AppStates m_states;
 };
 
