@@ -43,7 +43,13 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g)
 // it through the window-manager protocol.
 class Desktop {
 public:
-    Desktop() : m_display(XOpenDisplay(nullptr)) {}
+    Desktop() : m_display(XOpenDisplay(nullptr))
+    {
+        // A window listed a moment ago may be gone by the time it is asked about (an earlier run of
+        // the application closing down): Xlib's default handler would end the whole test binary
+        // there, while the failed call's own answer is all the search needs.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     bool open() const { return m_display != nullptr; }
 
     // The viewable top-level window titled `title`.
