@@ -43,7 +43,7 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g)
 // it through the window-manager protocol.
 class Desktop {
 public:
-    Desktop() : m_display(XOpenDisplay(nullptr))
+    Desktop() : m_display(open_display())
     {
         // A window listed a moment ago may be gone by the time it is asked about (an earlier run of
         // the application closing down): Xlib's default handler would end the whole test binary
@@ -51,6 +51,16 @@ public:
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     bool open() const { return m_display != nullptr; }
+
+    // A virtual server busy with the other tests' load can turn a connection away for a moment.
+    static Display* open_display()
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (Display* display = XOpenDisplay(nullptr)) return display;
+            std::this_thread::sleep_for(100ms);
+        }
+        return nullptr;
+    }
 
     // The viewable top-level window titled `title`.
     std::optional<Window> find(const char* title)
