@@ -16,6 +16,8 @@
 
 #include <plist/plist.h>
 
+#include "common/base64.hpp"
+
 namespace quindal::fake {
 namespace fs = std::filesystem;
 namespace {
@@ -27,31 +29,11 @@ namespace {
     std::_Exit(status);
 }
 
-std::string base64_decode(std::string_view text)
+std::string scenario_bytes(std::string_view base64)
 {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    int bits = 0;
-    unsigned buffer = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        int v = value(c);
-        if (v < 0) die(70, "bad base64 in the scenario");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    return out;
+    auto bytes = base64_decode(base64);
+    if (!bytes) die(70, "bad base64 in the scenario");
+    return *bytes;
 }
 
 struct PlistFree {
@@ -87,7 +69,7 @@ plist_t to_plist(const json::Json& value)
     }
     if (value.is_object()) {
         if (value.size() == 1 && value.contains("$data")) {
-            std::string bytes = base64_decode(value["$data"].get<std::string>());
+            std::string bytes = scenario_bytes(value["$data"].get<std::string>());
             return plist_new_data(bytes.data(), bytes.size());
         }
         if (value.size() == 1 && value.contains("$plistData")) {
