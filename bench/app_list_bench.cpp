@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
-#include "accounts.hpp"
-#include "apps.hpp"
+#include "devices/accounts.hpp"
+#include "devices/apps.hpp"
 
 namespace {
 

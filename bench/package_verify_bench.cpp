@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "package_verify.hpp"
+#include "appstore/package_verify.hpp"
 #include "platform/process.hpp"
 #include "support/ipa_builder.hpp"
 

@@ -4,7 +4,13 @@ file(GLOB_RECURSE TEZMAR_CORE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/platform/*.cpp
   ${PROJECT_SOURCE_DIR}/src/common/*.cpp
   ${PROJECT_SOURCE_DIR}/src/records/*.cpp)
-file(GLOB TEZMAR_MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+# One folder per subsystem, above platform/common/records and below main/shell.
+set(TEZMAR_SUBSYSTEMS devices install appstore signin service catalog library journal sync update)
+set(TEZMAR_MODULE_SOURCES "")
+foreach(subsystem ${TEZMAR_SUBSYSTEMS})
+  file(GLOB_RECURSE subsystem_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${subsystem}/*.cpp)
+  list(APPEND TEZMAR_MODULE_SOURCES ${subsystem_sources})
+endforeach()
 file(GLOB TEZMAR_MAIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/main/*.cpp)
 list(FILTER TEZMAR_MAIN_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
@@ -20,7 +26,7 @@ endif()
 add_library(tezmar_core STATIC ${TEZMAR_CORE_SOURCES} ${TEZMAR_MODULE_SOURCES} ${TEZMAR_MAIN_SOURCES})
 target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${TEZMAR_GENERATED_DIR})
 target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}")
-# Full Unicode lower-casing of Apple IDs; GLib stays inside src/apple_id.cpp.
+# Full Unicode lower-casing of Apple IDs; GLib stays inside src/common/apple_id.cpp.
 pkg_check_modules(TEZMAR_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 target_link_libraries(tezmar_core PRIVATE PkgConfig::TEZMAR_GLIB)
 # X11 for the keyboard layout (platform/keyboard.cpp only).

@@ -1,7 +1,7 @@
 #include "main/app.hpp"
 
-#include "app_update_apply.hpp"
-#include "app_update_schedule.hpp"
+#include "update/app_update_apply.hpp"
+#include "update/app_update_schedule.hpp"
 
 namespace quindal {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "app_config.hpp"
+#include "common/app_config.hpp"
 #include "common/app_handle.hpp"
 #include "main/app_states.hpp"
 #include "main/commands.hpp"
 #include "main/dispatcher.hpp"
-#include "window_state.hpp"
+#include "main/window_state.hpp"
 
 namespace quindal {
 

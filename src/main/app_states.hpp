@@ -1,14 +1,14 @@
 #pragma once
 // The managed states: one of each for the life of the application, lent to commands by reference.
-#include "app_update.hpp"
-#include "auth.hpp"
-#include "device_watch.hpp"
-#include "download_control.hpp"
-#include "history.hpp"
-#include "install.hpp"
-#include "library.hpp"
-#include "login_prepare.hpp"
-#include "store.hpp"
+#include "update/app_update.hpp"
+#include "signin/auth.hpp"
+#include "devices/device_watch.hpp"
+#include "appstore/download_control.hpp"
+#include "journal/history.hpp"
+#include "install/install.hpp"
+#include "library/library.hpp"
+#include "signin/login_prepare.hpp"
+#include "library/store.hpp"
 
 namespace quindal {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "app_icons.hpp"
-#include "apps.hpp"
+#include "devices/app_icons.hpp"
+#include "devices/apps.hpp"
 
 namespace quindal {
 namespace {

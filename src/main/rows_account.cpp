@@ -1,6 +1,6 @@
 #include "main/commands.hpp"
 
-#include "apple_account.hpp"
+#include "appstore/apple_account.hpp"
 
 namespace quindal {
 

@@ -1,10 +1,10 @@
 #include "main/commands.hpp"
 
-#include "app_icons.hpp"
-#include "apps.hpp"
-#include "device_watch.hpp"
-#include "devices.hpp"
-#include "preview.hpp"
+#include "devices/app_icons.hpp"
+#include "devices/apps.hpp"
+#include "devices/device_watch.hpp"
+#include "devices/listing.hpp"
+#include "devices/preview.hpp"
 
 namespace quindal {
 

@@ -1,8 +1,8 @@
 #include "main/commands.hpp"
 
-#include "catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "common/tools.hpp"
-#include "keyboard.hpp"
+#include "main/keyboard.hpp"
 
 // The commands whose whole body lives here: flag writes and answers that need no module. Each
 // flag write is a sequentially consistent exchange, taken without any lock so that a cancel is

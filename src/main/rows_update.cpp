@@ -1,6 +1,6 @@
 #include "main/commands.hpp"
 
-#include "app_update_apply.hpp"
+#include "update/app_update_apply.hpp"
 
 namespace quindal {
 

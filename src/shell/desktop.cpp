@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app_config.hpp"
+#include "common/app_config.hpp"
 #include "main/app.hpp"
 #include "platform/thread.hpp"
 #include "shell/embedded_page.hpp"

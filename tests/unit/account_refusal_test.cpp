@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ipatool.hpp"
-#include "request_checks.hpp"
+#include "appstore/ipatool.hpp"
+#include "appstore/request_checks.hpp"
 
 namespace quindal {
 namespace {

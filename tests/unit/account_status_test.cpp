@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "apple_account.hpp"
-#include "apple_id.hpp"
+#include "appstore/apple_account.hpp"
+#include "common/apple_id.hpp"
 
 namespace quindal::account {
 namespace {

@@ -1,9 +1,9 @@
-#include "accounts.hpp"
+#include "devices/accounts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "apple_id.hpp"
+#include "common/apple_id.hpp"
 
 namespace quindal {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app.hpp"
-#include "update_config.hpp"
+#include "update/update_config.hpp"
 #include "platform/process.hpp"
 #include "shell/page_rules.hpp"
 #include "support/recording_shell.hpp"

@@ -1,8 +1,8 @@
-#include "apple_id.hpp"
+#include "common/apple_id.hpp"
 
 #include <gtest/gtest.h>
 
-#include "accounts.hpp"
+#include "devices/accounts.hpp"
 
 namespace quindal {
 namespace {

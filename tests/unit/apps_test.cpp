@@ -1,4 +1,4 @@
-#include "apps.hpp"
+#include "devices/apps.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

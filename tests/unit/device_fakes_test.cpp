@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.hpp"
-#include "device_tools.hpp"
+#include "devices/device_tools.hpp"
 
 namespace quindal {
 namespace {

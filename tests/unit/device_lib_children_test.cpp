@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include "app_icons.hpp"
-#include "apps.hpp"
+#include "devices/app_icons.hpp"
+#include "devices/apps.hpp"
 #include "common/base64.hpp"
 #include "device_lib_fixture.hpp"
-#include "device_library.hpp"
+#include "devices/device_library.hpp"
 #include "main/commands.hpp"
 #include "platform/process.hpp"
 #include "plist_text.hpp"

@@ -1,4 +1,4 @@
-#include "device_watch.hpp"
+#include "devices/device_watch.hpp"
 
 #include <algorithm>
 #include <chrono>

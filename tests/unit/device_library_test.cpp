@@ -1,4 +1,4 @@
-#include "device_library.hpp"
+#include "devices/device_library.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

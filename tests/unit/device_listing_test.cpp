@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.hpp"
-#include "devices.hpp"
+#include "devices/listing.hpp"
 #include "main/commands.hpp"
 #include "support/recording_shell.hpp"
 

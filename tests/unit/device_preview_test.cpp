@@ -5,7 +5,7 @@
 #include "common/base64.hpp"
 #include "device_fixture.hpp"
 #include "main/commands.hpp"
-#include "preview.hpp"
+#include "devices/preview.hpp"
 #include "support/recording_shell.hpp"
 
 namespace quindal {

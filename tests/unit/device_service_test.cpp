@@ -10,8 +10,8 @@
 
 #include "common/tools.hpp"
 #include "device_fixture.hpp"
-#include "devices.hpp"
-#include "usbmux_probe.hpp"
+#include "devices/listing.hpp"
+#include "devices/usbmux_probe.hpp"
 
 extern char** environ;
 

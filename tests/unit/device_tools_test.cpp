@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "device_fixture.hpp"
-#include "device_tools.hpp"
+#include "devices/device_tools.hpp"
 
 namespace quindal {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "common/uuid.hpp"
 #include "main/dispatcher.hpp"
 #include "support/recording_shell.hpp"

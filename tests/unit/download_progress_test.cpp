@@ -3,7 +3,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "download_progress.hpp"
+#include "appstore/download_progress.hpp"
 
 namespace quindal::downloads {
 namespace {

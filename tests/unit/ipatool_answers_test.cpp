@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ipatool.hpp"
+#include "appstore/ipatool.hpp"
 
 namespace quindal {
 namespace {

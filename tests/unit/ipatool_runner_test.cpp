@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ipatool.hpp"
+#include "appstore/ipatool.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 

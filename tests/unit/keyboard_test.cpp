@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "keyboard.hpp"
+#include "main/keyboard.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/keyboard.hpp"
 #include "support/recording_shell.hpp"

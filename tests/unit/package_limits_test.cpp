@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "package_verify.hpp"
+#include "appstore/package_verify.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal::downloads {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "package_verify.hpp"
+#include "appstore/package_verify.hpp"
 #include "platform/process.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"

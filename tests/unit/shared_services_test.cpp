@@ -5,7 +5,7 @@
 #include "common/busy.hpp"
 #include "common/command_error.hpp"
 #include "common/tools.hpp"
-#include "download_control.hpp"
+#include "appstore/download_control.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal {

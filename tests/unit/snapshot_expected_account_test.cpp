@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "accounts.hpp"
-#include "apple_id.hpp"
-#include "request_checks.hpp"
+#include "devices/accounts.hpp"
+#include "common/apple_id.hpp"
+#include "appstore/request_checks.hpp"
 
 namespace quindal::downloads {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app_update_apply.hpp"
+#include "update/app_update_apply.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_update_pass.hpp"
+#include "update/app_update_pass.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/temp_home.hpp"

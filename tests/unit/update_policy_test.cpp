@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_update.hpp"
+#include "update/app_update.hpp"
 #include "main/commands.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"

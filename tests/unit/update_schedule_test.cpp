@@ -3,7 +3,7 @@
 #include <deque>
 #include <map>
 
-#include "app_update_schedule.hpp"
+#include "update/app_update_schedule.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/temp_home.hpp"

@@ -7,7 +7,7 @@
 #include "records/saved.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
-#include "window_state.hpp"
+#include "main/window_state.hpp"
 
 namespace quindal::window_state {
 namespace {

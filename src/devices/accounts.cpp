@@ -1,0 +1,221 @@
+#include "devices/accounts.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/apple_id.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace quindal {
+namespace {
+
+using TokenMap = std::unordered_map<std::string, AccountSnapshotEntry>;
+
+std::mutex snapshots_lock;
+std::deque<TokenMap> account_snapshots; // oldest first
+
+struct GroupEmail {
+    std::string hash;
+    std::optional<std::string> masked;
+    std::optional<std::string> full;
+    std::size_t apps = 0;
+};
+
+struct AccountGroup {
+    std::size_t apps = 0;
+    std::vector<GroupEmail> emails; // in the order first seen
+};
+
+GroupEmail& email_of(AccountGroup& group, const std::string& hash)
+{
+    for (auto& email : group.emails)
+        if (email.hash == hash) return email;
+    group.emails.push_back(GroupEmail{hash, std::nullopt, std::nullopt, 0});
+    return group.emails.back();
+}
+
+void complete_account(records::DeviceApp& app, const AccountGroup& group)
+{
+    if (group.emails.size() == 1) {
+        const GroupEmail& only = group.emails.front();
+        app.accountEmailHash = only.hash;
+        app.accountEmailMasked = only.masked;
+        app.accountEmailFull = only.full;
+        return;
+    }
+    if (group.emails.empty()) return;
+    std::vector<const GroupEmail*> sorted;
+    for (const auto& email : group.emails) sorted.push_back(&email);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const GroupEmail* a, const GroupEmail* b) {
+        if (a->apps != b->apps) return a->apps > b->apps;
+        if (a->full != b->full) return a->full < b->full; // an absent text sorts first
+        return a->hash < b->hash;
+    });
+    app.accountEmailAmbiguous = true;
+    app.accountEmailHash.reset();
+    app.accountEmailFull.reset();
+    app.accountEmailLabelMasked = sorted.front()->masked;
+    app.accountEmailAliasesMasked.clear();
+    for (const GroupEmail* email : sorted) {
+        if (!email->masked || email->masked == app.accountEmailLabelMasked) continue;
+        auto& aliases = app.accountEmailAliasesMasked;
+        if (std::find(aliases.begin(), aliases.end(), *email->masked) == aliases.end()) aliases.push_back(*email->masked);
+    }
+}
+
+bool offloaded(const records::DeviceApp& app)
+{
+    return app.isPlaceholder || app.isDemoted;
+}
+
+// The account that bought most of the phone's offloaded apps, when one did so strictly.
+std::optional<SnapshotAccount> fallback_account(const std::vector<records::DeviceApp>& apps)
+{
+    struct Count {
+        std::size_t apps = 0;
+        SnapshotAccount first;
+    };
+    std::map<std::string, Count> counts;
+    for (const auto& app : apps) {
+        if (!offloaded(app) || (!app.accountDsid && !app.accountEmailHash)) continue;
+        std::string key = app.accountDsid ? "dsid:" + *app.accountDsid : "email:" + *app.accountEmailHash;
+        auto [found, added] = counts.try_emplace(key);
+        if (added) found->second.first = SnapshotAccount{app.accountDsid, app.accountEmailHash, std::nullopt};
+        ++found->second.apps;
+    }
+    const Count* best = nullptr;
+    bool tie = false;
+    for (const auto& [key, count] : counts) {
+        if (best == nullptr || count.apps > best->apps) {
+            best = &count;
+            tie = false;
+        } else if (count.apps == best->apps) {
+            tie = true;
+        }
+    }
+    if (best == nullptr || tie) return std::nullopt;
+    return best->first;
+}
+
+constexpr const char* apple_signing = "Apple iPhone OS Application Signing";
+
+} // namespace
+
+void push_chars(std::string& out, std::span<const char32_t> chars)
+{
+    for (char32_t c : chars) append_utf8(out, c);
+}
+
+std::optional<std::string> mask_email(std::string_view text)
+{
+    auto email = normalized_email(text);
+    if (!email) return std::nullopt;
+    std::size_t at = email->find('@');
+    std::vector<char32_t> local = decode_utf8(std::string_view(*email).substr(0, at));
+    std::size_t n = local.size();
+    std::size_t lead = n >= 7 ? 3 : n >= 5 ? 2 : 1;
+    std::size_t tail = n >= 7 ? 2 : n >= 3 ? 1 : 0;
+    std::string out;
+    push_chars(out, std::span(local).first(lead));
+    out += "***";
+    push_chars(out, std::span(local).last(tail));
+    out += email->substr(at);
+    return out;
+}
+
+void build_account_snapshot(std::vector<records::DeviceApp>& apps)
+{
+    std::unordered_map<std::string, AccountGroup> groups;
+    for (const auto& app : apps) {
+        if (!app.accountDsid) continue;
+        AccountGroup& group = groups[*app.accountDsid];
+        ++group.apps;
+        if (!app.accountEmailHash) continue;
+        GroupEmail& email = email_of(group, *app.accountEmailHash);
+        ++email.apps;
+        if (!email.masked && !email.full && (app.accountEmailMasked || app.accountEmailFull)) {
+            email.masked = app.accountEmailMasked;
+            email.full = app.accountEmailFull;
+        }
+    }
+    for (auto& app : apps)
+        if (app.accountDsid) complete_account(app, groups[*app.accountDsid]);
+
+    const std::optional<SnapshotAccount> fallback = fallback_account(apps);
+    TokenMap tokens;
+    tokens.reserve(apps.size());
+    for (auto& app : apps) {
+        AccountSnapshotEntry entry{app.bundleId, app.appStoreId, std::nullopt, false};
+        if (app.accountDsid || app.accountEmailHash) {
+            entry.account = SnapshotAccount{app.accountDsid, app.accountEmailHash, std::nullopt};
+            entry.own_account = true;
+        } else if (fallback && !offloaded(app) &&
+                   (app.appStoreId || !app.signerIdentity || *app.signerIdentity == apple_signing)) {
+            entry.account = fallback;
+        }
+        auto token = Uuid::make_v4();
+        if (!token) {
+            app.accountBinding.reset();
+            continue;
+        }
+        app.accountBinding = token->text();
+        tokens.emplace(*app.accountBinding, std::move(entry));
+    }
+
+    std::lock_guard lock(snapshots_lock);
+    account_snapshots.push_back(std::move(tokens));
+    while (account_snapshots.size() > account_snapshot_limit) account_snapshots.pop_front();
+}
+
+std::expected<AccountSnapshotEntry, CommandError> check_account_snapshot(std::string_view token,
+                                                                         const std::optional<SnapshotApp>& expected)
+{
+    std::optional<AccountSnapshotEntry> entry;
+    {
+        std::lock_guard lock(snapshots_lock);
+        const std::string key(token);
+        for (auto map = account_snapshots.rbegin(); map != account_snapshots.rend() && !entry; ++map)
+            if (auto found = map->find(key); found != map->end()) entry = found->second;
+    }
+    if (!entry)
+        return std::unexpected(
+            CommandError::make("account_snapshot", "Обновите список приложений: сведения об аккаунтах устарели."));
+    if (expected && (expected->bundleId != entry->bundleId ||
+                     (entry->appStoreId && expected->appStoreId != entry->appStoreId)))
+        return std::unexpected(CommandError::make(
+            "account_snapshot", "Сведения об аккаунте относятся к другому приложению. Обновите список."));
+    return *entry;
+}
+
+std::expected<AccountSnapshotEntry, CommandError> read_account_snapshot(std::string_view token,
+                                                                        const std::optional<SnapshotApp>& expected)
+{
+    return check_account_snapshot(token, expected);
+}
+
+std::expected<std::optional<SnapshotAccount>, CommandError>
+check_account_snapshot_entry(std::string_view token, const std::optional<SnapshotApp>& expected)
+{
+    auto entry = check_account_snapshot(token, expected);
+    if (!entry) return std::unexpected(entry.error());
+    if (!entry->own_account) return std::optional<SnapshotAccount>{};
+    return entry->account;
+}
+
+std::expected<std::optional<SnapshotAccount>, CommandError>
+require_account_snapshot(const std::optional<records::ExpectedAccount>& expected, const std::optional<SnapshotApp>& app)
+{
+    if (!expected) return std::optional<SnapshotAccount>{};
+    if (!expected->bindingToken)
+        return std::unexpected(CommandError::make("account_snapshot", "Обновите сведения об аккаунте с телефона."));
+    auto entry = read_account_snapshot(*expected->bindingToken, app);
+    if (!entry) return std::unexpected(entry.error());
+    return entry->account;
+}
+
+} // namespace quindal

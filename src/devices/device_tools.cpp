@@ -1,0 +1,85 @@
+#include "devices/device_tools.hpp"
+
+#include <algorithm>
+
+#include "common/tools.hpp"
+#include "platform/process.hpp"
+
+namespace quindal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+CommandError classify(const platform::ProcessError& error)
+{
+    using platform::ProcessFailure;
+    switch (error.kind) {
+    case ProcessFailure::NotFound:
+    case ProcessFailure::LaunchFailed:
+        return CommandError::make("launch_failed", "Не удалось запустить инструмент подключения.");
+    case ProcessFailure::ReadFailed:
+        return CommandError::make("read_failed", "Ошибка чтения ответа устройства.");
+    case ProcessFailure::CapPassed:
+        return CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ.");
+    case ProcessFailure::TimedOut:
+    case ProcessFailure::Cancelled:
+        return CommandError::make("timeout",
+                                  "iPhone не ответил за 30 секунд. Проверьте подключение и попробуйте снова.");
+    }
+    return CommandError::make("read_failed", "Не удалось получить результат команды.");
+}
+
+} // namespace
+
+CommandError missing_tool_error()
+{
+    return CommandError::make("missing_tool", "Не найден инструмент подключения. Проверьте зависимости в настройках.");
+}
+
+CommandError device_unavailable_error()
+{
+    return CommandError::make("device_unavailable",
+                              "Нет доступа к iPhone. Проверьте кабель, разблокируйте телефон и подтвердите "
+                              "«Доверять». На Windows также нужны драйверы Apple.");
+}
+
+std::expected<std::string, CommandError> run_device_tool(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         const DeviceToolLimits& limits)
+{
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.args = args;
+    // Capping at once rather than reading on: a tool flooding its output has nothing to tell us.
+    spec.out = platform::StreamCapture{platform::Capture::FailPastCap, DEVICE_TOOL_OUT_CAP, {}};
+    spec.err = platform::StreamCapture{platform::Capture::FailPastCap, DEVICE_TOOL_ERR_CAP, {}};
+    spec.timeout = std::clamp(limits.timeout, std::chrono::milliseconds(0), DEVICE_TOOL_TIMEOUT);
+    spec.stop = limits.stop;
+
+    auto result = platform::run_process(spec);
+    if (!result) return std::unexpected(classify(result.error()));
+    if (result->signalled || result->exit_code != 0) return std::unexpected(device_unavailable_error());
+    return std::move(result->out);
+}
+
+std::expected<std::string, CommandError> run_device_tool_by_name(std::string_view key,
+                                                                 const std::vector<std::string>& args,
+                                                                 const DeviceToolLimits& limits)
+{
+    const auto started = Clock::now();
+    auto program = find_tool(key);
+    if (!program) return std::unexpected(missing_tool_error());
+    DeviceToolLimits left = limits;
+    left.timeout = limits.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    return run_device_tool(*program, args, left);
+}
+
+bool is_udid_text(std::string_view text)
+{
+    if (text.size() != 25 && text.size() != 40) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    });
+}
+
+} // namespace quindal

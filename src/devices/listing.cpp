@@ -1,0 +1,172 @@
+#include "devices/listing.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include <plist/plist.h>
+
+#include "common/text.hpp"
+#include "devices/device_tools.hpp"
+#include "devices/usbmux_probe.hpp"
+
+namespace quindal::devices {
+namespace {
+
+using records::DeviceInfo;
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds PHONE_QUERY_LIMIT = 5s;
+constexpr std::size_t FIELD_LIMIT = 200;
+// Property-list dates count seconds from 2001-01-01T00:00:00Z.
+constexpr long long PLIST_EPOCH = 978'307'200;
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+// Decodes one UTF-8 code point at `at` (advancing it); invalid bytes count as one U+FFFD each.
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || at + length > text.size()) {
+        ++at;
+        return 0xfffd;
+    }
+    char32_t value = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) {
+            ++at;
+            return 0xfffd;
+        }
+        value = (value << 6) | (byte(at + i) & 0x3f);
+    }
+    at += length;
+    return value;
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t at = start;
+        if (!is_white_space(next_code_point(text, at))) break;
+        start = at;
+    }
+    std::size_t end = start;
+    for (std::size_t at = start; at < text.size();) {
+        bool space = is_white_space(next_code_point(text, at));
+        if (!space) end = at;
+    }
+    return text.substr(start, end - start);
+}
+
+// A string property, cleaned of control characters and cut to 200 characters.
+std::optional<std::string> string_property(plist_t dict, const char* key)
+{
+    plist_t node = plist_dict_get_item(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr) return std::nullopt;
+    return clip_text(std::string_view(text, length), FIELD_LIMIT);
+}
+
+std::optional<std::string> date_property(plist_t dict, const char* key)
+{
+    plist_t node = plist_dict_get_item(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
+    int32_t seconds = 0;
+    int32_t micros = 0;
+    plist_get_date_val(node, &seconds, &micros);
+    std::time_t when = static_cast<std::time_t>(PLIST_EPOCH + seconds);
+    std::tm parts{};
+    if (::gmtime_r(&when, &parts) == nullptr) return std::nullopt;
+    char text[32];
+    std::size_t written = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    if (written == 0) return std::nullopt;
+    return std::string(text, written);
+}
+
+std::expected<std::vector<std::string>, CommandError> read_phone_list()
+{
+    auto output = run_device_tool_by_name("idevice_id", {"-l"});
+    if (!output) return std::unexpected(output.error());
+    return pick_udid_tokens(to_valid_utf8(*output));
+}
+
+} // namespace
+
+CommandError apple_driver_error()
+{
+    return CommandError::make("apple_driver",
+                              "Для работы с iPhone нужны компоненты Apple. Установите и запустите службу usbmuxd "
+                              "(пакет usbmuxd), затем подключите iPhone заново.");
+}
+
+std::vector<std::string> pick_udid_tokens(std::string_view output)
+{
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::string_view token = trim(line);
+        if (is_udid_text(token)) found.emplace_back(token);
+        start = end + 1;
+    }
+    return found;
+}
+
+std::expected<std::vector<std::string>, CommandError> connected_device_ids()
+{
+    if (!device_service_reachable()) return std::unexpected(apple_driver_error());
+    return read_phone_list();
+}
+
+DeviceInfo device_info(std::string_view udid, const std::string* answer)
+{
+    DeviceInfo info;
+    info.udid = std::string(udid);
+    if (answer == nullptr || answer->empty() || answer->size() > UINT32_MAX) return info;
+    plist_t parsed = nullptr;
+    plist_from_memory(answer->data(), static_cast<uint32_t>(answer->size()), &parsed);
+    Plist root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return info;
+
+    info.accessible = true;
+    if (auto name = string_property(root.get(), "DeviceName"); name && !name->empty()) info.name = *name;
+    info.model = string_property(root.get(), "ProductType").value_or("");
+    info.iosVersion = string_property(root.get(), "ProductVersion").value_or("");
+    info.activationDate = date_property(root.get(), "ActivationDate");
+    return info;
+}
+
+std::expected<std::vector<DeviceInfo>, CommandError> list_devices()
+{
+    auto udids = read_phone_list();
+    if (!udids) return std::unexpected(udids.error());
+    std::vector<DeviceInfo> devices;
+    devices.reserve(udids->size());
+    // One phone at a time: a phone that hangs costs its 5 seconds and no more.
+    for (const auto& udid : *udids) {
+        auto answer = run_device_tool_by_name("ideviceinfo", {"-u", udid, "-x"}, DeviceToolLimits{PHONE_QUERY_LIMIT, {}});
+        devices.push_back(device_info(udid, answer ? &*answer : nullptr));
+    }
+    return devices;
+}
+
+} // namespace quindal::devices

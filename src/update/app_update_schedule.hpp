@@ -1,0 +1,56 @@
+#pragma once
+// The check schedule: at start-up "UpdateAttempt" tells whether the last installer took effect;
+// then one task runs update passes for the life of the process, each under a limit of 1800 s,
+// resting 3600 s after a success (or until the policy wakes it, but never sooner than 600 s after
+// the pass began) and backing off from 1800 s up to a day after failures (or until a retry).
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+#include "update/app_update.hpp"
+#include "update/app_update_pass.hpp"
+
+namespace quindal::app_update {
+
+inline constexpr std::chrono::seconds PASS_LIMIT{1800};
+inline constexpr std::chrono::seconds REST{3600};
+inline constexpr std::chrono::seconds WAKE_FLOOR{600};
+inline constexpr std::chrono::seconds FIRST_BACKOFF{1800};
+inline constexpr std::chrono::seconds LONGEST_BACKOFF{86400};
+
+// The task's time and waits; the application uses real_schedule_clock(), tests their own.
+class ScheduleClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    enum class WaitEnd { Timer, Signal, Stopped };
+
+    virtual ~ScheduleClock() = default;
+    virtual TimePoint now() = 0;
+    // Waits until `until` or a permit of `signal`, whichever comes first.
+    virtual WaitEnd wait(Notify& signal, TimePoint until, std::stop_token stop) = 0;
+    // Waits until `until`; false when stopped first.
+    virtual bool sleep_until(TimePoint until, std::stop_token stop) = 0;
+};
+
+// The monotonic clock. When the timer and the signal are both ready, either ends the wait, with
+// equal chance. Safe from any thread.
+ScheduleClock& real_schedule_clock();
+
+// Runs one pass that must end by the deadline.
+using PassRunner = std::function<PassOutcome(ScheduleClock::TimePoint deadline, std::stop_token stop)>;
+
+// The check task's loop; it ends only when `stop` is requested.
+void update_check_task(AppHandle& app, UpdateControl& control, ScheduleClock& clock, const PassRunner& run_pass,
+                       std::stop_token stop);
+
+// Start-up's reading of "UpdateAttempt": a version newer than the running one means the last
+// installer did not take effect ("install_failed" is reported and the file stays); anything else
+// deletes the file.
+void check_update_attempt(AppHandle& app, UpdateStatus& status);
+
+// Called once by the set-up callback on the main thread: keeps the handle for the policy's events,
+// checks "UpdateAttempt" and starts the check task, which `control` owns from then on. `app` must
+// outlive `control`.
+void start_update_checks(AppHandle& app, UpdateControl& control);
+
+} // namespace quindal::app_update
