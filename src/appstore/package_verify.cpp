@@ -107,13 +107,22 @@ bool is_info_plist_name(std::string_view name)
 
 enum class Read { Ok, Failed };
 
-// Reads the entry to its end, so the reader checks its CRC-32; `keep` collects the bytes.
-Read read_through(zip_file_t* entry, std::string* keep, char* buffer)
+// Reads the entry to its end, so the reader checks its CRC-32; `keep` collects the bytes. The
+// archive reader checks the CRC only at the end and never the size, and a small entry can inflate
+// a thousandfold: the bytes are counted as they come and the read fails one byte past the size the
+// archive declares, or at the end when fewer came.
+Read read_through(zip_file_t* entry, std::uint64_t declared, std::string* keep, char* buffer)
 {
+    std::uint64_t total = 0;
     while (true) {
-        zip_int64_t got = zip_fread(entry, buffer, read_step);
+        // Never more than one byte past the declared size: enough to see the overflow.
+        std::uint64_t room = declared - total;
+        std::uint64_t step = room < read_step ? room + 1 : read_step;
+        zip_int64_t got = zip_fread(entry, buffer, step);
         if (got < 0) return Read::Failed;
-        if (got == 0) return Read::Ok;
+        if (got == 0) return total == declared ? Read::Ok : Read::Failed;
+        total += static_cast<std::uint64_t>(got);
+        if (total > declared) return Read::Failed;
         if (keep) keep->append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -283,7 +292,7 @@ private:
             if (info.size > package_plist_limit) return text_bad_metadata;
             std::string bytes;
             bytes.reserve(static_cast<std::size_t>(info.size));
-            if (read_through(entry.get(), &bytes, buffer) == Read::Failed) return text_integrity;
+            if (read_through(entry.get(), info.size, &bytes, buffer) == Read::Failed) return text_integrity;
             Plist parsed = parse_plist(bytes);
             if (!parsed) return text_unreadable_metadata;
             if (i == m_second_info_at) return text_ambiguous;
@@ -291,7 +300,7 @@ private:
             if (i == m_metadata_at) m_metadata = std::move(parsed);
             return nullptr;
         }
-        return read_through(entry.get(), nullptr, buffer) == Read::Failed ? text_integrity : nullptr;
+        return read_through(entry.get(), info.size, nullptr, buffer) == Read::Failed ? text_integrity : nullptr;
     }
 
     int m_fd;
@@ -331,7 +340,7 @@ Plist read_first_plist(const fs::path& path, Wanted wanted)
         if (!entry) return nullptr;
         std::string bytes;
         std::unique_ptr<char[]> buffer(new char[read_step]);
-        if (read_through(entry.get(), &bytes, buffer.get()) == Read::Failed) return nullptr;
+        if (read_through(entry.get(), stat.size, &bytes, buffer.get()) == Read::Failed) return nullptr;
         return parse_plist(bytes);
     }
     return nullptr;
