@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "common/apple_id.hpp"
 #include "common/text.hpp"
 #include "appstore/package_directory.hpp"
+#include "platform/folder_handle.hpp"
 
 namespace quindal::downloads {
 
@@ -412,24 +414,37 @@ std::expected<void, CommandError> remove_install_temp(const fs::path& package, T
                                                       const fs::path& personal_folder)
 {
     if (remove == TempPackage::Keep) return {};
-    std::error_code error;
-    // Only inside our own personal folder, however the path is spelled or linked: a folder that
-    // merely carries the name elsewhere is not ours to clean.
-    fs::path transfer = fs::weakly_canonical(package.parent_path(), error);
-    if (error) return {};
-    fs::path personal = fs::weakly_canonical(personal_folder, error);
-    if (error || personal.filename() != "PersonalDownloads" || transfer.parent_path() != personal) return {};
-
-    fs::path companion = package;
-    companion.replace_extension("json");
-    for (const fs::path& file : {package, companion}) {
-        auto status = fs::symlink_status(file, error);
-        if (error && status.type() != fs::file_type::not_found) return std::unexpected(CommandError::make(
+    const auto cleanup = [] {
+        return std::unexpected(CommandError::make(
             "cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку."));
-        if (status.type() == fs::file_type::not_found) continue;
-        if (!fs::remove(file, error) || error)
-            return std::unexpected(CommandError::make(
-                "cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку."));
+    };
+    // Only inside our own personal folder, however the path is spelled: a folder that merely
+    // carries the name elsewhere is not ours to clean. The folder is held open and every later name
+    // is looked up inside it, never through a path again, so a transfer folder swapped for a link
+    // after the check cannot lead the removal anywhere else.
+    fs::path name = package.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    std::error_code error;
+    fs::path personal_path = fs::weakly_canonical(personal_folder, error);
+    if (error || personal_path.filename() != "PersonalDownloads") return {};
+    auto personal = platform::FolderHandle::open(personal_path);
+    if (!personal) return {};
+    auto inside = personal->is(package.parent_path().parent_path());
+    if (!inside || !*inside) return {};
+    // A transfer folder that is a link (or no folder) leads out of ours: left alone.
+    auto transfer = personal->open_child(package.parent_path().filename().string());
+    if (!transfer) {
+        int code = transfer.error().code;
+        if (code == ENOENT || code == ELOOP || code == ENOTDIR || code == EINVAL) return {};
+        return cleanup();
+    }
+
+    fs::path companion = name;
+    companion.replace_extension("json");
+    for (const fs::path& file : {name, companion}) {
+        // A folder in a file's place is never removed, and counts as a removal that failed.
+        auto removed = transfer->remove_file(file.string());
+        if (!removed && removed.error().code != ENOENT) return cleanup();
     }
     return {};
 }

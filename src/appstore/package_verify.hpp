@@ -46,7 +46,8 @@ enum class TempPackage { Keep, Remove };
 
 // With Remove, deletes the package and its companion ("<name>.json") when the package lies in a
 // transfer folder directly inside `personal_folder` (the program's own "PersonalDownloads"); a
-// package anywhere else is left alone. "cleanup" when a deletion fails.
+// package anywhere else, or in a transfer folder that is a link, is left alone. "cleanup" when a
+// deletion fails; a folder in the place of either file is never deleted and counts as a failure.
 std::expected<void, CommandError> remove_install_temp(const std::filesystem::path& package, TempPackage remove,
                                                       const std::filesystem::path& personal_folder);
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+
 #include "appstore/package_verify.hpp"
 #include "platform/process.hpp"
 #include "support/ipa_builder.hpp"
@@ -270,6 +276,49 @@ TEST_F(PackageVerify, install_temp_that_cannot_be_deleted_is_a_cleanup_error)
     auto removed = remove_install_temp(personal / "t1" / "5.ipa", TempPackage::Remove, personal);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), CommandError::make("cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку."));
+}
+
+TEST_F(PackageVerify, install_temp_never_removes_a_folder_named_as_the_package)
+{
+    // Regression: an empty folder in the package's or its companion's place was removed.
+    fs::path personal = root() / "PersonalDownloads";
+    fs::create_directories(personal / "t1" / "5.ipa");
+    fs::create_directories(personal / "t2" / "6.json");
+    test::write_text(personal / "t2" / "6.ipa", "x");
+    const auto cleanup = CommandError::make("cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку.");
+    auto removed = remove_install_temp(personal / "t1" / "5.ipa", TempPackage::Remove, personal);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), cleanup);
+    EXPECT_TRUE(fs::is_directory(personal / "t1" / "5.ipa"));
+    removed = remove_install_temp(personal / "t2" / "6.ipa", TempPackage::Remove, personal);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), cleanup);
+    EXPECT_FALSE(fs::exists(personal / "t2" / "6.ipa"));
+    EXPECT_TRUE(fs::is_directory(personal / "t2" / "6.json"));
+}
+
+TEST_F(PackageVerify, install_temp_removal_is_not_led_away_by_a_transfer_folder_swapped_for_a_link)
+{
+    // Regression: the transfer folder was checked by its path and the package then removed by its
+    // path, so a folder swapped for a link in between led the removal out of our folder.
+    fs::path personal = root() / "data" / "PersonalDownloads";
+    fs::path theirs = root() / "elsewhere" / "t1";
+    fs::create_directories(personal / "t1");
+    fs::create_directories(theirs);
+    test::write_text(theirs / "5.ipa", "not ours");
+    fs::create_directory_symlink(theirs, personal / "swap");
+    std::atomic<bool> stop{false};
+    std::jthread swapper([&] {
+        std::string a = personal / "t1";
+        std::string b = personal / "swap";
+        while (!stop.load()) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (fs::exists(theirs / "5.ipa") && std::chrono::steady_clock::now() < deadline)
+        (void)remove_install_temp(personal / "t1" / "5.ipa", TempPackage::Remove, personal);
+    stop.store(true);
+    swapper.join();
+    EXPECT_TRUE(fs::exists(theirs / "5.ipa"));
 }
 
 TEST_F(PackageVerify, sidecar_state_follows_the_list_order)
