@@ -299,8 +299,7 @@ TEST_F(PackageVerify, install_temp_never_removes_a_folder_named_as_the_package)
 
 TEST_F(PackageVerify, install_temp_removal_is_not_led_away_by_a_transfer_folder_swapped_for_a_link)
 {
-    // Regression: the transfer folder was checked by its path and the package then removed by its
-    // path, so a folder swapped for a link in between led the removal out of our folder.
+    // Regression: a transfer folder swapped for a link between the check and the removal led it out.
     fs::path personal = root() / "data" / "PersonalDownloads";
     fs::path theirs = root() / "elsewhere" / "t1";
     fs::create_directories(personal / "t1");

@@ -113,8 +113,7 @@ TEST(BusyGuard, concurrent_callers_get_exactly_one_guard)
 
 TEST(BusyGuard, the_guard_and_the_download_engine_never_hold_the_exclusive_flag_together)
 {
-    // Regression: ensure_idle read the flag and then set it, so a compare-and-set claim in between
-    // made two holders, and the first to release cleared the other's claim.
+    // Regression: ensure_idle read the flag, then set it, so a compare-and-set between gave two holders.
     downloads::DownloadControl control;
     std::atomic<int> holders{0};
     std::atomic<int> overlaps{0};
