@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "common/text.hpp"
 #include "platform/keyboard.hpp"
 
 namespace quindal::keyboard {
@@ -10,7 +11,8 @@ namespace quindal::keyboard {
 std::optional<std::string> foreground_keyboard_layout()
 {
     auto name = platform::active_keyboard_group_name();
-    if (!name) return std::nullopt;
+    // The page shows the name as text: a name that is not UTF-8 is no name.
+    if (!name || !is_valid_utf8(*name)) return std::nullopt;
     return platform::localized_layout_name(*name);
 }
 

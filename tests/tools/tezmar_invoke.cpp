@@ -7,8 +7,14 @@
 // value, 1 for an error value, 2 for a wrong command line. The application folders come from HOME
 // and XDG_* as for the application; DIR stands for the folder beside the executable where the
 // tools and the device libraries are looked for (default: this program's own folder).
+//
+// Like the application, it also serves the child modes "--read-apps" and "--read-icons", which
+// list_apps and get_app_icons start on the running program; such a child takes DIR from
+// TEZMAR_INVOKE_TOOLS, which the driver sets for it.
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,7 +22,9 @@
 
 #include "common/json.hpp"
 #include "common/tools.hpp"
+#include "main/app.hpp"
 #include "main/app_states.hpp"
+#include "main/child_modes.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/folders.hpp"
 #include "support/recording_shell.hpp"
@@ -45,6 +53,12 @@ int main(int argc, char** argv)
 {
     using namespace quindal;
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (Mode mode = select_mode(args); mode != Mode::Desktop) {
+        if (const char* base = std::getenv("TEZMAR_INVOKE_TOOLS")) set_tools_base(base);
+        std::signal(SIGPIPE, SIG_IGN);
+        auto rest = std::span(args).subspan(1);
+        return mode == Mode::ReadApps ? read_apps_child(rest) : read_icons_child(rest);
+    }
     std::optional<std::filesystem::path> tools;
     if (args.size() >= 2 && args[0] == "--tools") {
         tools = std::filesystem::path(args[1]);
@@ -60,6 +74,8 @@ int main(int argc, char** argv)
         tools = *own;
     }
     set_tools_base(*tools);
+    // Read by the child modes this program starts on itself.
+    ::setenv("TEZMAR_INVOKE_TOOLS", tools->c_str(), 1);
 
     std::string_view command = args[0];
     std::string body = args.size() == 2 ? std::string(args[1]) : std::string("{}");
