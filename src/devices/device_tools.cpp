@@ -39,8 +39,8 @@ CommandError missing_tool_error()
 CommandError device_unavailable_error()
 {
     return CommandError::make("device_unavailable",
-                              "Нет доступа к iPhone. Убедитесь, что служба usbmuxd запущена, разблокируйте "
-                              "телефон и подтвердите «Доверять».");
+                              "Нет доступа к iPhone. Проверьте кабель, разблокируйте телефон и подтвердите "
+                              "«Доверять». Служба usbmuxd должна быть запущена.");
 }
 
 std::expected<std::string, CommandError> run_device_tool(const std::filesystem::path& program,
