@@ -64,7 +64,7 @@ private:
     std::multimap<TimePoint, std::function<void()>> m_actions;
 };
 
-class UpdateSchedule : public ::testing::Test {
+class UpdateSchedule : public test::TempHome {
 protected:
     // Runs the task over scripted pass outcomes; answers when each pass began, in seconds since
     // the start.
@@ -159,7 +159,7 @@ TEST_F(UpdateSchedule, a_pass_past_its_limit_reports_the_found_version_unless_it
 
     app.clear();
     status.failed_flag.store(false);
-    control.store_pending({{"0.15.0", "https://x/i", "s", std::nullopt, std::nullopt}, "bytes"});
+    control.store_pending(test::pending_install({"0.15.0", "https://x/i", "s", std::nullopt, std::nullopt}, "bytes"));
     run({PassEnd::TimedOut});
     EXPECT_TRUE(app.events().empty()) << "the found version is the one downloaded";
     EXPECT_FALSE(status.failed_flag.load());
