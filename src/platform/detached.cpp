@@ -337,31 +337,6 @@ std::expected<void, PlatformError> ExclusiveFile::sync()
     return {};
 }
 
-std::expected<std::string, PlatformError> ExclusiveFile::read_back()
-{
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0) return std::unexpected(PlatformError{"fstat " + m_path.string(), errno});
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(PlatformError{"pread " + m_path.string(), errno});
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
-std::expected<void, PlatformError> ExclusiveFile::make_executable()
-{
-    if (::fchmod(m_fd, 0700) != 0) return std::unexpected(PlatformError{"fchmod " + m_path.string(), errno});
-    return {};
-}
-
 std::expected<void, PlatformError> ExclusiveFile::close()
 {
     int fd = m_fd;

@@ -83,7 +83,7 @@ private:
     std::size_t m_size = 0;
 };
 
-// A file created for writing and reading back, never over an existing file or a link.
+// A file created for writing, never over an existing file or a link.
 class ExclusiveFile {
 public:
     // Creates `path` with mode 0600 (O_EXCL | O_NOFOLLOW).
@@ -98,10 +98,6 @@ public:
     std::expected<void, PlatformError> append(std::string_view bytes);
     // Flushes what was written to disk.
     std::expected<void, PlatformError> sync();
-    // The whole content as it is on disk now.
-    std::expected<std::string, PlatformError> read_back();
-    // Owner read, write and execute; nothing for others.
-    std::expected<void, PlatformError> make_executable();
     // Closes the file (a program open for writing cannot be started).
     std::expected<void, PlatformError> close();
 
