@@ -205,6 +205,30 @@ TEST_F(Https, a_set_up_past_its_own_limit_is_a_network_failure_and_only_the_dead
             EXPECT_LT(std::chrono::steady_clock::now(), r.deadline) << "it ended before the deadline: " << c.why;
         }
     }
+
+    // The limit is the set-up's alone: a server that takes longer to answer is still waited for.
+    server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(milliseconds(1000));
+        res.set_content("late", "text/plain");
+    });
+    // Each request of a redirect chain sets up its connection anew, under the same limit.
+    server.routes().Get("/to-silent", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(silent.url("/elsewhere"), 302);
+    });
+    server.start();
+    auto redirected = request("/to-silent");
+    redirected.connect_timeout = milliseconds(300);
+    redirected.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto stalled = platform::https_request(redirected);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, HttpFailure::Network) << stalled.error().text;
+
+    auto slow = request("/slow");
+    slow.connect_timeout = milliseconds(500);
+    slow.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto late = platform::https_request(slow);
+    ASSERT_TRUE(late) << late.error().text;
+    EXPECT_EQ(late->body, "late");
 }
 
 TEST_F(Https, redirects_are_followed_unless_the_request_says_not_to)
