@@ -377,5 +377,22 @@ TEST_F(SignIn, a_tool_of_neither_dialect_ends_the_session_at_once_without_a_code
               (std::vector<std::vector<std::string>>{{"--version"}, {"auth", "login"}, {"--version"}}));
 }
 
+TEST_F(SignIn, a_stored_sign_in_the_public_tool_cannot_unlock_without_a_passphrase_answers_the_account_status_error)
+{
+    scenario->set("dialect", "public");
+    scenario->answer("auth info",
+                     {{"stdout",
+                       {Json{{"level", "error"},
+                             {"error", "keychain passphrase is required when not running in interactive mode; use the "
+                                       "\"--keychain-passphrase\" flag"},
+                             {"success", false}}}},
+                      {"exit", 1}});
+    auto account = call("apple_account");
+    ASSERT_FALSE(account);
+    EXPECT_EQ(account.error().at("code"), "account_status");
+    for (const auto& args : scenario->calls())
+        for (const auto& arg : args) EXPECT_EQ(arg.find("passphrase"), std::string::npos) << "never on a command line";
+}
+
 } // namespace
 } // namespace quindal
