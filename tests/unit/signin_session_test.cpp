@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "catalog/resolved.hpp"
 #include "common/busy.hpp"
 #include "main/commands.hpp"
 #include "signin/auth.hpp"
@@ -118,6 +119,10 @@ TEST_F(SignIn, a_full_sign_in_with_a_wrong_then_right_code_ends_in_success_and_n
                             {"cr", true},
                             {"upper", true},
                             {"cursorQuery", true}});
+    {
+        std::lock_guard lock(catalog::RESOLVED_CATALOG.lock);
+        catalog::RESOLVED_CATALOG.memory = catalog::ResolvedMemory{"42", {}};
+    }
     auto begun = call("apple_login_begin");
     ASSERT_TRUE(begun);
     EXPECT_EQ(json::dump(*begun),
@@ -147,6 +152,10 @@ TEST_F(SignIn, a_full_sign_in_with_a_wrong_then_right_code_ends_in_success_and_n
     ASSERT_TRUE(phase_becomes("success"));
     EXPECT_EQ(status().at("message"), "Вход выполнен. Проверяем аккаунт…");
     ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
+    {
+        std::lock_guard lock(catalog::RESOLVED_CATALOG.lock);
+        EXPECT_FALSE(catalog::RESOLVED_CATALOG.memory) << "the account may have changed: the memory is forgotten";
+    }
 
     EXPECT_EQ(scenario->calls(), (std::vector<std::vector<std::string>>{{"--version"}, {"auth", "login"}}));
     auto account = call("apple_account");
