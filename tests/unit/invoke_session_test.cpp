@@ -67,18 +67,16 @@ TEST_F(InvokeSession, a_failing_preparation_waits_three_times_then_fails_and_a_r
     Json failing = {{"lines", {Json{{"error", "network down"}}}}, {"exit", 1}};
     scenario->set("prepare",
                   Json::array({failing, failing, failing, failing, Json{{"lines", {Json{{"ready", true}}}}}}));
-    auto [lines, status] = drive("wait login_prepare_status {} attempt 1 20000\n"
-                                 "wait login_prepare_status {} attempt 3 20000\n"
+    auto [lines, status] = drive("wait login_prepare_status {} state \"waiting\" 20000\n"
                                  "wait login_prepare_status {} state \"failed\" 20000\n"
                                  "login_prepare_retry\n"
                                  "wait login_prepare_status {} state \"ready\" 20000\n");
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_NE(lines[0].find(R"("state":"waiting")"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[2],
-              R"(value {"state":"failed","done":0,"total":0,"attempt":3,"retryIn":0,"reason":"network down"})");
-    EXPECT_EQ(lines[3], "value null");
-    EXPECT_NE(lines[4].find(R"("state":"ready")"), std::string::npos) << lines[4];
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(R"("reason":"network down")"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], R"(value {"state":"failed","done":0,"total":0,"attempt":3,"retryIn":0,"reason":"network down"})");
+    EXPECT_EQ(lines[2], "value null");
+    EXPECT_NE(lines[3].find(R"("state":"ready")"), std::string::npos) << lines[3];
 }
 
 TEST_F(InvokeSession, a_sign_in_with_a_wrong_code_then_the_right_one_and_a_cancelled_second_one)
