@@ -72,12 +72,11 @@ std::string last_characters(const std::string& text, std::size_t keep)
     return text.substr(at);
 }
 
-// The first `room` bytes of the text, cut back to a character boundary.
-std::string_view first_bytes(std::string_view text, std::size_t room)
+// The first `count` characters of the (valid UTF-8) text.
+std::string_view first_characters(std::string_view text, std::size_t count)
 {
-    if (text.size() <= room) return text;
-    std::size_t at = room;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    std::size_t at = 0;
+    for (std::size_t taken = 0; at < text.size() && taken < count; ++taken) next_utf8_scalar(text, at);
     return text.substr(0, at);
 }
 
@@ -127,7 +126,7 @@ void read_login_terminal(std::shared_ptr<AuthShared> shared, std::uint64_t sessi
             if (shared->record.input) (void)platform::write_all(shared->record.input->get(), "\x1b[1;1R");
         }
         window += chunk;
-        if (capture.size() < capture_limit) capture += first_bytes(chunk, capture_limit - capture.size());
+        if (capture.size() < capture_limit) capture += first_characters(chunk, capture_limit - capture.size());
         if (window.size() > window_limit) window = last_characters(window, window_keep);
 
         std::string cleaned = clean_terminal_text(window);
