@@ -182,7 +182,10 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, spec.stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), 2);
     // Descriptors other threads opened without close-on-exec must not leak into the tool.

@@ -1,6 +1,6 @@
 #pragma once
 // Runs one external program to completion: an explicit argument vector (never a shell), standard
-// input from /dev/null, standard output and standard error read concurrently, each under its own
+// input from /dev/null unless the caller hands in a descriptor, standard output and standard error read concurrently, each under its own
 // capture policy, a time-out and cancellation from another thread. The child leads its own process
 // group, and that whole group is killed on time-out, cancel, a cap passed, a read failure, and
 // also once the child itself has exited, so nothing it started outlives the call; the child is
@@ -56,6 +56,9 @@ struct ProcessSpec {
     StreamCapture err;
     std::chrono::milliseconds timeout{30000};
     std::stop_token stop;
+    // When set, the child's standard input: typically the read end of a pipe whose write end the
+    // caller keeps open for the run and closes when it likes. The caller still owns the descriptor.
+    int stdin_fd = -1;
 };
 
 struct ProcessResult {

@@ -80,6 +80,8 @@ protected:
         BackgroundWork work{
             [this](AppHandle&, AppStates&) { window.done.push_back("update checks"); },
             [this](AppHandle&, AppStates&) { window.done.push_back("installer at exit"); },
+            [this](login_prepare::PrepareControl&) { window.done.push_back("preparation started"); },
+            [this](login_prepare::PrepareControl&) { window.done.push_back("preparation stopped"); },
         };
         return Application(config ? *config : AppConfig{}, {}, work);
     }
@@ -94,17 +96,18 @@ TEST_F(Application_, setup_places_the_window_before_showing_it)
     test::write_text(state_file(), R"({"x":10,"y":20,"width":800,"height":700,"maximized":true})");
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"size", "position", "maximize", "show", "update checks"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "size", "position", "maximize", "show",
+                                                     "update checks"}));
 }
 
 TEST_F(Application_, setup_without_a_stored_placement_only_shows_and_without_a_window_does_nothing_to_one)
 {
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"show", "update checks"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "show", "update checks"}));
     window.done.clear();
     app.setup(handle, nullptr);
-    EXPECT_EQ(window.done, std::vector<std::string>{"update checks"});
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "update checks"}));
 }
 
 TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_while_the_window_exists)
@@ -143,8 +146,24 @@ TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_whi
         app.on_run_event(handle, event, &window);
         EXPECT_TRUE(fs::exists(state_file())) << "the window still exists";
     }
-    // Only the exit itself may start a downloaded installer, once per exit event.
-    EXPECT_EQ(window.done, (std::vector<std::string>{"installer at exit", "installer at exit"}));
+    // Only the exit itself stops the preparation and then may start a downloaded installer.
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation stopped", "installer at exit", "preparation stopped",
+                                                     "installer at exit"}));
+}
+
+TEST_F(Application_, setup_hands_the_preparation_to_the_checks_and_to_the_update_through_the_same_hooks)
+{
+    Application app = make_app();
+    app.setup(handle, nullptr);
+    // Set once per process: the first application's state stays.
+    EXPECT_NE(login_prepare::prepare_handle(), nullptr);
+    auto preparation = app.states().update.preparation();
+    ASSERT_NE(preparation, nullptr);
+    window.done.clear();
+    preparation->stop();
+    EXPECT_FALSE(preparation->is_ready());
+    preparation->start();
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation stopped", "preparation started"}));
 }
 
 TEST_F(Application_, app_icons_are_not_served_yet)

@@ -58,11 +58,12 @@ constexpr const char* probe_script = R"JS(
     const layout = await call('keyboard_layout');
     const unknown = await call('no_such_command');
     const badArgs = await call('app_update_busy', {busy: 'yes'});
+    const prepare = await call('login_prepare_status');
     await call('test_emit_event', {payload: {n: 1, text: 'привет'}});
     const event = await Promise.race([got, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
     const css = getComputedStyle(document.body).backgroundColor;
     await report({desktop: shell.desktop === true, pageTookHub: hub !== undefined && hub.toString().indexOf('pending.push') < 0,
-                  title: document.title, environment, layout, unknown, badArgs, event, css,
+                  title: document.title, environment, layout, unknown, badArgs, prepare, event, css,
                   width: window.innerWidth, height: window.innerHeight});
   };
   const run = () => setTimeout(() => start().catch((e) => report({error: String(e)})), 300);
