@@ -1,5 +1,6 @@
 #include "main/app.hpp"
 
+#include "platform/process.hpp"
 #include "update/app_update_apply.hpp"
 #include "update/app_update_schedule.hpp"
 
@@ -18,6 +19,7 @@ BackgroundWork BackgroundWork::real()
     return {
         [](AppHandle& app, AppStates& states) { app_update::start_update_checks(app, states.update); },
         [](AppHandle& app, AppStates& states) { app_update::install_update_on_exit(app, states.update); },
+        [] { platform::kill_all_process_groups(); },
     };
 }
 
@@ -66,6 +68,7 @@ void Application::on_run_event(AppHandle& app, RunEvent event, window_state::Pla
     case RunEvent::Exit:
         if (main != nullptr) window_state::save_window_state(*main, window_state::window_state_path(app));
         // stop_login_prepare(m_states.prepare) is called here by the sign-in work.
+        if (m_work.end_running_tools) m_work.end_running_tools();
         if (m_work.install_update_on_exit) m_work.install_update_on_exit(app, m_states);
         break;
     case RunEvent::Other:

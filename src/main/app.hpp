@@ -42,6 +42,9 @@ struct SchemeAnswer {
 struct BackgroundWork {
     std::function<void(AppHandle&, AppStates&)> start_update_checks;
     std::function<void(AppHandle&, AppStates&)> install_update_on_exit;
+    // At exit, before an installer may start: ends the tools that command threads still run, which
+    // would otherwise outlive the program.
+    std::function<void()> end_running_tools;
 
     // The modules' own functions.
     static BackgroundWork real();

@@ -4,7 +4,9 @@
 // capture policy, a time-out and cancellation from another thread. The child leads its own process
 // group, and that whole group is killed on time-out, cancel, a cap passed, a read failure, and
 // also once the child itself has exited, so nothing it started outlives the call; the child is
-// always reaped. run_process blocks its calling thread and is safe to call from any thread.
+// always reaped. A program that has exited answers with its own status even when something it
+// started outside its group still holds the pipes: those are read for a short grace, then closed.
+// run_process blocks its calling thread and is safe to call from any thread.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -80,5 +82,10 @@ struct ProcessError {
 };
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+
+// For the exit path: kills the process group of every program run_process is running, on any
+// thread, and refuses to start any more (those calls answer Cancelled). Programs started by
+// spawn_detached are not ours to end and are left alone. Safe from any thread.
+void kill_all_process_groups();
 
 } // namespace quindal::platform
