@@ -1,11 +1,18 @@
 #include "main/keyboard.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 
 #include "platform/keyboard.hpp"
 
 namespace quindal::keyboard {
+namespace {
+
+// A main thread busy elsewhere answers null rather than holding the command's thread.
+constexpr std::chrono::seconds main_thread_wait{5};
+
+} // namespace
 
 std::optional<std::string> foreground_keyboard_layout()
 {
@@ -28,6 +35,7 @@ json::Json keyboard_layout(AppHandle& app)
         }
     });
     if (!accepted) return nullptr;
+    if (receiver.wait_for(main_thread_wait) != std::future_status::ready) return nullptr;
     try {
         Answer name = receiver.get();
         return name ? json::Json(*name) : json::Json(nullptr);
