@@ -114,6 +114,8 @@ class Child {
 public:
     explicit Child(pid_t pid) : m_pid(pid) {}
     Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
     // False when the exit path has already ended every tool: the child is then killed at once.
     bool enlist()
     {
@@ -123,7 +125,7 @@ public:
         live.groups.insert(m_pid);
         return true;
     }
-    Child& operator=(const Child&) = delete;
+
     ~Child()
     {
         if (!m_reaped) {
