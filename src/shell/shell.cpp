@@ -202,7 +202,8 @@ bool Shell::build(const DesktopExtras& extras)
     m_terminate_source = g_unix_signal_add(SIGTERM, &Shell::on_terminate_signal, this);
     m_interrupt_source = g_unix_signal_add(SIGINT, &Shell::on_terminate_signal, this);
 
-    webkit_web_view_load_uri(m_view, m_context.start_uri.c_str());
+    // Without a page to open no web process is started.
+    if (!m_context.start_uri.empty()) webkit_web_view_load_uri(m_view, m_context.start_uri.c_str());
     return true;
 }
 

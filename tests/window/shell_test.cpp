@@ -97,7 +97,7 @@ protected:
         BackgroundWork work;
         work.start_update_checks = [&](AppHandle& app, AppStates&) { start(app); };
         Application application(*config, {}, std::move(work));
-        auto shell = shell::Shell::create(application, shell::ShellContext{"", "about:blank", false}, {});
+        auto shell = shell::Shell::create(application, shell::ShellContext{"", "", false}, {});
         ASSERT_TRUE(shell) << shell.error();
         {
             Watchdog watchdog(30s, what);
