@@ -270,14 +270,18 @@ TEST(ProcessRunner, a_spawn_setting_that_cannot_be_made_fails_the_launch_and_sta
         failing_spawn_call = call;
         auto result = run_process(sh("touch '" + marker + "'"));
         failing_spawn_call = nullptr;
-        ASSERT_FALSE(result.has_value());
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "the tool ran";
+        std::filesystem::remove(marker);
+        expect_no_children_left();
+        if (result) {
+            ADD_FAILURE() << "the launch did not fail";
+            continue;
+        }
         EXPECT_EQ(result.error().kind, ProcessFailure::LaunchFailed);
         EXPECT_EQ(result.error().cause.code, ENOMEM);
-        EXPECT_FALSE(std::filesystem::exists(marker)) << "the tool ran";
-        expect_no_children_left();
     }
     auto result = run_process(sh("touch '" + marker + "'"));
-    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result.has_value());
     EXPECT_TRUE(std::filesystem::exists(marker)) << "with every setting made the tool runs";
     std::filesystem::remove_all(marker_template);
 }
