@@ -1,5 +1,6 @@
 #include "main/app.hpp"
 
+#include "platform/process.hpp"
 #include "signin/login_prepare.hpp"
 #include "update/app_update_apply.hpp"
 #include "update/app_update_schedule.hpp"
@@ -47,6 +48,7 @@ BackgroundWork BackgroundWork::real()
         [](AppHandle& app, AppStates& states) { app_update::install_update_on_exit(app, states.update); },
         [](login_prepare::PrepareControl& prepare) { login_prepare::start_login_prepare(prepare); },
         [](login_prepare::PrepareControl& prepare) { login_prepare::stop_login_prepare(prepare); },
+        [] { platform::kill_all_process_groups(); },
     };
 }
 
@@ -96,6 +98,7 @@ void Application::on_run_event(AppHandle& app, RunEvent event, window_state::Pla
     case RunEvent::Exit:
         if (main != nullptr) window_state::save_window_state(*main, window_state::window_state_path(app));
         if (m_work.stop_login_prepare) m_work.stop_login_prepare(m_states.prepare);
+        if (m_work.end_running_tools) m_work.end_running_tools();
         if (m_work.install_update_on_exit) m_work.install_update_on_exit(app, m_states);
         break;
     case RunEvent::Other:

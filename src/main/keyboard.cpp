@@ -1,5 +1,6 @@
 #include "main/keyboard.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -7,6 +8,12 @@
 #include "platform/keyboard.hpp"
 
 namespace quindal::keyboard {
+namespace {
+
+// A main thread busy elsewhere answers null rather than holding the command's thread.
+constexpr std::chrono::seconds main_thread_wait{5};
+
+} // namespace
 
 std::optional<std::string> foreground_keyboard_layout()
 {
@@ -30,6 +37,7 @@ json::Json keyboard_layout(AppHandle& app)
         }
     });
     if (!accepted) return nullptr;
+    if (receiver.wait_for(main_thread_wait) != std::future_status::ready) return nullptr;
     try {
         Answer name = receiver.get();
         return name ? json::Json(*name) : json::Json(nullptr);

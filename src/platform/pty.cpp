@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/process.hpp"
+
 extern char** environ;
 
 namespace quindal::platform {
@@ -60,6 +62,7 @@ int PtyChild::wait()
     std::lock_guard lock(m_lock);
     // Whatever it started goes with it, while its group id is still reserved by the zombie.
     ::kill(-m_pid, SIGKILL);
+    forget_process_group(m_pid);
     int status = 0;
     pid_t got;
     while ((got = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
@@ -158,7 +161,10 @@ std::expected<PtySession, PtyStartError> start_in_pty(const std::filesystem::pat
     // Only the child keeps the slave open now, so its end (and its group's) ends the output.
     slave.reset();
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return PtySession{std::move(master), std::make_shared<PtyChild>(pid, pidfd)};
+    auto child = std::make_shared<PtyChild>(pid, pidfd);
+    // Listed for the exit kill like every tool; past the exit it must not run on.
+    if (!enlist_process_group(pid)) child->kill();
+    return PtySession{std::move(master), std::move(child)};
 }
 
 std::expected<UniqueFd, PlatformError> duplicate(int fd)
