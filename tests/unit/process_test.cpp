@@ -20,6 +20,7 @@
 
 #include "platform/detached.hpp"
 #include "platform/process.hpp"
+#include "platform/pty.hpp"
 
 // The runner's spawn settings, wrapped so a test can make one of them fail as it would on ENOMEM;
 // every other call goes through to the C library.
@@ -405,7 +406,16 @@ bool group_gone(pid_t group)
     }
     check(detached > 0, "the detached program wrote its pid");
 
+    // A program on a pseudo-terminal (the sign-in's launcher) is listed for the same kill.
+    auto on_terminal = start_in_pty("/bin/sh", {"-c", "exec sleep 60"}, {}, 24, 120);
+    check(on_terminal.has_value(), "the program on a terminal starts");
+
     kill_all_process_groups();
+    if (on_terminal) {
+        auto waited = std::async(std::launch::async, [child = on_terminal->child] { return child->wait(); });
+        check(waited.wait_for(5s) == std::future_status::ready && waited.get() == -1,
+              "the program on a terminal was killed");
+    }
     auto result = ended.get_future();
     check(result.wait_for(5s) == std::future_status::ready, "the command thread's run ends");
     command.join();
