@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "common/uuid.hpp"
 #include "platform/lock.hpp"
 #include "records/journal.hpp"
+#include "records/journal_inputs.hpp"
 
 namespace quindal::history {
 
@@ -88,6 +90,23 @@ PathOutcome live_dir(AppHandle& app);
 PathOutcome runs_path(AppHandle& app);
 PathOutcome numbers_path(AppHandle& app);
 
+// Every readable run of "runs.jsonl": a missing file is an empty journal; a line that does not
+// parse or fails validate_run is counted as unreadable; of several lines with one id the first
+// counts. The callers that keep the result hold `run_cache`.
+std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& path);
+// Appends the runs as lines with one write and flushes them; an unfinished last line is closed
+// first, so it stays one unreadable line and the new runs start on lines of their own.
+Outcome append_runs(const std::filesystem::path& path, const std::vector<records::Run>& runs);
+// Adds the run in its place in the order, unless its id is there already.
+void cache_insert_run(RunsCache& cache, records::Run run);
+// Records the run once: an id already in the journal succeeds and writes nothing.
+Outcome append_run(AppHandle& app, HistoryControl& control, records::Run run);
+// The transfer numbers, read once; a missing or bad "numbers.json" is an empty map.
+Numbers load_numbers(AppHandle& app, HistoryControl& control);
+
+// True when `a` comes before `b` in the journal's order.
+bool run_order(const records::Run& a, const records::Run& b);
+
 // The file form of a live attempt, written through "<id>.json.tmp" and a rename. Failures are not
 // reported: the previous file stays and the next write tries again.
 void write_live(AppHandle& app, const records::Live& live);
@@ -96,6 +115,51 @@ void remove_live(AppHandle& app, const Uuid& id);
 
 // Unix milliseconds now; 0 before 1970.
 std::uint64_t now_ms();
+
+// ---- live attempts ---------------------------------------------------------------------------
+
+// Opens an attempt: kept in `live_map` and written to its live file. Fails when the target's model
+// is refused or no app of the input is acceptable.
+Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, const records::BeginInput& input);
+// Applies one change to an attempt and one of its apps; an unknown attempt is left alone.
+void history_attempt_progress(HistoryControl& control, const Uuid& id, const std::optional<std::string>& bundle_id,
+                              const records::Progress& change);
+
+// The attempt's phase: "installing", "downloading" or "before_download".
+std::string attempt_stage(const std::vector<records::Item>& items);
+// Only the known sign-in events; more than 60 keep the first 10 and the last 50.
+std::vector<records::LoginEvent> login_trail_filter(const std::vector<records::LoginEvent>& trail);
+std::vector<records::LoginEvent> trim_login_trail(const std::vector<records::LoginEvent>& trail);
+// Records a step, replacing an earlier one of the same name; at most 8 steps.
+void apply_step(records::Item& item, std::string_view name, bool ok, std::uint64_t at);
+std::optional<records::Account> make_accounts(const std::optional<records::AccountInput>& input);
+std::optional<records::DeviceRef> device_ref_from_input(const records::BeginDevice& device);
+std::optional<std::vector<std::string>> filter_store_countries(const std::optional<std::vector<std::string>>& list);
+std::optional<std::string> clean_item_detail(std::string_view text, std::optional<std::string_view> udid,
+                                             std::optional<std::string_view> device_name);
+// SHA-256 of the Unicode lower-cased text, 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view text);
+
+// ---- recording and recovery ------------------------------------------------------------------
+
+// The run the page reports, cleaned and checked (items admitted, texts scrubbed, icons stamped).
+std::expected<records::Run, CommandError> rebuild_run(const records::RunInput& input,
+                                                      const std::map<std::string, std::string>& icons);
+// Completes a run from its attempt: packages, accounts, steps and the stop, failed steps for apps
+// still downloading or installing, and the run-level values.
+records::Run build_run(records::Run run, const records::Live& live);
+// Records a finished run and closes its attempt.
+Outcome history_record(AppHandle& app, HistoryControl& control, const records::RunInput& input,
+                       const std::map<std::string, std::string>& icons);
+
+// True when this process holds the journal's lock (taken on the first call that can).
+bool hold_journal_lock(AppHandle& app, HistoryControl& control);
+// Turns every attempt a previous run of the program left open into a stopped run, once per process.
+// `before_closing` is called with each attempt's id just before it is looked up as running here.
+Outcome close_stale_attempts(AppHandle& app, HistoryControl& control,
+                             const std::function<void(const Uuid&)>& before_closing = {});
+Outcome append_closed_attempt(AppHandle& app, HistoryControl& control, records::Run run);
+records::Item close_live_item(records::Item item);
 
 // Marks the app a download or installation starts on: in every live attempt, the first item of
 // this bundle id that is still "pending", "downloading" or "installing" takes `status`.

@@ -212,3 +212,292 @@ std::optional<std::string> clean_journal_text(std::string_view message, std::opt
 }
 
 } // namespace quindal::history
+
+namespace quindal::history {
+namespace {
+
+constexpr std::array<std::string_view, 4> run_outcomes = {"ok", "failed", "stopped", "skipped"};
+constexpr std::array<std::string_view, 4> stop_codes = {"crashed", "app_closed", "user_stopped", "queue_halted"};
+constexpr std::array<std::string_view, 3> stop_phases = {"installing", "downloading", "before_download"};
+constexpr std::array<std::string_view, 6> item_statuses = {"failed",    "skipped",     "installed",
+                                                           "cancelled", "unavailable", "account_skipped"};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& set, std::string_view value)
+{
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool is_bundle_char(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+}
+
+bool is_model_char(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',';
+}
+
+bool is_detail_char(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+CommandError invalid_run()
+{
+    return CommandError::make("history", "Некорректная запись истории.");
+}
+
+CommandError invalid_item()
+{
+    return CommandError::make("history", "Некорректное приложение в записи истории.");
+}
+
+} // namespace
+
+bool is_bundle_id(std::string_view text)
+{
+    return !text.empty() && text.size() <= 255 && std::all_of(text.begin(), text.end(), is_bundle_char);
+}
+
+bool is_stop_detail(std::string_view text)
+{
+    return text.size() >= 2 && text.size() <= 48 && text[0] >= 'a' && text[0] <= 'z' &&
+           std::all_of(text.begin(), text.end(), is_detail_char);
+}
+
+bool is_app_store_id(std::string_view text)
+{
+    return !text.empty() && text.size() <= 20 && text[0] != '0' && all_digits(text);
+}
+
+std::expected<void, CommandError> validate_run(const records::Run& run)
+{
+    if (!is_one_of(run_outcomes, run.outcome)) return std::unexpected(invalid_run());
+    if (run.items.empty() || run.items.size() > 500) return std::unexpected(invalid_run());
+    if (run.startedAt > run.finishedAt) return std::unexpected(invalid_run());
+    const auto& model = run.device.model;
+    if (model.size() > 40 || !std::all_of(model.begin(), model.end(), is_model_char))
+        return std::unexpected(invalid_run());
+    if (run.stop) {
+        if (!is_one_of(stop_codes, run.stop->code)) return std::unexpected(invalid_run());
+        if (run.stop->detail && !is_stop_detail(*run.stop->detail)) return std::unexpected(invalid_run());
+        if (run.stop->phase && !is_one_of(stop_phases, *run.stop->phase)) return std::unexpected(invalid_run());
+    }
+    for (const auto& item : run.items) {
+        if (!is_bundle_id(item.bundleId)) return std::unexpected(invalid_item());
+        if (trim_unicode_space(item.name).empty()) return std::unexpected(invalid_item());
+        if (!is_one_of(item_statuses, item.status)) return std::unexpected(invalid_item());
+        if (item.appStoreId && !is_app_store_id(*item.appStoreId)) return std::unexpected(invalid_item());
+        if (item.icon && (item.icon->size() != 64 || !std::all_of(item.icon->begin(), item.icon->end(), [](char c) {
+                              return is_digit(c) || (c >= 'a' && c <= 'f');
+                          })))
+            return std::unexpected(invalid_item());
+    }
+    return {};
+}
+
+} // namespace quindal::history
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
+#include <set>
+
+#include "devices/accounts.hpp"
+#include "platform/folders.hpp"
+
+namespace quindal::history {
+namespace {
+
+constexpr std::array<std::string_view, 7> stage_names = {"file",       "check",      "verify",         "install",
+                                                         "download",   "permission", "download_pinned"};
+
+// The C library's Unicode character classes, whatever locale the process runs in.
+locale_t unicode_ctype()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// Unicode alphabetic or numeric. Without the C.UTF-8 classes, any character beyond ASCII that is
+// not white space counts, so a name in another script is never cut.
+bool is_account_char(char32_t c)
+{
+    if (c == U'@' || c == U'.' || c == U'_' || c == U'-' || c == U'+') return true;
+    if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    if (locale_t locale = unicode_ctype(); locale != static_cast<locale_t>(nullptr))
+        return iswalnum_l(static_cast<wint_t>(c), locale) != 0;
+    return !is_unicode_space(c) && !(c >= 0x7F && c <= 0x9F);
+}
+
+bool has_24_hex_and_only_hex_or_dash(std::string_view core)
+{
+    std::size_t hex = 0;
+    for (char c : core) {
+        if (is_hex(c))
+            ++hex;
+        else if (c != '-')
+            return false;
+    }
+    return hex >= 24;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        std::size_t space = text.find(' ');
+        pieces.push_back(text.substr(0, space));
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return pieces;
+}
+
+std::string join_spaces(const std::vector<std::string>& pieces)
+{
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out.push_back(' ');
+        out += pieces[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<records::Stop> normalize_stop(const records::StopInput& input, std::optional<std::string> phase)
+{
+    if (!is_one_of(stop_codes, input.code)) return std::nullopt;
+    records::Stop stop;
+    stop.code = input.code;
+    stop.at = input.at;
+    stop.phase = std::move(phase);
+    if (input.detail && is_stop_detail(*input.detail)) stop.detail = input.detail;
+    return stop;
+}
+
+std::optional<records::Stop> normalize_server_stop(std::optional<records::Stop> stop)
+{
+    if (!stop) return std::nullopt;
+    if (!is_one_of(stop_codes, stop->code)) return std::nullopt;
+    if (stop->detail && !is_stop_detail(*stop->detail)) return std::nullopt;
+    if (stop->phase && !is_one_of(stop_phases, *stop->phase)) return std::nullopt;
+    return stop;
+}
+
+std::vector<const records::ItemInput*> accept_item_inputs(const std::vector<records::ItemInput>& inputs)
+{
+    std::vector<const records::ItemInput*> out;
+    std::set<std::string_view> seen;
+    for (const auto& input : inputs) {
+        if (!is_bundle_id(input.bundleId) || !is_one_of(item_statuses, input.status)) continue;
+        if (!seen.insert(input.bundleId).second) continue;
+        out.push_back(&input);
+    }
+    return out;
+}
+
+bool is_stage_name(std::string_view name)
+{
+    return is_one_of(stage_names, name);
+}
+
+bool is_stage_name(const records::Step& step)
+{
+    return is_stage_name(step.step);
+}
+
+std::string_view sanitize_account_text(std::string_view text)
+{
+    std::size_t first = 0;
+    while (first < text.size()) {
+        std::size_t next = first;
+        if (is_account_char(next_utf8_scalar(text, next))) break;
+        first = next;
+    }
+    std::size_t last = text.size();
+    while (last > first) {
+        // Step back to the start of the last scalar.
+        std::size_t start = last - 1;
+        while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && last - start < 4) --start;
+        std::size_t probe = start;
+        char32_t c = next_utf8_scalar(text, probe);
+        if (probe != last) {
+            // Not one whole scalar: treat the last byte alone.
+            start = last - 1;
+            probe = start;
+            c = next_utf8_scalar(text, probe);
+        }
+        if (is_account_char(c)) break;
+        last = start;
+    }
+    return text.substr(first, last - first);
+}
+
+std::optional<std::string> mask_text(std::string_view text)
+{
+    std::string_view trimmed = trim_unicode_space(text);
+    std::size_t at = trimmed.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view local = trimmed.substr(0, at);
+    std::size_t stars = local.find("***");
+    if (stars == std::string_view::npos) return mask_email(trimmed);
+    std::string_view head = local.substr(0, stars);
+    std::string_view tail = local.substr(stars + 3);
+    if (head.empty() || utf8_length(head) > 3 || head.find('*') != std::string_view::npos) return std::nullopt;
+    if (utf8_length(tail) > 2 || tail.find('*') != std::string_view::npos) return std::nullopt;
+    if (at + 1 == trimmed.size() || trimmed.size() > 120) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::string replace_all(std::string_view text, std::string_view pattern, std::string_view replacement)
+{
+    if (pattern.empty()) return std::string(text);
+    std::string out;
+    for (;;) {
+        std::size_t found = text.find(pattern);
+        if (found == std::string_view::npos) break;
+        out.append(text.substr(0, found));
+        out.append(replacement);
+        text.remove_prefix(found + pattern.size());
+    }
+    out.append(text);
+    return out;
+}
+
+std::string scrub_text(std::string_view text, std::string_view device_name)
+{
+    std::vector<std::string> pieces;
+    for (std::string_view piece : split_spaces(text)) {
+        std::string_view core = sanitize_account_text(piece);
+        if (core.find('@') != std::string_view::npos) {
+            auto masked = mask_text(core);
+            pieces.push_back(masked ? replace_all(piece, core, *masked) : std::string("***"));
+        } else if (has_24_hex_and_only_hex_or_dash(core)) {
+            pieces.push_back(replace_all(piece, core, "***"));
+        } else {
+            pieces.emplace_back(piece);
+        }
+    }
+    std::string out = join_spaces(pieces);
+    std::string_view name = trim_unicode_space(device_name);
+    if (utf8_length(name) > 1) out = replace_all(out, name, "iPhone");
+    if (auto profile = platform::profile_folder()) {
+        std::string path = profile->string();
+        if (!path.empty() && is_valid_utf8(path)) out = replace_all(out, path, "~");
+    }
+    return clip_text(trim_unicode_space(out), 200);
+}
+
+std::string replace_email_words(std::string_view text)
+{
+    std::vector<std::string> pieces;
+    for (std::string_view piece : split_spaces(text))
+        pieces.emplace_back(piece.find('@') != std::string_view::npos ? std::string_view("Apple ID") : piece);
+    return join_spaces(pieces);
+}
+
+} // namespace quindal::history

@@ -1,11 +1,28 @@
 #pragma once
 // What the journal may store and how free texts are made safe before they are stored or sent.
 // Pure functions, safe from any thread.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/command_error.hpp"
+#include "records/journal.hpp"
+#include "records/journal_inputs.hpp"
 
 namespace quindal::history {
+
+// 1 to 255 bytes of ASCII letters, digits, ".", "_" and "-".
+bool is_bundle_id(std::string_view text);
+// 2 to 48 of a–z, 0–9 and "_", starting with a letter.
+bool is_stop_detail(std::string_view text);
+// 1 to 20 ASCII digits, not starting with "0".
+bool is_app_store_id(std::string_view text);
+
+// Whether a run may be stored or read back: outcome, item count, times, device model, stop, and
+// each item's bundle id, name, status, App Store id and icon hash.
+std::expected<void, CommandError> validate_run(const records::Run& run);
 
 // A message of an external tool reduced to the words known to be harmless (error names, common
 // words, small numbers): paths, words holding "@" and words holding `identifier` (8 bytes or more,
@@ -16,5 +33,34 @@ std::optional<std::string> clean_journal_text(std::string_view message,
 // The word's core (ASCII letters, digits and "-", trimmed of everything else) when it is a known
 // word; none otherwise.
 std::optional<std::string> keep_known_word(std::string_view word);
+
+// A stop from the front end: none for an unknown code; a bad detail is dropped on its own.
+std::optional<records::Stop> normalize_stop(const records::StopInput& input, std::optional<std::string> phase);
+// A stop read back from the service: kept whole only when code, detail and phase are all known.
+std::optional<records::Stop> normalize_server_stop(std::optional<records::Stop> stop);
+
+// The acceptable apps of a finished run, in order: a valid bundle id and status, each bundle id
+// once (byte for byte).
+std::vector<const records::ItemInput*> accept_item_inputs(const std::vector<records::ItemInput>& inputs);
+
+// One of the step names the journal keeps.
+bool is_stage_name(const records::Step& step);
+bool is_stage_name(std::string_view name);
+
+// A run's free text made safe: e-mails masked, long hexadecimal identifiers hidden, the phone's
+// name and the profile folder replaced, control characters dropped, at most 200 characters.
+std::string scrub_text(std::string_view text, std::string_view device_name);
+
+// An e-mail masked with "***", or an already masked one passed through; none otherwise.
+std::optional<std::string> mask_text(std::string_view text);
+
+// The text without the characters at either end that cannot belong to an e-mail address.
+std::string_view sanitize_account_text(std::string_view text);
+
+// Every non-overlapping occurrence of `pattern` (not empty) replaced, left to right.
+std::string replace_all(std::string_view text, std::string_view pattern, std::string_view replacement);
+
+// Every space-separated word holding "@" replaced by "Apple ID"; the spacing stays.
+std::string replace_email_words(std::string_view text);
 
 } // namespace quindal::history

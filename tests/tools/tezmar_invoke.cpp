@@ -23,6 +23,7 @@
 //     & <command> [<json>]      in the background; "[<line>] value|error <json>" when it comes
 //     join                      until every background command has answered
 //     sleep <ms>
+//     @close_stale_attempts     the journal's recovery of attempts left open; printed like a command
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,7 @@
 
 #include "common/json.hpp"
 #include "common/tools.hpp"
+#include "journal/history.hpp"
 #include "main/app.hpp"
 #include "main/app_states.hpp"
 #include "main/child_modes.hpp"
@@ -156,6 +158,9 @@ int run_session(quindal::test::RecordingShell& app, quindal::AppStates& states)
         if (word.empty() || word.starts_with("#")) continue;
         if (word == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(rest)));
+        } else if (word == "@close_stale_attempts") {
+            auto closed = history::close_stale_attempts(app, states.history);
+            print_line(closed ? std::string("value null") : "error " + json::dump(to_json(closed.error())));
         } else if (word == "join") {
             session.join();
         } else if (word == "&") {
