@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,26 +115,138 @@ bool run_order(const records::Run& a, const records::Run& b)
     return a.id > b.id;
 }
 
-std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& path)
+namespace {
+
+// What one reader made of its share of the file, in file order.
+struct ReadPart {
+    std::vector<records::Run> runs;
+    std::uint64_t unreadable = 0;
+    bool failed = false;
+};
+
+bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
 {
-    auto bytes = read_whole(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    RunsCache cache;
-    if (!*bytes) return cache;
-    std::string_view rest = **bytes;
-    for (;;) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (!is_blank_line(line)) {
-            auto run = records::Run::deserialize(line);
-            if (!run || !validate_run(*run)) {
-                ++cache.unreadable;
-            } else if (cache.ids.insert(run->id).second) {
-                cache.runs.push_back(std::move(*run));
-            }
+    got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, into + got, size - got, at + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void read_line_into(std::string_view line, ReadPart& part)
+{
+    if (is_blank_line(line)) return;
+    auto run = records::Run::deserialize(line);
+    if (!run || !validate_run(*run))
+        ++part.unreadable;
+    else
+        part.runs.push_back(std::move(*run));
+}
+
+// Reads the lines starting in [begin, end) block by block, so the text is never held whole.
+void read_part(int fd, off_t begin, off_t end, ReadPart& part)
+{
+    constexpr std::size_t block = 4 << 20;
+    std::string carry;
+    std::vector<char> buffer(block);
+    off_t at = begin;
+    while (at < end) {
+        std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block), end - at));
+        std::size_t got = 0;
+        if (!pread_all(fd, buffer.data(), want, at, got)) {
+            part.failed = true;
+            return;
+        }
+        if (got == 0) break;
+        at += static_cast<off_t>(got);
+        std::string_view chunk(buffer.data(), got);
+        while (!chunk.empty()) {
+            std::size_t newline = chunk.find('\n');
+            if (newline == std::string_view::npos) {
+                carry.append(chunk);
+                break;
+            }
+            if (carry.empty()) {
+                read_line_into(chunk.substr(0, newline), part);
+            } else {
+                carry.append(chunk.substr(0, newline));
+                read_line_into(carry, part);
+                carry.clear();
+            }
+            chunk.remove_prefix(newline + 1);
+        }
+    }
+    // The text after the last line break is a line too.
+    if (!carry.empty()) read_line_into(carry, part);
+}
+
+// The first line start at or after `at` (the file's size when there is none).
+std::optional<off_t> line_start_after(int fd, off_t at, off_t size)
+{
+    if (at == 0) return 0;
+    char window[4096];
+    off_t probe = at - 1;
+    while (probe < size) {
+        std::size_t got = 0;
+        if (!pread_all(fd, window, sizeof window, probe, got)) return std::nullopt;
+        if (got == 0) break;
+        std::string_view seen(window, got);
+        if (auto newline = seen.find('\n'); newline != std::string_view::npos)
+            return probe + static_cast<off_t>(newline) + 1;
+        probe += static_cast<off_t>(got);
+    }
+    return size;
+}
+
+} // namespace
+
+std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& path, std::size_t part_bytes)
+{
+    RunsCache cache;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return cache;
+        return std::unexpected(read_failed());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(read_failed());
+    off_t size = info.st_size;
+
+    // A large journal is read on every core: the file is cut at line starts and the parts are
+    // parsed side by side, then taken in file order.
+    off_t per_reader = static_cast<off_t>(std::max<std::size_t>(1, part_bytes));
+    std::size_t readers = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    readers = std::min<std::size_t>(readers, static_cast<std::size_t>(size / per_reader) + 1);
+    std::vector<off_t> starts;
+    for (std::size_t k = 0; k <= readers; ++k) {
+        auto start = line_start_after(fd.get(), static_cast<off_t>(size * static_cast<long double>(k) / readers), size);
+        if (!start) return std::unexpected(read_failed());
+        starts.push_back(k == readers ? size : *start);
+    }
+    std::vector<ReadPart> parts(readers);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < readers; ++k)
+            threads.emplace_back([&, k] { read_part(fd.get(), starts[k], starts[k + 1], parts[k]); });
+        read_part(fd.get(), starts[0], starts[1], parts[0]);
+    }
+    std::size_t total = 0;
+    for (const auto& part : parts) {
+        if (part.failed) return std::unexpected(read_failed());
+        total += part.runs.size();
+        cache.unreadable += part.unreadable;
+    }
+    cache.runs.reserve(total);
+    for (auto& part : parts) {
+        for (auto& run : part.runs)
+            if (cache.ids.insert(run.id).second) cache.runs.push_back(std::move(run));
+        part.runs = {};
     }
     // One sort after loading: inserting each line in place would shift the list once per line.
     std::sort(cache.runs.begin(), cache.runs.end(), run_order);

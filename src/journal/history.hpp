@@ -92,8 +92,9 @@ PathOutcome numbers_path(AppHandle& app);
 
 // Every readable run of "runs.jsonl": a missing file is an empty journal; a line that does not
 // parse or fails validate_run is counted as unreadable; of several lines with one id the first
-// counts. The callers that keep the result hold `run_cache`.
-std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& path);
+// counts. The callers that keep the result hold `run_cache`. A file above `part_bytes` is read in
+// parts on several cores.
+std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& path, std::size_t part_bytes = 8 << 20);
 // Appends the runs as lines with one write and flushes them; an unfinished last line is closed
 // first, so it stays one unreadable line and the new runs start on lines of their own.
 Outcome append_runs(const std::filesystem::path& path, const std::vector<records::Run>& runs);

@@ -72,6 +72,29 @@ TEST_F(JournalStorage, reading_skips_blank_lines_counts_bad_ones_and_keeps_the_f
     EXPECT_EQ(cache->unreadable, 3u);
 }
 
+TEST_F(JournalStorage, a_file_read_in_parts_reads_as_in_one)
+{
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i % 45);
+        text += make_run(id, 100 + i % 7).serialize_file() + (i % 5 == 0 ? "\r\n" : "\n");
+        if (i % 9 == 0) text += "{broken\n\n";
+    }
+    text += "{\"id\":\"torn";
+    test::write_text(runs(), text);
+    auto whole = read_runs(runs());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->runs.size(), 45u);
+    EXPECT_EQ(whole->unreadable, 8u);
+    for (std::size_t part : {1u, 64u, 333u, 5000u}) {
+        auto parts = read_runs(runs(), part);
+        ASSERT_TRUE(parts) << part;
+        EXPECT_EQ(parts->runs, whole->runs) << part;
+        EXPECT_EQ(parts->unreadable, whole->unreadable) << part;
+    }
+}
+
 TEST_F(JournalStorage, a_torn_last_line_stays_one_unreadable_line_and_the_next_run_starts_a_new_one)
 {
     std::string before = make_run(id1, 100).serialize_file() + "\n" + "{\"id\":\"00000000-00";
