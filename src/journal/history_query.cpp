@@ -217,12 +217,24 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
     return with_runs(app, control, [&](const RunsCache& cache) {
         records::TransfersPage page;
         auto transfers = collect_transfers(cache.runs, snapshot.running, query.tzOffset);
-        std::vector<records::TransferSummary> filtered;
+        // Without search words every transfer in the day range matches, so only the page's
+        // transfers need their summaries.
+        bool searching = !query_words_text(query.q).empty();
+        std::vector<const Transfer*> filtered;
+        std::vector<std::optional<records::TransferSummary>> summaries;
         for (const auto& transfer : transfers) {
             if (query.from && transfer.day < *query.from) continue;
             if (query.to && transfer.day > *query.to) continue;
+            if (!searching) {
+                filtered.push_back(&transfer);
+                summaries.emplace_back();
+                continue;
+            }
             auto summary = transfer_state(transfer, numbers);
-            if (matches_transfer_query(query, summary)) filtered.push_back(std::move(summary.summary));
+            if (matches_transfer_query(query, summary)) {
+                filtered.push_back(&transfer);
+                summaries.emplace_back(std::move(summary.summary));
+            }
         }
         std::size_t total = filtered.size();
         std::size_t limit = query.limit == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, 100));
@@ -230,21 +242,21 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
         if (query.before) {
             start = total;
             for (std::size_t i = 0; i < total; ++i) {
-                if (filtered[i].key == *query.before) {
+                if (filtered[i]->key == *query.before) {
                     start = i + 1;
                     break;
                 }
             }
         }
         std::size_t end = std::min(total, start + limit);
-        for (std::size_t i = start; i < end; ++i) page.days[filtered[i].day] = 0;
-        for (const auto& summary : filtered)
-            if (auto day = page.days.find(summary.day); day != page.days.end()) ++day->second;
-        if (start < end) {
-            page.transfers.assign(std::make_move_iterator(filtered.begin() + static_cast<std::ptrdiff_t>(start)),
-                                  std::make_move_iterator(filtered.begin() + static_cast<std::ptrdiff_t>(end)));
-            if (end < total) page.next = page.transfers.back().key;
+        for (std::size_t i = start; i < end; ++i) page.days[filtered[i]->day] = 0;
+        for (const auto* transfer : filtered)
+            if (auto day = page.days.find(transfer->day); day != page.days.end()) ++day->second;
+        for (std::size_t i = start; i < end; ++i) {
+            if (!summaries[i]) summaries[i] = transfer_state(*filtered[i], numbers).summary;
+            page.transfers.push_back(std::move(*summaries[i]));
         }
+        if (start < end && end < total) page.next = page.transfers.back().key;
         page.total = total;
         page.unreadable = cache.unreadable;
         page.any = !transfers.empty();
