@@ -510,6 +510,17 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(ours ? ours->total : 0), calendar ? calendar->size() : 0);
     if (!alike) return 1;
 
+    // Where the load goes: reading the file into runs, then grouping them into transfers.
+    {
+        auto read_start = Clock::now();
+        auto runs = history::read_runs(f.runs_file);
+        double read = seconds_since(read_start);
+        auto group_start = Clock::now();
+        auto transfers = runs ? history::collect_transfers(runs->runs, running_runs(), tz) : std::vector<history::Transfer>{};
+        double group = seconds_since(group_start);
+        std::printf("of the load: read_runs %.2f s, grouping %zu transfers %.3f s\n", read, transfers.size(), group);
+    }
+
     warm = &cold;
     warm_db = db;
     benchmark::RegisterBenchmark("journal/first_page", BM_journal_first_page)->Unit(benchmark::kMillisecond);
