@@ -2,6 +2,7 @@
 
 #include "appstore/apple_account.hpp"
 #include "appstore/download_engine.hpp"
+#include "appstore/transfer.hpp"
 
 namespace quindal {
 
@@ -18,6 +19,30 @@ std::vector<CommandRow> account_command_rows()
              auto purchase = call.optional_arg<records::ExpectedAccount>("purchaseAccount");
              if (!purchase) return std::unexpected(purchase.error());
              return answer(downloads::download_app(*request, *purchase, call.states.downloads));
+         }},
+        {"prepare_downloads", CommandKind::Async,
+         [](Call& call) -> Answer {
+             downloads::PrepareArgs args;
+             auto mode = call.optional_arg<std::string>("mode");
+             if (!mode) return std::unexpected(mode.error());
+             args.mode = *mode;
+             auto use_saved = call.optional_arg<bool>("useSaved");
+             if (!use_saved) return std::unexpected(use_saved.error());
+             args.use_saved = use_saved->value_or(false);
+             auto expected = call.optional_arg<records::ExpectedAccount>("expectedAccount");
+             if (!expected) return std::unexpected(expected.error());
+             args.expected_account = *expected;
+             auto saved = call.optional_arg<std::string>("savedAccount");
+             if (!saved) return std::unexpected(saved.error());
+             args.saved_account = *saved;
+             return answer(downloads::prepare_downloads(call.app, call.states.downloads,
+                                                        *call.states.prepare.shared(), args));
+         }},
+        {"end_transfer", CommandKind::Async,
+         [](Call& call) -> Answer { return answer(downloads::end_transfer(call.states.downloads)); }},
+        {"open_download_folder", CommandKind::Async,
+         [](Call& call) -> Answer {
+             return answer(downloads::open_download_folder(call.app, call.states.downloads));
          }},
     };
 }
