@@ -1,6 +1,7 @@
 #include "main/commands.hpp"
 
 #include "appstore/apple_account.hpp"
+#include "appstore/checks.hpp"
 #include "appstore/download_engine.hpp"
 #include "appstore/transfer.hpp"
 
@@ -37,6 +38,20 @@ std::vector<CommandRow> account_command_rows()
              args.saved_account = *saved;
              return answer(downloads::prepare_downloads(call.app, call.states.downloads,
                                                         *call.states.prepare.shared(), args));
+         }},
+        {"version_check", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto app_store_id = call.arg<std::string>("appStoreId");
+             if (!app_store_id) return std::unexpected(app_store_id.error());
+             auto external = call.arg<std::string>("externalVersionId");
+             if (!external) return std::unexpected(external.error());
+             return answer(downloads::version_check(call.states.downloads, *app_store_id, *external));
+         }},
+        {"purchase_check", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto app_store_id = call.arg<std::string>("appStoreId");
+             if (!app_store_id) return std::unexpected(app_store_id.error());
+             return answer(downloads::purchase_check(call.states.downloads, *app_store_id));
          }},
         {"end_transfer", CommandKind::Async,
          [](Call& call) -> Answer { return answer(downloads::end_transfer(call.states.downloads)); }},

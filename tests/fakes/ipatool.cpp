@@ -99,6 +99,8 @@ const std::vector<Shape>& shapes()
              if (a.size() == 5 && a[0] == "list-versions" && a[1] == "--app-id" && is_digits(a[2]) &&
                  a[3] == "--platform" && a[4] == "iphone")
                  return Invocation{"list-versions", std::nullopt};
+             if (public_dialect && a.size() == 3 && a[0] == "list-versions" && a[1] == "--app-id" && is_digits(a[2]))
+                 return Invocation{"list-versions", std::nullopt};
              return std::nullopt;
          }},
         {false,
