@@ -1,5 +1,6 @@
 #include "main/commands.hpp"
 
+#include "appstore/account_mode.hpp"
 #include "appstore/apple_account.hpp"
 #include "appstore/checks.hpp"
 #include "appstore/download_engine.hpp"
@@ -11,6 +12,31 @@ std::vector<CommandRow> account_command_rows()
 {
     return {
         {"apple_account", CommandKind::Async, [](Call&) -> Answer { return answer(account::apple_account()); }},
+        {"set_account_mode", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto mode = call.arg<std::string>("mode");
+             if (!mode) return std::unexpected(mode.error());
+             auto keep = call.optional_arg<bool>("keepLogin");
+             if (!keep) return std::unexpected(keep.error());
+             return answer(downloads::set_account_mode(call.app, call.states.downloads, *mode, keep->value_or(false)));
+         }},
+        {"set_logout_preference", CommandKind::Sync,
+         [](Call& call) -> Answer {
+             auto keep = call.arg<bool>("keepLogin");
+             if (!keep) return std::unexpected(keep.error());
+             return answer(
+                 downloads::set_logout_preference(call.app, call.states.auth, call.states.downloads, *keep));
+         }},
+        {"cleanup_personal_downloads", CommandKind::Async,
+         [](Call& call) -> Answer {
+             return answer(downloads::cleanup_personal_downloads(call.app, call.states.downloads));
+         }},
+        {"apple_logout", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto remove = call.optional_arg<bool>("deletePackages");
+             if (!remove) return std::unexpected(remove.error());
+             return answer(downloads::apple_logout(call.app, call.states.downloads, remove->value_or(false)));
+         }},
         {"download_progress", CommandKind::Sync,
          [](Call& call) -> Answer { return json::write_value(call.states.downloads.progress_snapshot()); }},
         {"download_app", CommandKind::Async,
