@@ -123,10 +123,10 @@ private:
 // Runs the tool on a worker thread and watches it from this one: one pass at once, then every
 // poll interval or as soon as the tool ends.
 ToolRun run_tool(const std::filesystem::path& tool, std::vector<std::string> args,
-                 const std::filesystem::path& partial, DownloadControl& control, bool& started)
+                 const std::filesystem::path& partial, DownloadControl& control, ProgressUnits units, bool& started)
 {
     const EngineTiming timing = engine_timing();
-    ProgressOutputReader reader(control.progress);
+    ProgressOutputReader reader(control.progress, units);
 
     platform::ProcessSpec spec;
     spec.program = tool;
@@ -301,8 +301,9 @@ download_ipa(const records::DownloadRequest& request, const std::optional<record
     ToolRun run;
     for (;;) {
         remove_partial(partial);
-        run = run_tool(*tool, download_arguments(request, partial, dialect != signin::Dialect::Public), partial,
-                       control, started);
+        const bool public_tool = dialect == signin::Dialect::Public;
+        run = run_tool(*tool, download_arguments(request, partial, !public_tool), partial, control,
+                       public_tool ? ProgressUnits::Binary : ProgressUnits::Decimal, started);
         if (run.end != RunEnd::Exited || run.success || dialect == signin::Dialect::Public) break;
         if (!signin::is_refused_command_line(run.output)) break;
         dialect = signin::learn_after_refusal(*tool);
