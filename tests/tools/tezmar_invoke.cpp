@@ -1,7 +1,7 @@
 // tezmar-invoke: runs one command through the real dispatcher and command table, without a window.
 //
 //     tezmar-invoke [--tools DIR] <command> ['<json arguments>']
-//     tezmar-invoke [--tools DIR] --session [--time-scale X]
+//     tezmar-invoke [--tools DIR] [--opener PROGRAM] --session [--time-scale X]
 //
 // Prints each event the command emits as a line "event <name> <json payload>" (just
 // "event <name>" for an event without payload), then the answer as one line of JSON. Exits 0 for a
@@ -23,6 +23,7 @@
 //     & <command> [<json>]      in the background; "[<line>] value|error <json>" when it comes
 //     join                      until every background command has answered
 //     sleep <ms>
+#include "appstore/transfer.hpp"
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -212,6 +213,11 @@ int main(int argc, char** argv)
     std::optional<std::filesystem::path> tools;
     if (args.size() >= 2 && args[0] == "--tools") {
         tools = std::filesystem::path(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    // The folder opener of open_download_folder, a stand-in in tests.
+    if (args.size() >= 2 && args[0] == "--opener") {
+        downloads::folder_opener() = std::filesystem::path(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     bool session_mode = !args.empty() && args[0] == "--session";
