@@ -15,6 +15,9 @@
 // many pieces, "pieceDelayMs" apart, each followed by a progress-bar redraw ending in a carriage
 // return unless "quietProgress" is set; "hangAfter" (a piece count) stops growing there and hangs.
 //
+// A download reply's "stream" ({"bytesPerSecond", "seconds", "lineEveryMs"}) writes raw bytes at
+// that rate instead of a package, with a progress line per tick (for the benchmark).
+//
 // In the public dialect the download takes no "--platform" (refused as the public tool before
 // 2.3.1 refuses it) and writes "<output>.tmp" first: an existing one is continued from its size,
 // as the public tool resumes, and renamed to the output only when the download completes.
@@ -208,6 +211,36 @@ void download_package(const Json& reply, const std::string& output)
     if (public_dialect) std::rename(target.c_str(), output.c_str());
 }
 
+// A long download for the benchmark: raw bytes at a steady rate with a progress line per tick.
+void stream_bytes(const Json& stream, const std::string& output)
+{
+    const auto rate = stream.at("bytesPerSecond").get<std::uint64_t>();
+    const auto seconds = stream.at("seconds").get<std::uint64_t>();
+    const auto tick = std::chrono::milliseconds(stream.value("lineEveryMs", std::int64_t{65}));
+    const std::uint64_t total = rate * seconds;
+    const std::string block(1 << 20, 'x');
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t written = 0;
+    for (auto next = start; written < total; next += tick) {
+        std::this_thread::sleep_until(next);
+        std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+        auto due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(since.count() * static_cast<double>(rate)));
+        while (written < due) {
+            auto n = std::min<std::uint64_t>(due - written, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            written += n;
+        }
+        out.flush();
+        char line[160];
+        std::snprintf(line, sizeof line, "downloading %3d%% |%-20s| (%.1f/%.1f MB, 20 MB/s)\r",
+                      static_cast<int>(written * 100 / total), "", static_cast<double>(written) / 1e6,
+                      static_cast<double>(total) / 1e6);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+}
+
 int run(const Args& argv)
 {
     const char* scenario_path = std::getenv("TEZMAR_IPATOOL_SCENARIO");
@@ -248,6 +281,7 @@ int run(const Args& argv)
             sleep_ms(gap);
         }
         if (reply.contains("package")) download_package(reply, *invocation->output);
+        if (reply.contains("stream")) stream_bytes(reply.at("stream"), *invocation->output);
     }
 
     write_lines(stdout, reply.value("stdout", Json()));

@@ -265,6 +265,7 @@ TEST_F(DownloadEngine, refuses_before_the_tool_starts)
 
 TEST_F(DownloadEngine, the_public_tool_is_asked_again_without_the_platform_and_its_resume_file_never_mixes_versions)
 {
+    // Guards against the public tool resuming a cancelled download's "<partial>.tmp" into another version.
     scenario->set("dialect", "public");
     auto spec = growing(package(), 10);
     spec["hangAfter"] = 3;
