@@ -75,14 +75,26 @@ json::Json to_json(const StoreAvailability& availability)
         .take();
 }
 
-json::Read<std::vector<StoreAvailability>> read_store_availability_file(std::string_view text)
+json::Read<StoreAvailabilityMap> read_store_availability_file(std::string_view text)
 {
-    return read_list_document<StoreAvailability>(text);
+    auto parsed = json::parse(text, json::Duplicates::Refuse);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return std::unexpected(json::ReadError{"", "expected an object"});
+    StoreAvailabilityMap out;
+    out.reserve(parsed->size());
+    for (const auto& [key, member] : parsed->items()) {
+        StoreAvailability record;
+        if (auto ok = read_json(member, record); !ok) return std::unexpected(ok.error().inside(key));
+        out.emplace(key, std::move(record));
+    }
+    return out;
 }
 
-std::string write_store_availability_file(const std::vector<StoreAvailability>& list)
+std::string write_store_availability_file(const StoreAvailabilityMap& cache)
 {
-    return json::dump_pretty(json::write_value(list));
+    json::Json out = json::Json::object();
+    for (const auto& [key, record] : cache) out[key] = to_json(record);
+    return json::dump_pretty(out);
 }
 
 std::string write_store_availability_list(const std::vector<StoreAvailability>& list)

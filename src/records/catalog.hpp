@@ -52,9 +52,13 @@ struct StoreAvailability {
 json::Read<void> read_json(const json::Json& value, StoreAvailability& out);
 json::Json to_json(const StoreAvailability& availability);
 
-// "store-availability.json": one array in the pretty layout, no line break at the end.
-json::Read<std::vector<StoreAvailability>> read_store_availability_file(std::string_view text);
-std::string write_store_availability_file(const std::vector<StoreAvailability>& list);
+// The cache of availability records, keyed by the country, a colon and the App Store identifier.
+using StoreAvailabilityMap = std::unordered_map<std::string, StoreAvailability>;
+
+// "store-availability.json": one object of records under their keys, in the pretty layout, no line
+// break at the end ("{}" when empty), members in the map's order. One bad record refuses the file.
+json::Read<StoreAvailabilityMap> read_store_availability_file(std::string_view text);
+std::string write_store_availability_file(const StoreAvailabilityMap& cache);
 // The answer of the availability command: the same array, compact.
 std::string write_store_availability_list(const std::vector<StoreAvailability>& list);
 
