@@ -1,6 +1,7 @@
 #include "main/commands.hpp"
 
 #include "library/library.hpp"
+#include "library/store.hpp"
 
 namespace quindal {
 
@@ -44,6 +45,16 @@ std::vector<CommandRow> library_command_rows()
              auto now = call.arg<std::string>("now");
              if (!now) return std::unexpected(now.error());
              return answer_text(library::library_add_versions(call.app, call.states.library, *items, *now));
+         }},
+        {"store_availability", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto ids = call.arg<std::vector<std::string>>("ids");
+             if (!ids) return std::unexpected(ids.error());
+             auto country = call.optional_arg<std::string>("country");
+             if (!country) return std::unexpected(country.error());
+             auto cached_only = call.optional_arg<bool>("cachedOnly");
+             if (!cached_only) return std::unexpected(cached_only.error());
+             return answer_text(store::store_availability(call.app, call.states.store, *ids, *country, *cached_only));
          }},
     };
 }
