@@ -466,3 +466,41 @@ TEST_F(Library, command_rows_read_their_arguments_and_answer_texts)
 
 } // namespace
 } // namespace quindal::library
+
+namespace quindal::records {
+namespace {
+
+// Guards against the direct writer drifting from the JSON library's layout of the same tree.
+TEST(LibraryWriter, writes_what_the_json_tree_would_byte_for_byte)
+{
+    LibraryData library;
+    library.groups = {{"group-1", "Работа \"в\" \\ офисе"}, {"group-2", ""}};
+    LibraryApp plain;
+    plain.bundleId = "com.a";
+    plain.name = "A";
+    LibraryApp tricky;
+    tricky.bundleId = "com.\x01\x1f\x7f/b";
+    tricky.name = "\b\f\n\r\t名前 🙂";
+    tricky.version = "bad \xff\xfe bytes \xe2\x82";
+    tricky.appStoreId = "123";
+    tricky.icon = "data:image/png;base64,AAA=";
+    tricky.accounts = {"a@b", "c@d"};
+    tricky.groupId = "group-1";
+    tricky.savedAt = "2024-01-31T10:00:00.000Z";
+    tricky.updatedAt = "2024-02-01T00:00:00.000Z";
+    tricky.source = LibrarySource::Installed;
+    tricky.lastInstalledAt = "2024-02-01T00:00:00.000Z";
+    tricky.versions = {{"9", "1.0", "t"}, {"8", "", ""}};
+    library.apps = {plain, tricky};
+    for (auto path : {std::optional<std::string>(), std::optional<std::string>("/home/\xc3(/library.json")}) {
+        library.path = path;
+        json::Json tree = to_json(library);
+        EXPECT_EQ(library_data_to_json(library), json::dump(tree));
+        tree.erase("path");
+        EXPECT_EQ(library.serialize_file(), json::dump_pretty(tree));
+    }
+    EXPECT_EQ(LibraryData{}.serialize_file(), json::dump_pretty(to_json(LibraryData{})));
+}
+
+} // namespace
+} // namespace quindal::records
