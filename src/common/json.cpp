@@ -26,7 +26,7 @@ ReadError ReadError::inside(std::string_view step) const
     return ReadError{std::move(path), fault};
 }
 
-Read<Json> parse(std::string_view text, Duplicates duplicates, Bom bom)
+Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
 {
     if (text.starts_with("\xEF\xBB\xBF")) {
         // nlohmann skips a byte-order mark without a word; only some files may carry one.
@@ -34,17 +34,17 @@ Read<Json> parse(std::string_view text, Duplicates duplicates, Bom bom)
         text.remove_prefix(3);
     }
     try {
-        if (duplicates == Duplicates::KeepLast) return Json::parse(text);
+        if (duplicates == Duplicates::KeepLast) return Value::parse(text);
         std::vector<std::set<std::string>> seen;
-        Json::parser_callback_t check = [&seen](int, Json::parse_event_t event, Json& parsed) {
+        Value::parser_callback_t check = [&seen](int, Value::parse_event_t event, Value& parsed) {
             switch (event) {
-            case Json::parse_event_t::object_start:
+            case Value::parse_event_t::object_start:
                 seen.emplace_back();
                 break;
-            case Json::parse_event_t::object_end:
+            case Value::parse_event_t::object_end:
                 seen.pop_back();
                 break;
-            case Json::parse_event_t::key:
+            case Value::parse_event_t::key:
                 if (!seen.back().insert(parsed.get<std::string>()).second)
                     throw DuplicateKey{parsed.get<std::string>()};
                 break;
@@ -53,10 +53,10 @@ Read<Json> parse(std::string_view text, Duplicates duplicates, Bom bom)
             }
             return true;
         };
-        return Json::parse(text, check);
+        return Value::parse(text, check);
     } catch (const DuplicateKey& duplicate) {
         return std::unexpected(ReadError{"", "the key \"" + duplicate.key + "\" is given twice"});
-    } catch (const Json::exception& error) {
+    } catch (const Value::exception& error) {
         return std::unexpected(ReadError{"", std::string("not valid JSON: ") + error.what()});
     }
 }
@@ -66,30 +66,35 @@ std::string dump(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string dump(const Value& value)
+{
+    return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
 std::string dump_pretty(const Json& value)
 {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Read<bool> read_bool(const Json& value)
+Read<bool> read_bool(const Value& value)
 {
     if (!value.is_boolean()) return std::unexpected(ReadError{"", "expected true or false"});
     return value.get<bool>();
 }
 
-Read<std::string> read_string(const Json& value)
+Read<std::string> read_string(const Value& value)
 {
     if (!value.is_string()) return std::unexpected(ReadError{"", "expected a string"});
     return value.get<std::string>();
 }
 
-Read<double> read_f64(const Json& value)
+Read<double> read_f64(const Value& value)
 {
     if (!value.is_number()) return std::unexpected(ReadError{"", "expected a number"});
     return value.get<double>();
 }
 
-Read<std::int64_t> read_integer(const Json& value, std::int64_t min, std::int64_t max)
+Read<std::int64_t> read_integer(const Value& value, std::int64_t min, std::int64_t max)
 {
     // A fraction or an exponent makes nlohmann keep a float, even for 1.0 or 1e3.
     if (value.is_number_unsigned()) {
@@ -105,7 +110,7 @@ Read<std::int64_t> read_integer(const Json& value, std::int64_t min, std::int64_
     return std::unexpected(ReadError{"", "expected a whole number"});
 }
 
-Read<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max)
+Read<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max)
 {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
@@ -121,12 +126,12 @@ Read<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max)
     return std::unexpected(ReadError{"", "expected a whole number"});
 }
 
-ObjectReader::ObjectReader(const Json& value) : m_value(value)
+ObjectReader::ObjectReader(const Value& value) : m_value(value)
 {
     if (!value.is_object()) m_error = ReadError{"", "expected an object"};
 }
 
-const Json* ObjectReader::field(std::string_view key) const
+const Value* ObjectReader::field(std::string_view key) const
 {
     if (m_error) return nullptr;
     auto found = m_value.find(key);

@@ -10,10 +10,10 @@ namespace {
 
 // Arguments the page sent that are not JSON at all: every argument read fails, while commands
 // without arguments still run.
-json::Json parse_arguments(std::string_view body)
+json::Value parse_arguments(std::string_view body)
 {
     auto parsed = json::parse(body, json::Duplicates::KeepLast);
-    if (!parsed) return json::Json(json::Json::value_t::discarded);
+    if (!parsed) return json::Value(json::Value::value_t::discarded);
     return std::move(*parsed);
 }
 
@@ -23,7 +23,7 @@ json::Json internal_error(std::string_view name)
 }
 
 // The only catch-all on the command path: a body that throws still answers its call.
-Answer run_row(const CommandRow& row, const json::Json& args, AppHandle& app, AppStates& states)
+Answer run_row(const CommandRow& row, const json::Value& args, AppHandle& app, AppStates& states)
 {
     try {
         Call call(row.name, args, app, states);
@@ -59,14 +59,14 @@ bool Dispatcher::invoke(std::string_view name, std::string_view body, Respond re
     if (row == nullptr) return false;
 
     if (row->kind == CommandKind::Sync) {
-        json::Json args = parse_arguments(body);
+        json::Value args = parse_arguments(body);
         respond(run_row(*row, args, m_app, m_states));
         return true;
     }
 
     // The task owns its copy of everything it reads; nothing waits for it and nothing cancels it.
     auto task = [row, text = std::string(body), respond, &app = m_app, &states = m_states]() {
-        json::Json args = parse_arguments(text);
+        json::Value args = parse_arguments(text);
         respond(run_row(*row, args, app, states));
     };
     try {

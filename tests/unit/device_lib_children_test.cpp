@@ -398,7 +398,7 @@ TEST_F(Children, commands_answer_through_their_rows)
     phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
     test::RecordingShell app;
     AppStates states;
-    auto run = [&](std::string_view name, const json::Json& args) {
+    auto run = [&](std::string_view name, const json::Value& args) {
         const CommandRow* row = find_command(name);
         EXPECT_NE(row, nullptr) << name;
         EXPECT_EQ(row->kind, CommandKind::Async) << name;

@@ -23,7 +23,7 @@ struct Probe {
     std::optional<std::int32_t> count;
 };
 
-json::Read<void> read_json(const json::Json& value, Probe& out)
+json::Read<void> read_json(const json::Value& value, Probe& out)
 {
     json::ObjectReader in(value);
     in.required("name", out.name).optional("count", out.count);

@@ -20,7 +20,7 @@ struct Sample {
     std::optional<Uuid> id;
 };
 
-Read<void> read_json(const Json& value, Sample& out)
+Read<void> read_json(const Value& value, Sample& out)
 {
     ObjectReader in(value);
     in.required("name", out.name)
