@@ -5,6 +5,7 @@
 // key, a wrong JSON kind, null where a field is not optional, or an integer outside its width or
 // written with a fraction or exponent refuses the whole record, with a text that says where.
 // Files refuse a key given twice; command arguments, parsed into one value first, keep the last.
+// Both refuse a raw NUL byte anywhere and nesting deeper than 512 arrays and objects.
 // Writing: compact, keys in the order the writer puts them, non-ASCII as it is.
 // Everything here is pure and safe from any thread.
 #include <cmath>
