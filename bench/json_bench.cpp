@@ -3,8 +3,9 @@
 // RunsFile: a "runs.jsonl" of 100,000 runs (about 57 MB) written by the journal's own writer,
 // every line read back as a `Run` (parse, duplicate-key check, record read). The plain parses do
 // no check and build no record; they are the floor the strict read is measured against.
-// ArrayOfObjects and ManyKeys are the shapes that once made the strict parse quadratic: 100,000
-// small objects in one array, and one object with 100,000 keys the record does not define.
+// ArrayOfObjects, Manifest and ManyKeys are the shapes that once made the strict parse quadratic:
+// 100,000 small objects in one array, a 1 MiB array of empty objects, and a run line carrying
+// 100,000 keys no record defines.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -142,6 +143,25 @@ void RunsFile_StrictRead(benchmark::State& state)
     set_counters(state, runs_file().size(), all.size());
 }
 
+// The strict parse alone, without reading the records.
+void RunsFile_StrictParse(benchmark::State& state)
+{
+    const auto all = lines(runs_file());
+    for (auto _ : state) {
+        std::size_t keys = 0;
+        for (auto line : all) {
+            auto parsed = json::parse(line, json::Duplicates::Refuse);
+            if (!parsed) {
+                state.SkipWithError(parsed.error().text().c_str());
+                return;
+            }
+            keys += parsed->size();
+        }
+        benchmark::DoNotOptimize(keys);
+    }
+    set_counters(state, runs_file().size(), all.size());
+}
+
 template <class Plain>
 void RunsFile_PlainParse(benchmark::State& state)
 {
@@ -178,6 +198,19 @@ void ArrayOfObjects_Strict(benchmark::State& state)
     }
 }
 
+// An update manifest at its 1 MiB cap made only of empty objects.
+void Manifest_EmptyObjects_Strict(benchmark::State& state)
+{
+    std::string text = "[{}";
+    while (text.size() + 4 < (1u << 20)) text += ",{}";
+    text += "]";
+    for (auto _ : state) {
+        auto parsed = json::parse(text, json::Duplicates::Refuse);
+        if (!parsed) state.SkipWithError(parsed.error().text().c_str());
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+
 void ArrayOfObjects_Plain(benchmark::State& state)
 {
     const std::string text = array_of_objects();
@@ -206,10 +239,12 @@ void ManyKeys_Plain(benchmark::State& state)
 } // namespace
 
 BENCHMARK(RunsFile_StrictRead)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(RunsFile_StrictParse)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(RunsFile_PlainParse<nlohmann::json>)->Name("RunsFile_PlainParse_map")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(RunsFile_PlainParse<nlohmann::ordered_json>)->Name("RunsFile_PlainParse_ordered")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(ArrayOfObjects_Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfObjects_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(Manifest_EmptyObjects_Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManyKeys_StrictRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManyKeys_Plain)->Unit(benchmark::kMillisecond);
 
