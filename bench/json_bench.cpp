@@ -1,11 +1,11 @@
 // Strict JSON reading against a plain nlohmann parse of the same text.
 //
-// RunsFile: a "runs.jsonl" of 100,000 runs (about 57 MB) written by the journal's own writer,
-// every line read back as a `Run` (parse, duplicate-key check, record read). The plain parses do
-// no check and build no record; they are the floor the strict read is measured against.
-// ArrayOfObjects, Manifest and ManyKeys are the shapes that once made the strict parse quadratic:
-// 100,000 small objects in one array, a 1 MiB array of empty objects, and a run line carrying
-// 100,000 keys no record defines.
+// RunsFile: a "runs.jsonl" of 100,000 runs (about 57 MB) written by the journal's own writer.
+// StrictRead reads every line back as a `Run` (parse, checks, record); StrictParse is the parse
+// with its checks alone. The plain parses check nothing and build no record: the floor.
+// ArrayOfObjects, Manifest and ManyKeys are the shapes a duplicate-key check easily makes
+// quadratic: 100,000 small objects in one array, a 1 MiB array of empty objects, and a run line
+// carrying 100,000 keys no record defines.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -240,8 +240,14 @@ void ManyKeys_Plain(benchmark::State& state)
 
 BENCHMARK(RunsFile_StrictRead)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(RunsFile_StrictParse)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(RunsFile_PlainParse<nlohmann::json>)->Name("RunsFile_PlainParse_map")->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(RunsFile_PlainParse<nlohmann::ordered_json>)->Name("RunsFile_PlainParse_ordered")->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(RunsFile_PlainParse<nlohmann::json>)
+    ->Name("RunsFile_PlainParse_map")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+BENCHMARK(RunsFile_PlainParse<nlohmann::ordered_json>)
+    ->Name("RunsFile_PlainParse_ordered")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
 BENCHMARK(ArrayOfObjects_Strict)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfObjects_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(Manifest_EmptyObjects_Strict)->Unit(benchmark::kMillisecond);

@@ -189,8 +189,7 @@ std::string nested_objects(std::size_t depth)
     return out + "1" + std::string(depth, '}');
 }
 
-// A raw NUL ended the text for the parser, and nesting had no bound though copying and writing a
-// value recurse: both got through the file path and the command-argument path alike.
+// A raw NUL ended the text early, and nesting was unbounded though copying and writing recurse.
 TEST(StrictJson, refuses_a_raw_nul_byte_and_nesting_past_the_cap_in_files_and_arguments)
 {
     using namespace std::string_literals;
@@ -246,8 +245,7 @@ TEST(StrictJson, keys_given_twice_are_refused_or_the_last_kept_at_any_depth)
     EXPECT_TRUE(parse(R"([{"k":1},{"k":2},{"k":{"k":3}}])", Duplicates::Refuse).has_value());
 }
 
-// The command the overflow was reproduced with: a sync command copying a 20,000-deep argument on
-// the calling thread.
+// A sync command copying a 20,000-deep argument overflowed the calling thread's stack.
 TEST(StrictJson, a_command_given_an_argument_nested_past_the_cap_answers_an_error)
 {
     quindal::test::RecordingShell app;
