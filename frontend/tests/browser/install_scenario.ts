@@ -7,6 +7,8 @@ export interface Scenario {
   /** False: the page runs as in a plain browser (no shell global, no commands). */
   desktop?: boolean;
   handlers(): Record<string, FakeHandler>;
+  /** A stand-in transfer page that reports a working transfer (for the screens that react to one). */
+  busyTransfer?: boolean;
 }
 
 const scenarios = import.meta.glob<{ default: Scenario }>('./scenarios/*.ts', { eager: true });
