@@ -178,7 +178,8 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     await page.keyboard.press('Enter');
     await page.waitForSelector('.qd-lmodal');
     const focused = () => page.evaluate(() => document.activeElement?.textContent);
-    eq(await focused(), 'Отмена', 'first button focused');
+    // The dialog moves the focus in an effect, after the next frame.
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Отмена');
     await page.keyboard.press('Tab');
     eq(await focused(), 'Переместить', 'tab');
     await page.keyboard.press('Tab');

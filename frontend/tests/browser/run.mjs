@@ -47,6 +47,8 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
 function serve(dir, csp) {
   const server = createHttpServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    // An empty page of the origin, from which a test clears the origin's storage.
+    if (path === '/blank') return res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html>');
     const file = join(dir, path.endsWith('/') ? path + 'index.html' : path);
     if (!file.startsWith(dir)) return res.writeHead(403).end();
     try {
@@ -98,14 +100,11 @@ async function open_page(url, { colorScheme = 'light', reducedMotion = 'no-prefe
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  // Each test starts from empty local storage (the browser profile is shared by all tests),
+  // cleared from a page of the same origin that runs none of ours.
+  await page.goto(new URL('/blank', url).href);
+  await page.evaluate(() => localStorage.clear());
   await page.goto(url);
-  // Each test starts from empty local storage (the browser profile is shared by all tests).
-  const stored = await page.evaluate(() => {
-    const n = localStorage.length;
-    localStorage.clear();
-    return n;
-  });
-  if (stored > 0) await page.reload();
   return { page, problems };
 }
 

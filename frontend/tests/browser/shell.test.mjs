@@ -51,7 +51,8 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     await shot(page, 'shell-settings-light');
 
     await page.click('.theme-options button:nth-child(2)');
-    eq(await page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'dark chosen');
+    // The attribute follows in an effect, after the next frame.
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await page.reload();
     await page.waitForSelector('.qd-side');
     eq(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('quindal-theme')]), ['dark', '"dark"'], 'kept across a reload');
@@ -62,15 +63,24 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
   });
 
   test('the shell in a narrow window is one column with the side bar on top', async () => {
-    const { page } = await open_page(appUrl('shell'), { width: 800, height: 700 });
-    await page.waitForSelector('.qd-side');
+    // With a navigation button and a banner (a stand-in transfer works while 1.2.0 is ready).
+    const { page } = await open_page(appUrl('busy'), { width: 800, height: 700 });
+    await page.waitForSelector('.qd-update');
+    await page.click('.qd-iconbtn[aria-label="Настройки"]');
+    const rows = await page.$$eval('.qd-side > *', (els) => els.map((e) => [e.className, Math.round(e.getBoundingClientRect().top)]));
+    check(rows.find(([c]) => c === 'qd-nav')[1] < 40, `navigation at the top ${JSON.stringify(rows)}`);
+    eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-update')).width), await page.evaluate(() => `${document.querySelector('.qd-side').clientWidth - 32}px`), 'banner takes a full row');
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.shell')).gridTemplateColumns.split(' ').length), 1, 'one column');
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-side-ver')).display), 'none', 'version text hidden');
     const side = await page.$eval('.qd-side', (el) => el.getBoundingClientRect().toJSON());
     const main = await page.$eval('.settings-page', (el) => el.getBoundingClientRect().toJSON());
     check(side.bottom <= main.top + 1, 'side bar above the page');
     await shot(page, 'shell-narrow-light');
+    // With the choice "system", a switch of the system switches the page at once.
     await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    eq(await page.evaluate(() => localStorage.getItem('quindal-theme')), '"system"', 'still "system"');
+    await page.waitForTimeout(500); // colours ease over
     await shot(page, 'shell-narrow-dark');
     await page.close();
   });
