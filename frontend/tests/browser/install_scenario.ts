@@ -7,8 +7,11 @@ export interface Scenario {
   /** False: the page runs as in a plain browser (no shell global, no commands). */
   desktop?: boolean;
   handlers(): Record<string, FakeHandler>;
-  /** A stand-in transfer page that reports a working transfer (for the screens that react to one). */
-  busyTransfer?: boolean;
+  /**
+   * A stand-in transfer page until the real one exists: "busy" reports a
+   * working transfer, "save" opens the save-to-library dialog.
+   */
+  transfer?: 'busy' | 'save';
 }
 
 const scenarios = import.meta.glob<{ default: Scenario }>('./scenarios/*.ts', { eager: true });

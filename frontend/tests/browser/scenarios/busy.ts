@@ -4,7 +4,7 @@ import type { Scenario } from '../install_scenario';
 import shell from './shell';
 
 const scenario: Scenario = {
-  busyTransfer: true,
+  transfer: 'busy',
   handlers: () => ({ ...shell.handlers(), app_update_state: () => fixtures.update.ready() }),
 };
 export default scenario;
