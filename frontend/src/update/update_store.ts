@@ -103,9 +103,12 @@ export function start_update_store(): Promise<void> | null {
 /** The store's value, redrawn on each change; the first reader starts the store. */
 export function use_update(): UpdateValue {
   const [, redraw] = useReducer((n: number, _: undefined) => n + 1, 0);
+  const drawn = value;
   useEffect(() => {
     const subscriber = () => redraw(undefined);
     subscribers.add(subscriber);
+    // A change between drawing and subscribing would otherwise go unseen.
+    if (value !== drawn) redraw(undefined);
     start_update_store();
     return () => {
       subscribers.delete(subscriber);
