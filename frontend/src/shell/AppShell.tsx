@@ -23,7 +23,7 @@ const NAV: NavEntry[] = [
 
 export interface AppShellProps {
   pages?: ShellPages;
-  /** The side bar's account area inside the desktop shell (the sign-in issue adds the widget). */
+  /** What the side bar's account area holds inside the desktop shell, beside the toast host. */
   account?: ComponentChildren;
 }
 
