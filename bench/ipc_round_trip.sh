@@ -34,7 +34,6 @@ done
 if [ -f "$work/pid" ]; then kill -TERM "$(cat "$work/pid")" 2> /dev/null || true; fi
 wait "$runner" || true
 
-[ -n "${KEEP_OUT:-}" ] && cp "$work/out" "$KEEP_OUT"
 if [ -z "$result" ]; then
     echo "the page never reported; its standard error:" >&2
     cat "$work/err" >&2
