@@ -364,36 +364,41 @@ TEST_F(Dispatch, answers_and_events_of_pooled_bodies_reach_the_shell)
 TEST(TaskPool_, idle_workers_end_after_their_idle_time_and_the_pool_starts_new_ones_after)
 {
     TaskPool pool(std::chrono::milliseconds(50));
-    std::mutex lock;
-    std::condition_variable changed;
-    int started = 0;
-    bool release = false;
-    auto blocker = [&] {
-        std::unique_lock guard(lock);
-        ++started;
-        changed.notify_all();
-        changed.wait(guard, [&] { return release; });
+    // Shared with the tasks, which may outlive a test that failed early.
+    struct Blocked {
+        std::mutex lock;
+        std::condition_variable changed;
+        int started = 0;
+        bool release = false;
+    };
+    auto blocked = std::make_shared<Blocked>();
+    auto blocker = [blocked] {
+        std::unique_lock guard(blocked->lock);
+        ++blocked->started;
+        blocked->changed.notify_all();
+        blocked->changed.wait(guard, [&] { return blocked->release; });
     };
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.run(blocker));
     {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return started == 3; }));
+        std::unique_lock guard(blocked->lock);
+        bool all_started = blocked->changed.wait_for(guard, std::chrono::seconds(10), [&] { return blocked->started == 3; });
+        blocked->release = true;
+        blocked->changed.notify_all();
+        ASSERT_TRUE(all_started);
         EXPECT_EQ(pool.workers(), 3u);
         EXPECT_EQ(pool.idle_workers(), 0u);
-        release = true;
     }
-    changed.notify_all();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pool.workers() != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(pool.workers(), 0u);
 
-    std::promise<void> ran;
-    ASSERT_TRUE(pool.run([&] { ran.set_value(); }));
-    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto ran = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(pool.run([ran] { ran->set_value(); }));
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST(TaskPool_, a_pool_destroyed_under_running_tasks_lets_them_finish_and_its_idle_workers_go)
+TEST(TaskPool_, a_pool_destroyed_under_a_running_task_neither_waits_for_it_nor_drops_it)
 {
     std::promise<void> go;
     std::shared_future<void> gone = go.get_future().share();
