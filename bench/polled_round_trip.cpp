@@ -2,7 +2,7 @@
 // POST with a JSON body, which the web view preflights across schemes): the first call, a call
 // after a pause longer than the web view's default preflight cache, and calls 700 ms apart as a
 // transfer polls. Takes about a minute. Run under a display, e.g.
-//   xvfb-run -a build/release/bench/ipc_round_trip
+//   xvfb-run -a build/release/bench/polled_round_trip
 // Prints one line "round-trip <json>" and ends.
 #include <cstdio>
 #include <string>
