@@ -3,9 +3,18 @@
 // temporary folder at start and removed at the end.
 //
 //   build/bench/bench/package_verify_bench [--benchmark_...]
+//
+// Two crafted packages whose entries declare 1,000 bytes and inflate to 1 GiB (the metadata) and to
+// 4 GiB (a resource), written once and then verified (and read by the two property-list readers)
+// each in a process of its own, so that `/usr/bin/time -v` gives their own time and peak memory:
+//
+//   package_verify_bench --write-crafted <folder>
+//   /usr/bin/time -v package_verify_bench --verify <folder>/metadata-1gib.ipa
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -79,6 +88,47 @@ void unzip_tq(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(g_package)));
 }
 
+void write_crafted(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    IpaFile zeros;
+    zeros.zeros = true;
+    zeros.declared_size = 1000;
+
+    quindal::test::IpaSpec metadata;
+    metadata.metadata = false;
+    zeros.name = "iTunesMetadata.plist";
+    zeros.generated = 1ull << 30;
+    metadata.files = {zeros};
+    quindal::test::write_ipa(folder / "metadata-1gib.ipa", metadata);
+
+    quindal::test::IpaSpec resource;
+    zeros.name = "Payload/Demo.app/Assets.car";
+    zeros.generated = 4ull << 30;
+    resource.files = {zeros};
+    quindal::test::write_ipa(folder / "resource-4gib.ipa", resource);
+    for (const char* name : {"metadata-1gib.ipa", "resource-4gib.ipa"})
+        std::cout << folder / name << ": " << fs::file_size(folder / name) << " bytes" << std::endl;
+}
+
+int verify_once(const fs::path& package)
+{
+    auto request = demo_request();
+    request.externalVersionId.reset();
+    auto start = std::chrono::steady_clock::now();
+    auto answer = quindal::downloads::verify_ipa_metadata(package, request);
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::cout << package << ": " << (answer ? *answer : std::string("OK")) << " in " << took.count() << " ms"
+              << std::endl;
+    start = std::chrono::steady_clock::now();
+    auto shown = quindal::downloads::read_ipa_info(package);
+    auto external = quindal::downloads::read_ipa_external_version(package);
+    took = std::chrono::steady_clock::now() - start;
+    std::cout << "readers: " << shown.value_or("none") << ", " << external.value_or("none") << " in " << took.count()
+              << " ms" << std::endl;
+    return 0;
+}
+
 } // namespace
 
 BENCHMARK(unzip_tq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -86,6 +136,11 @@ BENCHMARK(verify)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--write-crafted") == 0) {
+        write_crafted(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--verify") == 0) return verify_once(argv[2]);
     fs::path folder = fs::temp_directory_path() / ("tezmar-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     g_package = folder / "large.ipa";

@@ -70,7 +70,11 @@ records::AccountStatus parse_apple_account(bool success, std::string_view output
     for (auto value = values.rbegin(); value != values.rend(); ++value) {
         if (!value->is_object()) continue;
         auto email = value->find("email");
-        if (email == value->end() || !email->is_string()) continue;
+        // The tool may answer success with an empty e-mail; that names nobody, and taking it for an
+        // account would let an empty transfer e-mail match it.
+        if (email == value->end() || !email->is_string() ||
+            trim_unicode_space(email->get_ref<const std::string&>()).empty())
+            continue;
         status.email = email->get<std::string>();
         if (auto dsid = value->find("directoryServicesIdentifier"); dsid != value->end())
             status.dsid = dsid_text(*dsid);

@@ -23,8 +23,8 @@ namespace quindal::account {
 // is not one of the known storefronts.
 std::optional<std::string> storefront_country(std::string_view store_front);
 
-// The account status from "auth info": the last JSON line naming an "email" decides.
-// Never fails; `available` needs a zero exit and an e-mail.
+// The account status from "auth info": the last JSON line naming an "email" (a text that is not
+// blank) decides. Never fails; `available` needs a zero exit and an e-mail.
 records::AccountStatus parse_apple_account(bool success, std::string_view output);
 
 // True when a JSON line's "error", trimmed, is the credential store's "item not found" text.

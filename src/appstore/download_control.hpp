@@ -85,17 +85,9 @@ struct DownloadControl : BusyFlags {
     records::DownloadProgress progress_snapshot() const { return progress->copy(); }
 
     // Claims the exclusive operation (compare-and-set from clear); false when another one runs.
-    bool claim_operation()
-    {
-        bool expected = false;
-        return operation_running->compare_exchange_strong(expected, true);
-    }
+    bool claim_operation() { return claim_flag(*operation_running); }
     // Claims the installation slot; false when an installation runs.
-    bool claim_installation()
-    {
-        bool expected = false;
-        return installation_running.compare_exchange_strong(expected, true);
-    }
+    bool claim_installation() { return claim_flag(installation_running); }
 };
 
 } // namespace quindal::downloads

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "common/apple_id.hpp"
 #include "common/text.hpp"
 #include "appstore/package_directory.hpp"
+#include "platform/folder_handle.hpp"
 
 namespace quindal::downloads {
 
@@ -107,13 +109,22 @@ bool is_info_plist_name(std::string_view name)
 
 enum class Read { Ok, Failed };
 
-// Reads the entry to its end, so the reader checks its CRC-32; `keep` collects the bytes.
-Read read_through(zip_file_t* entry, std::string* keep, char* buffer)
+// Reads the entry to its end, so the reader checks its CRC-32; `keep` collects the bytes. The
+// archive reader checks the CRC only at the end and never the size, and a small entry can inflate
+// a thousandfold: the bytes are counted as they come and the read fails one byte past the size the
+// archive declares, or at the end when fewer came.
+Read read_through(zip_file_t* entry, std::uint64_t declared, std::string* keep, char* buffer)
 {
+    std::uint64_t total = 0;
     while (true) {
-        zip_int64_t got = zip_fread(entry, buffer, read_step);
+        // Never more than one byte past the declared size: enough to see the overflow.
+        std::uint64_t room = declared - total;
+        std::uint64_t step = room < read_step ? room + 1 : read_step;
+        zip_int64_t got = zip_fread(entry, buffer, step);
         if (got < 0) return Read::Failed;
-        if (got == 0) return Read::Ok;
+        if (got == 0) return total == declared ? Read::Ok : Read::Failed;
+        total += static_cast<std::uint64_t>(got);
+        if (total > declared) return Read::Failed;
         if (keep) keep->append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -283,7 +294,7 @@ private:
             if (info.size > package_plist_limit) return text_bad_metadata;
             std::string bytes;
             bytes.reserve(static_cast<std::size_t>(info.size));
-            if (read_through(entry.get(), &bytes, buffer) == Read::Failed) return text_integrity;
+            if (read_through(entry.get(), info.size, &bytes, buffer) == Read::Failed) return text_integrity;
             Plist parsed = parse_plist(bytes);
             if (!parsed) return text_unreadable_metadata;
             if (i == m_second_info_at) return text_ambiguous;
@@ -291,7 +302,7 @@ private:
             if (i == m_metadata_at) m_metadata = std::move(parsed);
             return nullptr;
         }
-        return read_through(entry.get(), nullptr, buffer) == Read::Failed ? text_integrity : nullptr;
+        return read_through(entry.get(), info.size, nullptr, buffer) == Read::Failed ? text_integrity : nullptr;
     }
 
     int m_fd;
@@ -331,7 +342,7 @@ Plist read_first_plist(const fs::path& path, Wanted wanted)
         if (!entry) return nullptr;
         std::string bytes;
         std::unique_ptr<char[]> buffer(new char[read_step]);
-        if (read_through(entry.get(), &bytes, buffer.get()) == Read::Failed) return nullptr;
+        if (read_through(entry.get(), stat.size, &bytes, buffer.get()) == Read::Failed) return nullptr;
         return parse_plist(bytes);
     }
     return nullptr;
@@ -403,24 +414,37 @@ std::expected<void, CommandError> remove_install_temp(const fs::path& package, T
                                                       const fs::path& personal_folder)
 {
     if (remove == TempPackage::Keep) return {};
-    std::error_code error;
-    // Only inside our own personal folder, however the path is spelled or linked: a folder that
-    // merely carries the name elsewhere is not ours to clean.
-    fs::path transfer = fs::weakly_canonical(package.parent_path(), error);
-    if (error) return {};
-    fs::path personal = fs::weakly_canonical(personal_folder, error);
-    if (error || personal.filename() != "PersonalDownloads" || transfer.parent_path() != personal) return {};
-
-    fs::path companion = package;
-    companion.replace_extension("json");
-    for (const fs::path& file : {package, companion}) {
-        auto status = fs::symlink_status(file, error);
-        if (error && status.type() != fs::file_type::not_found) return std::unexpected(CommandError::make(
+    const auto cleanup = [] {
+        return std::unexpected(CommandError::make(
             "cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку."));
-        if (status.type() == fs::file_type::not_found) continue;
-        if (!fs::remove(file, error) || error)
-            return std::unexpected(CommandError::make(
-                "cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку."));
+    };
+    // Only inside our own personal folder, however the path is spelled: a folder that merely
+    // carries the name elsewhere is not ours to clean. The folder is held open and every later name
+    // is looked up inside it, never through a path again, so a transfer folder swapped for a link
+    // after the check cannot lead the removal anywhere else.
+    fs::path name = package.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    std::error_code error;
+    fs::path personal_path = fs::weakly_canonical(personal_folder, error);
+    if (error || personal_path.filename() != "PersonalDownloads") return {};
+    auto personal = platform::FolderHandle::open(personal_path);
+    if (!personal) return {};
+    auto inside = personal->is(package.parent_path().parent_path());
+    if (!inside || !*inside) return {};
+    // A transfer folder that is a link (or no folder) leads out of ours: left alone.
+    auto transfer = personal->open_child(package.parent_path().filename().string());
+    if (!transfer) {
+        int code = transfer.error().code;
+        if (code == ENOENT || code == ELOOP || code == ENOTDIR || code == EINVAL) return {};
+        return cleanup();
+    }
+
+    fs::path companion = name;
+    companion.replace_extension("json");
+    for (const fs::path& file : {name, companion}) {
+        // A folder in a file's place is never removed, and counts as a removal that failed.
+        auto removed = transfer->remove_file(file.string());
+        if (!removed && removed.error().code != ENOENT) return cleanup();
     }
     return {};
 }

@@ -29,11 +29,13 @@ struct VerifyOptions {
 };
 
 // Nothing when the package is the app and version the request asks for; otherwise the Russian
-// sentence that says what is wrong. Reads every entry through so that its CRC-32 is checked.
+// sentence that says what is wrong. Reads every entry through so that its CRC-32 is checked, and
+// stops reading an entry one byte past the size the archive declares for it.
 std::optional<std::string> verify_ipa_metadata(const std::filesystem::path& package,
                                                const records::DownloadRequest& request, VerifyOptions options = {});
 
-// CFBundleShortVersionString of the app's Info.plist, or nothing.
+// CFBundleShortVersionString of the app's Info.plist, or nothing. Both readers read no entry past
+// the size it declares.
 std::optional<std::string> read_ipa_info(const std::filesystem::path& package);
 // softwareVersionExternalIdentifier of iTunesMetadata.plist (1 to 20 digits, not all zeros,
 // leading zeros removed), or nothing.
@@ -44,7 +46,8 @@ enum class TempPackage { Keep, Remove };
 
 // With Remove, deletes the package and its companion ("<name>.json") when the package lies in a
 // transfer folder directly inside `personal_folder` (the program's own "PersonalDownloads"); a
-// package anywhere else is left alone. "cleanup" when a deletion fails.
+// package anywhere else, or in a transfer folder that is a link, is left alone. "cleanup" when a
+// deletion fails; a folder in the place of either file is never deleted and counts as a failure.
 std::expected<void, CommandError> remove_install_temp(const std::filesystem::path& package, TempPackage remove,
                                                       const std::filesystem::path& personal_folder);
 

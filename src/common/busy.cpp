@@ -5,9 +5,10 @@ namespace quindal {
 std::expected<ExclusiveGuard, CommandError> ensure_idle(BusyFlags& flags)
 {
     std::lock_guard lock(flags.state_lock);
-    if (flags.operation_running->load() || flags.installation_running.load() || flags.transfer_active.load())
+    // The download engine claims the exclusive flag without the state lock, so only a
+    // compare-and-set keeps the two claims apart.
+    if (flags.installation_running.load() || flags.transfer_active.load() || !claim_flag(*flags.operation_running))
         return std::unexpected(CommandError::make("busy", busy_message));
-    flags.operation_running->store(true);
     return ExclusiveGuard(flags.operation_running);
 }
 

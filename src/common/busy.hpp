@@ -23,6 +23,15 @@ struct BusyFlags {
     std::atomic<bool> transfer_active{false};
 };
 
+// Sets a clear flag and answers true, or answers false when it was set, in one step. Every claim
+// of a flag goes through here: a read followed by a store lets a claim land in between, and the
+// first of the two holders to release would then clear the other's claim.
+inline bool claim_flag(std::atomic<bool>& flag)
+{
+    bool expected = false;
+    return flag.compare_exchange_strong(expected, true);
+}
+
 inline constexpr const char* busy_message = "Сначала завершите перенос или вход, затем повторите операцию.";
 
 // Holds operation_running set until it is released or destroyed, on every path out.
@@ -52,7 +61,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_flag;
 };
 
-// "busy" while an exclusive operation, an installation or a transfer runs; otherwise sets the
+// "busy" while an exclusive operation, an installation or a transfer runs; otherwise claims the
 // exclusive flag and hands out its guard.
 std::expected<ExclusiveGuard, CommandError> ensure_idle(BusyFlags& flags);
 

@@ -123,6 +123,7 @@ std::vector<CommandRow> device_command_rows();
 std::vector<CommandRow> account_command_rows();
 std::vector<CommandRow> catalog_command_rows();
 std::vector<CommandRow> journal_command_rows();
+std::vector<CommandRow> signin_command_rows();
 
 // Every command, in the order of the families above.
 std::span<const CommandRow> command_table();

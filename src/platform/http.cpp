@@ -46,6 +46,9 @@ struct Exchange {
     HttpResponse response{};
     std::uint64_t received = 0;
     bool first_chunk = true;
+    // The current request's connection is set up (a redirect's next request starts anew).
+    bool set_up = false;
+    long header_status = 0;
     std::optional<std::uint64_t> announced{};
     std::optional<HttpError> failure{};
 
@@ -115,6 +118,17 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
     // Each answer of a redirect chain (and an interim 100) starts anew with its status line.
     if (line.starts_with("HTTP/")) {
         exchange->response.headers.clear();
+        auto space = line.find(' ');
+        exchange->header_status = 0;
+        for (auto at = space == std::string_view::npos ? line.size() : space + 1;
+             at < line.size() && line[at] >= '0' && line[at] <= '9' && exchange->header_status < 1000; ++at)
+            exchange->header_status = exchange->header_status * 10 + (line[at] - '0');
+        return total;
+    }
+    if (trim(line).empty()) {
+        // A redirect that is followed goes on with a new request, maybe on a new connection.
+        if (exchange->request.follow_redirects && exchange->header_status >= 300 && exchange->header_status <= 399)
+            exchange->set_up = false;
         return total;
     }
     auto colon = line.find(':');
@@ -122,6 +136,12 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
         exchange->response.headers.push_back(
             {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
     return total;
+}
+
+extern "C" int on_prereq(void* user, char*, char*, int, int)
+{
+    static_cast<Exchange*>(user)->set_up = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -133,9 +153,13 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
 {
     if (request.url.size() < 8 || !equal_ignoring_case(std::string_view(request.url).substr(0, 8), "https://"))
         return std::unexpected(HttpError{HttpFailure::BadAddress, "only https addresses are allowed", 0});
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
-                                                                           std::chrono::steady_clock::now());
+    // Rounded up, so libcurl's own limit never runs out before the deadline has passed.
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return std::unexpected(HttpError{HttpFailure::TimedOut, "the exchange timed out", 0});
+    // libcurl's own default for the set-up is 300 s whatever the deadline.
+    auto connect_limit = remaining;
+    if (request.connect_timeout) connect_limit = std::clamp(*request.connect_timeout, std::chrono::milliseconds(1), remaining);
+    const bool own_set_up_limit = connect_limit < remaining;
     if (request.stop.stop_requested())
         return std::unexpected(HttpError{HttpFailure::Cancelled, "the exchange was cancelled", 0});
 
@@ -157,7 +181,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -168,6 +192,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Tezmar/" TEZMAR_VERSION);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (request.body) {
@@ -178,6 +203,8 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
@@ -188,6 +215,11 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
         std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
         switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
+            // libcurl answers the same when the set-up's own limit runs out; only the deadline is the
+            // caller's. Its clock is not ours to the millisecond, so which limit ran out is told by
+            // the phase, not by comparing times near the deadline.
+            if (own_set_up_limit && !exchange.set_up && std::chrono::steady_clock::now() < request.deadline)
+                return std::unexpected(HttpError{HttpFailure::Network, text, 0});
             return std::unexpected(HttpError{HttpFailure::TimedOut, text, 0});
         case CURLE_UNSUPPORTED_PROTOCOL:
             return std::unexpected(HttpError{HttpFailure::BadAddress, text, 0});

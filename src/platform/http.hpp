@@ -34,6 +34,12 @@ struct HttpRequest {
     std::optional<std::filesystem::path> ca_file;
     // The whole exchange ends by then (connection, redirects, body).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The limit of each connection's set-up (name look-up, TCP, TLS), never past the deadline;
+    // unset, the set-up may take the time left to the deadline. Running out of it before the
+    // deadline fails with Network, not TimedOut.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // False: a 3xx answer is returned as it came (a download fails with Status), nothing followed.
+    bool follow_redirects = true;
     std::stop_token stop;
     // The largest body taken; a longer one fails the call with TooLarge.
     std::uint64_t max_body_bytes = 16u << 20;
@@ -48,11 +54,11 @@ struct HttpResponse {
 
 enum class HttpFailure {
     BadAddress, // not an https address
-    TimedOut,   // the deadline passed
+    TimedOut,   // the deadline passed (and only then)
     Cancelled,  // the stop token asked for it, or the chunk callback refused
     TooLarge,   // the body passed its cap, or announced a larger size
     Status,     // a download answered a status outside 200..299
-    Network,    // connection, TLS, certificate or transfer failure
+    Network,    // connection, TLS, certificate or transfer failure, a set-up past connect_timeout
 };
 
 struct HttpError {

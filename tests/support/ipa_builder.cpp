@@ -1,5 +1,6 @@
 #include "support/ipa_builder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -41,6 +42,29 @@ std::uint16_t u16_at(const std::string& bytes, std::size_t at)
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
                                       (static_cast<unsigned char>(bytes.at(at + 1)) << 8));
 }
+void put_at(std::string& bytes, std::size_t at, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Rewrites the uncompressed size one header states: in its 32-bit field, or in its ZIP64 extra
+// field (where the uncompressed size comes first) when the 32-bit field only points there.
+void set_stated_size(std::string& bytes, std::size_t field, std::size_t extra, std::size_t extra_length,
+                     std::uint64_t size)
+{
+    if (u32_at(bytes, field) != 0xFFFFFFFF) {
+        if (size >= 0xFFFFFFFF) fail("a declared size of 4 GiB or more needs a ZIP64 entry");
+        put_at(bytes, field, size, 4);
+        return;
+    }
+    for (std::size_t at = extra; at + 4 <= extra + extra_length; at += 4 + u16_at(bytes, at + 2)) {
+        if (u16_at(bytes, at) != 0x0001) continue;
+        if (u16_at(bytes, at + 2) < 8) fail("ZIP64 extra field without the uncompressed size");
+        put_at(bytes, at + 4, size, 8);
+        return;
+    }
+    fail("no ZIP64 extra field");
+}
 
 // The offset of the central-directory record of `name`.
 std::size_t central_record(const std::string& bytes, const std::string& name)
@@ -56,12 +80,18 @@ std::size_t central_record(const std::string& bytes, const std::string& name)
 struct Generator {
     std::uint64_t state;
     bool compressible;
+    bool zeros;
     std::uint64_t left;
 
     std::size_t fill(char* out, std::size_t size)
     {
         static constexpr char words[] = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod ";
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+        left -= n;
+        if (zeros) {
+            std::memset(out, 0, n);
+            return n;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             state ^= state << 13;
             state ^= state >> 7;
@@ -72,7 +102,6 @@ struct Generator {
             else
                 out[i] = static_cast<char>(state >> 24);
         }
-        left -= n;
         return n;
     }
 };
@@ -89,7 +118,7 @@ zip_int64_t generate(void* user, void* data, zip_uint64_t length, zip_source_cmd
     switch (command) {
     case ZIP_SOURCE_OPEN:
         source->current = Generator{source->file.seed * 0x9E3779B97F4A7C15ULL + 1, source->file.compressible,
-                                    source->file.generated};
+                                    source->file.zeros, source->file.generated};
         return 0;
     case ZIP_SOURCE_READ:
         return static_cast<zip_int64_t>(source->current.fill(static_cast<char*>(data), length));
@@ -241,8 +270,21 @@ void write_ipa(const std::filesystem::path& path, const IpaSpec& spec)
         fail("cannot write " + path.string() + ": " + why);
     }
 
-    if (spec.fault == IpaFault::None) return;
+    bool declared = std::any_of(files.begin(), files.end(), [](const IpaFile& f) { return f.declared_size.has_value(); });
+    if (spec.fault == IpaFault::None && !declared) return;
     std::string bytes = read_all(path);
+    for (const auto& file : files) {
+        if (!file.declared_size) continue;
+        std::size_t central = central_record(bytes, file.name);
+        std::size_t central_extra = central + 46 + u16_at(bytes, central + 28);
+        set_stated_size(bytes, central + 24, central_extra, u16_at(bytes, central + 30), *file.declared_size);
+        std::uint32_t local = u32_at(bytes, central + 42);
+        if (local == 0xFFFFFFFF || u32_at(bytes, local) != 0x04034b50) fail("no local header for " + file.name);
+        // With a data descriptor the sizes would stand after the data too; libzip writes none.
+        if (u16_at(bytes, local + 6) & 0x0008) fail("a data descriptor follows " + file.name);
+        std::size_t local_extra = local + 30 + u16_at(bytes, local + 26);
+        set_stated_size(bytes, local + 22, local_extra, u16_at(bytes, local + 28), *file.declared_size);
+    }
     switch (spec.fault) {
     case IpaFault::BadCrc: {
         auto at = bytes.find("CRC-PROBE:");
@@ -276,9 +318,11 @@ json::Json ipa_spec_to_json(const IpaSpec& spec)
             entry["generated"] = file.generated;
             entry["compressible"] = file.compressible;
             entry["seed"] = file.seed;
+            if (file.zeros) entry["zeros"] = true;
         } else {
             entry["content"] = file.content;
         }
+        if (file.declared_size) entry["declaredSize"] = *file.declared_size;
         files.push_back(std::move(entry));
     }
     return {
@@ -320,9 +364,11 @@ IpaSpec ipa_spec_from_json(const json::Json& value)
                 file.generated = entry.at("generated").get<std::uint64_t>();
                 file.compressible = entry.value("compressible", true);
                 file.seed = entry.value("seed", std::uint64_t{1});
+                file.zeros = entry.value("zeros", false);
             } else {
                 file.content = entry.value("content", std::string());
             }
+            if (entry.contains("declaredSize")) file.declared_size = entry.at("declaredSize").get<std::uint64_t>();
             spec.files.push_back(std::move(file));
         }
     }

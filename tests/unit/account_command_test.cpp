@@ -122,6 +122,8 @@ TEST_F(AccountCommands, account_change_check)
         {{}, true, {}, true, "saved files and nobody signed in"},
         {{}, true, "user@example.com", false, "saved files but someone signed in"},
         {{}, false, {}, false, "no e-mail and not from saved files"},
+        // Regression: a success answer with an empty e-mail counted as signed in and matched "".
+        {"", false, "", false, "the tool answers an empty e-mail: nobody is signed in"},
     };
     for (const auto& c : cases) {
         if (c.signed_in_email)

@@ -46,6 +46,8 @@ TEST(AccountAnswer, edge_cases)
         const char* why;
     } cases[] = {
         {true, {{"email", 7}}, false, {}, {}, false, "an e-mail that is a number names no account"},
+        // Regression: a success answer with a blank e-mail counted as signed in.
+        {true, {{"email", " \t"}, {"directoryServicesIdentifier", "9"}}, false, {}, {}, false, "a blank e-mail names no account"},
         {false, {{"email", "a@b.c"}, {"directoryServicesIdentifier", 9}}, false, "9", {}, true, "a failed exit is never available"},
         {true, {{"email", "a@b.c"}, {"directoryServicesIdentifier", "0"}}, true, {}, {}, true, "dsid of zeros"},
         {true, {{"email", "a@b.c"}, {"directoryServicesIdentifier", 0}}, true, {}, {}, true, "the number 0"},

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+
 #include "appstore/package_verify.hpp"
 #include "platform/process.hpp"
 #include "support/ipa_builder.hpp"
@@ -63,6 +69,22 @@ IpaSpec with(std::function<void(IpaSpec&)> change)
     return spec;
 }
 
+// The file as the archive's records state a size other than what it holds.
+IpaFile declaring(IpaFile file, std::uint64_t size)
+{
+    file.declared_size = size;
+    return file;
+}
+
+// A property list that parses, padded with white space between its elements to `size` bytes.
+std::string padded_plist(const std::vector<std::pair<std::string, test::PlistScalar>>& entries, std::size_t size)
+{
+    std::string text = test::make_plist(entries, false);
+    std::size_t end = text.rfind("</dict>");
+    if (end != std::string::npos && text.size() < size) text.insert(end, size - text.size(), ' ');
+    return text;
+}
+
 records::DownloadRequest versioned(std::string external, std::optional<std::string> version = {})
 {
     auto out = request();
@@ -100,6 +122,17 @@ TEST_F(PackageVerify, answers_by_the_steps_in_order)
              s.files = {{payload + "Info.plist", "", 4194305, true, 3}};
          }),
          request(), "Некорректные метаданные IPA.", "an Info.plist over 4 MiB"},
+        // Regression: the 4 MiB limit trusted the declared size and the reader kept all that inflated.
+        {with([&](IpaSpec& s) {
+             s.metadata = false;
+             s.files = {declaring({"iTunesMetadata.plist", padded_plist({{"itemId", std::uint64_t{123}}}, 16 << 20)}, 1000)};
+         }),
+         request(), integrity, "metadata declaring 1,000 bytes that inflates to 16 MiB"},
+        // Regression: an entry inflating past its declared size passed, and the 16 GiB limit with it.
+        {with([&](IpaSpec& s) { s.files = {declaring({payload + "Assets.car", "", 64 << 20, true, 1, false, true}, 1000)}; }),
+         request(), integrity, "a resource declaring 1,000 bytes that inflates to 64 MiB"},
+        {with([&](IpaSpec& s) { s.files = {declaring({payload + "short.txt", "fewer bytes than declared"}, 1000)}; }),
+         request(), integrity, "a resource holding fewer bytes than it declares"},
         {with([&](IpaSpec& s) {
              s.metadata = false;
              s.files = {{"iTunesMetadata.plist", "this is not a property list"}};
@@ -155,6 +188,24 @@ TEST_F(PackageVerify, property_list_readers)
     EXPECT_EQ(read_ipa_info(path), std::nullopt);
     EXPECT_EQ(read_ipa_external_version(path), std::nullopt);
     EXPECT_EQ(read_ipa_info(root() / "missing.ipa"), std::nullopt);
+}
+
+TEST_F(PackageVerify, property_list_readers_stop_at_the_size_an_entry_declares)
+{
+    // Regression: the readers kept whatever an entry inflated to, whatever size it declared.
+    std::string info = padded_plist({{"CFBundleShortVersionString", std::string("3.2.1")}}, 3 << 20);
+    std::string metadata = padded_plist({{"softwareVersionExternalIdentifier", std::uint64_t{789}}}, 3 << 20);
+    IpaSpec spec;
+    spec.info_plist = false;
+    spec.metadata = false;
+    spec.files = {{"Payload/Demo.app/Info.plist", info}, {"iTunesMetadata.plist", metadata}};
+    fs::path honest = build(spec);
+    EXPECT_EQ(read_ipa_info(honest), "3.2.1");
+    EXPECT_EQ(read_ipa_external_version(honest), "789");
+    for (auto& file : spec.files) file.declared_size = 1000;
+    fs::path lying = build(spec);
+    EXPECT_EQ(read_ipa_info(lying), std::nullopt);
+    EXPECT_EQ(read_ipa_external_version(lying), std::nullopt);
 }
 
 TEST_F(PackageVerify, a_package_the_stand_in_tool_downloads_is_verified)
@@ -225,6 +276,48 @@ TEST_F(PackageVerify, install_temp_that_cannot_be_deleted_is_a_cleanup_error)
     auto removed = remove_install_temp(personal / "t1" / "5.ipa", TempPackage::Remove, personal);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), CommandError::make("cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку."));
+}
+
+TEST_F(PackageVerify, install_temp_never_removes_a_folder_named_as_the_package)
+{
+    // Regression: an empty folder in the package's or its companion's place was removed.
+    fs::path personal = root() / "PersonalDownloads";
+    fs::create_directories(personal / "t1" / "5.ipa");
+    fs::create_directories(personal / "t2" / "6.json");
+    test::write_text(personal / "t2" / "6.ipa", "x");
+    const auto cleanup = CommandError::make("cleanup", "Приложение установлено, но временный файл не удалён. Повторите очистку.");
+    auto removed = remove_install_temp(personal / "t1" / "5.ipa", TempPackage::Remove, personal);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), cleanup);
+    EXPECT_TRUE(fs::is_directory(personal / "t1" / "5.ipa"));
+    removed = remove_install_temp(personal / "t2" / "6.ipa", TempPackage::Remove, personal);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), cleanup);
+    EXPECT_FALSE(fs::exists(personal / "t2" / "6.ipa"));
+    EXPECT_TRUE(fs::is_directory(personal / "t2" / "6.json"));
+}
+
+TEST_F(PackageVerify, install_temp_removal_is_not_led_away_by_a_transfer_folder_swapped_for_a_link)
+{
+    // Regression: a transfer folder swapped for a link between the check and the removal led it out.
+    fs::path personal = root() / "data" / "PersonalDownloads";
+    fs::path theirs = root() / "elsewhere" / "t1";
+    fs::create_directories(personal / "t1");
+    fs::create_directories(theirs);
+    test::write_text(theirs / "5.ipa", "not ours");
+    fs::create_directory_symlink(theirs, personal / "swap");
+    std::atomic<bool> stop{false};
+    std::jthread swapper([&] {
+        std::string a = personal / "t1";
+        std::string b = personal / "swap";
+        while (!stop.load()) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (fs::exists(theirs / "5.ipa") && std::chrono::steady_clock::now() < deadline)
+        (void)remove_install_temp(personal / "t1" / "5.ipa", TempPackage::Remove, personal);
+    stop.store(true);
+    swapper.join();
+    EXPECT_TRUE(fs::exists(theirs / "5.ipa"));
 }
 
 TEST_F(PackageVerify, sidecar_state_follows_the_list_order)

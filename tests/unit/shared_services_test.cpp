@@ -111,6 +111,36 @@ TEST(BusyGuard, concurrent_callers_get_exactly_one_guard)
     EXPECT_EQ(granted.load(), 1);
 }
 
+TEST(BusyGuard, the_guard_and_the_download_engine_never_hold_the_exclusive_flag_together)
+{
+    // Regression: ensure_idle read the flag, then set it, so a compare-and-set between gave two holders.
+    downloads::DownloadControl control;
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    auto hold = [&] {
+        if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+        std::this_thread::yield();
+        holders.fetch_sub(1);
+    };
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::jthread engine([&] {
+        started.store(true);
+        while (!stop.load()) {
+            if (!control.claim_operation()) continue;
+            hold();
+            ExclusiveGuard(control.operation_running).release();
+        }
+    });
+    while (!started.load()) std::this_thread::yield();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (overlaps.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        if (auto guard = ensure_idle(control)) hold();
+    stop.store(true);
+    engine.join();
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
 TEST(CommandErrorForm, has_exactly_code_then_message)
 {
     EXPECT_EQ(json::dump(to_json(CommandError::make("timeout", "Телефон не ответил"))),

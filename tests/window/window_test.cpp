@@ -246,6 +246,9 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         EXPECT_TRUE(report["unknown"]["value"].is_string());
         EXPECT_EQ(report["badArgs"]["status"], 400);
         EXPECT_EQ(report["event"], (json::Value{{"n", 1}, {"text", "привет"}}));
+        // The preparation started at set-up and found no App Store tool beside the executable.
+        EXPECT_EQ(report["prepare"]["value"]["state"], "failed");
+        EXPECT_EQ(report["prepare"]["value"]["reason"], "missing_tool");
         EXPECT_EQ(report["width"], 1320);
         EXPECT_EQ(report["height"], 860);
 
