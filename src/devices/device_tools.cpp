@@ -40,7 +40,7 @@ CommandError device_unavailable_error()
 {
     return CommandError::make("device_unavailable",
                               "Нет доступа к iPhone. Проверьте кабель, разблокируйте телефон и подтвердите "
-                              "«Доверять». На Windows также нужны драйверы Apple.");
+                              "«Доверять». Служба usbmuxd должна быть запущена.");
 }
 
 std::expected<std::string, CommandError> run_device_tool(const std::filesystem::path& program,

@@ -30,11 +30,14 @@ struct StopChannel {
         std::unique_lock guard(lock);
         changed.wait(guard, [this] { return stopped; });
     }
+    bool sent()
+    {
+        std::lock_guard guard(lock);
+        return stopped;
+    }
 };
 
 namespace {
-
-constexpr auto report_limit = std::chrono::seconds(3);
 
 struct ReportChannel {
     std::mutex lock;
@@ -59,10 +62,10 @@ struct ReportChannel {
         changed.notify_all();
     }
     // The report, or nothing after the limit or when the thread ended without one.
-    std::optional<bool> wait()
+    std::optional<bool> wait(std::chrono::milliseconds limit)
     {
         std::unique_lock guard(lock);
-        changed.wait_for(guard, report_limit, [this] { return report.has_value() || thread_ended; });
+        changed.wait_for(guard, limit, [this] { return report.has_value() || thread_ended; });
         return report;
     }
 };
@@ -83,8 +86,9 @@ void on_device_event(const DeviceEvent* event, void* user_data)
 }
 
 // The older event API is one subscription for the whole process, so it is shared: whichever
-// watcher is newest owns it and receives its events, and only the owner may end it. A watcher
-// that gave up late therefore never cancels a newer watcher's subscription.
+// watcher is newest owns it and receives its events, and only the owner may end it. A watcher the
+// start gave up on never becomes the owner: its stop is sent before any newer watcher exists, so
+// checking for it under the shared lock keeps it from taking over a newer watcher's subscription.
 struct LegacyEvents {
     std::mutex lock;
     bool subscribed = false;
@@ -136,6 +140,10 @@ void watch_with_process_subscription(const DynamicLibrary& library, AppHandle& a
     std::uint64_t me = 0;
     {
         std::lock_guard guard(shared.lock);
+        if (stop.sent()) {
+            report.send(false);
+            return;
+        }
         me = shared.next_id++;
         if (!shared.subscribed) {
             if (subscribe(on_legacy_event, nullptr) != 0) {
@@ -194,7 +202,7 @@ bool DeviceWatch::start(AppHandle& app)
     } catch (...) {
         return false;
     }
-    if (report->wait() == true) {
+    if (report->wait(m_report_limit) == true) {
         m_watcher = Watcher{std::move(stop), std::move(thread)};
         return true;
     }

@@ -3,6 +3,7 @@
 // emits "device-connection-changed" (no payload) for every phone added, removed or paired, so the
 // page can refresh its phone list. The library is loaded from the tools folder by the thread
 // itself and unloaded after it has unsubscribed.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ struct StopChannel;
 class DeviceWatch {
 public:
     DeviceWatch() = default;
+    // A watch whose start waits `report_limit` instead of 3 seconds (tests use a short one).
+    explicit DeviceWatch(std::chrono::milliseconds report_limit) : m_report_limit(report_limit) {}
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
     ~DeviceWatch();
@@ -41,6 +44,7 @@ private:
         std::thread thread;
     };
 
+    std::chrono::milliseconds m_report_limit = std::chrono::seconds(3);
     std::mutex m_lock;
     std::optional<Watcher> m_watcher;
 };

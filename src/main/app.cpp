@@ -1,9 +1,37 @@
 #include "main/app.hpp"
 
+#include "platform/process.hpp"
+#include "signin/login_prepare.hpp"
 #include "update/app_update_apply.hpp"
 #include "update/app_update_schedule.hpp"
 
 namespace quindal {
+namespace {
+
+// What applying an update needs of the preparation, through the same hooks as set-up and exit.
+class PreparationForUpdate : public app_update::SignInPreparation {
+public:
+    PreparationForUpdate(login_prepare::PrepareControl& control, const BackgroundWork& work)
+        : m_control(control), m_work(work)
+    {
+    }
+    void stop() override
+    {
+        if (m_work.stop_login_prepare) m_work.stop_login_prepare(m_control);
+    }
+    void clear_stop_flag() override { login_prepare::clear_stop_flag(m_control); }
+    bool is_ready() override { return m_control.is_ready(); }
+    void start() override
+    {
+        if (m_work.start_login_prepare) m_work.start_login_prepare(m_control);
+    }
+
+private:
+    login_prepare::PrepareControl& m_control;
+    const BackgroundWork& m_work;
+};
+
+} // namespace
 
 Mode select_mode(std::span<const std::string_view> args)
 {
@@ -18,6 +46,9 @@ BackgroundWork BackgroundWork::real()
     return {
         [](AppHandle& app, AppStates& states) { app_update::start_update_checks(app, states.update); },
         [](AppHandle& app, AppStates& states) { app_update::install_update_on_exit(app, states.update); },
+        [](login_prepare::PrepareControl& prepare) { login_prepare::start_login_prepare(prepare); },
+        [](login_prepare::PrepareControl& prepare) { login_prepare::stop_login_prepare(prepare); },
+        [] { platform::kill_all_process_groups(); },
     };
 }
 
@@ -28,8 +59,8 @@ Application::Application(AppConfig config, std::span<const CommandRow> extra_row
 
 void Application::setup(AppHandle& app, MainWindow* main)
 {
-    // 1. Sign-in preparation thread: start_login_prepare(m_states.prepare) comes with the sign-in work.
-    // 2. prepare_handle is set from the same state by the sign-in work.
+    if (m_work.start_login_prepare) m_work.start_login_prepare(m_states.prepare);
+    login_prepare::set_prepare_handle(m_states.prepare.shared());
     if (main != nullptr) {
         window_state::restore_window_state(
             *main, window_state::window_state_path(app),
@@ -38,6 +69,7 @@ void Application::setup(AppHandle& app, MainWindow* main)
         (void)main->show();
     }
     // 4. history_sync_task(app) is spawned here by the journal synchronisation work.
+    m_states.update.set_preparation(std::make_shared<PreparationForUpdate>(m_states.prepare, m_work));
     if (m_work.start_update_checks) m_work.start_update_checks(app, m_states);
 }
 
@@ -65,7 +97,8 @@ void Application::on_run_event(AppHandle& app, RunEvent event, window_state::Pla
         break;
     case RunEvent::Exit:
         if (main != nullptr) window_state::save_window_state(*main, window_state::window_state_path(app));
-        // stop_login_prepare(m_states.prepare) is called here by the sign-in work.
+        if (m_work.stop_login_prepare) m_work.stop_login_prepare(m_states.prepare);
+        if (m_work.end_running_tools) m_work.end_running_tools();
         if (m_work.install_update_on_exit) m_work.install_update_on_exit(app, m_states);
         break;
     case RunEvent::Other:

@@ -42,6 +42,12 @@ struct SchemeAnswer {
 struct BackgroundWork {
     std::function<void(AppHandle&, AppStates&)> start_update_checks;
     std::function<void(AppHandle&, AppStates&)> install_update_on_exit;
+    // The sign-in preparation's worker: started at set-up, stopped at exit and around an update.
+    std::function<void(login_prepare::PrepareControl&)> start_login_prepare;
+    std::function<void(login_prepare::PrepareControl&)> stop_login_prepare;
+    // At exit, before an installer may start: ends the tools that command threads still run, which
+    // would otherwise outlive the program.
+    std::function<void()> end_running_tools;
 
     // The modules' own functions.
     static BackgroundWork real();

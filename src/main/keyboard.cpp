@@ -1,16 +1,25 @@
 #include "main/keyboard.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 
+#include "common/text.hpp"
 #include "platform/keyboard.hpp"
 
 namespace quindal::keyboard {
+namespace {
+
+// A main thread busy elsewhere answers null rather than holding the command's thread.
+constexpr std::chrono::seconds main_thread_wait{5};
+
+} // namespace
 
 std::optional<std::string> foreground_keyboard_layout()
 {
     auto name = platform::active_keyboard_group_name();
-    if (!name) return std::nullopt;
+    // The page shows the name as text: a name that is not UTF-8 is no name.
+    if (!name || !is_valid_utf8(*name)) return std::nullopt;
     return platform::localized_layout_name(*name);
 }
 
@@ -28,6 +37,7 @@ json::Json keyboard_layout(AppHandle& app)
         }
     });
     if (!accepted) return nullptr;
+    if (receiver.wait_for(main_thread_wait) != std::future_status::ready) return nullptr;
     try {
         Answer name = receiver.get();
         return name ? json::Json(*name) : json::Json(nullptr);

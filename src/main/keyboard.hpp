@@ -13,7 +13,8 @@ namespace quindal::keyboard {
 std::optional<std::string> foreground_keyboard_layout();
 
 // The command body: asks the main thread and waits for its answer, a string or null. Never
-// fails, and never waits on a main loop that is gone: a task the loop drops unrun answers null.
+// fails, and never waits on a main loop that is gone: a task the loop drops unrun answers null,
+// and so does a main thread that has not answered within a few seconds.
 json::Json keyboard_layout(AppHandle& app);
 
 } // namespace quindal::keyboard

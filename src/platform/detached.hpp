@@ -2,6 +2,7 @@
 // Starting a program that outlives us: a private folder to put it in, an exclusive file to write
 // it to, and a start in its own session with nothing inherited but the environment. Unlike
 // run_process, nothing here waits for or kills what it starts. Safe from any thread.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,73 @@ namespace quindal::platform {
 std::expected<std::filesystem::path, PlatformError> make_private_folder(const std::filesystem::path& parent,
                                                                         std::string_view prefix);
 
-// A file created for writing and reading back, never over an existing file or a link.
+// A folder made as make_private_folder makes it and held open for its owner's life: meanwhile it
+// is in use (an exclusive flock on the folder), which remove_private_folder respects in every
+// process. The owner removes it with everything in it when it goes, unless told to keep it.
+class PrivateFolder {
+public:
+    static std::expected<PrivateFolder, PlatformError> create(const std::filesystem::path& parent,
+                                                              std::string_view prefix);
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+    ~PrivateFolder();
+
+    const std::filesystem::path& path() const { return m_path; }
+    // The folder stays when its owner goes (a program started from it still needs it).
+    void keep() { m_keep = true; }
+    // Its modification time becomes now.
+    std::expected<void, PlatformError> touch();
+
+private:
+    PrivateFolder(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    void release();
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    bool m_keep = false;
+};
+
+// A folder that make_private_folder made with `prefix`, as list_private_folders finds it.
+struct PrivateFolderEntry {
+    std::string name;
+    std::chrono::system_clock::time_point modified;
+};
+
+// The folders directly in `parent` named <prefix> and six letters or digits: real folders (never
+// a link) owned by this user and not in use by a PrivateFolder of any process. `parent` itself
+// must not be a link; a missing `parent` holds none.
+std::expected<std::vector<PrivateFolderEntry>, PlatformError> list_private_folders(const std::filesystem::path& parent,
+                                                                                   std::string_view prefix);
+
+// Removes one folder that list_private_folders would answer, with everything in it, relative to
+// the opened folders so that no link is ever followed; refuses anything else and a folder in use.
+std::expected<void, PlatformError> remove_private_folder(const std::filesystem::path& parent, std::string_view prefix,
+                                                         std::string_view name);
+
+// The whole content of a file, mapped read-only instead of read into memory. The file is opened
+// without following a link. Safe from any thread; the bytes are valid while the mapping lives.
+class MappedFile {
+public:
+    static std::expected<MappedFile, PlatformError> open(const std::filesystem::path& path);
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {static_cast<const char*>(m_data), m_size}; }
+    // Owner read, write and execute; nothing for others.
+    std::expected<void, PlatformError> make_executable();
+
+private:
+    MappedFile(std::filesystem::path path, int fd, void* data, std::size_t size)
+        : m_path(std::move(path)), m_fd(fd), m_data(data), m_size(size)
+    {
+    }
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// A file created for writing, never over an existing file or a link.
 class ExclusiveFile {
 public:
     // Creates `path` with mode 0600 (O_EXCL | O_NOFOLLOW).
@@ -27,10 +94,10 @@ public:
 
     // Writes all bytes and flushes them to disk.
     std::expected<void, PlatformError> write_all(std::string_view bytes);
-    // The whole content as it is on disk now.
-    std::expected<std::string, PlatformError> read_back();
-    // Owner read, write and execute; nothing for others.
-    std::expected<void, PlatformError> make_executable();
+    // Writes all bytes after those written before, without flushing them.
+    std::expected<void, PlatformError> append(std::string_view bytes);
+    // Flushes what was written to disk.
+    std::expected<void, PlatformError> sync();
     // Closes the file (a program open for writing cannot be started).
     std::expected<void, PlatformError> close();
 

@@ -7,8 +7,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include "common/text.hpp"
-
 namespace quindal::platform {
 namespace {
 
@@ -54,7 +52,7 @@ std::optional<std::string> active_keyboard_group_name()
     std::unique_ptr<char, XFreeText> name(XGetAtomName(display, atom));
     if (!name) return std::nullopt;
     std::string text(name.get());
-    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     return text;
 }
 

@@ -11,8 +11,8 @@ namespace quindal::platform {
 // The shell sets it once at start; the display must outlive every later call.
 void set_keyboard_display(void* x_display);
 
-// The name of the active XKB group ("English (US)"), or none: no display, keyboard focus on no
-// window, no name for the group, or a name that is not UTF-8.
+// The name of the active XKB group ("English (US)") with the server's bytes unchecked, or none: no
+// display, keyboard focus on no window, or no name for the group.
 std::optional<std::string> active_keyboard_group_name();
 
 // The name in the display language, through the xkeyboard-config translations; unchanged when

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -55,12 +57,68 @@ std::optional<Pipe> make_pipe()
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+// The process groups of children not yet reaped, so the exit path can end them: a command thread
+// still running a tool when the program ends would otherwise leave the tool behind. A group stays
+// listed until just before its leader is reaped, so its id cannot have been reused meanwhile.
+struct LiveGroups {
+    std::mutex lock;
+    std::set<pid_t> groups;
+    bool closed = false;
+};
+
+LiveGroups& live_groups()
+{
+    // Never destroyed: detached threads may still start or end tools while the process exits.
+    static auto* groups = new LiveGroups;
+    return *groups;
+}
+
+// After a tool has exited, what is still holding its pipes gets this long to finish writing.
+constexpr std::chrono::milliseconds exit_grace{200};
+// Without a pidfd the exit is found by asking this often.
+constexpr std::chrono::milliseconds exit_poll{10};
+
+// Spawn settings destroyed only once they were initialised.
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    bool ready = false;
+    int init()
+    {
+        int rc = posix_spawn_file_actions_init(&value);
+        ready = rc == 0;
+        return rc;
+    }
+    ~SpawnActions()
+    {
+        if (ready) posix_spawn_file_actions_destroy(&value);
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    bool ready = false;
+    int init()
+    {
+        int rc = posix_spawnattr_init(&value);
+        ready = rc == 0;
+        return rc;
+    }
+    ~SpawnAttributes()
+    {
+        if (ready) posix_spawnattr_destroy(&value);
+    }
+};
+
 // Owns the running child: whatever path leaves run_process, the group dies and the child is reaped.
 class Child {
 public:
     explicit Child(pid_t pid) : m_pid(pid) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+
+    // False when the exit path has already ended every tool: the child is then killed at once.
+    bool enlist() { return enlist_process_group(m_pid); }
+
     ~Child()
     {
         if (!m_reaped) {
@@ -78,8 +136,18 @@ public:
         if (!m_reaped) ::kill(-m_pid, SIGKILL);
     }
 
+    // Whether the child has exited, without reaping it: until it is reaped its group may be killed.
+    bool exited() const
+    {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR; // ECHILD: nothing left to wait for
+        return info.si_pid == m_pid;
+    }
+
     int reap()
     {
+        forget_process_group(m_pid);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -180,25 +248,29 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
     Fd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (cancel_event.get() < 0) return refuse(ProcessFailure::LaunchFailed, {"eventfd", errno});
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), 2);
+    SpawnActions actions;
+    if (int rc = actions.init(); rc != 0) return refuse(ProcessFailure::LaunchFailed, {"posix_spawn_file_actions_init", rc});
+    int rc = spec.stdin_fd >= 0 ? posix_spawn_file_actions_adddup2(&actions.value, spec.stdin_fd, 0)
+                                : posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.value, out_pipe->write.get(), 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.value, err_pipe->write.get(), 2);
     // Descriptors other threads opened without close-on-exec must not leak into the tool.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+    if (rc != 0) return refuse(ProcessFailure::LaunchFailed, {"posix_spawn_file_actions", rc});
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    SpawnAttributes attributes;
+    if (rc = attributes.init(); rc != 0) return refuse(ProcessFailure::LaunchFailed, {"posix_spawnattr_init", rc});
     sigset_t no_signals;
     sigset_t all_signals;
     sigemptyset(&no_signals);
     sigfillset(&all_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    rc = posix_spawnattr_setsigmask(&attributes.value, &no_signals);
     // We ignore SIGPIPE ourselves; the tool must get the default behaviour back.
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &all_signals);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes.value, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return refuse(ProcessFailure::LaunchFailed, {"posix_spawnattr", rc});
 
     std::vector<std::string> argv_texts;
     argv_texts.push_back(spec.program.string());
@@ -208,9 +280,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
     auto envp = pointers(env_texts);
 
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawned = ::posix_spawn(&pid, spec.program.c_str(), &actions.value, &attributes.value, argv.data(), envp.data());
     if (spawned != 0)
         return refuse(spawned == ENOENT ? ProcessFailure::NotFound : ProcessFailure::LaunchFailed,
                       {"posix_spawn " + spec.program.string(), spawned});
@@ -218,6 +288,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
     Child child(pid);
     out_pipe->write.reset();
     err_pipe->write.reset();
+    if (!child.enlist()) return refuse(ProcessFailure::Cancelled, {});
     Fd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     std::array<Reading, 2> streams{Reading{&spec.out, {}, std::move(out_pipe->read)},
@@ -236,12 +307,30 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
     };
 
     const auto deadline = Clock::now() + spec.timeout;
-    bool exited = exit_watch.get() < 0; // without a pidfd we learn of the exit from the pipes' end
+    bool exited = false;
+    // Once the program has exited: how long its pipes are still read.
+    std::optional<Clock::time_point> grace_end;
     std::array<char, 65536> buffer;
-    while (streams[0].open || streams[1].open || !exited) {
+    for (;;) {
         if (spec.stop.stop_requested()) return stop_with(ProcessFailure::Cancelled, {}, Stream::Out);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return stop_with(ProcessFailure::TimedOut, {}, Stream::Out);
+        const auto now = Clock::now();
+        if (!exited && child.exited()) {
+            // The program is done; whatever it left running in its group goes with it, so a
+            // straggler holding our pipes cannot keep us waiting. One that left the group gets a
+            // short grace to finish writing, then its pipes are closed on it: the program's own
+            // status is the answer either way.
+            exited = true;
+            child.kill_group();
+            grace_end = now + exit_grace;
+        }
+        if (exited && ((!streams[0].open && !streams[1].open) || now >= *grace_end)) break;
+        if (!exited && now >= deadline) return stop_with(ProcessFailure::TimedOut, {}, Stream::Out);
+
+        auto until = exited ? *grace_end : deadline;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1);
+        left = std::min(left, std::chrono::milliseconds(1000));
+        // Without a pidfd nothing wakes us at the exit, so it is asked for often.
+        if (!exited && exit_watch.get() < 0) left = std::min(left, exit_poll);
 
         std::array<pollfd, 4> watched{};
         nfds_t count = 0;
@@ -251,23 +340,13 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
             slot_of[i] = static_cast<int>(count);
             watched[count++] = pollfd{streams[i].fd.get(), POLLIN, 0};
         }
-        int exit_slot = -1;
-        if (!exited) {
-            exit_slot = static_cast<int>(count);
-            watched[count++] = pollfd{exit_watch.get(), POLLIN, 0};
-        }
+        if (!exited && exit_watch.get() >= 0) watched[count++] = pollfd{exit_watch.get(), POLLIN, 0};
         watched[count++] = pollfd{cancel_fd, POLLIN, 0};
 
-        int ready = ::poll(watched.data(), count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int ready = ::poll(watched.data(), count, static_cast<int>(left.count()));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return stop_with(ProcessFailure::ReadFailed, {"poll", errno}, Stream::Out);
-        }
-        if (exit_slot >= 0 && watched[exit_slot].revents != 0) {
-            // The program is done; whatever it left running in its group goes with it, so a
-            // straggler holding our pipes cannot keep us waiting.
-            exited = true;
-            child.kill_group();
         }
         for (int i = 0; i < 2; ++i) {
             if (slot_of[i] < 0 || watched[slot_of[i]].revents == 0) continue;
@@ -292,6 +371,8 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
         }
     }
 
+    for (auto& reading : streams) reading.fd.reset();
+
     child.kill_group();
     int status = child.reap();
     for (auto& reading : streams) finish_capture(reading);
@@ -305,6 +386,30 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
     result.out = std::move(streams[0].captured);
     result.err = std::move(streams[1].captured);
     return result;
+}
+
+bool enlist_process_group(pid_t group)
+{
+    LiveGroups& live = live_groups();
+    std::lock_guard lock(live.lock);
+    if (live.closed) return false;
+    live.groups.insert(group);
+    return true;
+}
+
+void forget_process_group(pid_t group)
+{
+    LiveGroups& live = live_groups();
+    std::lock_guard lock(live.lock);
+    live.groups.erase(group);
+}
+
+void kill_all_process_groups()
+{
+    LiveGroups& live = live_groups();
+    std::lock_guard lock(live.lock);
+    live.closed = true;
+    for (pid_t group : live.groups) ::kill(-group, SIGKILL);
 }
 
 } // namespace quindal::platform

@@ -1,16 +1,19 @@
 #pragma once
 // Runs one external program to completion: an explicit argument vector (never a shell), standard
-// input from /dev/null, standard output and standard error read concurrently, each under its own
+// input from /dev/null unless the caller hands in a descriptor, standard output and standard error read concurrently, each under its own
 // capture policy, a time-out and cancellation from another thread. The child leads its own process
 // group, and that whole group is killed on time-out, cancel, a cap passed, a read failure, and
 // also once the child itself has exited, so nothing it started outlives the call; the child is
-// always reaped. run_process blocks its calling thread and is safe to call from any thread.
+// always reaped. A program that has exited answers with its own status even when something it
+// started outside its group still holds the pipes: those are read for a short grace, then closed.
+// run_process blocks its calling thread and is safe to call from any thread.
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +59,9 @@ struct ProcessSpec {
     StreamCapture err;
     std::chrono::milliseconds timeout{30000};
     std::stop_token stop;
+    // When set, the child's standard input: typically the read end of a pipe whose write end the
+    // caller keeps open for the run and closes when it likes. The caller still owns the descriptor.
+    int stdin_fd = -1;
 };
 
 struct ProcessResult {
@@ -80,5 +86,17 @@ struct ProcessError {
 };
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+
+// For the exit path: kills the process group of every program run_process (or another launcher
+// that enlists its children, like the pseudo-terminal's) is running, on any thread, and refuses to
+// start any more (those calls answer Cancelled). Programs started by spawn_detached are not ours to
+// end and are left alone. Safe from any thread.
+void kill_all_process_groups();
+
+// For launchers of their own: lists a started child's process group for the exit kill. False once
+// the exit path has run: the caller must then kill the child at once. Forget the group just before
+// reaping its leader, so a reused id is never killed.
+bool enlist_process_group(pid_t group);
+void forget_process_group(pid_t group);
 
 } // namespace quindal::platform

@@ -13,6 +13,9 @@
 namespace quindal::shell {
 namespace {
 
+// How long a caller on another thread waits for the main thread to do something for it.
+constexpr std::chrono::seconds main_thread_wait{5};
+
 // Arguments past this size are not read; no command takes more than a few kilobytes.
 constexpr gsize max_ipc_body = 64 * 1024 * 1024;
 
@@ -93,6 +96,9 @@ Shell::Shell(Application& application, ShellContext context)
 Shell::~Shell()
 {
     close_main_loop();
+    // The signal sources call back into this object.
+    if (m_terminate_source != 0) g_source_remove(m_terminate_source);
+    if (m_interrupt_source != 0) g_source_remove(m_interrupt_source);
     if (m_window && m_window->alive()) gtk_widget_destroy(GTK_WIDGET(m_window->gtk()));
 }
 
@@ -193,10 +199,11 @@ bool Shell::build(const DesktopExtras& extras)
     g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&Shell::on_destroy), this);
     // A stop asked by the session or a terminal closes the window as the user would.
-    g_unix_signal_add(SIGTERM, &Shell::on_terminate_signal, this);
-    g_unix_signal_add(SIGINT, &Shell::on_terminate_signal, this);
+    m_terminate_source = g_unix_signal_add(SIGTERM, &Shell::on_terminate_signal, this);
+    m_interrupt_source = g_unix_signal_add(SIGINT, &Shell::on_terminate_signal, this);
 
-    webkit_web_view_load_uri(m_view, m_context.start_uri.c_str());
+    // Without a page to open no web process is started.
+    if (!m_context.start_uri.empty()) webkit_web_view_load_uri(m_view, m_context.start_uri.c_str());
     return true;
 }
 
@@ -212,48 +219,24 @@ void Shell::run()
 
 bool Shell::run_on_main(std::function<void()> task)
 {
+    if (!on_main_thread()) return m_tasks.post(std::move(task));
     {
         std::lock_guard lock(m_lock);
         if (m_closed) return false;
-        if (!on_main_thread()) {
-            m_tasks.push_back(std::move(task));
-            g_main_context_invoke(
-                nullptr, +[](gpointer self) -> gboolean {
-                    static_cast<Shell*>(self)->drain_tasks();
-                    return G_SOURCE_REMOVE;
-                },
-                this);
-            return true;
-        }
     }
     task();
     return true;
 }
 
-void Shell::drain_tasks()
-{
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(m_lock);
-            if (m_closed || m_tasks.empty()) return;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-        }
-        task();
-    }
-}
-
 void Shell::close_main_loop()
 {
-    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_lock);
         m_closed = true;
-        dropped.swap(m_tasks);
         m_events.clear();
     }
     // Destroying the tasks unrun tells their senders that no answer will come.
+    m_tasks.close();
 }
 
 bool Shell::emit(std::string_view event, std::optional<json::Json> payload)
@@ -298,13 +281,14 @@ void Shell::save_window_state()
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    if (!run_on_main([save, done] {
+    // Only the task holds the promise: dropped unrun at exit, it breaks it and the wait ends.
+    if (!run_on_main([save, done = std::move(done)] {
             save();
             done->set_value();
         }))
         return;
-    // A task dropped unrun at exit breaks the promise, which ends the wait too.
-    finished.wait();
+    // A main thread busy elsewhere must not hold the caller (an update about to start) for ever.
+    (void)finished.wait_for(main_thread_wait);
 }
 
 // ---- schemes --------------------------------------------------------------------------------
@@ -351,6 +335,10 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         reply.status = 204;
         reply.headers.emplace_back("Access-Control-Allow-Methods", "POST");
         reply.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        // WebKitGTK 2.50 sends our calls without a preflight. Should a later one preflight them, it
+        // may keep the answer for 600 s (its longest) instead of 5 s: a polled command then still
+        // pays one round trip, not two.
+        reply.headers.emplace_back("Access-Control-Max-Age", "600");
         finish(request, std::move(reply));
         return;
     }
@@ -505,7 +493,8 @@ void Shell::request_exit()
     if (m_exit_requested) return;
     m_exit_requested = true;
     m_application.on_run_event(*this, RunEvent::ExitRequested, m_window->alive() ? m_window.get() : nullptr);
-    gtk_main_quit();
+    // A window closed during set-up ends the run before the loop starts.
+    if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 gboolean Shell::on_terminate_signal(gpointer data)

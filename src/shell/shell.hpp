@@ -19,6 +19,7 @@
 #include "main/app.hpp"
 #include "shell/desktop.hpp"
 #include "shell/gtk_ptr.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/main_window.hpp"
 
 namespace quindal::shell {
@@ -51,7 +52,6 @@ private:
 
     bool build(const DesktopExtras& extras);
     bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
-    void drain_tasks();
     void flush_events();
     void close_main_loop();
     void request_exit();
@@ -81,10 +81,12 @@ private:
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_configured = false;
     bool m_exit_requested = false;
+    guint m_terminate_source = 0, m_interrupt_source = 0;
 
-    // Main-thread work and events handed over from other threads, in order.
+    // Main-thread work handed over from other threads, in order.
+    MainQueue m_tasks;
+    // Events for the page, and what decides whether they can be delivered yet.
     std::mutex m_lock;
-    std::deque<std::function<void()>> m_tasks;
     std::deque<std::string> m_events;
     bool m_closed = false;
     // Set from the first committed load on: before that WebKit drops what we evaluate.

@@ -4,6 +4,7 @@
 
 #include "platform/detached.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace quindal::app_update {
 namespace {
@@ -128,8 +129,10 @@ std::optional<PendingInstall> UpdateControl::take_pending()
 
 void UpdateControl::store_pending(PendingInstall install)
 {
+    std::optional<PendingInstall> replaced(std::move(install));
     std::lock_guard lock(m_pending_lock);
-    m_pending = std::move(install);
+    // The replaced installer's folder is removed after the lock is released: that can take a while.
+    m_pending.swap(replaced);
 }
 
 bool UpdateControl::restore_pending(PendingInstall install)
@@ -230,6 +233,11 @@ std::string_view update_report_status(const UpdateStatus& status)
     if (report == ReportStatus::DownloadFailed) return "download_failed";
     if (report == ReportStatus::CheckFailed) return "check_failed";
     return "on";
+}
+
+std::expected<std::filesystem::path, platform::PlatformError> update_folders_parent()
+{
+    return platform::app_local_data_folder();
 }
 
 // ---- "UpdateAttempt" ---------------------------------------------------------------------------

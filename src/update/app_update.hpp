@@ -31,6 +31,7 @@
 #include "common/command_error.hpp"
 #include "common/json.hpp"
 #include "common/signal.hpp"
+#include "platform/detached.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "records/update_state.hpp"
@@ -59,10 +60,20 @@ struct Release {
     std::optional<std::string> pub_date;
 };
 
-// A downloaded, verified installer that waits to be started.
+// Installers are downloaded into private folders <UPDATE_FOLDER_PREFIX>XXXXXX under the local
+// application data folder (update_folders_parent), as the file INSTALLER_FILE_NAME, and started
+// from there: not under /tmp, which may be mounted without the right to execute.
+inline constexpr std::string_view UPDATE_FOLDER_PREFIX = "update-";
+inline constexpr std::string_view INSTALLER_FILE_NAME = "tezmar-installer";
+std::expected<std::filesystem::path, platform::PlatformError> update_folders_parent();
+
+// A downloaded, verified installer that waits to be started. The folder goes with it unless an
+// installer was started from it.
 struct PendingInstall {
     Release release;
-    std::string installer;
+    platform::PrivateFolder folder;
+
+    std::filesystem::path installer_path() const { return folder.path() / INSTALLER_FILE_NAME; }
 };
 
 // The status reported to the service.

@@ -7,30 +7,11 @@
 
 #include "update/app_update_pass.hpp"
 #include "platform/detached.hpp"
-#include "platform/folders.hpp"
 
 namespace quindal::app_update {
 namespace {
 
 constexpr std::string_view elf_magic = "\x7f" "ELF";
-
-std::expected<void, std::string> write_and_start(const Updater& updater, const UpdaterSettings& settings,
-                                                 const PendingInstall& install, const std::filesystem::path& folder)
-{
-    auto file = platform::ExclusiveFile::create(folder / "tezmar-installer");
-    if (!file) return std::unexpected(file.error().text());
-    if (auto ok = file->write_all(install.installer); !ok) return std::unexpected(ok.error().text());
-    // What runs is what is on disk now, so that is what the signature must match.
-    auto written = file->read_back();
-    if (!written) return std::unexpected(written.error().text());
-    if (auto ok = updater.verify(install.release, *written); !ok)
-        return std::unexpected("the written installer does not verify: " + ok.error());
-    if (auto ok = file->make_executable(); !ok) return std::unexpected(ok.error().text());
-    if (auto ok = file->close(); !ok) return std::unexpected(ok.error().text());
-    if (auto ok = platform::spawn_detached(file->path(), {"--" + settings.install_mode}); !ok)
-        return std::unexpected(ok.error().text());
-    return {};
-}
 
 void restart_preparation(const std::shared_ptr<SignInPreparation>& preparation)
 {
@@ -46,21 +27,21 @@ std::expected<void, StartFailure> start_installer(UpdateControl& control, Pendin
     auto fail = [&](std::string text) { return std::unexpected(StartFailure{std::move(text), std::move(install)}); };
     auto updater = Updater::create(control.settings());
     if (!updater) return fail(updater.error());
-    if (auto ok = updater->verify(install.release, install.installer); !ok)
-        return fail("the installer does not verify: " + ok.error());
-    if (!std::string_view(install.installer).starts_with(elf_magic))
-        return fail("the installer is not an executable of this platform");
-
-    // Not under /tmp, which may be mounted without the right to execute.
-    auto local = platform::local_data_folder();
-    if (!local) return fail(local.error().text());
-    auto folder = platform::make_private_folder(*local / platform::app_identifier, "update-");
-    if (!folder) return fail(folder.error().text());
-    if (auto started = write_and_start(*updater, control.settings(), install, *folder); !started) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*folder, ignored);
-        return fail(started.error());
+    const std::filesystem::path path = install.installer_path();
+    {
+        // What runs is what is on disk now, so that is what the signature must match.
+        auto file = platform::MappedFile::open(path);
+        if (!file) return fail(file.error().text());
+        if (auto ok = updater->verify(install.release, file->bytes()); !ok)
+            return fail("the installer does not verify: " + ok.error());
+        if (!file->bytes().starts_with(elf_magic)) return fail("the installer is not an executable of this platform");
+        if (auto ok = file->make_executable(); !ok) return fail(ok.error().text());
     }
+    // The next start's clean-up keeps the newest folder: this installer may still run from it.
+    (void)install.folder.touch();
+    if (auto ok = platform::spawn_detached(path, {"--" + control.settings().install_mode}); !ok)
+        return fail(ok.error().text());
+    install.folder.keep();
     control.end_process();
     return {};
 }

@@ -15,10 +15,10 @@ inline constexpr std::string_view ALREADY_INSTALLING = "Обновление у�
 inline constexpr std::string_view STILL_DOWNLOADING = "Обновление ещё загружается";
 inline constexpr std::string_view INSTALL_FAILED = "Не удалось установить обновление";
 
-// The start operation: checks the installer's signature again, writes it into a new private
-// folder under the local application data folder, checks the written file once more, makes it
-// executable and starts it with the install mode as its argument, in its own session; then the
-// process ends. On failure the installer is handed back with the failure text.
+// The start operation: checks the signature of the installer's file as it is on disk again, makes
+// it executable and starts it from its folder with the install mode as its argument, in its own
+// session; the folder then stays, and the process ends. On failure the installer is handed back
+// with the failure text.
 struct StartFailure {
     std::string text;
     PendingInstall install;

@@ -4,6 +4,7 @@
 
 #include "common/base64.hpp"
 #include "common/minisign.hpp"
+#include "platform/detached.hpp"
 
 namespace quindal::app_update {
 namespace {
@@ -51,7 +52,7 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
-std::expected<std::string, std::string> string_field(const json::Json& object, std::string_view key,
+std::expected<std::string, std::string> string_field(const json::Value& object, std::string_view key,
                                                      std::string_view where)
 {
     auto found = object.find(key);
@@ -113,7 +114,7 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
 {
     auto parsed = json::parse(body, json::Duplicates::Refuse);
     if (!parsed) return std::unexpected("the manifest is not JSON: " + parsed.error().text());
-    const json::Json& manifest = *parsed;
+    const json::Value& manifest = *parsed;
     if (!manifest.is_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
 
     Release release;
@@ -132,7 +133,7 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
     }
     if (!(*parsed_version > running)) return std::optional<Release>{};
 
-    const json::Json* entry = &manifest;
+    const json::Value* entry = &manifest;
     std::string where = "top level";
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
         if (!platforms->is_object()) return std::unexpected(std::string("the manifest's platforms is not an object"));
@@ -187,6 +188,7 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check(Clock::time_p
     request.headers.push_back({"Accept", "application/json"});
     request.ca_file = m_settings.ca_file;
     request.deadline = deadline;
+    request.connect_timeout = m_settings.connect_timeout;
     request.stop = stop;
     request.max_body_bytes = max_manifest_bytes;
     auto answer = platform::https_request(request);
@@ -199,26 +201,44 @@ std::expected<std::optional<Release>, UpdaterError> Updater::check(Clock::time_p
     return std::move(*release);
 }
 
-std::expected<std::string, UpdaterError> Updater::download(const Release& release, const Progress& on_chunk,
-                                                           Clock::time_point deadline, std::stop_token stop) const
+std::expected<PendingInstall, UpdaterError> Updater::download(const Release& release, const Progress& on_chunk,
+                                                             Clock::time_point deadline, std::stop_token stop) const
 {
+    auto parent = update_folders_parent();
+    if (!parent) return std::unexpected(UpdaterError{parent.error().text()});
+    auto folder = platform::PrivateFolder::create(*parent, UPDATE_FOLDER_PREFIX);
+    if (!folder) return std::unexpected(UpdaterError{folder.error().text()});
+    std::filesystem::path path = folder->path() / INSTALLER_FILE_NAME;
+    auto file = platform::ExclusiveFile::create(path);
+    if (!file) return std::unexpected(UpdaterError{file.error().text()});
+
     platform::HttpRequest request;
     request.url = release.url;
     request.headers.push_back({"Accept", "application/octet-stream"});
     request.ca_file = m_settings.ca_file;
     request.deadline = deadline;
+    request.connect_timeout = m_settings.connect_timeout;
     request.stop = stop;
     request.max_body_bytes = m_settings.max_installer_bytes;
-    std::string installer;
+    std::optional<platform::PlatformError> write_failure;
     auto answer = platform::https_download(request, [&](std::string_view chunk, std::optional<std::uint64_t> announced) {
-        if (installer.empty() && announced) installer.reserve(*announced);
-        installer.append(chunk);
+        if (auto written = file->append(chunk); !written) {
+            write_failure = written.error();
+            return false;
+        }
         on_chunk(chunk.size(), announced);
         return true;
     });
+    // A refused chunk reads as Cancelled to the client; here it was the disk.
+    if (write_failure) return std::unexpected(UpdaterError{write_failure->text()});
     if (!answer) return std::unexpected(from_http(answer.error()));
-    if (auto ok = verify(release, installer); !ok) return std::unexpected(UpdaterError{ok.error()});
-    return installer;
+    if (auto synced = file->sync(); !synced) return std::unexpected(UpdaterError{synced.error().text()});
+    if (auto closed = file->close(); !closed) return std::unexpected(UpdaterError{closed.error().text()});
+
+    auto written = platform::MappedFile::open(path);
+    if (!written) return std::unexpected(UpdaterError{written.error().text()});
+    if (auto ok = verify(release, written->bytes()); !ok) return std::unexpected(UpdaterError{ok.error()});
+    return PendingInstall{release, std::move(*folder)};
 }
 
 std::expected<void, std::string> Updater::verify(const Release& release, std::string_view installer) const
@@ -330,7 +350,7 @@ PassOutcome run_update_check(AppHandle& app, UpdateControl& control, Clock::time
     status.set_report_unless_install_failed(ReportStatus::On);
     status.failed_flag.store(false);
     if (auto parsed = Version::parse(version)) status.set_latest_downloaded(std::move(*parsed));
-    control.store_pending(PendingInstall{release, std::move(*installer)});
+    control.store_pending(std::move(*installer));
     status.ready_flag.store(true);
     app.emit("app-update-ready", json::Json(version));
     return {PassEnd::Success, {}};

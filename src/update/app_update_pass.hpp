@@ -30,14 +30,17 @@ public:
     std::expected<std::optional<Release>, UpdaterError> check(std::chrono::steady_clock::time_point deadline,
                                                             std::stop_token stop) const;
 
-    // The installer's bytes, its signature checked. `on_chunk` sees every chunk's length and the
-    // announced size.
+    // The installer, written as it arrives into a new private folder (update_folders_parent) and
+    // its signature checked from the written file; nothing of it is held in memory. `on_chunk`
+    // sees every chunk's length and the announced size once the chunk is written. On failure the
+    // folder is removed.
     using Progress = std::function<void(std::uint64_t length, std::optional<std::uint64_t> announced)>;
-    std::expected<std::string, UpdaterError> download(const Release& release, const Progress& on_chunk,
-                                                       std::chrono::steady_clock::time_point deadline,
-                                                       std::stop_token stop) const;
+    std::expected<PendingInstall, UpdaterError> download(const Release& release, const Progress& on_chunk,
+                                                         std::chrono::steady_clock::time_point deadline,
+                                                         std::stop_token stop) const;
 
-    // The signature check of the download, run again before an installer starts.
+    // The signature check of an installer's bytes (a mapped file), run after the download and
+    // again before an installer starts.
     std::expected<void, std::string> verify(const Release& release, std::string_view installer) const;
 
     const std::string& endpoint() const { return m_endpoint; }

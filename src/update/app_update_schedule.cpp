@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/detached.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
@@ -106,12 +107,33 @@ void check_update_attempt(AppHandle& app, UpdateStatus& status)
     std::filesystem::remove(*path, ignored);
 }
 
+void remove_old_update_folders()
+{
+    auto parent = update_folders_parent();
+    if (!parent) return;
+    auto folders = platform::list_private_folders(*parent, UPDATE_FOLDER_PREFIX);
+    if (!folders) {
+        std::cerr << "Update folders not cleaned up: " << folders.error().text() << "\n";
+        return;
+    }
+    auto newest = std::max_element(folders->begin(), folders->end(),
+                                   [](const auto& a, const auto& b) { return a.modified < b.modified; });
+    for (auto folder = folders->begin(); folder != folders->end(); ++folder) {
+        if (folder == newest) continue;
+        if (auto removed = platform::remove_private_folder(*parent, UPDATE_FOLDER_PREFIX, folder->name); !removed)
+            std::cerr << "Update folder not removed: " << removed.error().text() << "\n";
+    }
+}
+
 void start_update_checks(AppHandle& app, UpdateControl& control)
 {
     UpdateStatus& status = control.status();
     status.set_app_handle(&app);
     check_update_attempt(app, status);
     control.keep_task(std::jthread([&app, &control](std::stop_token stop) {
+        // Off the main thread: removing a few large files can take a while. Before the first pass,
+        // so no folder of this start exists yet.
+        remove_old_update_folders();
         PassRunner run_pass = [&](ScheduleClock::TimePoint deadline, std::stop_token pass_stop) {
             return run_update_check(app, control, deadline, pass_stop);
         };

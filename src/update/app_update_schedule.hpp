@@ -38,9 +38,16 @@ void update_check_task(AppHandle& app, UpdateControl& control, ScheduleClock& cl
 // deletes the file.
 void check_update_attempt(AppHandle& app, UpdateStatus& status);
 
+// Removes the update folders that earlier starts left (update_folders_parent): every folder
+// list_private_folders finds there but the newest, which holds the last installer started and
+// which that installer may still be running from. A folder in use by a running program (a
+// download or a waiting installer) is never listed; links and other names are left alone.
+// Failures only reach the diagnostic stream.
+void remove_old_update_folders();
+
 // Called once by the set-up callback on the main thread: keeps the handle for the policy's events,
-// checks "UpdateAttempt" and starts the check task, which `control` owns from then on. `app` must
-// outlive `control`.
+// checks "UpdateAttempt" and starts the check task, which `control` owns from then on and which
+// first removes old update folders. `app` must outlive `control`.
 void start_update_checks(AppHandle& app, UpdateControl& control);
 
 } // namespace quindal::app_update

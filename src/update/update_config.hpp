@@ -2,6 +2,7 @@
 // The updater's settings, fixed when the executable is built: where releases are announced, the
 // key that signs them and how an installer is started. The application runs with
 // updater_settings(); tests build their own to point at a loopback server and their own key.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,9 @@ struct UpdaterSettings {
     std::optional<std::filesystem::path> ca_file;
     // An installer larger than this fails its download.
     std::uint64_t max_installer_bytes = 512ull << 20;
+    // Each connection to the update server is set up (look-up, TCP, TLS) within this, or the
+    // check fails; a server that never answers must not hold the pass until its limit.
+    std::chrono::milliseconds connect_timeout{30000};
 };
 
 // This build's operating system, architecture and installer kind, as the endpoint and the

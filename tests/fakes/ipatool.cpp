@@ -12,6 +12,13 @@
 // "hang" (never exit). A download reply may add "progress" (texts written to standard output as
 // they are, "progressDelayMs" apart) and "package" (a package written to the --output path; see
 // tests/support/ipa_builder.hpp for its form).
+//
+// The sign-in side (tests/fakes/support/ipatool_signin.cpp) takes these top-level entries:
+//   "dialect": "ours" (default), "public" (the public ipatool 2.x's command lines, prompts and
+//              coloured log lines) or "neither" (refuses everything);
+//   "prepare": the "prepare" run (a list: one per run, the last repeated);
+//   "login":   the interactive "auth login";
+//   "state":   a file with the signed-in account, shared by "auth login", "auth info", "auth revoke".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +29,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "common/json.hpp"
+#include "fakes/support/ipatool_signin.hpp"
 #include "support/ipa_builder.hpp"
 
 namespace {
@@ -147,8 +156,9 @@ int run(const Args& argv)
 
     if (scenario.contains("log")) {
         std::ofstream log(scenario.at("log").get<std::string>(), std::ios::app);
-        log << quindal::json::dump(Json{{"args", argv}}) << '\n';
+        log << quindal::json::dump(Json{{"args", argv}, {"pid", static_cast<long>(::getpid())}}) << '\n';
     }
+    if (auto status = quindal::fake::run_signin(scenario, argv)) return *status;
 
     auto invocation = recognise(argv);
     if (!invocation) {

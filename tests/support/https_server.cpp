@@ -4,6 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -144,6 +149,32 @@ void HttpsServer::stop()
 }
 
 std::string HttpsServer::url(std::string_view path) const
+{
+    return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+SilentListener::SilentListener()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    require(m_fd >= 0, "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    require(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+    // The kernel completes the connections of its backlog without an accept.
+    require(::listen(m_fd, 16) == 0, "listen");
+    socklen_t length = sizeof address;
+    require(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+    m_port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string SilentListener::url(std::string_view path) const
 {
     return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }

@@ -55,4 +55,22 @@ private:
     int m_port = 0;
 };
 
+// A TCP listener on a free port of 127.0.0.1 that lets connections in and never reads or writes a
+// byte: a TLS client connects and then waits for the server's hello for ever.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+    // "https://127.0.0.1:<port>" followed by `path`.
+    std::string url(std::string_view path) const;
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 } // namespace quindal::test

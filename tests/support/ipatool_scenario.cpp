@@ -28,6 +28,13 @@ IpatoolScenario& IpatoolScenario::answer(std::string_view command, json::Json re
     return *this;
 }
 
+IpatoolScenario& IpatoolScenario::set(std::string_view key, json::Json value)
+{
+    m_top[std::string(key)] = std::move(value);
+    save();
+    return *this;
+}
+
 std::vector<std::vector<std::string>> IpatoolScenario::calls() const
 {
     std::vector<std::vector<std::string>> out;
@@ -39,7 +46,12 @@ std::vector<std::vector<std::string>> IpatoolScenario::calls() const
 
 void IpatoolScenario::save() const
 {
-    write_text(m_file, json::dump(json::Json{{"log", m_log.string()}, {"commands", m_commands}}));
+    json::Json scenario = m_top;
+    scenario["log"] = m_log.string();
+    scenario["commands"] = m_commands;
+    // Written whole and renamed, so a stand-in started meanwhile never reads half a file.
+    write_text(m_file.string() + ".new", json::dump(scenario));
+    std::filesystem::rename(m_file.string() + ".new", m_file);
 }
 
 json::Json error_line(std::string_view text)

@@ -22,6 +22,8 @@ public:
     // The reply to one command ("auth info", "auth revoke", "get-version-metadata",
     // "list-versions", "download"); see the stand-in for the reply's form.
     IpatoolScenario& answer(std::string_view command, json::Json reply);
+    // A top-level scenario entry: "dialect", "prepare", "login", "state" (see the stand-in).
+    IpatoolScenario& set(std::string_view key, json::Json value);
     // The argument lists of every start so far, in order.
     std::vector<std::vector<std::string>> calls() const;
 
@@ -31,6 +33,7 @@ private:
     std::filesystem::path m_file;
     std::filesystem::path m_log;
     json::Json m_commands = json::Json::object();
+    json::Json m_top = json::Json::object();
 };
 
 // One JSON line with the tool's error text, as it prints a failure with "--format json".

@@ -1,14 +1,20 @@
 #pragma once
 // What the self-update tests share: an application handle that records the events it is given,
-// and the collapsing of progress events so a sequence reads like the order the page sees.
+// the collapsing of progress events so a sequence reads like the order the page sees, and
+// installers put where a download leaves them.
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/app_handle.hpp"
+#include "platform/detached.hpp"
 #include "platform/folders.hpp"
+#include "update/app_update.hpp"
 
 namespace quindal::test {
 
@@ -94,5 +100,32 @@ private:
     std::vector<Event> m_events;
     int m_saves = 0;
 };
+
+// An installer as a finished download leaves it: `bytes` in the file of a new private update
+// folder under the local data folder.
+inline app_update::PendingInstall pending_install(app_update::Release release, std::string_view bytes)
+{
+    auto parent = app_update::update_folders_parent();
+    if (!parent) throw std::runtime_error(parent.error().text());
+    auto folder = platform::PrivateFolder::create(*parent, app_update::UPDATE_FOLDER_PREFIX);
+    if (!folder) throw std::runtime_error(folder.error().text());
+    auto file = platform::ExclusiveFile::create(folder->path() / app_update::INSTALLER_FILE_NAME);
+    if (!file || !file->write_all(bytes) || !file->close()) throw std::runtime_error("the installer was not written");
+    return {std::move(release), std::move(*folder)};
+}
+
+// The update folders under the local data folder, by name.
+inline std::vector<std::string> update_folder_names()
+{
+    std::vector<std::string> names;
+    auto parent = app_update::update_folders_parent();
+    std::error_code error;
+    if (!parent || !std::filesystem::exists(*parent, error)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(*parent))
+        if (entry.path().filename().string().starts_with(app_update::UPDATE_FOLDER_PREFIX))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace quindal::test

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <thread>
+
 #include "main/app.hpp"
 #include "update/update_config.hpp"
 #include "platform/process.hpp"
@@ -80,6 +86,9 @@ protected:
         BackgroundWork work{
             [this](AppHandle&, AppStates&) { window.done.push_back("update checks"); },
             [this](AppHandle&, AppStates&) { window.done.push_back("installer at exit"); },
+            [this](login_prepare::PrepareControl&) { window.done.push_back("preparation started"); },
+            [this](login_prepare::PrepareControl&) { window.done.push_back("preparation stopped"); },
+            [this] { window.done.push_back("tools ended"); },
         };
         return Application(config ? *config : AppConfig{}, {}, work);
     }
@@ -94,17 +103,18 @@ TEST_F(Application_, setup_places_the_window_before_showing_it)
     test::write_text(state_file(), R"({"x":10,"y":20,"width":800,"height":700,"maximized":true})");
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"size", "position", "maximize", "show", "update checks"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "size", "position", "maximize", "show",
+                                                     "update checks"}));
 }
 
 TEST_F(Application_, setup_without_a_stored_placement_only_shows_and_without_a_window_does_nothing_to_one)
 {
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"show", "update checks"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "show", "update checks"}));
     window.done.clear();
     app.setup(handle, nullptr);
-    EXPECT_EQ(window.done, std::vector<std::string>{"update checks"});
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "update checks"}));
 }
 
 TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_while_the_window_exists)
@@ -143,8 +153,73 @@ TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_whi
         app.on_run_event(handle, event, &window);
         EXPECT_TRUE(fs::exists(state_file())) << "the window still exists";
     }
-    // Only the exit itself may start a downloaded installer, once per exit event.
-    EXPECT_EQ(window.done, (std::vector<std::string>{"installer at exit", "installer at exit"}));
+    // Only the exit itself stops the preparation, ends the running tools and may start a downloaded
+    // installer, once per exit event; the tools go before the installer, whose start ends the process.
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation stopped", "tools ended", "installer at exit",
+                                                     "preparation stopped", "tools ended", "installer at exit"}));
+}
+
+TEST_F(Application_, setup_hands_the_preparation_to_the_checks_and_to_the_update_through_the_same_hooks)
+{
+    Application app = make_app();
+    app.setup(handle, nullptr);
+    // Set once per process: the first application's state stays.
+    EXPECT_NE(login_prepare::prepare_handle(), nullptr);
+    auto preparation = app.states().update.preparation();
+    ASSERT_NE(preparation, nullptr);
+    window.done.clear();
+    preparation->stop();
+    EXPECT_FALSE(preparation->is_ready());
+    preparation->start();
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation stopped", "preparation started"}));
+}
+
+// In a process of its own, as the exit kill cannot be taken back: a command thread runs a tool
+// while the application goes through its real exit work.
+[[noreturn]] void exit_while_a_command_runs_a_tool(AppHandle& handle)
+{
+    auto config = read_app_config();
+    Application app(config ? *config : AppConfig{}, {}, BackgroundWork::real());
+    std::promise<pid_t> group_seen;
+    std::promise<bool> killed;
+    std::thread command([&] {
+        platform::ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", "(exec sleep 60) & echo $$; exec sleep 60"};
+        spec.timeout = std::chrono::seconds(60);
+        bool told = false;
+        spec.out.on_chunk = [&](std::string_view chunk) {
+            if (!told) group_seen.set_value(std::stoi(std::string(chunk)));
+            told = true;
+        };
+        auto result = platform::run_process(spec);
+        killed.set_value(result && result->signalled && result->exit_code == SIGKILL);
+    });
+    auto seen = group_seen.get_future();
+    if (seen.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "the tool never started\n");
+        std::_Exit(1);
+    }
+    pid_t group = seen.get();
+    app.on_run_event(handle, RunEvent::Exit, nullptr);
+    auto ended = killed.get_future();
+    bool tool_killed = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready && ended.get();
+    if (!tool_killed) std::fprintf(stderr, "the tool still runs after the exit work\n");
+    bool group_gone = false;
+    for (int i = 0; i < 200 && !group_gone; ++i) {
+        group_gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+        if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!group_gone) std::fprintf(stderr, "the tool's process group outlived the exit work\n");
+    std::fflush(stderr);
+    std::_Exit(tool_killed && group_gone ? 0 : 1);
+}
+
+TEST_F(Application_, the_exit_work_ends_the_tools_that_command_threads_still_run)
+{
+    // Regression: the process ended while command threads still ran tools, which then outlived it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_while_a_command_runs_a_tool(handle), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Application_, app_icons_are_not_served_yet)

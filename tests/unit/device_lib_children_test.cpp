@@ -398,7 +398,7 @@ TEST_F(Children, commands_answer_through_their_rows)
     phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
     test::RecordingShell app;
     AppStates states;
-    auto run = [&](std::string_view name, const json::Json& args) {
+    auto run = [&](std::string_view name, const json::Value& args) {
         const CommandRow* row = find_command(name);
         EXPECT_NE(row, nullptr) << name;
         EXPECT_EQ(row->kind, CommandKind::Async) << name;
@@ -424,6 +424,38 @@ TEST_F(Children, commands_answer_through_their_rows)
 
     EXPECT_EQ(run("start_device_watch", json::Json::object()), Answer(true));
     states.devices.stop();
+}
+
+// Guards against the headless driver answering list_apps from the fallback tool and get_app_icons
+// with "icons_unavailable": it could not serve the child modes it starts on itself.
+TEST_F(Children, the_headless_driver_reads_apps_and_icons_through_its_own_child_modes)
+{
+    install_fake_library();
+    auto icon = write_png("icon.png", 8, 8);
+    phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
+    auto invoke = [&](std::string_view command, const json::Json& args) {
+        platform::ProcessSpec spec;
+        spec.program = std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke";
+        spec.args = {"--tools", app_dir().string(), std::string(command), json::dump(args)};
+        auto result = platform::run_process(spec);
+        EXPECT_TRUE(result) << command;
+        if (!result) return json::Value();
+        EXPECT_EQ(result->exit_code, 0) << command << ": " << result->out << result->err;
+        auto answer = json::parse(result->out, json::Duplicates::KeepLast);
+        EXPECT_TRUE(answer) << command << ": " << result->out;
+        return answer ? *answer : json::Value();
+    };
+
+    // No ideviceinstaller is in the tools folder: only the child can have read the phone.
+    auto apps = invoke("list_apps", {{"udid", phone_udid}});
+    ASSERT_TRUE(apps.is_array()) << apps;
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[2]["bundleId"], "com.example.zeta");
+    EXPECT_THAT(log_lines(), Contains(std::string("instproxy_lookup ") + phone_udid + " -> 0"));
+
+    auto icons = invoke("get_app_icons", {{"udid", phone_udid}, {"bundleIds", {"com.example.zeta"}}});
+    EXPECT_EQ(icons, json::Json::array({{{"bundleId", "com.example.zeta"},
+                                         {"dataUrl", png_data_url(test::read_text(icon))}}}));
 }
 
 // With Debian's own libraries laid out by the build and no phone attached.

@@ -138,5 +138,35 @@ TEST_F(Watch, late_watcher_never_cancels_a_newer_ones_process_wide_subscription)
     EXPECT_EQ(count_in_log("idevice_event_unsubscribe"), subscribed);
 }
 
+// Guards against a watcher the start gave up on during a slow library load taking the
+// process-wide subscription over from the newer watcher and ending it.
+TEST_F(Watch, a_watcher_given_up_during_a_slow_load_leaves_the_newer_subscription_alone)
+{
+    install_fake_library("legacy_events");
+    // The load outlasts the first start's patience; the second start's load waits for the first
+    // (the loader's lock), so both watchers then reach the shared subscription together. Which
+    // gets there first varies: a few rounds see both orders.
+    set_scenario({{"load", {{"delayMs", 400}}}, {"subscribe", {{"events", {1}}, {"eventDelayMs", 300}}}});
+    for (int round = 1; round <= 3; ++round) {
+        std::filesystem::remove(log_path());
+        RecordingApp app;
+        DeviceWatch impatient(std::chrono::milliseconds(100));
+        EXPECT_FALSE(start_device_watch(impatient, app)) << round;
+        DeviceWatch watch;
+        ASSERT_TRUE(start_device_watch(watch, app)) << round;
+        ASSERT_TRUE(wait_for_log("events fired 1")) << "the newer subscription was ended early in round " << round;
+        EXPECT_THAT(app.events(), ElementsAre(std::make_pair(std::string("device-connection-changed"), std::nullopt)))
+            << round;
+        watch.stop();
+        auto lines = log_lines();
+        // The late watcher may have closed the library before the newer one opened it.
+        if (!lines.empty() && lines.front() == "unload devices=0 clients=0") lines.erase(lines.begin());
+        // The late watcher never subscribed, not even for a moment.
+        EXPECT_EQ(lines, (std::vector<std::string>{"idevice_event_subscribe -> 0", "events fired 1",
+                                                         "idevice_event_unsubscribe", "unload devices=0 clients=0"}))
+            << round;
+    }
+}
+
 } // namespace
 } // namespace quindal::device_watch

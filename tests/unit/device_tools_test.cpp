@@ -98,8 +98,9 @@ TEST_F(DeviceToolRunner, every_failure_carries_its_russian_message)
     auto failed = run_device_tool_by_name("idevice_id", {"-l"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), CommandError::make("device_unavailable",
-                                                 "Нет доступа к iPhone. Проверьте кабель, разблокируйте телефон и "
-                                                 "подтвердите «Доверять». На Windows также нужны драйверы Apple."));
+                                                 "Нет доступа к iPhone. Проверьте кабель, разблокируйте "
+                                                 "телефон и подтвердите «Доверять». Служба usbmuxd должна "
+                                                 "быть запущена."));
 
     scenario({{"idevice_id", {{"flood", "stdout"}}}});
     auto large = run_device_tool_by_name("idevice_id", {"-l"});

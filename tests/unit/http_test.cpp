@@ -177,5 +177,92 @@ TEST_F(Https, a_deadline_or_a_stop_ends_a_stalled_download)
     release = true;
 }
 
+TEST_F(Https, a_set_up_past_its_own_limit_is_a_network_failure_and_only_the_deadline_is_a_time_out)
+{
+    // libcurl's connect-phase time-out used to be reported as the caller's deadline.
+    test::SilentListener silent; // lets TCP in, never answers the TLS hello
+    using std::chrono::milliseconds;
+    struct Case {
+        std::optional<milliseconds> connect_timeout;
+        milliseconds deadline;
+        HttpFailure failure;
+        const char* why;
+    } cases[] = {
+        {milliseconds(300), milliseconds(3000), HttpFailure::Network, "the set-up's own limit ran out first"},
+        {std::nullopt, milliseconds(300), HttpFailure::TimedOut, "unset, the set-up may take what is left of the deadline"},
+        {milliseconds(60000), milliseconds(300), HttpFailure::TimedOut, "a set-up limit never reaches past the deadline"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r;
+        r.url = silent.url("/manifest.json");
+        r.ca_file = server.ca_file();
+        r.connect_timeout = c.connect_timeout;
+        r.deadline = std::chrono::steady_clock::now() + c.deadline;
+        auto answer = platform::https_request(r);
+        ASSERT_FALSE(answer) << c.why;
+        EXPECT_EQ(answer.error().kind, c.failure) << c.why << ": " << answer.error().text;
+        if (c.failure == HttpFailure::Network) {
+            EXPECT_LT(std::chrono::steady_clock::now(), r.deadline) << "it ended before the deadline: " << c.why;
+        }
+    }
+
+    // The limit is the set-up's alone: a server that takes longer to answer is still waited for.
+    server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(milliseconds(1000));
+        res.set_content("late", "text/plain");
+    });
+    // Each request of a redirect chain sets up its connection anew, under the same limit.
+    server.routes().Get("/to-silent", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(silent.url("/elsewhere"), 302);
+    });
+    server.start();
+    auto redirected = request("/to-silent");
+    redirected.connect_timeout = milliseconds(300);
+    redirected.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto stalled = platform::https_request(redirected);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, HttpFailure::Network) << stalled.error().text;
+
+    auto slow = request("/slow");
+    slow.connect_timeout = milliseconds(500);
+    slow.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto late = platform::https_request(slow);
+    ASSERT_TRUE(late) << late.error().text;
+    EXPECT_EQ(late->body, "late");
+}
+
+TEST_F(Https, redirects_are_followed_unless_the_request_says_not_to)
+{
+    server.routes().Get("/from", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.url("/to"), 302);
+        res.set_content("moved", "text/plain");
+    });
+    server.routes().Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
+    server.start();
+
+    auto followed = platform::https_request(request("/from"));
+    ASSERT_TRUE(followed) << followed.error().text;
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+
+    auto as_it_came = request("/from");
+    as_it_came.follow_redirects = false;
+    auto answer = platform::https_request(as_it_came);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(platform::find_header(answer->headers, "location"), server.url("/to"));
+    EXPECT_EQ(answer->body, "moved");
+
+    std::uint64_t received = 0;
+    auto download = platform::https_download(as_it_came, [&](std::string_view chunk, std::optional<std::uint64_t>) {
+        received += chunk.size();
+        return true;
+    });
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error().kind, HttpFailure::Status) << "a download takes only 2xx, and a 3xx is not followed";
+    EXPECT_EQ(download.error().status, 302);
+    EXPECT_EQ(received, 0u);
+}
+
 } // namespace
 } // namespace quindal

@@ -2,11 +2,51 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <spawn.h>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
+#include "platform/detached.hpp"
 #include "platform/process.hpp"
+#include "platform/pty.hpp"
+
+// The runner's spawn settings, wrapped so a test can make one of them fail as it would on ENOMEM;
+// every other call goes through to the C library.
+namespace {
+const char* failing_spawn_call = nullptr;
+}
+#define TEZMAR_WRAP_SPAWN_CALL(name, params, args)                                                                      \
+    extern "C" int name params                                                                                          \
+    {                                                                                                                   \
+        if (failing_spawn_call != nullptr && std::string_view(failing_spawn_call) == #name) return ENOMEM;             \
+        using Real = int(*) params;                                                                                     \
+        static auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, #name));                                           \
+        return real args;                                                                                               \
+    }
+TEZMAR_WRAP_SPAWN_CALL(posix_spawn_file_actions_init, (posix_spawn_file_actions_t * a), (a))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawn_file_actions_addopen,
+                       (posix_spawn_file_actions_t * a, int fd, const char* path, int flags, mode_t mode),
+                       (a, fd, path, flags, mode))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawn_file_actions_adddup2, (posix_spawn_file_actions_t * a, int fd, int to), (a, fd, to))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawn_file_actions_addclosefrom_np, (posix_spawn_file_actions_t * a, int from), (a, from))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawnattr_init, (posix_spawnattr_t * a), (a))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawnattr_setsigmask, (posix_spawnattr_t * a, const sigset_t* set), (a, set))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawnattr_setsigdefault, (posix_spawnattr_t * a, const sigset_t* set), (a, set))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawnattr_setpgroup, (posix_spawnattr_t * a, pid_t group), (a, group))
+TEZMAR_WRAP_SPAWN_CALL(posix_spawnattr_setflags, (posix_spawnattr_t * a, short flags), (a, flags))
+#undef TEZMAR_WRAP_SPAWN_CALL
 
 namespace quindal::platform {
 namespace {
@@ -213,6 +253,189 @@ TEST(ProcessRunner, programs_that_cannot_start_are_told_apart)
     }
     std::filesystem::remove_all(dir);
     expect_no_children_left();
+}
+
+TEST(ProcessRunner, a_spawn_setting_that_cannot_be_made_fails_the_launch_and_starts_nothing)
+{
+    // Regression: the spawn settings' failures were ignored, so the tool started with our descriptors.
+    const char* calls[] = {
+        "posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen", "posix_spawn_file_actions_adddup2",
+        "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init", "posix_spawnattr_setsigmask",
+        "posix_spawnattr_setsigdefault", "posix_spawnattr_setpgroup", "posix_spawnattr_setflags",
+    };
+    char marker_template[] = "/tmp/tezmar-spawn-XXXXXX";
+    ASSERT_NE(::mkdtemp(marker_template), nullptr);
+    const std::string marker = std::string(marker_template) + "/started";
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        failing_spawn_call = call;
+        auto result = run_process(sh("touch '" + marker + "'"));
+        failing_spawn_call = nullptr;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "the tool ran";
+        std::filesystem::remove(marker);
+        expect_no_children_left();
+        if (result) {
+            ADD_FAILURE() << "the launch did not fail";
+            continue;
+        }
+        EXPECT_EQ(result.error().kind, ProcessFailure::LaunchFailed);
+        EXPECT_EQ(result.error().cause.code, ENOMEM);
+    }
+    auto result = run_process(sh("touch '" + marker + "'"));
+    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "with every setting made the tool runs";
+    std::filesystem::remove_all(marker_template);
+}
+
+TEST(ProcessRunner, a_tool_that_exits_while_a_descendant_outside_its_group_holds_the_pipe_answers_its_own_status)
+{
+    // Regression: the caller waited for the pipe to its time-out and answered "timeout".
+    char folder_template[] = "/tmp/tezmar-setsid-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string left = std::string(folder_template) + "/left";
+    // The tool waits until the descendant has left its group, so the exit's group kill misses it.
+    auto spec = sh("setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' '" + left + "' &\n"
+                   "while [ ! -s '" + left + "' ]; do sleep 0.01; done; echo started; exit 5",
+                   5s);
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_process(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    pid_t descendant = 0;
+    std::ifstream(left) >> descendant;
+    // Not ours to end: it left the group. The test cleans up after itself.
+    if (descendant > 1) ::kill(descendant, SIGKILL);
+    std::filesystem::remove_all(folder_template);
+    ASSERT_TRUE(result.has_value()) << static_cast<int>(result.error().kind);
+    EXPECT_EQ(result->exit_code, 5);
+    EXPECT_FALSE(result->signalled);
+    EXPECT_EQ(result->out, "started\n");
+    expect_no_children_left();
+}
+
+// Makes pidfd_open fail with ENOSYS in this process from now on, as a sandbox or an older kernel
+// would.
+bool refuse_pidfd_open()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 &&
+           ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS;
+}
+
+TEST(ProcessRunnerDeathTest, without_a_pidfd_a_tool_that_closes_its_streams_still_runs_to_its_own_exit)
+{
+    // Regression: without a pidfd the tool was killed once its pipes closed and reported as signal 9.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!refuse_pidfd_open()) {
+                std::fprintf(stderr, "pidfd_open cannot be refused here\n");
+                std::_Exit(1);
+            }
+            auto result = run_process(sh("exec >&- 2>&-; sleep 0.3; exit 3"));
+            bool own_exit = result && !result->signalled && result->exit_code == 3;
+            if (!own_exit)
+                std::fprintf(stderr, "first tool: %s %d\n", result ? (result->signalled ? "signal" : "exit") : "error",
+                             result ? result->exit_code : static_cast<int>(result.error().kind));
+            // Nor may the fallback wait past the time-out for a tool that never exits.
+            auto started = std::chrono::steady_clock::now();
+            auto stuck = run_process(sh("exec >&- 2>&-; exec sleep 30", 300ms));
+            bool timed_out = !stuck && stuck.error().kind == ProcessFailure::TimedOut &&
+                             std::chrono::steady_clock::now() - started < 3s;
+            if (!timed_out) std::fprintf(stderr, "the stuck tool was not stopped at its time-out\n");
+            std::fflush(stderr);
+            std::_Exit(own_exit && timed_out ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// True once no process is left in the group; a killed member may stay a zombie until its new
+// parent reaps it.
+bool group_gone(pid_t group)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// In a process of its own: the exit kill cannot be taken back.
+[[noreturn]] void exit_kill_in_this_process()
+{
+    bool ok = true;
+    auto check = [&](bool fact, const char* what) {
+        if (!fact) std::fprintf(stderr, "failed: %s\n", what);
+        ok = ok && fact;
+    };
+    char folder_template[] = "/tmp/tezmar-exit-XXXXXX";
+    check(::mkdtemp(folder_template) != nullptr, "a temporary folder");
+    const std::string pid_file = std::string(folder_template) + "/detached";
+    check(spawn_detached("/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"}).has_value(),
+          "the detached program starts");
+
+    std::promise<pid_t> group_seen;
+    std::promise<std::expected<ProcessResult, ProcessError>> ended;
+    std::thread command([&] {
+        auto spec = sh("(exec sleep 60) & echo $$; exec sleep 60", 60s);
+        bool told = false;
+        spec.out.on_chunk = [&](std::string_view chunk) {
+            if (!told) group_seen.set_value(std::stoi(std::string(chunk)));
+            told = true;
+        };
+        ended.set_value(run_process(spec));
+    });
+    auto seen = group_seen.get_future();
+    if (seen.wait_for(10s) != std::future_status::ready) {
+        std::fprintf(stderr, "failed: the tool starts\n");
+        std::_Exit(1);
+    }
+    pid_t group = seen.get();
+    pid_t detached = 0;
+    for (int i = 0; i < 200 && detached == 0; ++i) {
+        std::ifstream(pid_file) >> detached;
+        if (detached == 0) std::this_thread::sleep_for(10ms);
+    }
+    check(detached > 0, "the detached program wrote its pid");
+
+    // A program on a pseudo-terminal (the sign-in's launcher) is listed for the same kill.
+    auto on_terminal = start_in_pty("/bin/sh", {"-c", "exec sleep 60"}, {}, 24, 120);
+    check(on_terminal.has_value(), "the program on a terminal starts");
+
+    kill_all_process_groups();
+    if (on_terminal) {
+        auto waited = std::async(std::launch::async, [child = on_terminal->child] { return child->wait(); });
+        check(waited.wait_for(5s) == std::future_status::ready && waited.get() == -1,
+              "the program on a terminal was killed");
+    }
+    auto result = ended.get_future();
+    check(result.wait_for(5s) == std::future_status::ready, "the command thread's run ends");
+    command.join();
+    auto outcome = result.get();
+    check(outcome && outcome->signalled && outcome->exit_code == SIGKILL, "the tool was killed");
+    check(group_gone(group), "nothing of the tool's group is left");
+    check(detached > 0 && ::kill(detached, 0) == 0, "the detached program still runs");
+    auto later = run_process(sh("exit 0"));
+    check(!later && later.error().kind == ProcessFailure::Cancelled, "no tool starts after the exit kill");
+
+    if (detached > 0) ::kill(detached, SIGKILL);
+    std::filesystem::remove_all(folder_template);
+    std::fflush(stderr);
+    std::_Exit(ok ? 0 : 1);
+}
+
+TEST(ProcessRunnerDeathTest, the_exit_kill_ends_the_tools_of_every_thread_and_leaves_detached_programs_running)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_kill_in_this_process(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -48,10 +48,11 @@ protected:
         ASSERT_TRUE(installer.starts_with("\x7f" "ELF"));
     }
 
-    PendingInstall signed_install(std::string bytes, std::string version = "0.15.0")
+    PendingInstall signed_install(std::string_view bytes, std::string version = "0.15.0")
     {
         std::string signature = signer.sign_base64(bytes, "timestamp:1700000000\tversion:" + version);
-        return {{version, "https://127.0.0.1:9/installer", signature, std::nullopt, std::nullopt}, std::move(bytes)};
+        return test::pending_install({version, "https://127.0.0.1:9/installer", signature, std::nullopt, std::nullopt},
+                                     bytes);
     }
 
     fs::path marker() const { return home() / "installer-ran"; }
@@ -89,7 +90,7 @@ TEST_F(ApplyUpdate, app_update_now_starts_the_signed_installer_detached_and_ends
     EXPECT_EQ(preparation->calls, (std::vector<std::string>{"stop"}));
     EXPECT_EQ(control->pending_version(), std::nullopt);
 
-    // The installer was written into a private folder under the local data folder.
+    // It was started from its download's private folder under the local data folder, which stays.
     fs::path local = home() / ".local/state/app.quindal.desktop";
     int folders = 0;
     for (const auto& entry : fs::directory_iterator(local)) {
@@ -134,14 +135,19 @@ TEST_F(ApplyUpdate, no_installer_starts_without_a_valid_signature)
     PendingInstall wrong_version = signed_install(installer);
     wrong_version.release.signature = signer.sign_base64(installer, "version:0.16.0");
     PendingInstall tampered = signed_install(installer);
-    tampered.installer[tampered.installer.size() / 2] ^= 0x01;
+    {
+        std::string changed = installer;
+        changed[changed.size() / 2] ^= 0x01;
+        fs::remove(tampered.installer_path());
+        test::write_text(tampered.installer_path(), changed);
+    }
     struct Case {
         PendingInstall install;
         const char* why;
     } cases[] = {
         {std::move(by_stranger), "signed by another key"},
         {std::move(wrong_version), "signed for another version"},
-        {std::move(tampered), "bytes changed after the download's check"},
+        {std::move(tampered), "the file changed on disk after the download's check"},
         {signed_install("#!/bin/sh\ntouch \"$HOME/installer-ran\"\n"), "signed, but not an executable of this platform"},
     };
     for (auto& c : cases) {
@@ -161,7 +167,9 @@ TEST_F(ApplyUpdate, no_installer_starts_without_a_valid_signature)
         EXPECT_FALSE(control->applying.load()) << c.why;
         EXPECT_EQ(preparation->calls, (std::vector<std::string>{"stop", "clear_stop_flag", "is_ready", "start"}))
             << "the preparation runs again: " << c.why;
-        control->take_pending();
+        auto handed_back = control->take_pending();
+        ASSERT_TRUE(handed_back) << c.why;
+        EXPECT_TRUE(fs::exists(handed_back->installer_path())) << "the installer handed back keeps its file: " << c.why;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(marker()));
@@ -173,8 +181,8 @@ TEST_F(ApplyUpdate, a_failed_start_keeps_a_ready_preparation_and_a_newer_downloa
 {
     auto preparation = std::make_shared<RecordingPreparation>(true);
     control->set_preparation(preparation);
-    PendingInstall bad = signed_install(installer);
-    bad.installer += "tail";
+    PendingInstall bad = signed_install(installer + "tail");
+    bad.release.signature = signer.sign_base64(installer, "version:0.15.0");
     control->store_pending(std::move(bad));
     EXPECT_FALSE(app_update::app_update_now(app, *control).has_value());
     EXPECT_EQ(preparation->calls, (std::vector<std::string>{"stop", "clear_stop_flag", "is_ready"}))
@@ -235,6 +243,7 @@ TEST_F(ApplyUpdate, on_exit_nothing_starts_without_an_installer_or_with_a_bad_on
     app_update::install_update_on_exit(app, *control);
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(control->pending_version(), std::nullopt) << "a failed start at exit discards the installer";
+    EXPECT_EQ(test::update_folder_names(), std::vector<std::string>{}) << "and its folder";
     EXPECT_EQ(test::read_text(attempt_file()), "0.15.0") << "the attempt is recorded before the start";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(marker()));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "update/app_update_pass.hpp"
 #include "support/https_server.hpp"
@@ -145,7 +147,12 @@ TEST_F(UpdatePass, a_new_release_is_found_downloaded_verified_and_kept_then_not_
     EXPECT_EQ(control->pending_version(), "0.15.0");
     auto taken = control->take_pending();
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->installer, installer);
+    EXPECT_EQ(test::read_text(taken->installer_path()), installer);
+    EXPECT_EQ(fs::status(taken->folder.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(taken->installer_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "private, and not executable before it is started";
+    EXPECT_EQ(taken->folder.path().parent_path(), home() / ".local/state/app.quindal.desktop");
     control->store_pending(std::move(*taken));
     EXPECT_EQ(json::dump(to_json(control->snapshot())),
               R"({"version":"0.15.0","enabled":true,"required":false,"found":"0.15.0","downloaded":300000,)"
@@ -180,6 +187,7 @@ TEST_F(UpdatePass, no_release_withdraws_a_found_one_drops_its_installer_and_the_
         EXPECT_EQ(outcome.end, PassEnd::Success) << c.why << ": " << outcome.failure;
         EXPECT_EQ(app.sequence(), (Names{"app-update-withdrawn", "app-update-none"})) << c.why;
         EXPECT_EQ(control->pending_version(), std::nullopt) << c.why;
+        EXPECT_EQ(test::update_folder_names(), Names{}) << "the dropped installer's folder goes with it: " << c.why;
         EXPECT_FALSE(fs::exists(attempt_file())) << c.why;
         EXPECT_TRUE(status.no_release_flag.load()) << c.why;
         EXPECT_FALSE(status.ready_flag.load()) << c.why;
@@ -293,6 +301,82 @@ TEST_F(UpdatePass, only_an_installer_signed_by_the_key_for_the_announced_version
     }
 }
 
+TEST_F(UpdatePass, a_server_that_never_answers_tls_fails_the_check_at_the_connect_limit)
+{
+    // A stalled TLS set-up ended the pass as its own time limit: no failure event, "failed" false.
+    test::SilentListener silent;
+    settings.endpoint = silent.url("/downloads/update-{{target}}.json");
+    settings.connect_timeout = std::chrono::milliseconds(300);
+    control = std::make_unique<UpdateControl>(status, settings);
+    app.clear();
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto outcome = app_update::run_update_check(app, *control, deadline);
+    EXPECT_EQ(outcome.end, PassEnd::Failure) << outcome.failure;
+    EXPECT_LT(Clock::now(), deadline) << "the connect limit ended it, not the pass's limit";
+    EXPECT_EQ(app.sequence(), (Names{"app-update-check-failed"}));
+    EXPECT_TRUE(status.failed_flag.load());
+    EXPECT_TRUE(control->snapshot().failed);
+    EXPECT_EQ(app_update::update_report_status(status), "check_failed");
+}
+
+// Watches the update folder whenever progress is reported.
+struct FolderWatchingApp : test::RecordingApp {
+    // What the download's file held at each progress event, beside the bytes reported.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> on_disk;
+    std::function<void(const fs::path&)> on_first_progress;
+
+    bool emit(std::string_view event, std::optional<json::Json> payload) override
+    {
+        if (event == "app-update-progress") {
+            auto names = test::update_folder_names();
+            if (names.size() == 1) {
+                fs::path file = *app_update::update_folders_parent() / names[0] / "tezmar-installer";
+                if (on_disk.empty() && on_first_progress) on_first_progress(file);
+                on_disk.emplace_back(fs::file_size(file), (*payload)["downloaded"].get<std::uint64_t>());
+            }
+        }
+        return RecordingApp::emit(event, std::move(payload));
+    }
+};
+
+TEST_F(UpdatePass, an_unannounced_installer_past_the_cap_streams_to_its_file_and_fails_leaving_nothing)
+{
+    // Downloads were gathered in a growing string, up to the cap in memory.
+    settings.max_installer_bytes = installer.size() / 2;
+    control = std::make_unique<UpdateControl>(status, settings);
+    FolderWatchingApp watching;
+    offer("0.15.0", "/installer-chunked");
+    auto outcome = app_update::run_update_check(watching, *control, Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(outcome.end, PassEnd::Failure);
+    EXPECT_EQ(watching.sequence(), (Names{"app-update-found 0.15.0", "progress...", "app-update-failed 0.15.0"}));
+    ASSERT_FALSE(watching.on_disk.empty()) << "progress was reported while the file existed";
+    for (const auto& [size, downloaded] : watching.on_disk)
+        EXPECT_EQ(size, downloaded) << "every byte reported is already in the file";
+    EXPECT_LE(status.downloaded_bytes.load(), settings.max_installer_bytes);
+    EXPECT_EQ(test::update_folder_names(), Names{}) << "the failed download's folder is removed";
+    EXPECT_EQ(control->pending_version(), std::nullopt);
+    EXPECT_EQ(app_update::update_report_status(status), "download_failed");
+}
+
+TEST_F(UpdatePass, the_signature_is_checked_against_the_file_as_written)
+{
+    // The check ran on the bytes in memory, not on what the installer will be started from.
+    FolderWatchingApp watching;
+    watching.on_first_progress = [](const fs::path& file) {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "#", 1, 0), 1);
+        ::close(fd);
+    };
+    offer("0.15.0", "/installer-chunked");
+    auto outcome = app_update::run_update_check(watching, *control, Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(outcome.end, PassEnd::Failure);
+    EXPECT_NE(outcome.failure.find("signature"), std::string::npos) << outcome.failure;
+    EXPECT_EQ(watching.sequence(), (Names{"app-update-found 0.15.0", "progress...", "app-update-failed 0.15.0"}));
+    EXPECT_EQ(control->pending_version(), std::nullopt);
+    EXPECT_EQ(test::update_folder_names(), Names{});
+}
+
 TEST_F(UpdatePass, an_announced_size_over_the_limit_fails_before_any_byte)
 {
     settings.max_installer_bytes = installer.size() - 1;
@@ -350,7 +434,7 @@ TEST_F(UpdatePass, a_pass_past_its_time_limit_is_abandoned_without_its_own_event
     offer("0.15.0", "/installer-slow");
     app.clear();
     auto outcome = app_update::run_update_check(app, *control, Clock::now() + std::chrono::milliseconds(400));
-    EXPECT_EQ(outcome.end, PassEnd::TimedOut);
+    EXPECT_EQ(outcome.end, PassEnd::TimedOut) << outcome.failure;
     // How far the download got before the limit depends on the machine's load; what matters is
     // that the pass itself reports no failure: the schedule does that for a time limit.
     auto sequence = app.sequence();

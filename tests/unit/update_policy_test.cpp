@@ -162,7 +162,9 @@ TEST(UpdateReportStatus, the_first_matching_rule_gives_the_header_text)
     EXPECT_EQ(app_update::UPDATE_STATUS_HEADER, "X-Tezmar-Update");
 }
 
-TEST(UpdateSnapshot, writes_absent_values_as_null_and_the_pending_version)
+class UpdateSnapshot : public test::TempHome {};
+
+TEST_F(UpdateSnapshot, writes_absent_values_as_null_and_the_pending_version)
 {
     UpdateStatus status;
     UpdateControl control(status);
@@ -179,7 +181,7 @@ TEST(UpdateSnapshot, writes_absent_values_as_null_and_the_pending_version)
               R"("failed":false,"noRelease":false})")
         << "no installer waits even though one was found";
 
-    control.store_pending({{"0.15.0", "https://x/i", "sig", std::nullopt, std::nullopt}, "bytes"});
+    control.store_pending(test::pending_install({"0.15.0", "https://x/i", "sig", std::nullopt, std::nullopt}, "bytes"));
     status.failed_flag.store(true);
     status.no_release_flag.store(true);
     EXPECT_EQ(json::dump(to_json(control.snapshot())),
@@ -200,7 +202,7 @@ TEST_F(UpdateRows, app_update_state_and_app_update_now_answer_through_the_comman
     EXPECT_EQ(state_row->kind, CommandKind::Sync);
     EXPECT_EQ(now_row->kind, CommandKind::Async);
 
-    json::Json no_args = json::Json::object();
+    json::Value no_args = json::Value::object();
     Call state_call("app_update_state", no_args, app, states);
     auto state = state_row->run(state_call);
     ASSERT_TRUE(state);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -64,7 +65,7 @@ private:
     std::multimap<TimePoint, std::function<void()>> m_actions;
 };
 
-class UpdateSchedule : public ::testing::Test {
+class UpdateSchedule : public test::TempHome {
 protected:
     // Runs the task over scripted pass outcomes; answers when each pass began, in seconds since
     // the start.
@@ -159,7 +160,7 @@ TEST_F(UpdateSchedule, a_pass_past_its_limit_reports_the_found_version_unless_it
 
     app.clear();
     status.failed_flag.store(false);
-    control.store_pending({{"0.15.0", "https://x/i", "s", std::nullopt, std::nullopt}, "bytes"});
+    control.store_pending(test::pending_install({"0.15.0", "https://x/i", "s", std::nullopt, std::nullopt}, "bytes"));
     run({PassEnd::TimedOut});
     EXPECT_TRUE(app.events().empty()) << "the found version is the one downloaded";
     EXPECT_FALSE(status.failed_flag.load());
@@ -202,6 +203,73 @@ TEST_F(UpdateStartUp, the_attempt_file_tells_whether_the_last_installer_took_eff
     }
 }
 
+// Makes an update folder with one file, last changed `age` ago.
+fs::path old_folder(const fs::path& parent, std::string_view name, std::chrono::hours age)
+{
+    fs::path folder = parent / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    test::write_text(folder / "tezmar-installer", "old installer");
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - age);
+    return folder;
+}
+
+TEST_F(UpdateStartUp, older_update_folders_go_while_the_newest_a_folder_in_use_links_and_other_names_stay)
+{
+    // Every started installer's folder stayed under the local data folder for ever.
+    using std::chrono::hours;
+    const fs::path local = home() / ".local/state/app.quindal.desktop";
+    const fs::path outside = root() / "outside";
+    test::write_text(outside / "precious", "keep me");
+
+    old_folder(local, "update-Ab12Cd", hours(72));
+    fs::path nested = old_folder(local, "update-zz9XY0", hours(48));
+    fs::create_directories(nested / "deeper");
+    test::write_text(nested / "deeper" / "part", "x");
+    fs::create_symlink(outside, nested / "deeper" / "link-to-outside");
+    fs::create_symlink(outside / "precious", nested / "file-link");
+    fs::last_write_time(nested, fs::file_time_type::clock::now() - hours(48));
+    old_folder(local, "update-Newest", hours(1));
+    fs::create_directory_symlink(outside, local / "update-Linked");
+    test::write_text(local / "update-AFile1", "a file, not a folder");
+    old_folder(local, "update-toolong1", hours(96));
+    old_folder(local, "update-AB", hours(96));
+    old_folder(local, "backup-Ab12Cd", hours(96));
+    // A running program's folder (a download or a waiting installer) is in use, however old.
+    auto waiting = test::pending_install({"0.15.0", "https://x/i", "s", std::nullopt, std::nullopt}, "installer");
+    fs::last_write_time(waiting.folder.path(), fs::file_time_type::clock::now() - hours(500));
+    std::string waiting_name = waiting.folder.path().filename().string();
+
+    app_update::remove_old_update_folders();
+
+    std::vector<std::string> expected = {"update-AB", "update-AFile1", "update-Linked", "update-Newest",
+                                         "update-toolong1", waiting_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::update_folder_names(), expected)
+        << "the two older folders went; the newest (its installer may still run), a link, a file, names "
+           "mkdtemp does not make and the folder in use stayed";
+    EXPECT_TRUE(fs::exists(local / "backup-Ab12Cd"));
+    EXPECT_EQ(test::read_text(outside / "precious"), "keep me") << "links were removed, never followed";
+    EXPECT_TRUE(fs::is_symlink(local / "update-Linked"));
+    EXPECT_EQ(test::read_text(waiting.installer_path()), "installer");
+
+    app_update::remove_old_update_folders();
+    EXPECT_TRUE(fs::exists(local / "update-Newest")) << "a second clean-up keeps the newest still";
+}
+
+TEST_F(UpdateStartUp, update_folders_in_a_linked_local_folder_are_left_alone)
+{
+    const fs::path elsewhere = root() / "elsewhere";
+    old_folder(elsewhere, "update-Ab12Cd", std::chrono::hours(72));
+    old_folder(elsewhere, "update-Newest", std::chrono::hours(1));
+    fs::create_directories(home() / ".local/state");
+    fs::create_directory_symlink(elsewhere, home() / ".local/state/app.quindal.desktop");
+
+    app_update::remove_old_update_folders();
+    EXPECT_TRUE(fs::exists(elsewhere / "update-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(elsewhere / "update-Newest"));
+}
+
 TEST_F(UpdateStartUp, start_update_checks_runs_the_first_pass_at_once_on_its_own_task)
 {
     test::HttpsServer server;
@@ -218,6 +286,9 @@ TEST_F(UpdateStartUp, start_update_checks_runs_the_first_pass_at_once_on_its_own
     test::RecordingApp app;
     UpdateStatus status;
     test::write_text(attempt_file(), "0.15.0");
+    const fs::path local = home() / ".local/state/app.quindal.desktop";
+    old_folder(local, "update-Older1", std::chrono::hours(48));
+    old_folder(local, "update-Newer1", std::chrono::hours(24));
     {
         UpdateControl control(status, settings);
         app_update::start_update_checks(app, control);
@@ -228,6 +299,8 @@ TEST_F(UpdateStartUp, start_update_checks_runs_the_first_pass_at_once_on_its_own
     }
     EXPECT_TRUE(status.no_release_flag.load());
     EXPECT_FALSE(fs::exists(attempt_file())) << "no release offered removes the attempt file";
+    EXPECT_EQ(test::update_folder_names(), std::vector<std::string>{"update-Newer1"})
+        << "the task removed the older update folder before its first pass";
     EXPECT_EQ(app_update::update_report_status(status), "on");
 }
 

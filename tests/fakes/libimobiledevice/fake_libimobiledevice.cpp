@@ -8,12 +8,15 @@
 //                          "lookupError": 0,
 //                          "apps": "<plist xml>", "appsFile": "/path/to/plist (xml or binary)",
 //                          "icons": {"<bundle id>": {"file": "/path.png"} | {"error": 2}}}},
-//    "subscribe": {"error": 0, "delayMs": 0, "events": [1, 2, 3, -1], "eventDelayMs": 0}}
+//    "subscribe": {"error": 0, "delayMs": 0, "events": [1, 2, 3, -1], "eventDelayMs": 0},
+//    "load": {"delayMs": 0}}
 //
-// An event of -1 calls back with a null event. Every call is appended to the file named in
-// TEZMAR_FAKE_IMOBILEDEVICE_LOG, one line each. Whatever the program is not expected to do (a
-// wrong label, app identifiers to the lookup, unexpected lookup options, freeing an unknown
-// handle) is reported on standard error and aborts the process.
+// "load" slows the library's loading down: dlopen returns only after the delay, holding the
+// loader's lock meanwhile, as a slow disk would. An event of -1 calls back with a null event.
+// Every call is appended to the file named in TEZMAR_FAKE_IMOBILEDEVICE_LOG, one line each.
+// Whatever the program is not expected to do (a wrong label, app identifiers to the lookup,
+// unexpected lookup options, freeing an unknown handle) is reported on standard error and aborts
+// the process.
 //
 // Variants: FAKE_WITHOUT_EVENTS_API leaves out idevice_events_subscribe/_unsubscribe (as in
 // libimobiledevice 1.3.0); FAKE_WITHOUT_SBSERVICES_FREE leaves out sbservices_client_free.
@@ -421,6 +424,19 @@ __attribute__((visibility("default"))) idevice_error_t idevice_events_unsubscrib
 #endif
 
 } // extern "C"
+
+// Runs inside dlopen. A scenario that cannot be read here slows nothing: the calls that follow
+// report it.
+__attribute__((constructor)) static void slow_load()
+{
+    const char* path = std::getenv("TEZMAR_FAKE_IMOBILEDEVICE");
+    if (path == nullptr) return;
+    std::ifstream in(path);
+    Json settings = Json::parse(in, nullptr, false);
+    if (!settings.is_object() || !settings.contains("load")) return;
+    int delay = int_or(settings["load"], "delayMs", 0);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
 
 // A library that is unloaded while handles are open has been released in the wrong order.
 __attribute__((destructor)) static void report_unload()
