@@ -171,14 +171,14 @@ void plain_tree_round_trip(benchmark::State& state)
     });
 }
 
-// Where a load and a save spend their time, phase by phase (milliseconds, summed over iterations
-// and divided by them): file read, strict parse to a tree, tree to records, records to a tree,
-// tree to pretty text, atomic write.
+// Where a load and a save spend their time, phase by phase (milliseconds per iteration): file
+// read, strict parse to a tree, tree to records, freeing the tree, the direct writer's text; then,
+// for comparison, records to a tree and that tree to pretty text; the atomic write.
 void phases(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     put_big_library();
-    double read_ms = 0, parse_ms = 0, records_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
+    double read_ms = 0, parse_ms = 0, records_ms = 0, free_ms = 0, direct_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -188,7 +188,13 @@ void phases(benchmark::State& state)
         auto t2 = Clock::now();
         library::LibraryData data;
         if (!tree || !json::read_value(*tree, data)) state.SkipWithError("not a library");
+        auto t3a = Clock::now();
+        tree = json::Read<json::Value>();
         auto t3 = Clock::now();
+        std::string direct = data.serialize_file();
+        benchmark::DoNotOptimize(direct);
+        auto t3b = Clock::now();
+        auto t3c = Clock::now();
         json::Json out = json::write_value(data);
         auto t4 = Clock::now();
         std::string text = json::dump_pretty(out);
@@ -197,8 +203,10 @@ void phases(benchmark::State& state)
         auto t6 = Clock::now();
         read_ms += ms(t1 - t0);
         parse_ms += ms(t2 - t1);
-        records_ms += ms(t3 - t2);
-        tree_ms += ms(t4 - t3);
+        records_ms += ms(t3a - t2);
+        free_ms += ms(t3 - t3a);
+        direct_ms += ms(t3b - t3);
+        tree_ms += ms(t4 - t3c);
         text_ms += ms(t5 - t4);
         write_ms += ms(t6 - t5);
     }
@@ -206,6 +214,8 @@ void phases(benchmark::State& state)
     state.counters["read_ms"] = read_ms / n;
     state.counters["parse_ms"] = parse_ms / n;
     state.counters["to_records_ms"] = records_ms / n;
+    state.counters["free_tree_ms"] = free_ms / n;
+    state.counters["direct_text_ms"] = direct_ms / n;
     state.counters["to_tree_ms"] = tree_ms / n;
     state.counters["dump_ms"] = text_ms / n;
     state.counters["write_ms"] = write_ms / n;
