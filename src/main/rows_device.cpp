@@ -5,6 +5,7 @@
 #include "devices/device_watch.hpp"
 #include "devices/listing.hpp"
 #include "devices/preview.hpp"
+#include "install/counters.hpp"
 
 namespace quindal {
 
@@ -36,6 +37,13 @@ std::vector<CommandRow> device_command_rows()
              auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
              return answer(get_app_icons(*udid, *bundle_ids));
+         }},
+        {"installation_counts", CommandKind::Sync, [](Call& call) -> Answer {
+             auto counts = install::installation_counts(call.app);
+             if (!counts) return std::unexpected(json::Json(counts.error()));
+             json::Json table = json::Json::object();
+             for (const auto& [key, count] : *counts) table[key] = count;
+             return table;
          }},
     };
 }
