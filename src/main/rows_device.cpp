@@ -6,6 +6,7 @@
 #include "devices/listing.hpp"
 #include "devices/preview.hpp"
 #include "install/counters.hpp"
+#include "install/saved_packages.hpp"
 
 namespace quindal {
 
@@ -37,6 +38,18 @@ std::vector<CommandRow> device_command_rows()
              auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
              return answer(get_app_icons(*udid, *bundle_ids));
+         }},
+        {"list_install_packages", CommandKind::Async,
+         [](Call& call) -> Answer { return answer(install::list_install_packages(call.app)); }},
+        {"delete_install_packages", CommandKind::Async, [](Call& call) -> Answer {
+             auto bundle_id = call.arg<std::string>("bundleId");
+             if (!bundle_id) return std::unexpected(bundle_id.error());
+             auto app_store_id = call.arg<std::string>("appStoreId");
+             if (!app_store_id) return std::unexpected(app_store_id.error());
+             auto account = call.optional_arg<std::string>("account");
+             if (!account) return std::unexpected(account.error());
+             return answer(install::delete_install_packages(call.app, call.states.downloads, *bundle_id,
+                                                            *app_store_id, *account));
          }},
         {"installation_counts", CommandKind::Sync, [](Call& call) -> Answer {
              auto counts = install::installation_counts(call.app);
