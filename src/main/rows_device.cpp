@@ -6,6 +6,7 @@
 #include "devices/listing.hpp"
 #include "devices/preview.hpp"
 #include "install/counters.hpp"
+#include "install/install_flow.hpp"
 #include "install/saved_packages.hpp"
 
 namespace quindal {
@@ -38,6 +39,13 @@ std::vector<CommandRow> device_command_rows()
              auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
              return answer(get_app_icons(*udid, *bundle_ids));
+         }},
+        {"install_app", CommandKind::Async, [](Call& call) -> Answer {
+             auto request = call.arg<records::DownloadRequest>("request");
+             if (!request) return std::unexpected(request.error());
+             auto udid = call.arg<std::string>("udid");
+             if (!udid) return std::unexpected(udid.error());
+             return answer(install::install_app(call.app, *request, *udid, call.states.downloads, call.states.install));
          }},
         {"list_install_packages", CommandKind::Async,
          [](Call& call) -> Answer { return answer(install::list_install_packages(call.app)); }},

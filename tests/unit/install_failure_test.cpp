@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.hpp"
+#include "devices/device_tools.hpp"
+#include "devices/installer_syntax.hpp"
 #include "install/install_failure.hpp"
+#include "install/install_flow.hpp"
 
 namespace quindal::install {
 namespace {
@@ -110,6 +113,25 @@ TEST_F(PhoneCheck, without_the_device_service_the_list_is_not_read)
     scenario({{"idevice_id", {{"udids", {udid}}}}});
     EXPECT_EQ(check_phone_after_failure(udid, quick), unread);
     EXPECT_TRUE(calls().empty()) << "no tool runs without the service";
+}
+
+// Debian's own tools, with no phone and no device service.
+class RealInstallerTools : public test::TempHome {};
+
+TEST_F(RealInstallerTools, debians_installer_is_legacy_and_without_a_phone_the_query_and_the_check_fail_plainly)
+{
+    for (const char* tool : {"ideviceinstaller", "idevice_id", "ideviceinfo"}) {
+        if (!fs::exists(fs::path("/usr/bin") / tool)) GTEST_SKIP() << tool << " is not installed";
+        fs::create_directories(tools_bin());
+        fs::create_symlink(fs::path("/usr/bin") / tool, tools_bin() / tool);
+    }
+    ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent", 1);
+    EXPECT_EQ(installer_syntax(tools_bin() / "ideviceinstaller"), InstallerSyntax::Legacy);
+    auto found = find_installed_app("00008030-001A2B3C4D5E6F70", "com.example.app");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), device_unavailable_error());
+    EXPECT_EQ(check_phone_after_failure("00008030-001A2B3C4D5E6F70", {500ms, 10ms}), unread);
+    ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 } // namespace
