@@ -317,6 +317,35 @@ TEST_F(InstallFlow, verification_gives_up_after_four_queries_or_on_a_stop)
     EXPECT_EQ(*result, (InstallResult{"cancelled", "Проверка результата остановлена. Проверьте iPhone.", {}, {}, true}));
 }
 
+TEST_F(InstallFlow, in_personal_mode_the_package_goes_after_the_install_and_a_failed_removal_is_said)
+{
+    control.personal_mode = true;
+    fs::path personal = *shell.app_data_folder() / "PersonalDownloads" / "t";
+    fs::create_directories(personal);
+    test::write_ipa(personal / "123.ipa", test::IpaSpec{});
+    test::write_text(personal / "123.json", "{}");
+    control.transfer_folder.set(personal);
+    phone(Json::object());
+    EXPECT_EQ(run()->message, "Установлено: приложение подтверждено на выбранном iPhone.");
+    EXPECT_FALSE(fs::exists(personal / "123.ipa"));
+    EXPECT_FALSE(fs::exists(personal / "123.json"));
+
+    // A folder in the description's place cannot be removed.
+    test::write_ipa(personal / "123.ipa", test::IpaSpec{});
+    fs::create_directories(personal / "123.json");
+    fs::remove(root() / "phone.json");
+    EXPECT_EQ(*run(), (InstallResult{"installed",
+                                     "Установлено: приложение подтверждено на iPhone. Временный файл не удалён; "
+                                     "завершите очистку перед выходом.",
+                                     {}, {}, true}));
+    test::write_ipa(personal / "123.ipa", test::IpaSpec{});
+    phone(Json::object(), Json::object(), Json::array({real_app()}));
+    EXPECT_EQ(*run(), (InstallResult{"skipped",
+                                     "Приложение уже есть на iPhone. Временный файл не удалён; завершите очистку перед "
+                                     "выходом.",
+                                     {}, {}, false}));
+}
+
 TEST_F(InstallFlow, a_saved_package_of_the_chosen_account_and_version_is_installed)
 {
     ipatool->answer("auth info", {{"stderr", {test::error_line(test::keyring_not_found)}}, {"exit", 1}});
