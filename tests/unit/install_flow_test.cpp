@@ -7,6 +7,7 @@
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
 #include "install/install_flow.hpp"
+#include "update/app_update.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/recording_shell.hpp"
@@ -203,6 +204,11 @@ TEST_F(InstallFlow, answers_before_the_installer_starts)
     request.appStoreId = "123";
     EXPECT_EQ(install_app(shell, request, UDID.substr(1), control, state).error().code, "invalid");
     EXPECT_EQ(install_app(shell, request, "g" + UDID.substr(1), control, state).error().code, "invalid");
+
+    app_update::apply_update_policy({{"x-tezmar-minimum", "99.0.0"}});
+    EXPECT_EQ(run().error(), CommandError::make("update_required", "Нужна новая версия программы. Обновите её и повторите перенос."));
+    app_update::apply_update_policy({{"x-tezmar-minimum", "0.0.1"}});
+    ASSERT_FALSE(app_update::update_required_error());
 
     control.installation_running = true;
     EXPECT_EQ(run().error(), CommandError::make("busy", "Дождитесь завершения другой операции."));
