@@ -236,9 +236,11 @@ TEST_F(SavedPackages, delete_refusals)
     EXPECT_EQ(refused.error(), CommandError::make("busy", busy_message));
     EXPECT_EQ(list_install_packages(shell)->size(), 1u) << "the listing takes no guard";
     EXPECT_TRUE(fs::exists(dir / "5.ipa"));
-    busy.transfer_active = false;
+}
 
-    // A package file that cannot be deleted stops the removal with the cleanup error.
+TEST_F(SavedPackages, a_package_file_that_cannot_be_deleted_stops_the_removal)
+{
+    fs::path dir = put("t", "5", description("5", "a.b", R"(,"accountEmail":"x@y.z")"));
     if (::geteuid() == 0) GTEST_SKIP() << "root deletes in a read-only folder";
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
     EXPECT_EQ(delete_install_packages(shell, busy, "a.b", "5", std::nullopt).error(),
