@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include "common/base64.hpp"
+#include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
@@ -15,6 +17,8 @@ using json::Json;
 using namespace std::chrono_literals;
 
 const std::string KEY = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string ICON = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+const std::string STAMP = crypto::sha256_hex(ICON);
 
 // The service stand-in as a program, the way a script runs it: its first line names the address
 // and the authority; it ends when its standard input closes and fails when it saw a fault.
@@ -99,12 +103,14 @@ protected:
     }
 };
 
-TEST_F(CatalogInvoke, list_cache_and_take_through_the_real_dispatcher_against_the_service_program)
+TEST_F(CatalogInvoke, the_catalog_commands_run_through_the_real_dispatcher_against_the_service_program)
 {
     const Json good = {{"revision", std::string(64, 'd')},
                        {"groups", {"Игры"}},
                        {"apps", {{{"key", KEY}, {"name", "Old App"}, {"group", "Игры"}}}},
-                       {"resolvable", {{KEY, {"com.example.Old", "284882215"}}}}};
+                       {"resolvable", {{KEY, {"com.example.Old", "284882215"}}}},
+                       {"icons", {{STAMP, base64_encode(ICON)}}},
+                       {"needIcons", {"com.example.Old", "com.not.reported"}}};
     ServiceProgram service(scenario(good, "good.json"));
     ASSERT_FALSE(service.base.empty());
 
@@ -121,6 +127,22 @@ TEST_F(CatalogInvoke, list_cache_and_take_through_the_real_dispatcher_against_th
     auto [taken, taken_status] = invoke(service, "catalog_take", R"({"keys":[")" + KEY + R"("]})");
     EXPECT_EQ(taken_status, 0) << taken;
     EXPECT_EQ(taken, R"([{"key":")" + KEY + R"(","bundleId":"com.example.Old","appStoreId":"284882215"}])" "\n");
+
+    auto [data, data_status] = invoke(service, "catalog_icon_data", R"({"shas":[")" + STAMP + R"(",")" + std::string(64, 'e') + R"("]})");
+    EXPECT_EQ(data_status, 0) << data;
+    EXPECT_EQ(data, "[\"" + png_data_url(ICON) + "\",null]\n");
+
+    auto [uploaded, uploaded_status] =
+        invoke(service, "catalog_icons", R"({"items":[{"bundleId":"com.example.Old","dataUrl":")" + png_data_url(ICON) + R"("}]})");
+    EXPECT_EQ(uploaded_status, 0) << uploaded;
+    EXPECT_EQ(uploaded, R"({"accepted":["com.example.Old"],"failed":[]})" "\n");
+
+    auto [wanted, wanted_status] = invoke(
+        service, "catalog_report",
+        R"({"udid":")" + std::string(40, 'f') +
+            R"(","apps":[{"bundleId":"com.example.Old","appStoreId":"284882215","name":"Old","version":"1","placeholder":false}],"device":{"model":"iPhone14,2","label":"Аня"}})");
+    EXPECT_EQ(wanted_status, 0) << wanted;
+    EXPECT_EQ(wanted, R"(["com.example.Old"])" "\n");
 
     auto [status, faults] = service.stop();
     EXPECT_EQ(status, 0) << faults;
