@@ -335,6 +335,10 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         reply.status = 204;
         reply.headers.emplace_back("Access-Control-Allow-Methods", "POST");
         reply.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        // WebKitGTK 2.50 sends our calls without a preflight. Should a later one preflight them, it
+        // may keep the answer for 600 s (its longest) instead of 5 s: a polled command then still
+        // pays one round trip, not two.
+        reply.headers.emplace_back("Access-Control-Max-Age", "600");
         finish(request, std::move(reply));
         return;
     }
