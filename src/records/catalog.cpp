@@ -24,7 +24,7 @@ json::Read<std::vector<T>> read_list_document(std::string_view text)
 
 } // namespace
 
-json::Read<void> read_json(const json::Json& value, AppIcon& out)
+json::Read<void> read_json(const json::Value& value, AppIcon& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -32,7 +32,7 @@ json::Read<void> read_json(const json::Json& value, AppIcon& out)
     return in.finish();
 }
 
-json::Read<AppIcon> AppIcon::deserialize(const json::Json& value)
+json::Read<AppIcon> AppIcon::deserialize(const json::Value& value)
 {
     AppIcon out;
     if (auto ok = read_json(value, out); !ok) return std::unexpected(ok.error());
@@ -54,7 +54,7 @@ std::string write_app_icon_list(const std::vector<AppIcon>& icons)
     return json::dump(json::write_value(icons));
 }
 
-json::Read<void> read_json(const json::Json& value, StoreAvailability& out)
+json::Read<void> read_json(const json::Value& value, StoreAvailability& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -90,7 +90,7 @@ std::string write_store_availability_list(const std::vector<StoreAvailability>& 
     return json::dump(json::write_value(list));
 }
 
-json::Read<void> read_json(const json::Json& value, CatalogApp& out)
+json::Read<void> read_json(const json::Value& value, CatalogApp& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -119,7 +119,7 @@ json::Json to_json(const CatalogApp& app)
         .take();
 }
 
-json::Read<void> read_json(const json::Json& value, Cached& out)
+json::Read<void> read_json(const json::Value& value, Cached& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -150,7 +150,7 @@ std::string Cached::serialize() const
     return json::dump(to_json(*this));
 }
 
-std::unordered_map<std::string, std::string> index_catalog_icons(const json::Json& apps)
+std::unordered_map<std::string, std::string> index_catalog_icons(const json::Value& apps)
 {
     std::unordered_map<std::string, std::string> table;
     if (!apps.is_array()) return table;
@@ -166,7 +166,7 @@ std::unordered_map<std::string, std::string> index_catalog_icons(const json::Jso
     return table;
 }
 
-json::Read<void> read_json(const json::Json& value, SeenApp& out)
+json::Read<void> read_json(const json::Value& value, SeenApp& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -178,7 +178,7 @@ json::Read<void> read_json(const json::Json& value, SeenApp& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, SeenDevice& out)
+json::Read<void> read_json(const json::Value& value, SeenDevice& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -186,7 +186,7 @@ json::Read<void> read_json(const json::Json& value, SeenDevice& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, IconItem& out)
+json::Read<void> read_json(const json::Value& value, IconItem& out)
 {
     out = {};
     json::ObjectReader in(value);

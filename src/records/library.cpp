@@ -2,7 +2,7 @@
 
 namespace quindal::records {
 
-json::Read<void> read_json(const json::Json& value, LibrarySource& out)
+json::Read<void> read_json(const json::Value& value, LibrarySource& out)
 {
     // Exactly one of the two words, letter case included; there is no fallback value.
     if (!value.is_string()) return std::unexpected(json::ReadError{"", "expected \"manual\" or \"installed\""});
@@ -27,7 +27,7 @@ json::Json to_json(LibrarySource source)
     return "manual";
 }
 
-json::Read<void> read_json(const json::Json& value, LibraryVersion& out)
+json::Read<void> read_json(const json::Value& value, LibraryVersion& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -44,7 +44,7 @@ json::Json to_json(const LibraryVersion& version)
         .take();
 }
 
-json::Read<void> read_json(const json::Json& value, LibraryApp& out)
+json::Read<void> read_json(const json::Value& value, LibraryApp& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -81,7 +81,7 @@ json::Json to_json(const LibraryApp& app)
         .take();
 }
 
-json::Read<void> read_json(const json::Json& value, LibraryGroup& out)
+json::Read<void> read_json(const json::Value& value, LibraryGroup& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -94,7 +94,7 @@ json::Json to_json(const LibraryGroup& group)
     return json::ObjectWriter().put("id", group.id).put("name", group.name).take();
 }
 
-json::Read<void> read_json(const json::Json& value, LibraryData& out)
+json::Read<void> read_json(const json::Value& value, LibraryData& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -133,7 +133,7 @@ std::string library_data_to_json(const LibraryData& library)
     return json::dump(to_json(library));
 }
 
-json::Read<void> read_json(const json::Json& value, VersionSighting& out)
+json::Read<void> read_json(const json::Value& value, VersionSighting& out)
 {
     out = {};
     json::ObjectReader in(value);
