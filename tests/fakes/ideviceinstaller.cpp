@@ -334,7 +334,7 @@ json::Json read_state(const json::Json& phone)
     for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
     if (file) std::fclose(file);
     auto parsed = json::parse(text, json::Duplicates::Refuse);
-    return parsed ? *parsed : json::Json::object();
+    return parsed ? json::Json(*parsed) : json::Json::object();
 }
 
 void write_state(const json::Json& phone, const json::Json& state)
