@@ -8,7 +8,15 @@ namespace quindal {
 // Found by argument-dependent lookup, so they live beside their records rather than unnamed.
 json::Read<void> read_json(const json::Value& value, WindowConfig& out);
 json::Read<void> read_json(const json::Value& value, UpdaterConfig& out);
+json::Read<void> read_json(const json::Value& value, ServiceConfig& out);
 json::Read<void> read_json(const json::Value& value, AppConfig& out);
+
+json::Read<void> read_json(const json::Value& value, ServiceConfig& out)
+{
+    json::ObjectReader in(value);
+    in.required("baseAddress", out.base_address);
+    return in.finish();
+}
 
 json::Read<void> read_json(const json::Value& value, WindowConfig& out)
 {
@@ -76,7 +84,8 @@ json::Read<void> read_json(const json::Value& value, AppConfig& out)
         .required("window", out.window)
         .required("security", security)
         .required("build", build)
-        .required("updater", out.updater);
+        .required("updater", out.updater)
+        .required("service", out.service);
     out.csp = security.csp;
     out.dev_csp = security.dev_csp;
     out.dev_url = build.dev_url;

@@ -77,9 +77,17 @@ constexpr const char* probe_script = R"JS(
     const prepare = await call('login_prepare_status');
     await call('test_emit_event', {payload: {n: 1, text: 'привет'}});
     const event = await Promise.race([got, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+    const image = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve({loaded: true, width: img.naturalWidth});
+      img.onerror = () => resolve({loaded: false});
+      img.src = src;
+    });
+    const icon = await image('appicon://localhost/com.example.Icon');
+    const badIcon = await image('appicon://localhost/com.example%20Icon');
     const css = getComputedStyle(document.body).backgroundColor;
     await report({desktop: shell.desktop === true, pageTookHub: hub !== undefined && hub.toString().indexOf('pending.push') < 0,
-                  title: document.title, environment, layout, unknown, badArgs, prepare, event, css,
+                  title: document.title, environment, layout, unknown, badArgs, prepare, event, css, icon, badIcon,
                   width: window.innerWidth, height: window.innerHeight});
   };
   const run = () => setTimeout(() => start().catch((e) => report({error: String(e)})), 300);

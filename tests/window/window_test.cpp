@@ -12,6 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "catalog/icons.hpp"
+#include "common/base64.hpp"
+#include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
@@ -228,6 +231,15 @@ protected:
 TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens_where_it_was_left)
 {
     const Geometry moved{140, 70, 1100, 760};
+    // An icon the catalog names, for the page to load through the appicon scheme.
+    const auto data = home() / ".local/share/app.quindal.desktop";
+    const std::string icon = *base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+    const std::string stamp = crypto::sha256_hex(icon);
+    test::write_text(data / "CatalogIcons" / (stamp + ".png"), icon);
+    test::write_text(data / "Catalog.json",
+                     json::dump(json::Json{{"origin", "x"}, {"revision", "r"}, {"groups", json::Json::array()},
+                                           {"apps", {{{"match", catalog::match_value("com.example.Icon")}, {"iconSha256", stamp}}}}}));
     {
         Running app(build_dir / "quindal-window-test");
         auto probe = app.wait_for_probe(120s);
@@ -249,6 +261,8 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         // The preparation started at set-up and found no App Store tool beside the executable.
         EXPECT_EQ(report["prepare"]["value"]["state"], "failed");
         EXPECT_EQ(report["prepare"]["value"]["reason"], "missing_tool");
+        EXPECT_EQ(report["icon"], (json::Json{{"loaded", true}, {"width", 1}})) << "the catalog's icon is served";
+        EXPECT_EQ(report["badIcon"], (json::Json{{"loaded", false}})) << "a bad address is answered 404";
         EXPECT_EQ(report["width"], 1320);
         EXPECT_EQ(report["height"], 860);
 
