@@ -8,6 +8,7 @@
 #include "appstore/ipatool.hpp"
 #include "catalog/resolved.hpp"
 #include "common/busy.hpp"
+#include "install/saved_packages.hpp"
 #include "platform/files.hpp"
 
 namespace quindal::downloads {
@@ -176,9 +177,9 @@ std::expected<void, CommandError> apple_logout(AppHandle& app, DownloadControl& 
             return std::unexpected(CommandError::make("account", "Вход уже не действует. Файлы не удалены."));
         auto data = app.app_data_folder();
         if (!data) return std::unexpected(CommandError::make("folder", "Не удалось найти пакеты."));
-        // The saved packages' per-account removal (remove_account_packages) of *data / "Downloads"
-        // for account->email, on a worker thread, belongs here; the saved-package store does not
-        // offer it yet.
+        // The command already runs on a worker of its own, so the removal blocks nobody.
+        auto removed = install::remove_account_packages(*data / "Downloads", *account->email);
+        if (!removed) return std::unexpected(removed.error());
     }
     catalog::forget_resolved_catalog();
     static const std::vector<std::string> revoke = {"auth", "revoke"};

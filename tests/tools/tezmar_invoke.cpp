@@ -15,7 +15,8 @@
 //
 // --session keeps one set of states for many commands read from standard input, and starts the
 // sign-in preparation first and stops it at the end, as the application's set-up and exit do.
-// --time-scale multiplies every wait of the sign-in and its preparation (0.01 for tests). A line:
+// --time-scale multiplies every wait of the sign-in, its preparation and the installation (0.01 for
+// tests). A line:
 //     <command> [<json>]        events, then "value <json>" or "error <json>"
 //     wait <command> <json> <key> <json value> <ms>
 //                               the command again every 50 ms until the answer's key holds the value;
@@ -38,6 +39,7 @@
 
 #include "common/json.hpp"
 #include "common/tools.hpp"
+#include "install/install_flow.hpp"
 #include "main/app.hpp"
 #include "main/app_states.hpp"
 #include "main/child_modes.hpp"
@@ -238,7 +240,10 @@ int main(int argc, char** argv)
     set_tools_base(*tools);
     // Read by the child modes this program starts on itself.
     ::setenv("TEZMAR_INVOKE_TOOLS", tools->c_str(), 1);
-    if (time_scale) signin::set_timing(signin::scaled_timing(*time_scale));
+    if (time_scale) {
+        signin::set_timing(signin::scaled_timing(*time_scale));
+        install::set_timing(install::scaled_timing(*time_scale));
+    }
 
     std::string_view command = args[0];
     std::string body = args.size() == 2 ? std::string(args[1]) : std::string("{}");

@@ -130,6 +130,25 @@ TEST_F(AccountMode, logout_revokes_and_refuses_during_a_transfer)
     EXPECT_FALSE(*control.operation_running);
 }
 
+TEST_F(AccountMode, logout_with_package_deletion_removes_only_the_signed_in_accounts_packages)
+{
+    auto put = [&](const std::string& folder, const std::string& id, const std::string& email) {
+        auto dir = *shell.app_data_folder() / "Downloads" / folder;
+        std::filesystem::create_directories(dir);
+        test::write_text(dir / (id + ".ipa"), "xxxx");
+        test::write_text(dir / (id + ".json"), R"({"appStoreId":")" + id +
+                                                   R"(","bundleId":"a.b","verified":true,"bytes":4,"accountEmail":")" +
+                                                   email + R"("})");
+        return dir;
+    };
+    auto mine = put("t1", "41", " Anna@Example.com ");
+    auto theirs = put("t2", "42", "boris@example.com");
+    ASSERT_TRUE(apple_logout(shell, control, true));
+    EXPECT_FALSE(std::filesystem::exists(mine / "41.ipa"));
+    EXPECT_TRUE(std::filesystem::exists(theirs / "42.ipa"));
+    EXPECT_EQ(auth_calls(), (std::vector<std::string>{"info", "revoke"}));
+}
+
 TEST_F(AccountMode, the_logout_choice_waits_for_operations_and_needs_an_open_session)
 {
     ASSERT_TRUE(save_logout_preference(shell, control, true, false));
