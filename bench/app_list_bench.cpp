@@ -1,5 +1,7 @@
 // Reading a large phone's app list: parse_app_list plus build_account_snapshot on a synthetic
-// list of 3,000 apps (about 16 MiB), in the XML form the child writes and in the binary form.
+// list of 3,000 apps, in the XML form the child writes and in the binary form. The XML is kept just
+// under the most the child may write (app_list_cap): a larger list is refused, so timing it would
+// time nothing the program does.
 // Besides the time, each run reports how far the process's resident memory peaked above what it
 // held before ("peak_growth_MiB", on its first iteration; the peak mark is reset first).
 #include <malloc.h>
@@ -39,7 +41,7 @@ std::string metadata_blob(int i)
                        "@example.com</string><key>com.apple.iTunesStore.downloadInfo</key><dict><key>accountInfo</key>"
                        "<dict><key>DSPersonID</key><integer>" + std::to_string(1000 + i % 3) +
                        "</integer><key>AppleID</key><string>buyer" + std::to_string(i % 3) +
-                       "@example.com</string></dict></dict><key>filler</key><string>" + std::string(3300, 'f') +
+                       "@example.com</string></dict></dict><key>filler</key><string>" + std::string(2900, 'f') +
                        "</string></dict>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
 }
@@ -121,6 +123,10 @@ void read_list(benchmark::State& state, const std::string& input)
 
 void xml_form(benchmark::State& state)
 {
+    if (xml_list().size() > quindal::app_list_cap) {
+        state.SkipWithError("the XML list is over the cap the child keeps to");
+        return;
+    }
     read_list(state, xml_list());
 }
 

@@ -3,8 +3,9 @@ import { defineConfig } from 'vite';
 
 // The development server stands in for the embedded files while the page is
 // worked on, so it holds the page to the shell's rules, loosened only for its
-// own script and socket. The browser tests serve the build under "production".
-import csp from './csp.json';
+// own script and socket. The policies are the shell's own (config/app.json), so
+// the page is developed and tested under exactly what the shell serves.
+import app_config from '../config/app.json';
 
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
@@ -12,7 +13,7 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 5174,
     strictPort: true,
-    headers: { 'Content-Security-Policy': csp.development },
+    headers: { 'Content-Security-Policy': app_config.security.devCsp },
   },
   build: {
     target: 'es2022',

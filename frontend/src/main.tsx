@@ -1,5 +1,4 @@
-import { render } from 'preact';
 import './styles/index.css';
-import { App } from './App';
+import { start_ui } from './shell/start_ui';
 
-render(<App />, document.getElementById('root')!);
+start_ui(document.getElementById('root')!);

@@ -26,7 +26,7 @@ constexpr Storefront storefronts[] = {
 };
 
 // 1 to 20 ASCII digits, not all "0"; leading zeros removed.
-std::optional<std::string> dsid_text(const json::Json& value)
+std::optional<std::string> dsid_text(const json::Value& value)
 {
     std::string text;
     if (value.is_string())

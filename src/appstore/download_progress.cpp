@@ -107,7 +107,20 @@ std::optional<TransferSize> parse_transfer_size(std::string_view text, bool unit
     return TransferSize{value, *multiplier};
 }
 
-void parse_download_progress(std::string_view line, records::DownloadProgress& progress)
+namespace {
+
+// The public tool's progress bar writes "kB", "MB" and "GB" for powers of 1024.
+double as_binary(const TransferSize& size)
+{
+    if (size.multiplier == 1e3) return size.bytes / 1e3 * 1024.0;
+    if (size.multiplier == 1e6) return size.bytes / 1e6 * 1048576.0;
+    if (size.multiplier == 1e9) return size.bytes / 1e9 * 1073741824.0;
+    return size.bytes;
+}
+
+} // namespace
+
+void parse_download_progress(std::string_view line, records::DownloadProgress& progress, ProgressUnits units)
 {
     std::string cleaned = clean_line(line);
     std::string_view text(cleaned);
@@ -127,8 +140,12 @@ void parse_download_progress(std::string_view line, records::DownloadProgress& p
         if (auto slash = group.find('/'); slash != std::string_view::npos) {
             auto total = parse_transfer_size(group.substr(slash + 1), false, 1);
             if (total && total->bytes > 0) {
-                progress.total_bytes = round_bytes(total->bytes);
                 auto done = parse_transfer_size(group.substr(0, slash), true, total->multiplier);
+                if (units == ProgressUnits::Binary) {
+                    total->bytes = as_binary(*total);
+                    if (done) done->bytes = as_binary(*done);
+                }
+                progress.total_bytes = round_bytes(total->bytes);
                 if (done && done->bytes <= total->bytes) progress.bytes = round_bytes(done->bytes);
             }
         }
@@ -162,7 +179,7 @@ std::string ProgressOutputReader::finish()
 void ProgressOutputReader::end_line()
 {
     if (m_line.empty()) return;
-    m_progress->with([&](records::DownloadProgress& record) { parse_download_progress(m_line, record); });
+    m_progress->with([&](records::DownloadProgress& record) { parse_download_progress(m_line, record, m_units); });
     m_line.clear();
 }
 

@@ -28,15 +28,23 @@ struct TransferSize {
 };
 std::optional<TransferSize> parse_transfer_size(std::string_view text, bool unit_optional, double fallback);
 
+// How the tool counts "kB", "MB" and "GB": ours in powers of 1000, the public ipatool's progress
+// bar in powers of 1024.
+enum class ProgressUnits { Decimal, Binary };
+
 // Updates `phase`, `bytes`, `totalBytes` and `percent` from one line of the tool's output when it
 // holds "downloading"; other lines change nothing. The caller holds the record's lock.
-void parse_download_progress(std::string_view line, records::DownloadProgress& progress);
+void parse_download_progress(std::string_view line, records::DownloadProgress& progress,
+                             ProgressUnits units = ProgressUnits::Decimal);
 
 // Cuts output into lines at CR and at LF and parses each under the progress lock, keeping the last
 // bytes of the output.
 class ProgressOutputReader {
 public:
-    explicit ProgressOutputReader(SharedProgress progress) : m_progress(std::move(progress)) {}
+    explicit ProgressOutputReader(SharedProgress progress, ProgressUnits units = ProgressUnits::Decimal)
+        : m_progress(std::move(progress)), m_units(units)
+    {
+    }
 
     void feed(std::string_view chunk);
     // Parses an unterminated last line and answers the kept output (its last 131,072 bytes).
@@ -46,6 +54,7 @@ private:
     void end_line();
 
     SharedProgress m_progress;
+    ProgressUnits m_units;
     std::string m_kept;
     std::string m_line;
 };

@@ -45,7 +45,7 @@ std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string>
 
 // The output decoded (bad UTF-8 replaced), cut at line feeds (a carriage return before one is
 // dropped); each line that is one whole JSON value, in order. Other lines are skipped.
-std::vector<json::Json> json_lines(std::string_view output);
+std::vector<json::Value> json_lines(std::string_view output);
 
 // A to Z lowered, every other byte as it is.
 std::string ascii_lower(std::string_view text);
@@ -82,7 +82,7 @@ struct CheckAnswer {
 };
 
 // The problems the "error" texts of an answer report; nothing when there is no error text at all.
-std::optional<CheckAnswer> classify_check_failure(std::span<const json::Json> values);
+std::optional<CheckAnswer> classify_check_failure(std::span<const json::Value> values);
 // "list-versions": available when a version list came back with a zero exit.
 CheckAnswer parse_version_list(bool success, std::string_view output);
 // "get-version-metadata": available with the display version; the exit status plays no part.

@@ -74,7 +74,7 @@ bool row_holds(const FailureRow& row, std::string_view lowered)
     return false;
 }
 
-std::vector<std::string> error_texts(std::span<const json::Json> values)
+std::vector<std::string> error_texts(std::span<const json::Value> values)
 {
     std::vector<std::string> out;
     for (const auto& value : values) {
@@ -87,10 +87,10 @@ std::vector<std::string> error_texts(std::span<const json::Json> values)
 
 } // namespace
 
-std::vector<json::Json> json_lines(std::string_view output)
+std::vector<json::Value> json_lines(std::string_view output)
 {
     std::string text = to_valid_utf8(output);
-    std::vector<json::Json> values;
+    std::vector<json::Value> values;
     std::string_view rest(text);
     while (true) {
         auto end = rest.find('\n');
@@ -175,7 +175,7 @@ records::DownloadResult classify_purchase_refusal(records::DownloadResult result
     return unverified();
 }
 
-std::optional<CheckAnswer> classify_check_failure(std::span<const json::Json> values)
+std::optional<CheckAnswer> classify_check_failure(std::span<const json::Value> values)
 {
     auto errors = error_texts(values);
     auto any_contains = [&](std::initializer_list<std::string_view> words) {

@@ -6,11 +6,19 @@
 namespace quindal {
 
 // Found by argument-dependent lookup, so they live beside their records rather than unnamed.
-json::Read<void> read_json(const json::Json& value, WindowConfig& out);
-json::Read<void> read_json(const json::Json& value, UpdaterConfig& out);
-json::Read<void> read_json(const json::Json& value, AppConfig& out);
+json::Read<void> read_json(const json::Value& value, WindowConfig& out);
+json::Read<void> read_json(const json::Value& value, UpdaterConfig& out);
+json::Read<void> read_json(const json::Value& value, ServiceConfig& out);
+json::Read<void> read_json(const json::Value& value, AppConfig& out);
 
-json::Read<void> read_json(const json::Json& value, WindowConfig& out)
+json::Read<void> read_json(const json::Value& value, ServiceConfig& out)
+{
+    json::ObjectReader in(value);
+    in.required("baseAddress", out.base_address);
+    return in.finish();
+}
+
+json::Read<void> read_json(const json::Value& value, WindowConfig& out)
 {
     json::ObjectReader in(value);
     in.required("label", out.label)
@@ -28,7 +36,7 @@ json::Read<void> read_json(const json::Json& value, WindowConfig& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, UpdaterConfig& out)
+json::Read<void> read_json(const json::Value& value, UpdaterConfig& out)
 {
     json::ObjectReader in(value);
     in.required("endpoints", out.endpoints)
@@ -45,7 +53,7 @@ struct Security {
     std::string dev_csp;
 };
 
-json::Read<void> read_json(const json::Json& value, Security& out)
+json::Read<void> read_json(const json::Value& value, Security& out)
 {
     json::ObjectReader in(value);
     in.required("csp", out.csp).required("devCsp", out.dev_csp);
@@ -56,7 +64,7 @@ struct Build {
     std::string dev_url;
 };
 
-json::Read<void> read_json(const json::Json& value, Build& out)
+json::Read<void> read_json(const json::Value& value, Build& out)
 {
     json::ObjectReader in(value);
     in.required("devUrl", out.dev_url);
@@ -65,7 +73,7 @@ json::Read<void> read_json(const json::Json& value, Build& out)
 
 } // namespace
 
-json::Read<void> read_json(const json::Json& value, AppConfig& out)
+json::Read<void> read_json(const json::Value& value, AppConfig& out)
 {
     Security security;
     Build build;
@@ -76,7 +84,8 @@ json::Read<void> read_json(const json::Json& value, AppConfig& out)
         .required("window", out.window)
         .required("security", security)
         .required("build", build)
-        .required("updater", out.updater);
+        .required("updater", out.updater)
+        .required("service", out.service);
     out.csp = security.csp;
     out.dev_csp = security.dev_csp;
     out.dev_url = build.dev_url;

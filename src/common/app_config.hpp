@@ -32,6 +32,11 @@ struct UpdaterConfig {
     std::string install_mode;
 };
 
+struct ServiceConfig {
+    // "https://host" without a trailing "/"; empty when the build has no service.
+    std::string base_address;
+};
+
 struct AppConfig {
     std::string identifier;
     std::string product_name;
@@ -41,6 +46,7 @@ struct AppConfig {
     std::string dev_csp; // used only with the development server
     std::string dev_url;
     UpdaterConfig updater;
+    ServiceConfig service;
 };
 
 // Reads the compiled-in text; fails only on a broken build, with the reader's description.

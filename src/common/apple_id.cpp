@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include <glib.h>
-#include <openssl/evp.h>
 
+#include "common/crypto.hpp"
 #include "common/text.hpp"
 
 namespace quindal {
@@ -66,21 +66,6 @@ bool is_control(char32_t c)
     return c <= 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-std::string sha256_hex(std::string_view bytes)
-{
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -148,7 +133,7 @@ std::optional<std::string> normalize_apple_id(std::string_view text)
 {
     auto email = normalized_email(text);
     if (!email) return std::nullopt;
-    std::string hash = sha256_hex(*email);
+    std::string hash = crypto::sha256_hex(*email);
     if (hash.empty()) return std::nullopt;
     return hash;
 }

@@ -72,6 +72,30 @@ std::optional<std::string> base64_decode(std::string_view text)
     return out;
 }
 
+std::string base64url_encode(std::string_view bytes)
+{
+    std::string out = base64_encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text)
+{
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    return base64_decode(standard);
+}
+
 std::string png_data_url(std::string_view bytes)
 {
     return "data:image/png;base64," + base64_encode(bytes);

@@ -1,5 +1,6 @@
 #pragma once
-// Standard Base64 (RFC 4648, "=" padded). Pure functions, safe from any thread.
+// Standard Base64 (RFC 4648, "=" padded) and base64url without padding. Pure functions, safe from
+// any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@ std::string base64_encode(std::string_view bytes);
 // Strict: the length must be a multiple of four, padding only at the end, and the bits under the
 // padding zero, so one text always stands for one byte string.
 std::optional<std::string> base64_decode(std::string_view text);
+
+// The URL-safe alphabet ("-" and "_"), never padded.
+std::string base64url_encode(std::string_view bytes);
+// Strict: only the URL-safe alphabet, no "=", no length that leaves a lone character, and the
+// unused low bits of the last character zero.
+std::optional<std::string> base64url_decode(std::string_view text);
 
 // "data:image/png;base64," and the Base64 of the bytes.
 std::string png_data_url(std::string_view bytes);

@@ -1,15 +1,10 @@
 #include "common/json.hpp"
 
-#include <set>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace quindal::json {
-namespace {
-
-struct DuplicateKey {
-    std::string key;
-};
-
-} // namespace
 
 std::string ReadError::text() const
 {
@@ -26,39 +21,129 @@ ReadError ReadError::inside(std::string_view step) const
     return ReadError{std::move(path), fault};
 }
 
-Read<Json> parse(std::string_view text, Duplicates duplicates, Bom bom)
+namespace {
+
+// Deep enough for every record the program keeps or is sent; what lies deeper is refused before
+// anything recurses over it (copying and writing a value do).
+constexpr std::size_t max_depth = 512;
+
+// Builds the value from nlohmann's event parser, which lexes iteratively, checking on the way
+// what the plain parser lets through: a key given twice and nesting past max_depth. The key
+// check rides on the object being built, a map: one lookup per key, whatever the object's size.
+class Builder {
+public:
+    using number_integer_t = Value::number_integer_t;
+    using number_unsigned_t = Value::number_unsigned_t;
+    using number_float_t = Value::number_float_t;
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    explicit Builder(Duplicates duplicates) : m_duplicates(duplicates) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(number_integer_t value) { return put(value); }
+    bool number_unsigned(number_unsigned_t value) { return put(value); }
+    bool number_float(number_float_t value, const string_t&) { return put(value); }
+    bool string(string_t& value) { return put(std::move(value)); }
+    bool binary(binary_t& value) { return put(Value::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& key)
+    {
+        auto& members = m_open.back()->get_ref<Value::object_t&>();
+        auto [member, added] = members.try_emplace(std::move(key));
+        if (!added) {
+            if (m_duplicates == Duplicates::Refuse) {
+                m_error = ReadError{"", "the key \"" + member->first + "\" is given twice"};
+                return false;
+            }
+            // The later value takes the place of the earlier one.
+            member->second = nullptr;
+        }
+        m_member = &member->second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
+    {
+        m_error = ReadError{"", std::string("not valid JSON: ") + error.what()};
+        return false;
+    }
+
+    Read<Value> result(bool parsed)
+    {
+        if (m_error) return std::unexpected(std::move(*m_error));
+        if (!parsed) return std::unexpected(ReadError{"", "not valid JSON"});
+        return std::move(m_root);
+    }
+
+private:
+    template <class T>
+    bool put(T&& value)
+    {
+        place(Value(std::forward<T>(value)));
+        return true;
+    }
+
+    bool open(Value&& container)
+    {
+        if (m_open.size() == max_depth) {
+            m_error = ReadError{"", "nested deeper than " + std::to_string(max_depth) + " levels"};
+            return false;
+        }
+        m_open.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    Value* place(Value&& value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Value& parent = *m_open.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Value::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    Duplicates m_duplicates;
+    Value m_root;
+    std::vector<Value*> m_open;
+    Value* m_member = nullptr;
+    std::optional<ReadError> m_error;
+};
+
+} // namespace
+
+Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
 {
     if (text.starts_with("\xEF\xBB\xBF")) {
         // nlohmann skips a byte-order mark without a word; only some files may carry one.
         if (bom == Bom::Refuse) return std::unexpected(ReadError{"", "a byte-order mark is not allowed"});
         text.remove_prefix(3);
     }
-    try {
-        if (duplicates == Duplicates::KeepLast) return Json::parse(text);
-        std::vector<std::set<std::string>> seen;
-        Json::parser_callback_t check = [&seen](int, Json::parse_event_t event, Json& parsed) {
-            switch (event) {
-            case Json::parse_event_t::object_start:
-                seen.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                seen.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!seen.back().insert(parsed.get<std::string>()).second)
-                    throw DuplicateKey{parsed.get<std::string>()};
-                break;
-            default:
-                break;
-            }
-            return true;
-        };
-        return Json::parse(text, check);
-    } catch (const DuplicateKey& duplicate) {
-        return std::unexpected(ReadError{"", "the key \"" + duplicate.key + "\" is given twice"});
-    } catch (const Json::exception& error) {
-        return std::unexpected(ReadError{"", std::string("not valid JSON: ") + error.what()});
-    }
+    // nlohmann takes a raw NUL for the end of the text and would read what comes before it alone.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(ReadError{"", "a NUL byte at offset " + std::to_string(nul) + " is not allowed"});
+    Builder builder(duplicates);
+    bool parsed = Value::sax_parse(text, &builder);
+    return builder.result(parsed);
 }
 
 std::string dump(const Json& value)
@@ -66,30 +151,35 @@ std::string dump(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string dump(const Value& value)
+{
+    return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
 std::string dump_pretty(const Json& value)
 {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Read<bool> read_bool(const Json& value)
+Read<bool> read_bool(const Value& value)
 {
     if (!value.is_boolean()) return std::unexpected(ReadError{"", "expected true or false"});
     return value.get<bool>();
 }
 
-Read<std::string> read_string(const Json& value)
+Read<std::string> read_string(const Value& value)
 {
     if (!value.is_string()) return std::unexpected(ReadError{"", "expected a string"});
     return value.get<std::string>();
 }
 
-Read<double> read_f64(const Json& value)
+Read<double> read_f64(const Value& value)
 {
     if (!value.is_number()) return std::unexpected(ReadError{"", "expected a number"});
     return value.get<double>();
 }
 
-Read<std::int64_t> read_integer(const Json& value, std::int64_t min, std::int64_t max)
+Read<std::int64_t> read_integer(const Value& value, std::int64_t min, std::int64_t max)
 {
     // A fraction or an exponent makes nlohmann keep a float, even for 1.0 or 1e3.
     if (value.is_number_unsigned()) {
@@ -105,7 +195,7 @@ Read<std::int64_t> read_integer(const Json& value, std::int64_t min, std::int64_
     return std::unexpected(ReadError{"", "expected a whole number"});
 }
 
-Read<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max)
+Read<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max)
 {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
@@ -121,12 +211,12 @@ Read<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max)
     return std::unexpected(ReadError{"", "expected a whole number"});
 }
 
-ObjectReader::ObjectReader(const Json& value) : m_value(value)
+ObjectReader::ObjectReader(const Value& value) : m_value(value)
 {
     if (!value.is_object()) m_error = ReadError{"", "expected an object"};
 }
 
-const Json* ObjectReader::field(std::string_view key) const
+const Value* ObjectReader::field(std::string_view key) const
 {
     if (m_error) return nullptr;
     auto found = m_value.find(key);

@@ -5,6 +5,7 @@
 // key, a wrong JSON kind, null where a field is not optional, or an integer outside its width or
 // written with a fraction or exponent refuses the whole record, with a text that says where.
 // Files refuse a key given twice; command arguments, parsed into one value first, keep the last.
+// Both refuse a raw NUL byte anywhere and nesting deeper than 512 arrays and objects.
 // Writing: compact, keys in the order the writer puts them, non-ASCII as it is.
 // Everything here is pure and safe from any thread.
 #include <cmath>
@@ -23,6 +24,10 @@
 
 namespace quindal::json {
 
+// What parsing gives, for reading: a map-based value, so finding or adding a key costs the same
+// whatever the number of keys. Key order only matters in what the program writes.
+using Value = nlohmann::json;
+// What the writers build: keys are written in the order they were put.
 using Json = nlohmann::ordered_json;
 
 struct ReadError {
@@ -40,36 +45,37 @@ enum class Duplicates { Refuse, KeepLast };
 enum class Bom { Refuse, Skip };
 
 // Parses one JSON text. Duplicates::Refuse is for files, KeepLast for command arguments.
-Read<Json> parse(std::string_view text, Duplicates duplicates, Bom bom = Bom::Refuse);
+Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom = Bom::Refuse);
 
 // Compact text; a string that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string dump(const Json& value);
+std::string dump(const Value& value);
 // Two-space indented text, as the library files are laid out.
 std::string dump_pretty(const Json& value);
 
 // ---- reading single values -------------------------------------------------------------------
 
-Read<bool> read_bool(const Json& value);
-Read<std::string> read_string(const Json& value);
-Read<double> read_f64(const Json& value);
-Read<std::int64_t> read_integer(const Json& value, std::int64_t min, std::int64_t max);
-Read<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max);
+Read<bool> read_bool(const Value& value);
+Read<std::string> read_string(const Value& value);
+Read<double> read_f64(const Value& value);
+Read<std::int64_t> read_integer(const Value& value, std::int64_t min, std::int64_t max);
+Read<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max);
 
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool>;
 
 template <class T>
-concept HasReader = requires(const Json& j, T& t) {
+concept HasReader = requires(const Value& j, T& t) {
     { read_json(j, t) } -> std::same_as<Read<void>>;
 };
 
 template <class T>
-Read<void> read_value(const Json& value, T& out);
+Read<void> read_value(const Value& value, T& out);
 template <class T>
-Read<void> read_value(const Json& value, std::map<std::string, T>& out);
+Read<void> read_value(const Value& value, std::map<std::string, T>& out);
 
 template <class T>
-Read<void> read_value(const Json& value, std::vector<T>& out)
+Read<void> read_value(const Value& value, std::vector<T>& out)
 {
     if (!value.is_array()) return std::unexpected(ReadError{"", "expected an array"});
     std::vector<T> items;
@@ -86,7 +92,7 @@ Read<void> read_value(const Json& value, std::vector<T>& out)
 
 // An object whose member values all read as T (a map of texts in command arguments).
 template <class T>
-Read<void> read_value(const Json& value, std::map<std::string, T>& out)
+Read<void> read_value(const Value& value, std::map<std::string, T>& out)
 {
     if (!value.is_object()) return std::unexpected(ReadError{"", "expected an object"});
     std::map<std::string, T> items;
@@ -100,7 +106,7 @@ Read<void> read_value(const Json& value, std::map<std::string, T>& out)
 }
 
 template <class T>
-Read<void> read_value(const Json& value, T& out)
+Read<void> read_value(const Value& value, T& out)
 {
     if constexpr (std::same_as<T, bool>) {
         auto v = read_bool(value);
@@ -122,8 +128,10 @@ Read<void> read_value(const Json& value, T& out)
         auto v = read_integer(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
         if (!v) return std::unexpected(v.error());
         out = static_cast<T>(*v);
-    } else if constexpr (std::same_as<T, Json>) {
+    } else if constexpr (std::same_as<T, Value>) {
         out = value;
+    } else if constexpr (std::same_as<T, Json>) {
+        out = Json(value);
     } else {
         static_assert(HasReader<T>, "no JSON reader for this type");
         return read_json(value, out);
@@ -139,13 +147,17 @@ Read<void> read_value(const Json& value, T& out)
 //     return in.finish();
 class ObjectReader {
 public:
-    explicit ObjectReader(const Json& value);
+    explicit ObjectReader(const Value& value);
+    // The reader keeps a reference: a written value would be converted into a temporary that is
+    // gone before the first field is read.
+    explicit ObjectReader(const Json&) = delete;
+    explicit ObjectReader(Value&&) = delete;
 
     // The key must be there and not null.
     template <class T>
     ObjectReader& required(std::string_view key, T& out)
     {
-        if (const Json* found = field(key)) {
+        if (const Value* found = field(key)) {
             if (found->is_null())
                 fail(key, "must not be null");
             else
@@ -161,7 +173,7 @@ public:
     ObjectReader& optional(std::string_view key, std::optional<T>& out)
     {
         out.reset();
-        if (const Json* found = field(key); found && !found->is_null()) {
+        if (const Value* found = field(key); found && !found->is_null()) {
             T value{};
             if (take(key, *found, value)) out = std::move(value);
         }
@@ -172,7 +184,7 @@ public:
     template <class T>
     ObjectReader& defaulted(std::string_view key, T& out)
     {
-        if (const Json* found = field(key)) {
+        if (const Value* found = field(key)) {
             if (found->is_null())
                 fail(key, "must not be null");
             else
@@ -185,7 +197,7 @@ public:
     template <class T>
     ObjectReader& lenient(std::string_view key, T& out)
     {
-        if (const Json* found = field(key); found && !found->is_null()) take(key, *found, out);
+        if (const Value* found = field(key); found && !found->is_null()) take(key, *found, out);
         return *this;
     }
 
@@ -195,10 +207,10 @@ public:
     Read<void> finish() const;
 
 private:
-    const Json* field(std::string_view key) const;
+    const Value* field(std::string_view key) const;
 
     template <class T>
-    bool take(std::string_view key, const Json& value, T& out)
+    bool take(std::string_view key, const Value& value, T& out)
     {
         if (m_error) return false;
         if (auto ok = read_value(value, out); !ok) {
@@ -208,7 +220,7 @@ private:
         return true;
     }
 
-    const Json& m_value;
+    const Value& m_value;
     std::optional<ReadError> m_error;
 };
 

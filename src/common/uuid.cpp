@@ -78,7 +78,7 @@ std::string Uuid::text() const
     return out;
 }
 
-json::Read<void> read_json(const json::Json& value, Uuid& out)
+json::Read<void> read_json(const json::Value& value, Uuid& out)
 {
     if (!value.is_string()) return std::unexpected(json::ReadError{"", "expected a UUID string"});
     auto parsed = Uuid::parse(value.get_ref<const std::string&>());

@@ -24,7 +24,7 @@ struct Uuid {
     auto operator<=>(const Uuid&) const = default;
 };
 
-json::Read<void> read_json(const json::Json& value, Uuid& out);
+json::Read<void> read_json(const json::Value& value, Uuid& out);
 json::Json to_json(const Uuid& value);
 
 } // namespace quindal

@@ -145,15 +145,17 @@ void watch_with_process_subscription(const DynamicLibrary& library, AppHandle& a
             return;
         }
         me = shared.next_id++;
+        // The library may call back before subscribe returns: the receiver is in place first.
+        AppHandle* previous = shared.app.exchange(&app);
         if (!shared.subscribed) {
             if (subscribe(on_legacy_event, nullptr) != 0) {
+                shared.app = previous;
                 report.send(false);
                 return;
             }
             shared.subscribed = true;
         }
         shared.owner = me;
-        shared.app = &app;
     }
     report.send(true);
     stop.wait();

@@ -1,5 +1,12 @@
 #include "main/app.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "catalog/icons.hpp"
+
 #include "platform/process.hpp"
 #include "signin/login_prepare.hpp"
 #include "update/app_update_apply.hpp"
@@ -30,6 +37,52 @@ private:
     login_prepare::PrepareControl& m_control;
     const BackgroundWork& m_work;
 };
+
+// App icons are read from disk and hashed: a few workers of their own keep a page full of icons
+// from waiting behind the command pool, and the main thread never does it.
+class IconWorkers {
+public:
+    IconWorkers()
+    {
+        for (int i = 0; i < 4; ++i)
+            m_threads.emplace_back([this](std::stop_token stop) { run(stop); });
+    }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_tasks.push_back(std::move(task));
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_lock);
+                if (!m_ready.wait(lock, stop, [this] { return !m_tasks.empty(); })) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable_any m_ready;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<std::jthread> m_threads; // last: stopped and joined before the queue goes
+};
+
+IconWorkers& icon_workers()
+{
+    static IconWorkers workers;
+    return workers;
+}
 
 } // namespace
 
@@ -112,10 +165,13 @@ bool Application::invoke_handler(AppHandle& app, std::string_view name, std::str
     return dispatcher.invoke(name, body, std::move(respond));
 }
 
-void Application::appicon_protocol(AppHandle&, std::string, std::function<void(SchemeAnswer)> respond)
+void Application::appicon_protocol(AppHandle& app, std::string method, std::string uri,
+                                   std::function<void(SchemeAnswer)> respond)
 {
-    // serve_app_icon (the catalog and icon work) answers here, on a thread of its own.
-    respond(SchemeAnswer{404, "text/plain", "Not Found"});
+    icon_workers().post([&app, method = std::move(method), uri = std::move(uri), respond = std::move(respond)] {
+        auto icon = catalog::serve_app_icon(app, method, uri);
+        respond(SchemeAnswer{icon.status, "", std::move(icon.body), std::move(icon.headers)});
+    });
 }
 
 } // namespace quindal

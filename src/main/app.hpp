@@ -6,6 +6,8 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "common/app_config.hpp"
@@ -34,8 +36,11 @@ public:
 // One answer of a custom-scheme request.
 struct SchemeAnswer {
     int status = 200;
+    // Empty when `headers` carry the type.
     std::string content_type;
     std::string body;
+    // Sent in this order, before the shell's own.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // The background work that start-up and exit hand to other modules; tests put recorders in place.
@@ -70,8 +75,9 @@ public:
     void on_run_event(AppHandle& app, RunEvent event, window_state::PlacementWindow* main);
     // From any thread: false when `name` is no command (see Dispatcher::invoke).
     bool invoke_handler(AppHandle& app, std::string_view name, std::string_view body, Respond respond);
-    // An "appicon" request for `path`; `respond` may be called later from another thread.
-    void appicon_protocol(AppHandle& app, std::string path, std::function<void(SchemeAnswer)> respond);
+    // An "appicon" request with its method and whole address; answered on one of the icon
+    // workers, never on the calling thread: `respond` is called later from a worker.
+    void appicon_protocol(AppHandle& app, std::string method, std::string uri, std::function<void(SchemeAnswer)> respond);
 
 private:
     AppConfig m_config;

@@ -34,17 +34,20 @@ enum class CommandKind { Sync, Async };
 class Call {
 public:
     // `args` is the parsed argument object; anything else (raw bytes, an array) fails every read.
-    Call(std::string_view command, const json::Json& args, AppHandle& app, AppStates& states)
+    Call(std::string_view command, const json::Value& args, AppHandle& app, AppStates& states)
         : app(app), states(states), m_command(command), m_args(args)
     {
     }
+    // The call keeps a reference: a written value would be converted into a temporary.
+    Call(std::string_view, const json::Json&, AppHandle&, AppStates&) = delete;
+    Call(std::string_view, json::Value&&, AppHandle&, AppStates&) = delete;
 
     // A required argument: missing or null fails, as does a value its kind refuses.
     template <class T>
     std::expected<T, json::Json> arg(std::string_view key) const
     {
         if (!m_args.is_object()) return std::unexpected(shell_error(key, "the arguments are not a JSON object"));
-        const json::Json* value = find(key);
+        const json::Value* value = find(key);
         if (value == nullptr) return std::unexpected(shell_error(key, "the argument is missing"));
         if (value->is_null()) return std::unexpected(shell_error(key, "the argument must not be null"));
         T out{};
@@ -57,7 +60,7 @@ public:
     std::expected<std::optional<T>, json::Json> optional_arg(std::string_view key) const
     {
         if (!m_args.is_object()) return std::unexpected(shell_error(key, "the arguments are not a JSON object"));
-        const json::Json* value = find(key);
+        const json::Value* value = find(key);
         if (value == nullptr || value->is_null()) return std::optional<T>{};
         T out{};
         if (auto ok = json::read_value(*value, out); !ok) return std::unexpected(shell_error(key, ok.error().text()));
@@ -70,7 +73,7 @@ public:
     AppStates& states;
 
 private:
-    const json::Json* find(std::string_view key) const
+    const json::Value* find(std::string_view key) const
     {
         if (!m_args.is_object()) return nullptr;
         auto found = m_args.find(key);
@@ -83,7 +86,7 @@ private:
     }
 
     std::string_view m_command;
-    const json::Json& m_args;
+    const json::Value& m_args;
 };
 
 // Turns a body's outcome into the answer.
@@ -121,6 +124,7 @@ std::vector<CommandRow> account_command_rows();
 std::vector<CommandRow> catalog_command_rows();
 std::vector<CommandRow> journal_command_rows();
 std::vector<CommandRow> signin_command_rows();
+std::vector<CommandRow> library_command_rows();
 
 // Every command, in the order of the families above.
 std::span<const CommandRow> command_table();

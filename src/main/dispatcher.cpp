@@ -1,8 +1,11 @@
 #include "main/dispatcher.hpp"
 
-#include <exception>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace quindal {
@@ -10,10 +13,10 @@ namespace {
 
 // Arguments the page sent that are not JSON at all: every argument read fails, while commands
 // without arguments still run.
-json::Json parse_arguments(std::string_view body)
+json::Value parse_arguments(std::string_view body)
 {
     auto parsed = json::parse(body, json::Duplicates::KeepLast);
-    if (!parsed) return json::Json(json::Json::value_t::discarded);
+    if (!parsed) return json::Value(json::Value::value_t::discarded);
     return std::move(*parsed);
 }
 
@@ -23,7 +26,7 @@ json::Json internal_error(std::string_view name)
 }
 
 // The only catch-all on the command path: a body that throws still answers its call.
-Answer run_row(const CommandRow& row, const json::Json& args, AppHandle& app, AppStates& states)
+Answer run_row(const CommandRow& row, const json::Value& args, AppHandle& app, AppStates& states)
 {
     try {
         Call call(row.name, args, app, states);
@@ -35,13 +38,105 @@ Answer run_row(const CommandRow& row, const json::Json& args, AppHandle& app, Ap
 
 } // namespace
 
+struct TaskPool::State {
+    explicit State(std::chrono::milliseconds idle) : idle_time(idle) {}
+
+    // Runs `task`, then takes the tasks handed to it until it has been idle for the idle time.
+    static void work(std::shared_ptr<State> state, std::function<void()> task);
+
+    const std::chrono::milliseconds idle_time;
+    mutable std::mutex lock;
+    std::condition_variable handed;
+    // Tasks handed to waiting workers; never more than there are waiting workers, so no task
+    // ever waits for a busy one.
+    std::deque<std::function<void()>> tasks;
+    std::size_t workers = 0;
+    std::size_t waiting = 0;
+    bool closed = false;
+};
+
+void TaskPool::State::work(std::shared_ptr<State> state, std::function<void()> task)
+{
+    for (;;) {
+        task();
+        // What the task captured (the caller's answer path among it) goes now, not when the next
+        // task comes or the worker ends.
+        task = nullptr;
+        std::unique_lock lock(state->lock);
+        ++state->waiting;
+        state->handed.wait_for(lock, state->idle_time, [&] { return !state->tasks.empty() || state->closed; });
+        --state->waiting;
+        // A task handed over just as the idle time ran out is still taken.
+        if (state->tasks.empty()) {
+            --state->workers;
+            return;
+        }
+        task = std::move(state->tasks.front());
+        state->tasks.pop_front();
+    }
+}
+
+TaskPool::TaskPool(std::chrono::milliseconds idle_time) : m_state(std::make_shared<State>(idle_time))
+{
+}
+
+TaskPool::~TaskPool()
+{
+    {
+        std::lock_guard lock(m_state->lock);
+        m_state->closed = true;
+    }
+    m_state->handed.notify_all();
+}
+
+TaskPool& TaskPool::shared()
+{
+    // Never destroyed: a static destructor would close the pool under commands still running
+    // while the process ends.
+    static TaskPool* pool = new TaskPool();
+    return *pool;
+}
+
+bool TaskPool::run(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(m_state->lock);
+        if (m_state->waiting > m_state->tasks.size()) {
+            m_state->tasks.push_back(std::move(task));
+            m_state->handed.notify_one();
+            return true;
+        }
+        ++m_state->workers;
+    }
+    try {
+        std::thread(&State::work, m_state, std::move(task)).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(m_state->lock);
+        --m_state->workers;
+        return false;
+    }
+    return true;
+}
+
+std::size_t TaskPool::workers() const
+{
+    std::lock_guard lock(m_state->lock);
+    return m_state->workers;
+}
+
+std::size_t TaskPool::idle_workers() const
+{
+    std::lock_guard lock(m_state->lock);
+    return m_state->waiting - m_state->tasks.size();
+}
+
 json::Json not_found_error(std::string_view name)
 {
     return "command `" + std::string(name) + "` not found";
 }
 
-Dispatcher::Dispatcher(AppHandle& app, AppStates& states, std::span<const CommandRow> extra_rows)
-    : m_app(app), m_states(states), m_extra_rows(extra_rows)
+Dispatcher::Dispatcher(AppHandle& app, AppStates& states, std::span<const CommandRow> extra_rows, TaskPool& pool)
+    : m_app(app), m_states(states), m_extra_rows(extra_rows), m_pool(pool)
 {
 }
 
@@ -59,21 +154,17 @@ bool Dispatcher::invoke(std::string_view name, std::string_view body, Respond re
     if (row == nullptr) return false;
 
     if (row->kind == CommandKind::Sync) {
-        json::Json args = parse_arguments(body);
+        json::Value args = parse_arguments(body);
         respond(run_row(*row, args, m_app, m_states));
         return true;
     }
 
     // The task owns its copy of everything it reads; nothing waits for it and nothing cancels it.
     auto task = [row, text = std::string(body), respond, &app = m_app, &states = m_states]() {
-        json::Json args = parse_arguments(text);
+        json::Value args = parse_arguments(text);
         respond(run_row(*row, args, app, states));
     };
-    try {
-        std::thread(std::move(task)).detach();
-    } catch (const std::exception&) {
-        respond(std::unexpected(internal_error(row->name)));
-    }
+    if (!m_pool.run(std::move(task))) respond(std::unexpected(internal_error(row->name)));
     return true;
 }
 

@@ -4,7 +4,10 @@
 // Ownership: the dispatcher borrows the application handle and the managed states; both must
 // outlive every command it starts, asynchronous ones included (the application keeps them for the
 // life of the process). Thread-safety: invoke() may be called from any thread, several at a time.
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -16,13 +19,46 @@
 namespace quindal {
 
 // Takes the one answer of a call. A synchronous command answers on the thread that called
-// invoke(), before invoke() returns; an asynchronous one answers later from its own thread.
+// invoke(), before invoke() returns; an asynchronous one answers later from a worker thread.
 using Respond = std::function<void(Answer)>;
+
+// Reused worker threads for the asynchronous command bodies. A task goes to an idle worker when
+// there is one and to a new worker otherwise, so a long task never holds up a short one; a worker
+// left idle for the idle time ends. Nothing waits for a task and nothing cancels one.
+//
+// Thread-safety: every function may be called from any thread. Destroying the pool lets its idle
+// workers end at once; busy ones end after their task. Workers share the pool's state, so the
+// pool may go before them; at process exit idle workers sit in a wait that blocks nothing.
+class TaskPool {
+public:
+    static constexpr std::chrono::milliseconds default_idle_time{10'000};
+
+    explicit TaskPool(std::chrono::milliseconds idle_time = default_idle_time);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // The pool of the process: never destroyed, as commands may run until the process ends.
+    static TaskPool& shared();
+
+    // False, running nothing, when no idle worker is free and no thread can be started.
+    bool run(std::function<void()> task);
+
+    // Workers alive, busy or idle; idle ones.
+    std::size_t workers() const;
+    std::size_t idle_workers() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 class Dispatcher {
 public:
-    // `extra_rows` are looked up after the command table; only a test build passes any.
-    Dispatcher(AppHandle& app, AppStates& states, std::span<const CommandRow> extra_rows = {});
+    // `extra_rows` are looked up after the command table; only a test build passes any, and only
+    // a test passes a pool of its own.
+    Dispatcher(AppHandle& app, AppStates& states, std::span<const CommandRow> extra_rows = {},
+               TaskPool& pool = TaskPool::shared());
 
     // `body` is the request's bytes: the JSON object of named arguments. Answers false, running
     // nothing and dropping `respond` unanswered, when `name` is no command; the caller then
@@ -36,6 +72,7 @@ private:
     AppHandle& m_app;
     AppStates& m_states;
     std::span<const CommandRow> m_extra_rows;
+    TaskPool& m_pool;
 };
 
 // The shell's answer to a name that is no command: a JSON string naming it.

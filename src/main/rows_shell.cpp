@@ -31,7 +31,7 @@ std::vector<CommandRow> shell_command_rows()
         {"test_log_open", CommandKind::Sync, [](Call&) -> Answer { return nullptr; }},
         {"test_log_write", CommandKind::Sync,
          [](Call& call) -> Answer {
-             auto entries = call.arg<std::vector<json::Json>>("entries");
+             auto entries = call.arg<std::vector<json::Value>>("entries");
              if (!entries) return std::unexpected(entries.error());
              return nullptr;
          }},

@@ -8,9 +8,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 extern char** environ;
 
@@ -345,8 +347,10 @@ std::expected<void, PlatformError> ExclusiveFile::close()
     return {};
 }
 
-std::expected<void, PlatformError> spawn_detached(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args)
+namespace {
+
+std::expected<pid_t, PlatformError> start_detached(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args)
 {
     SpawnAttr attr;
     if (int rc = posix_spawnattr_init(&attr.value); rc != 0)
@@ -383,6 +387,29 @@ std::expected<void, PlatformError> spawn_detached(const std::filesystem::path& p
     pid_t pid = 0;
     rc = ::posix_spawn(&pid, program_text.c_str(), &actions.value, &attr.value, argv.data(), environ);
     if (rc != 0) return std::unexpected(PlatformError{"posix_spawn " + program_text, rc});
+    return pid;
+}
+
+} // namespace
+
+std::expected<void, PlatformError> spawn_detached(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args)
+{
+    auto pid = start_detached(program, args);
+    if (!pid) return std::unexpected(pid.error());
+    return {};
+}
+
+std::expected<void, PlatformError> spawn_detached_reaped(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args)
+{
+    auto pid = start_detached(program, args);
+    if (!pid) return std::unexpected(pid.error());
+    std::thread([child = *pid] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
     return {};
 }
 

@@ -115,6 +115,11 @@ private:
 std::expected<void, PlatformError> spawn_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args);
 
+// As spawn_detached, for a program that may end while we run (a folder opener): a detached thread
+// waits for it so it leaves no zombie behind.
+std::expected<void, PlatformError> spawn_detached_reaped(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args);
+
 // Ends the process at once with status 0, without running destructors or exit handlers (other
 // threads may still be using what they would tear down).
 [[noreturn]] void end_process_now();

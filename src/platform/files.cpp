@@ -83,4 +83,42 @@ std::expected<void, PlatformError> replace_file_atomically(const std::filesystem
     return {};
 }
 
+std::expected<void, PlatformError> write_new_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    auto fail = [&](const char* call, int error) -> std::expected<void, PlatformError> {
+        ::unlink(path.c_str());
+        return std::unexpected(PlatformError{std::string(call) + " " + path.string(), error});
+    };
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return std::unexpected(PlatformError{"open " + path.string(), errno});
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail("write", errno);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd.get()) != 0) return fail("fsync", errno);
+    if (fd.close() != 0) return fail("close", errno);
+    return {};
+}
+
+std::expected<bool, PlatformError> create_file_without_replacing(const std::filesystem::path& target,
+                                                                 const std::filesystem::path& temporary,
+                                                                 std::string_view bytes)
+{
+    if (auto written = write_new_file(temporary, bytes); !written) return std::unexpected(written.error());
+    // link() never replaces, unlike rename(): that is what lets two creators agree.
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        if (error == EEXIST) return false;
+        return std::unexpected(PlatformError{"link " + target.string(), error});
+    }
+    ::unlink(temporary.c_str());
+    return true;
+}
+
 } // namespace quindal::platform

@@ -18,6 +18,18 @@ std::expected<std::string, PlatformError> read_file(const std::filesystem::path&
 std::expected<void, PlatformError> replace_file_atomically(const std::filesystem::path& target,
                                                            std::string_view bytes);
 
+// Writes a new file (mode 0600) that must not exist yet, and flushes it to disk. On failure the
+// partial file is removed; an existing file fails with EEXIST and is left alone.
+std::expected<void, PlatformError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Puts a whole new file (mode 0600) at `target` only when nothing is there: the bytes go to the
+// private temporary `temporary` first, which is then linked into place and always removed, so a
+// reader never sees a partial file and of two creators exactly one wins. Answers false when
+// `target` already existed (the file there is left alone).
+std::expected<bool, PlatformError> create_file_without_replacing(const std::filesystem::path& target,
+                                                                 const std::filesystem::path& temporary,
+                                                                 std::string_view bytes);
+
 // The temporary name replace_file_atomically uses for a target.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 

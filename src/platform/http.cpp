@@ -59,7 +59,7 @@ struct Exchange {
 
     bool fail(HttpFailure kind, std::string text, long status = 0)
     {
-        if (!failure) failure = HttpError{kind, std::move(text), status};
+        if (!failure) failure = HttpError{kind, std::move(text), status, {}};
         return false;
     }
 
@@ -152,25 +152,25 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
 std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const ChunkCallback* on_chunk)
 {
     if (request.url.size() < 8 || !equal_ignoring_case(std::string_view(request.url).substr(0, 8), "https://"))
-        return std::unexpected(HttpError{HttpFailure::BadAddress, "only https addresses are allowed", 0});
+        return std::unexpected(HttpError{HttpFailure::BadAddress, "only https addresses are allowed", 0, {}});
     // Rounded up, so libcurl's own limit never runs out before the deadline has passed.
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return std::unexpected(HttpError{HttpFailure::TimedOut, "the exchange timed out", 0});
+    if (remaining.count() <= 0) return std::unexpected(HttpError{HttpFailure::TimedOut, "the exchange timed out", 0, {}});
     // libcurl's own default for the set-up is 300 s whatever the deadline.
     auto connect_limit = remaining;
     if (request.connect_timeout) connect_limit = std::clamp(*request.connect_timeout, std::chrono::milliseconds(1), remaining);
     const bool own_set_up_limit = connect_limit < remaining;
     if (request.stop.stop_requested())
-        return std::unexpected(HttpError{HttpFailure::Cancelled, "the exchange was cancelled", 0});
+        return std::unexpected(HttpError{HttpFailure::Cancelled, "the exchange was cancelled", 0, {}});
 
     global_init();
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return std::unexpected(HttpError{HttpFailure::Network, "curl_easy_init failed", 0});
+    if (!curl) return std::unexpected(HttpError{HttpFailure::Network, "curl_easy_init failed", 0, {}});
     std::unique_ptr<curl_slist, SlistFree> headers;
     for (const auto& header : request.headers) {
         std::string line = header.name + ": " + header.value;
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr) return std::unexpected(HttpError{HttpFailure::Network, "out of memory", 0});
+        if (grown == nullptr) return std::unexpected(HttpError{HttpFailure::Network, "out of memory", 0, {}});
         headers.release();
         headers.reset(grown);
     }
@@ -210,7 +210,11 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
 
     CURLcode rc = curl_easy_perform(c);
-    if (exchange.failure) return std::unexpected(*exchange.failure);
+    auto with_headers = [&](HttpError error) {
+        if (exchange.header_status != 0) error.headers = exchange.response.headers;
+        return std::unexpected(std::move(error));
+    };
+    if (exchange.failure) return with_headers(std::move(*exchange.failure));
     if (rc != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
         switch (rc) {
@@ -219,12 +223,12 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
             // caller's. Its clock is not ours to the millisecond, so which limit ran out is told by
             // the phase, not by comparing times near the deadline.
             if (own_set_up_limit && !exchange.set_up && std::chrono::steady_clock::now() < request.deadline)
-                return std::unexpected(HttpError{HttpFailure::Network, text, 0});
-            return std::unexpected(HttpError{HttpFailure::TimedOut, text, 0});
+                return with_headers(HttpError{HttpFailure::Network, text, 0, {}});
+            return with_headers(HttpError{HttpFailure::TimedOut, text, 0, {}});
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return std::unexpected(HttpError{HttpFailure::BadAddress, text, 0});
+            return with_headers(HttpError{HttpFailure::BadAddress, text, 0, {}});
         default:
-            return std::unexpected(HttpError{HttpFailure::Network, text, 0});
+            return with_headers(HttpError{HttpFailure::Network, text, 0, {}});
         }
     }
     long status = 0;
@@ -232,7 +236,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
     exchange.response.status = status;
     // An empty body never reached the write callback, so check a download's status here too.
     if (on_chunk != nullptr && (status < 200 || status > 299))
-        return std::unexpected(HttpError{HttpFailure::Status, "the server answered status " + std::to_string(status), status});
+        return std::unexpected(HttpError{HttpFailure::Status, "the server answered status " + std::to_string(status), status, exchange.response.headers});
     return std::move(exchange.response);
 }
 

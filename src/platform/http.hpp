@@ -65,6 +65,9 @@ struct HttpError {
     HttpFailure kind;
     std::string text; // English, for diagnostics
     long status = 0;  // with Status
+    // The headers of the answer when one had begun to arrive before the failure (a body past its
+    // cap, a connection lost mid-body): the service's policy rides on them whatever the body.
+    HttpHeaders headers;
 };
 
 // One exchange; the body is held in memory, up to `max_body_bytes`.

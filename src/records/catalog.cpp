@@ -24,7 +24,7 @@ json::Read<std::vector<T>> read_list_document(std::string_view text)
 
 } // namespace
 
-json::Read<void> read_json(const json::Json& value, AppIcon& out)
+json::Read<void> read_json(const json::Value& value, AppIcon& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -32,7 +32,7 @@ json::Read<void> read_json(const json::Json& value, AppIcon& out)
     return in.finish();
 }
 
-json::Read<AppIcon> AppIcon::deserialize(const json::Json& value)
+json::Read<AppIcon> AppIcon::deserialize(const json::Value& value)
 {
     AppIcon out;
     if (auto ok = read_json(value, out); !ok) return std::unexpected(ok.error());
@@ -54,7 +54,7 @@ std::string write_app_icon_list(const std::vector<AppIcon>& icons)
     return json::dump(json::write_value(icons));
 }
 
-json::Read<void> read_json(const json::Json& value, StoreAvailability& out)
+json::Read<void> read_json(const json::Value& value, StoreAvailability& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -75,14 +75,26 @@ json::Json to_json(const StoreAvailability& availability)
         .take();
 }
 
-json::Read<std::vector<StoreAvailability>> read_store_availability_file(std::string_view text)
+json::Read<StoreAvailabilityMap> read_store_availability_file(std::string_view text)
 {
-    return read_list_document<StoreAvailability>(text);
+    auto parsed = json::parse(text, json::Duplicates::Refuse);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return std::unexpected(json::ReadError{"", "expected an object"});
+    StoreAvailabilityMap out;
+    out.reserve(parsed->size());
+    for (const auto& [key, member] : parsed->items()) {
+        StoreAvailability record;
+        if (auto ok = read_json(member, record); !ok) return std::unexpected(ok.error().inside(key));
+        out.emplace(key, std::move(record));
+    }
+    return out;
 }
 
-std::string write_store_availability_file(const std::vector<StoreAvailability>& list)
+std::string write_store_availability_file(const StoreAvailabilityMap& cache)
 {
-    return json::dump_pretty(json::write_value(list));
+    json::Json out = json::Json::object();
+    for (const auto& [key, record] : cache) out[key] = to_json(record);
+    return json::dump_pretty(out);
 }
 
 std::string write_store_availability_list(const std::vector<StoreAvailability>& list)
@@ -90,7 +102,7 @@ std::string write_store_availability_list(const std::vector<StoreAvailability>& 
     return json::dump(json::write_value(list));
 }
 
-json::Read<void> read_json(const json::Json& value, CatalogApp& out)
+json::Read<void> read_json(const json::Value& value, CatalogApp& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -119,7 +131,7 @@ json::Json to_json(const CatalogApp& app)
         .take();
 }
 
-json::Read<void> read_json(const json::Json& value, Cached& out)
+json::Read<void> read_json(const json::Value& value, Cached& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -150,7 +162,7 @@ std::string Cached::serialize() const
     return json::dump(to_json(*this));
 }
 
-std::unordered_map<std::string, std::string> index_catalog_icons(const json::Json& apps)
+std::unordered_map<std::string, std::string> index_catalog_icons(const json::Value& apps)
 {
     std::unordered_map<std::string, std::string> table;
     if (!apps.is_array()) return table;
@@ -166,7 +178,7 @@ std::unordered_map<std::string, std::string> index_catalog_icons(const json::Jso
     return table;
 }
 
-json::Read<void> read_json(const json::Json& value, SeenApp& out)
+json::Read<void> read_json(const json::Value& value, SeenApp& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -178,7 +190,7 @@ json::Read<void> read_json(const json::Json& value, SeenApp& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, SeenDevice& out)
+json::Read<void> read_json(const json::Value& value, SeenDevice& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -186,7 +198,7 @@ json::Read<void> read_json(const json::Json& value, SeenDevice& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, IconItem& out)
+json::Read<void> read_json(const json::Value& value, IconItem& out)
 {
     out = {};
     json::ObjectReader in(value);

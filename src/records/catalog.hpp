@@ -26,11 +26,11 @@ struct AppIcon {
     std::optional<std::string> dataUrl;
 
     // One icon from a parsed JSON object.
-    static json::Read<AppIcon> deserialize(const json::Json& value);
+    static json::Read<AppIcon> deserialize(const json::Value& value);
 
     bool operator==(const AppIcon&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, AppIcon& out);
+json::Read<void> read_json(const json::Value& value, AppIcon& out);
 json::Json to_json(const AppIcon& icon);
 
 // The icon child's standard output: one JSON array of icons, nothing else around it but
@@ -49,12 +49,16 @@ struct StoreAvailability {
 
     bool operator==(const StoreAvailability&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, StoreAvailability& out);
+json::Read<void> read_json(const json::Value& value, StoreAvailability& out);
 json::Json to_json(const StoreAvailability& availability);
 
-// "store-availability.json": one array in the pretty layout, no line break at the end.
-json::Read<std::vector<StoreAvailability>> read_store_availability_file(std::string_view text);
-std::string write_store_availability_file(const std::vector<StoreAvailability>& list);
+// The cache of availability records, keyed by the country, a colon and the App Store identifier.
+using StoreAvailabilityMap = std::unordered_map<std::string, StoreAvailability>;
+
+// "store-availability.json": one object of records under their keys, in the pretty layout, no line
+// break at the end ("{}" when empty), members in the map's order. One bad record refuses the file.
+json::Read<StoreAvailabilityMap> read_store_availability_file(std::string_view text);
+std::string write_store_availability_file(const StoreAvailabilityMap& cache);
 // The answer of the availability command: the same array, compact.
 std::string write_store_availability_list(const std::vector<StoreAvailability>& list);
 
@@ -73,7 +77,7 @@ struct CatalogApp {
 
     bool operator==(const CatalogApp&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, CatalogApp& out);
+json::Read<void> read_json(const json::Value& value, CatalogApp& out);
 json::Json to_json(const CatalogApp& app);
 
 // The content of "Catalog.json", compact.
@@ -88,14 +92,14 @@ struct Cached {
 
     bool operator==(const Cached&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Cached& out);
+json::Read<void> read_json(const json::Value& value, Cached& out);
 json::Json to_json(const Cached& cached);
 
 // The table from `match` to `iconSha256` that the catalog's icon lookup uses, built from the
 // `apps` array of a parsed cache file taken as plain JSON values. An element counts only when it
 // is an object whose `match` is a text and whose `iconSha256` is exactly 64 digits of 0-9 or a-f;
 // a later element with the same `match` replaces an earlier one. Anything else is passed over.
-std::unordered_map<std::string, std::string> index_catalog_icons(const json::Json& apps);
+std::unordered_map<std::string, std::string> index_catalog_icons(const json::Value& apps);
 
 // ---- what the front end reports to the catalog (read only) -----------------------------------
 
@@ -109,7 +113,7 @@ struct SeenApp {
 
     bool operator==(const SeenApp&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, SeenApp& out);
+json::Read<void> read_json(const json::Value& value, SeenApp& out);
 
 // The phone the reported apps were seen on; `label` is empty when the front end knows none.
 struct SeenDevice {
@@ -118,7 +122,7 @@ struct SeenDevice {
 
     bool operator==(const SeenDevice&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, SeenDevice& out);
+json::Read<void> read_json(const json::Value& value, SeenDevice& out);
 
 // An app icon to upload to the catalog.
 struct IconItem {
@@ -127,6 +131,6 @@ struct IconItem {
 
     bool operator==(const IconItem&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, IconItem& out);
+json::Read<void> read_json(const json::Value& value, IconItem& out);
 
 } // namespace quindal::records

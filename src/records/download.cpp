@@ -2,7 +2,7 @@
 
 namespace quindal::records {
 
-json::Read<void> read_json(const json::Json& value, ExpectedAccount& out)
+json::Read<void> read_json(const json::Value& value, ExpectedAccount& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -10,7 +10,7 @@ json::Read<void> read_json(const json::Json& value, ExpectedAccount& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, DownloadRequest& out)
+json::Read<void> read_json(const json::Value& value, DownloadRequest& out)
 {
     out = {};
     json::ObjectReader in(value);

@@ -20,7 +20,7 @@ struct ExpectedAccount {
 
     bool operator==(const ExpectedAccount&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, ExpectedAccount& out);
+json::Read<void> read_json(const json::Value& value, ExpectedAccount& out);
 
 // One app to download or install. `externalVersionId` and `version` name the wanted version;
 // both are absent when the request pins none.
@@ -34,6 +34,6 @@ struct DownloadRequest {
 
     bool operator==(const DownloadRequest&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, DownloadRequest& out);
+json::Read<void> read_json(const json::Value& value, DownloadRequest& out);
 
 } // namespace quindal::records

@@ -10,7 +10,7 @@ std::string compact(const T& value)
 }
 
 template <class T>
-json::Read<T> read_from_value(const json::Json& value)
+json::Read<T> read_from_value(const json::Value& value)
 {
     T out;
     if (auto ok = read_json(value, out); !ok) return std::unexpected(ok.error());
@@ -47,7 +47,7 @@ void serialize_stop_entry(json::ObjectWriter& out, const std::optional<Stop>& st
 
 // ---- Step ------------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Step& out)
+json::Read<void> read_json(const json::Value& value, Step& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -64,11 +64,11 @@ json::Json to_json(const Step& step)
 }
 
 std::string Step::serialize() const { return compact(*this); }
-json::Read<Step> Step::from_value(const json::Json& value) { return read_from_value<Step>(value); }
+json::Read<Step> Step::from_value(const json::Value& value) { return read_from_value<Step>(value); }
 
 // ---- Account ---------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Account& out)
+json::Read<void> read_json(const json::Value& value, Account& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -85,7 +85,7 @@ std::string Account::serialize() const { return compact(*this); }
 
 // ---- Item ------------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Item& out)
+json::Read<void> read_json(const json::Value& value, Item& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -143,7 +143,7 @@ std::string Item::serialize() const { return compact(*this); }
 
 // ---- Device, DeviceRef -----------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Device& out)
+json::Read<void> read_json(const json::Value& value, Device& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -158,7 +158,7 @@ json::Json to_json(const Device& device)
 
 std::string Device::serialize() const { return compact(*this); }
 
-json::Read<void> read_json(const json::Json& value, DeviceRef& out)
+json::Read<void> read_json(const json::Value& value, DeviceRef& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -175,7 +175,7 @@ std::string DeviceRef::serialize() const { return compact(*this); }
 
 // ---- Stop ------------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Stop& out)
+json::Read<void> read_json(const json::Value& value, Stop& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -195,11 +195,11 @@ json::Json to_json(const Stop& stop)
 
 std::string Stop::serialize() const { return compact(*this); }
 json::Json Stop::to_value() const { return to_json(*this); }
-json::Read<Stop> Stop::from_value(const json::Json& value) { return read_from_value<Stop>(value); }
+json::Read<Stop> Stop::from_value(const json::Value& value) { return read_from_value<Stop>(value); }
 
 // ---- LoginEvent ------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, LoginEvent& out)
+json::Read<void> read_json(const json::Value& value, LoginEvent& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -217,7 +217,7 @@ json::Json LoginEvent::to_value() const { return to_json(*this); }
 
 // ---- SyncEntry, SyncState --------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, SyncEntry& out)
+json::Read<void> read_json(const json::Value& value, SyncEntry& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -242,7 +242,7 @@ json::Json to_json(const SyncEntry& entry)
 
 std::string SyncEntry::serialize() const { return compact(*this); }
 
-json::Read<void> read_json(const json::Json& value, SyncState& out)
+json::Read<void> read_json(const json::Value& value, SyncState& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -260,7 +260,7 @@ std::string SyncState::serialize() const { return compact(*this); }
 
 // ---- Live ------------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Live& out)
+json::Read<void> read_json(const json::Value& value, Live& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -302,7 +302,7 @@ std::string Live::serialize() const { return compact(*this); }
 
 // ---- Run -------------------------------------------------------------------------------------
 
-json::Read<void> read_json(const json::Json& value, Run& out)
+json::Read<void> read_json(const json::Value& value, Run& out)
 {
     out = {};
     json::ObjectReader in(value);

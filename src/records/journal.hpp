@@ -33,11 +33,11 @@ struct Step {
 
     std::string serialize() const;
     // From a value already parsed, such as the steps in the service's lists.
-    static json::Read<Step> from_value(const json::Json& value);
+    static json::Read<Step> from_value(const json::Value& value);
 
     bool operator==(const Step&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Step& out);
+json::Read<void> read_json(const json::Value& value, Step& out);
 json::Json to_json(const Step& step);
 
 // An Apple account as the journal keeps it: the masked e-mail and an opaque fingerprint.
@@ -50,7 +50,7 @@ struct Account {
 
     bool operator==(const Account&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Account& out);
+json::Read<void> read_json(const json::Value& value, Account& out);
 json::Json to_json(const Account& account);
 
 // One app of a run or live attempt. The first nine fields are always written (absent ones as
@@ -84,7 +84,7 @@ struct Item {
 
     bool operator==(const Item&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Item& out);
+json::Read<void> read_json(const json::Value& value, Item& out);
 json::Json to_json(const Item& item);
 
 // The receiving phone of a run; also read from the run the front end records. All keys always.
@@ -97,7 +97,7 @@ struct Device {
 
     bool operator==(const Device&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Device& out);
+json::Read<void> read_json(const json::Value& value, Device& out);
 json::Json to_json(const Device& device);
 
 // A short reference to a phone: model and the label the front end showed. All keys always.
@@ -109,7 +109,7 @@ struct DeviceRef {
 
     bool operator==(const DeviceRef&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, DeviceRef& out);
+json::Read<void> read_json(const json::Value& value, DeviceRef& out);
 json::Json to_json(const DeviceRef& ref);
 
 // Why and when a transfer stopped. `detail`, `phase` and `at` are written only when present.
@@ -123,11 +123,11 @@ struct Stop {
     // The same object as a value, for the attempts the synchronisation uploads.
     json::Json to_value() const;
     // From a value already parsed, such as the stop of an attempt the service returns.
-    static json::Read<Stop> from_value(const json::Json& value);
+    static json::Read<Stop> from_value(const json::Value& value);
 
     bool operator==(const Stop&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Stop& out);
+json::Read<void> read_json(const json::Value& value, Stop& out);
 json::Json to_json(const Stop& stop);
 
 // One sign-in event of an attempt; "e" then "at", both always. Any text is taken as `e`: only the
@@ -141,7 +141,7 @@ struct LoginEvent {
 
     bool operator==(const LoginEvent&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, LoginEvent& out);
+json::Read<void> read_json(const json::Value& value, LoginEvent& out);
 json::Json to_json(const LoginEvent& event);
 
 // How far the journal went towards one service from this computer. All keys always; `computer`
@@ -157,7 +157,7 @@ struct SyncEntry {
 
     bool operator==(const SyncEntry&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, SyncEntry& out);
+json::Read<void> read_json(const json::Value& value, SyncEntry& out);
 json::Json to_json(const SyncEntry& entry);
 
 // The whole of "sync.json".
@@ -169,7 +169,7 @@ struct SyncState {
 
     bool operator==(const SyncState&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, SyncState& out);
+json::Read<void> read_json(const json::Value& value, SyncState& out);
 json::Json to_json(const SyncState& state);
 
 // An attempt still under way, the content of its state file. All 13 keys are always written:
@@ -196,7 +196,7 @@ struct Live {
 
     bool operator==(const Live&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Live& out);
+json::Read<void> read_json(const json::Value& value, Live& out);
 json::Json to_json(const Live& live);
 
 // A finished attempt. Nothing is ever written as null: `id` to `items` always (`accounts` as []
@@ -233,7 +233,7 @@ struct Run {
 
     bool operator==(const Run&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Run& out);
+json::Read<void> read_json(const json::Value& value, Run& out);
 // The file form.
 json::Json to_json(const Run& run);
 

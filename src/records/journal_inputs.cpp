@@ -2,7 +2,7 @@
 
 namespace quindal::records {
 
-json::Read<void> read_json(const json::Json& value, AccountInput& out)
+json::Read<void> read_json(const json::Value& value, AccountInput& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -10,7 +10,7 @@ json::Read<void> read_json(const json::Json& value, AccountInput& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, StopInput& out)
+json::Read<void> read_json(const json::Value& value, StopInput& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -18,7 +18,7 @@ json::Read<void> read_json(const json::Json& value, StopInput& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, ItemInput& out)
+json::Read<void> read_json(const json::Value& value, ItemInput& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -34,7 +34,7 @@ json::Read<void> read_json(const json::Json& value, ItemInput& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, RunInput& out)
+json::Read<void> read_json(const json::Value& value, RunInput& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -51,7 +51,7 @@ json::Read<void> read_json(const json::Json& value, RunInput& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, BeginDevice& out)
+json::Read<void> read_json(const json::Value& value, BeginDevice& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -59,7 +59,7 @@ json::Read<void> read_json(const json::Json& value, BeginDevice& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, BeginItem& out)
+json::Read<void> read_json(const json::Value& value, BeginItem& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -74,7 +74,7 @@ json::Read<void> read_json(const json::Json& value, BeginItem& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, BeginInput& out)
+json::Read<void> read_json(const json::Value& value, BeginInput& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -89,7 +89,7 @@ json::Read<void> read_json(const json::Json& value, BeginInput& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, Progress& out)
+json::Read<void> read_json(const json::Value& value, Progress& out)
 {
     out = {};
     json::ObjectReader in(value);
@@ -111,7 +111,7 @@ json::Read<void> read_json(const json::Json& value, Progress& out)
     return in.finish();
 }
 
-json::Read<void> read_json(const json::Json& value, TransferQuery& out)
+json::Read<void> read_json(const json::Value& value, TransferQuery& out)
 {
     out = {};
     json::ObjectReader in(value);

@@ -27,7 +27,7 @@ struct AccountInput {
 
     bool operator==(const AccountInput&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, AccountInput& out);
+json::Read<void> read_json(const json::Value& value, AccountInput& out);
 
 // Why an attempt stopped, as the front end reports it.
 struct StopInput {
@@ -37,7 +37,7 @@ struct StopInput {
 
     bool operator==(const StopInput&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, StopInput& out);
+json::Read<void> read_json(const json::Value& value, StopInput& out);
 
 // One app of a finished attempt.
 struct ItemInput {
@@ -53,7 +53,7 @@ struct ItemInput {
 
     bool operator==(const ItemInput&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, ItemInput& out);
+json::Read<void> read_json(const json::Value& value, ItemInput& out);
 
 // The finished attempt handed to the journal; `device` is read as the journal's `Device`.
 struct RunInput {
@@ -70,7 +70,7 @@ struct RunInput {
 
     bool operator==(const RunInput&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, RunInput& out);
+json::Read<void> read_json(const json::Value& value, RunInput& out);
 
 // A phone named when an attempt begins; `label` is empty when missing.
 struct BeginDevice {
@@ -79,7 +79,7 @@ struct BeginDevice {
 
     bool operator==(const BeginDevice&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, BeginDevice& out);
+json::Read<void> read_json(const json::Value& value, BeginDevice& out);
 
 // One app queued when an attempt begins. `store` and `storeIn` are absent when the front end has
 // no answer; an empty `storeIn` is a value.
@@ -95,7 +95,7 @@ struct BeginItem {
 
     bool operator==(const BeginItem&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, BeginItem& out);
+json::Read<void> read_json(const json::Value& value, BeginItem& out);
 
 // An attempt that begins; `id` is chosen by the front end.
 struct BeginInput {
@@ -110,7 +110,7 @@ struct BeginInput {
 
     bool operator==(const BeginInput&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, BeginInput& out);
+json::Read<void> read_json(const json::Value& value, BeginInput& out);
 
 // A change to a live attempt and to one of its apps. Every field is optional and a missing key
 // reads like null: an absent field carries no change, so a change never clears a value. An empty
@@ -134,7 +134,7 @@ struct Progress {
 
     bool operator==(const Progress&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, Progress& out);
+json::Read<void> read_json(const json::Value& value, Progress& out);
 
 // One page of the journal's transfers. `tzOffset` is minutes, UTC minus local time (-180 for
 // UTC+3); the journal bounds `limit` and forms day keys from it.
@@ -150,6 +150,6 @@ struct TransferQuery {
 
     bool operator==(const TransferQuery&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, TransferQuery& out);
+json::Read<void> read_json(const json::Value& value, TransferQuery& out);
 
 } // namespace quindal::records

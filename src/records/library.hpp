@@ -23,7 +23,7 @@ namespace quindal::records {
 
 // How an entry was last saved: by hand (or after a download), or by an installation.
 enum class LibrarySource { Manual, Installed };
-json::Read<void> read_json(const json::Json& value, LibrarySource& out);
+json::Read<void> read_json(const json::Value& value, LibrarySource& out);
 json::Json to_json(LibrarySource source);
 
 // One App Store version seen for an app.
@@ -34,7 +34,7 @@ struct LibraryVersion {
 
     bool operator==(const LibraryVersion&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, LibraryVersion& out);
+json::Read<void> read_json(const json::Value& value, LibraryVersion& out);
 json::Json to_json(const LibraryVersion& version);
 
 // One saved app. Its four optional texts are always written, as null when absent; `accounts`
@@ -55,7 +55,7 @@ struct LibraryApp {
 
     bool operator==(const LibraryApp&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, LibraryApp& out);
+json::Read<void> read_json(const json::Value& value, LibraryApp& out);
 json::Json to_json(const LibraryApp& app);
 
 // A user-made group.
@@ -65,7 +65,7 @@ struct LibraryGroup {
 
     bool operator==(const LibraryGroup&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, LibraryGroup& out);
+json::Read<void> read_json(const json::Value& value, LibraryGroup& out);
 json::Json to_json(const LibraryGroup& group);
 
 // The whole library. `path` is run-time information (the file's full path), never stored.
@@ -82,7 +82,7 @@ struct LibraryData {
 
     bool operator==(const LibraryData&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, LibraryData& out);
+json::Read<void> read_json(const json::Value& value, LibraryData& out);
 // The result form as a value: compact keys in order, `path` last and only when present.
 json::Json to_json(const LibraryData& library);
 
@@ -98,6 +98,6 @@ struct VersionSighting {
 
     bool operator==(const VersionSighting&) const = default;
 };
-json::Read<void> read_json(const json::Json& value, VersionSighting& out);
+json::Read<void> read_json(const json::Value& value, VersionSighting& out);
 
 } // namespace quindal::records

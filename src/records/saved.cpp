@@ -2,7 +2,7 @@
 
 namespace quindal {
 
-json::Read<void> read_json(const json::Json& value, Saved& out)
+json::Read<void> read_json(const json::Value& value, Saved& out)
 {
     json::ObjectReader in(value);
     in.required("x", out.x)

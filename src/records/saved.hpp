@@ -19,7 +19,7 @@ struct Saved {
 };
 
 // Any JSON number for the four edges and sizes; "maximized" true or false, false when absent.
-json::Read<void> read_json(const json::Json& value, Saved& out);
+json::Read<void> read_json(const json::Value& value, Saved& out);
 json::Json to_json(const Saved& saved);
 
 } // namespace quindal

@@ -335,6 +335,10 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         reply.status = 204;
         reply.headers.emplace_back("Access-Control-Allow-Methods", "POST");
         reply.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        // WebKitGTK 2.50 sends our calls without a preflight. Should a later one preflight them, it
+        // may keep the answer for 600 s (its longest) instead of 5 s: a polled command then still
+        // pays one round trip, not two.
+        reply.headers.emplace_back("Access-Control-Max-Age", "600");
         finish(request, std::move(reply));
         return;
     }
@@ -379,16 +383,10 @@ void Shell::on_appicon_request(WebKitURISchemeRequest* request, gpointer data)
 {
     auto* self = static_cast<Shell*>(data);
     g_object_ref(request);
-    std::string method = method_of(request);
-    if (method != "GET") {
-        Reply reply{405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
-        allow_page_origin(reply);
-        finish(request, std::move(reply));
-        return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    self->m_application.appicon_protocol(*self, path ? path : "", [self, request](SchemeAnswer answer) {
-        Reply reply{answer.status, answer.content_type, std::move(answer.body), {}};
+    // The whole address: the path alone would lose the "?s=" that names the exact icon.
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    self->m_application.appicon_protocol(*self, method_of(request), uri ? uri : "", [self, request](SchemeAnswer answer) {
+        Reply reply{answer.status, answer.content_type, std::move(answer.body), std::move(answer.headers)};
         allow_page_origin(reply);
         self->run_on_main([request, reply] { finish(request, reply); });
     });

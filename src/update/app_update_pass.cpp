@@ -52,7 +52,7 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
-std::expected<std::string, std::string> string_field(const json::Json& object, std::string_view key,
+std::expected<std::string, std::string> string_field(const json::Value& object, std::string_view key,
                                                      std::string_view where)
 {
     auto found = object.find(key);
@@ -114,7 +114,7 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
 {
     auto parsed = json::parse(body, json::Duplicates::Refuse);
     if (!parsed) return std::unexpected("the manifest is not JSON: " + parsed.error().text());
-    const json::Json& manifest = *parsed;
+    const json::Value& manifest = *parsed;
     if (!manifest.is_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
 
     Release release;
@@ -133,7 +133,7 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
     }
     if (!(*parsed_version > running)) return std::optional<Release>{};
 
-    const json::Json* entry = &manifest;
+    const json::Value* entry = &manifest;
     std::string where = "top level";
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
         if (!platforms->is_object()) return std::unexpected(std::string("the manifest's platforms is not an object"));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 
+#include "common/clock.hpp"
 #include "update/app_update.hpp"
 #include "update/app_update_pass.hpp"
 
@@ -19,18 +20,7 @@ inline constexpr std::chrono::seconds FIRST_BACKOFF{1800};
 inline constexpr std::chrono::seconds LONGEST_BACKOFF{86400};
 
 // The task's time and waits; the application uses real_schedule_clock(), tests their own.
-class ScheduleClock {
-public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    enum class WaitEnd { Timer, Signal, Stopped };
-
-    virtual ~ScheduleClock() = default;
-    virtual TimePoint now() = 0;
-    // Waits until `until` or a permit of `signal`, whichever comes first.
-    virtual WaitEnd wait(Notify& signal, TimePoint until, std::stop_token stop) = 0;
-    // Waits until `until`; false when stopped first.
-    virtual bool sleep_until(TimePoint until, std::stop_token stop) = 0;
-};
+using ScheduleClock = quindal::ScheduleClock;
 
 // The monotonic clock. When the timer and the signal are both ready, either ends the wait, with
 // equal chance. Safe from any thread.

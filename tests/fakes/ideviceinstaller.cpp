@@ -17,13 +17,32 @@
 //     "phones": {"<udid>": {
 //        "apps": [ {app dictionary}, ... ],        (scenario JSON, see xml_plist)
 //        "list": {behaviour, may hold "apps" or "xml" for that call},
-//        "install": {behaviour, may hold "lines": ["Install: ...", ...]}}}}
+//        "install": {behaviour, see below},
+//        "state": "<file>"}}}                       (where a successful install is remembered)
+// Install: reads the bundle identifier from the package's Payload/<Name>.app/Info.plist as the real
+// tool does, then prints, unbuffered and with pauses of "pauseMs" (default 20) between pieces,
+// 1.1.1's byte stream: "Copying '<P>' to device... " without a line end, "DONE.\n",
+// "Installing '<id>'\n", each status as "\rInstall: <Status> (<N>%)" (a line feed only when the
+// status name changes), "\rInstall: Complete\n". Instead:
+//   "lines": ["Install: ...", ...] - those lines, each with a line feed;
+//   "chunks": [{"out": text} | {"err": text} | {"sleepMs": N}, ...] - exactly those pieces.
+// Then the behaviour ends the run as usual ("stderr", "exit", "hang", ...); "ignoreTerm": true
+// ignores SIGTERM from the start. When the run exits 0 and "installs" is not false, the app is
+// written into the phone's "state" file as a real installed app (with a Path), replacing any entry
+// of that identifier; later listings show it after "appearAfter" of them (default 0), or never
+// with "appearAfter": -1.
 // Listing: --user (the default) leaves out apps whose "ApplicationType" is "System"; the legacy
 // syntax also never lists offloaded placeholders (1.1.1 does not ask the phone for them). With
 // "-a" only the named attributes of each app are printed. A phone missing from "phones" is not
 // connected: a message on standard error and status 1.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <span>
+#include <thread>
+
+#include <plist/plist.h>
+#include <zip.h>
 #include <string>
 #include <vector>
 
@@ -227,21 +246,152 @@ std::string listing(const json::Json& apps, const Request& request, bool legacy)
     return out;
 }
 
-std::string install_lines(const json::Json& behaviour, const std::string& package)
+// The bundle identifier of the package's Payload/<Name>.app/Info.plist, or nothing.
+std::optional<std::string> package_bundle_id(const std::string& package)
+{
+    int error = 0;
+    zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    zip_int64_t entries = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < entries && !found; ++i) {
+        std::string_view name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        if (!name.starts_with("Payload/") || !name.ends_with(".app/Info.plist")) continue;
+        if (name.substr(8, name.size() - 8 - 11).find('/') != std::string_view::npos) continue;
+        zip_stat_t info;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &info) != 0) continue;
+        std::string bytes(static_cast<std::size_t>(info.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file == nullptr) continue;
+        zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
+        zip_fclose(file);
+        if (got != static_cast<zip_int64_t>(bytes.size())) continue;
+        plist_t root = nullptr;
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+        if (root == nullptr) continue;
+        plist_t id = plist_dict_get_item(root, "CFBundleIdentifier");
+        char* text = nullptr;
+        if (id != nullptr && plist_get_node_type(id) == PLIST_STRING) plist_get_string_val(id, &text);
+        if (text != nullptr) {
+            found = text;
+            std::free(text);
+        }
+        plist_free(root);
+    }
+    zip_close(archive);
+    return found;
+}
+
+void pause_ms(std::int64_t ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void run_install_output(const json::Json& behaviour, const std::string& package, const std::string& bundle_id)
 {
     if (const json::Json* lines = fake::member(behaviour, "lines")) {
-        std::string out;
-        for (const auto& line : *lines) out += line.get<std::string>() + "\n";
-        return out;
+        for (const auto& line : *lines) fake::write_all(1, line.get<std::string>() + "\n");
+        return;
     }
-    std::string name = std::filesystem::path(package).filename().string();
-    return "Copying '" + package + "' to device... DONE.\n"
-           "Installing '" + name + "'\n"
-           "Install: CreatingStagingDirectory (5%)\n"
-           "Install: InstallingEmbeddedProfile (20%)\n"
-           "Install: VerifyingApplication (40%)\n"
-           "Install: GeneratingApplicationMap (90%)\n"
-           "Install: Complete\n";
+    if (const json::Json* chunks = fake::member(behaviour, "chunks")) {
+        for (const auto& chunk : *chunks) {
+            if (chunk.contains("out")) fake::write_all(1, chunk["out"].get<std::string>());
+            if (chunk.contains("err")) fake::write_all(2, chunk["err"].get<std::string>());
+            if (chunk.contains("sleepMs")) pause_ms(chunk["sleepMs"].get<std::int64_t>());
+        }
+        return;
+    }
+    const json::Json* pause = fake::member(behaviour, "pauseMs");
+    const std::int64_t ms = pause ? pause->get<std::int64_t>() : 20;
+    fake::write_all(1, "Copying '" + package + "' to device... ");
+    pause_ms(ms);
+    fake::write_all(1, "DONE.\n");
+    fake::write_all(1, "Installing '" + bundle_id + "'\n");
+    const std::pair<const char*, int> steps[] = {
+        {"CreatingStagingDirectory", 5}, {"ExtractingPackage", 15}, {"ExtractingPackage", 15},
+        {"InstallingEmbeddedProfile", 20}, {"VerifyingApplication", 40}, {"GeneratingApplicationMap", 90},
+    };
+    std::string previous;
+    for (const auto& [status, percent] : steps) {
+        if (!previous.empty() && previous != status) fake::write_all(1, "\n");
+        fake::write_all(1, "\rInstall: " + std::string(status) + " (" + std::to_string(percent) + "%)");
+        previous = status;
+        pause_ms(ms);
+    }
+    fake::write_all(1, "\n\rInstall: Complete\n");
+}
+
+// The phone's remembered installs: {"apps": [...], "hideFor": N}.
+json::Json read_state(const json::Json& phone)
+{
+    const json::Json* path = fake::member(phone, "state");
+    if (path == nullptr) return json::Json::object();
+    std::error_code missing;
+    if (!std::filesystem::exists(path->get<std::string>(), missing)) return json::Json::object();
+    FILE* file = std::fopen(path->get<std::string>().c_str(), "rb");
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    if (file) std::fclose(file);
+    auto parsed = json::parse(text, json::Duplicates::Refuse);
+    return parsed ? json::Json(*parsed) : json::Json::object();
+}
+
+void write_state(const json::Json& phone, const json::Json& state)
+{
+    const json::Json* path = fake::member(phone, "state");
+    if (path == nullptr) return;
+    std::string text = json::dump(state);
+    FILE* file = std::fopen(path->get<std::string>().c_str(), "wb");
+    if (file == nullptr) fake::usage_error(TOOL, "cannot write the phone's state file");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+// The phone's apps with the remembered installs laid over them, once they are to be seen.
+json::Json apps_with_state(const json::Json& phone, json::Json apps)
+{
+    json::Json state = read_state(phone);
+    if (!state.contains("apps")) return apps;
+    std::int64_t hide = state.value("hideFor", std::int64_t{0});
+    if (hide < 0) return apps;
+    if (hide > 0) {
+        state["hideFor"] = hide - 1;
+        write_state(phone, state);
+        return apps;
+    }
+    if (!apps.is_array()) apps = json::Json::array();
+    for (const auto& installed : state["apps"]) {
+        json::Json kept = json::Json::array();
+        for (const auto& app : apps)
+            if (!(app.is_object() && app.value("CFBundleIdentifier", "") == installed["CFBundleIdentifier"])) kept.push_back(app);
+        kept.push_back(installed);
+        apps = std::move(kept);
+    }
+    return apps;
+}
+
+[[noreturn]] void finish_install(const json::Json& phone, const json::Json& behaviour, const std::string& bundle_id)
+{
+    const json::Json* exit = fake::member(behaviour, "exit");
+    const json::Json* installs = fake::member(behaviour, "installs");
+    const bool hangs = fake::member(behaviour, "hang") && behaviour["hang"] == true;
+    if ((exit == nullptr || *exit == 0) && !hangs && !(installs && *installs == false)) {
+        json::Json state = read_state(phone);
+        json::Json apps = state.contains("apps") ? state["apps"] : json::Json::array();
+        json::Json kept = json::Json::array();
+        for (const auto& app : apps)
+            if (app.value("CFBundleIdentifier", "") != bundle_id) kept.push_back(app);
+        kept.push_back({{"CFBundleIdentifier", bundle_id},
+                        {"CFBundleShortVersionString", "1.0"},
+                        {"ApplicationType", "User"},
+                        {"Path", "/private/var/containers/Bundle/Application/0000/App.app"}});
+        const json::Json* after = fake::member(behaviour, "appearAfter");
+        write_state(phone, {{"apps", kept}, {"hideFor", after ? after->get<std::int64_t>() : 0}});
+    }
+    json::Json ending = behaviour;
+    ending.erase("stdout");
+    fake::perform(ending, "");
 }
 
 } // namespace
@@ -287,7 +437,7 @@ int main(int argc, char** argv)
             fake::perform(behaviour, raw->get<std::string>());
         const json::Json* apps = fake::member(behaviour, "apps");
         if (apps == nullptr) apps = fake::member(*phone, "apps");
-        fake::perform(behaviour, listing(apps ? *apps : json::Json::array(), request, legacy));
+        fake::perform(behaviour, listing(apps_with_state(*phone, apps ? *apps : json::Json::array()), request, legacy));
     }
 
     const json::Json* node = fake::member(*phone, "install");
@@ -297,5 +447,13 @@ int main(int argc, char** argv)
         fake::write_all(2, "ERROR: Could not open file '" + request.package + "'\n");
         return 1;
     }
-    fake::perform(behaviour, install_lines(behaviour, request.package));
+    if (const json::Json* ignore = fake::member(behaviour, "ignoreTerm"); ignore && *ignore == true)
+        std::signal(SIGTERM, SIG_IGN);
+    auto bundle_id = package_bundle_id(request.package);
+    if (!bundle_id) {
+        fake::write_all(2, "ERROR: Unable to read Info.plist from package\n");
+        return 1;
+    }
+    run_install_output(behaviour, request.package, *bundle_id);
+    finish_install(*phone, behaviour, *bundle_id);
 }

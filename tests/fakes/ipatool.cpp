@@ -11,7 +11,16 @@
 // many filler bytes after the lines), "exit" (status, default 0), "delayMs" (pause before exiting),
 // "hang" (never exit). A download reply may add "progress" (texts written to standard output as
 // they are, "progressDelayMs" apart) and "package" (a package written to the --output path; see
-// tests/support/ipa_builder.hpp for its form).
+// tests/support/ipa_builder.hpp for its form). With "pieces" (a count) the package grows in that
+// many pieces, "pieceDelayMs" apart, each followed by a progress-bar redraw ending in a carriage
+// return unless "quietProgress" is set; "hangAfter" (a piece count) stops growing there and hangs.
+//
+// A download reply's "stream" ({"bytesPerSecond", "seconds", "lineEveryMs"}) writes raw bytes at
+// that rate instead of a package, with a progress line per tick (for the benchmark).
+//
+// In the public dialect the download takes no "--platform" (refused as the public tool before
+// 2.3.1 refuses it) and writes "<output>.tmp" first: an existing one is continued from its size,
+// as the public tool resumes, and renamed to the output only when the download completes.
 //
 // The sign-in side (tests/fakes/support/ipatool_signin.cpp) takes these top-level entries:
 //   "dialect": "ours" (default), "public" (the public ipatool 2.x's command lines, prompts and
@@ -19,6 +28,7 @@
 //   "prepare": the "prepare" run (a list: one per run, the last repeated);
 //   "login":   the interactive "auth login";
 //   "state":   a file with the signed-in account, shared by "auth login", "auth info", "auth revoke".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +49,9 @@ namespace {
 
 using quindal::json::Json;
 using Args = std::vector<std::string>;
+
+// Set once from the scenario before the command line is matched.
+bool public_dialect = false;
 
 [[noreturn]] void refuse(int status, const std::string& why)
 {
@@ -89,16 +102,21 @@ const std::vector<Shape>& shapes()
              if (a.size() == 5 && a[0] == "list-versions" && a[1] == "--app-id" && is_digits(a[2]) &&
                  a[3] == "--platform" && a[4] == "iphone")
                  return Invocation{"list-versions", std::nullopt};
+             if (public_dialect && a.size() == 3 && a[0] == "list-versions" && a[1] == "--app-id" && is_digits(a[2]))
+                 return Invocation{"list-versions", std::nullopt};
              return std::nullopt;
          }},
         {false,
          [](const Args& a) -> std::optional<Invocation> {
-             bool base = (a.size() == 7 || a.size() == 9) && a[0] == "download" && a[1] == "--app-id" &&
-                         is_digits(a[2]) && a[3] == "--platform" && a[4] == "iphone" && a[5] == "--output" &&
-                         !a[6].empty();
+             // Ours: --platform iphone before --output; the public tool's line has no platform.
+             const std::size_t at = public_dialect ? 3 : 5;
+             bool base = (a.size() == at + 2 || a.size() == at + 4) && a[0] == "download" && a[1] == "--app-id" &&
+                         is_digits(a[2]) && (public_dialect || (a[3] == "--platform" && a[4] == "iphone")) &&
+                         a[at] == "--output" && !a[at + 1].empty();
              if (!base) return std::nullopt;
-             if (a.size() == 9 && !(a[7] == "--external-version-id" && is_digits(a[8]))) return std::nullopt;
-             return Invocation{"download", a[6]};
+             if (a.size() == at + 4 && !(a[at + 2] == "--external-version-id" && is_digits(a[at + 3])))
+                 return std::nullopt;
+             return Invocation{"download", a[at + 1]};
          }},
     };
     return all;
@@ -146,6 +164,83 @@ void sleep_ms(std::int64_t ms)
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the package, at once or growing piece by piece with a progress bar, the way each dialect
+// lays it down.
+void download_package(const Json& reply, const std::string& output)
+{
+    const std::string built = output + ".stand-in";
+    quindal::test::write_ipa(built, quindal::test::ipa_spec_from_json(reply.at("package")));
+    const std::string bytes = read_all(built);
+    std::remove(built.c_str());
+
+    const std::string target = public_dialect ? output + ".tmp" : output;
+    std::size_t offset = 0;
+    if (public_dialect) offset = read_all(target).size(); // the public tool resumes what it finds
+    std::ofstream out(target, public_dialect ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
+    const std::size_t left = offset < bytes.size() ? bytes.size() - offset : 0;
+    const std::int64_t pieces = std::max<std::int64_t>(1, reply.value("pieces", std::int64_t{1}));
+    const std::int64_t hang_after = reply.value("hangAfter", std::int64_t{-1});
+    const bool quiet = reply.value("quietProgress", false) || !reply.contains("pieces");
+    const double total_mb = static_cast<double>(bytes.size()) / 1e6;
+    std::size_t written = 0;
+    for (std::int64_t piece = 1; piece <= pieces; ++piece) {
+        if (piece == hang_after + 1)
+            while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+        std::size_t until = left * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
+        out.write(bytes.data() + offset + written, static_cast<std::streamsize>(until - written));
+        out.flush();
+        written = until;
+        if (!quiet) {
+            int percent = static_cast<int>((offset + written) * 100 / std::max<std::size_t>(bytes.size(), 1));
+            char line[160];
+            std::snprintf(line, sizeof line, "downloading %3d%% |%-20s| (%.2f/%.2f MB, 3 MB/s)\r", percent,
+                          std::string(static_cast<std::size_t>(percent / 5), '#').c_str(),
+                          static_cast<double>(offset + written) / 1e6, total_mb);
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+        }
+        if (piece < pieces) sleep_ms(reply.value("pieceDelayMs", std::int64_t{0}));
+    }
+    out.close();
+    if (public_dialect) std::rename(target.c_str(), output.c_str());
+}
+
+// A long download for the benchmark: raw bytes at a steady rate with a progress line per tick.
+void stream_bytes(const Json& stream, const std::string& output)
+{
+    const auto rate = stream.at("bytesPerSecond").get<std::uint64_t>();
+    const auto seconds = stream.at("seconds").get<std::uint64_t>();
+    const auto tick = std::chrono::milliseconds(stream.value("lineEveryMs", std::int64_t{65}));
+    const std::uint64_t total = rate * seconds;
+    const std::string block(1 << 20, 'x');
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t written = 0;
+    for (auto next = start; written < total; next += tick) {
+        std::this_thread::sleep_until(next);
+        std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+        auto due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(since.count() * static_cast<double>(rate)));
+        while (written < due) {
+            auto n = std::min<std::uint64_t>(due - written, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            written += n;
+        }
+        out.flush();
+        char line[160];
+        std::snprintf(line, sizeof line, "downloading %3d%% |%-20s| (%.1f/%.1f MB, 20 MB/s)\r",
+                      static_cast<int>(written * 100 / total), "", static_cast<double>(written) / 1e6,
+                      static_cast<double>(total) / 1e6);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+}
+
 int run(const Args& argv)
 {
     const char* scenario_path = std::getenv("TEZMAR_IPATOOL_SCENARIO");
@@ -159,6 +254,12 @@ int run(const Args& argv)
         log << quindal::json::dump(Json{{"args", argv}, {"pid", static_cast<long>(::getpid())}}) << '\n';
     }
     if (auto status = quindal::fake::run_signin(scenario, argv)) return *status;
+    public_dialect = scenario.value("dialect", "ours") == "public";
+    if (public_dialect && std::find(argv.begin(), argv.end(), "--platform") != argv.end()) {
+        // cobra's refusal of a flag the public tool does not know, exit 1.
+        std::fputs("{\"level\":\"error\",\"error\":\"unknown flag: --platform\",\"success\":false}\n", stderr);
+        return 1;
+    }
 
     auto invocation = recognise(argv);
     if (!invocation) {
@@ -179,8 +280,8 @@ int run(const Args& argv)
             std::fflush(stdout);
             sleep_ms(gap);
         }
-        if (reply.contains("package"))
-            quindal::test::write_ipa(*invocation->output, quindal::test::ipa_spec_from_json(reply.at("package")));
+        if (reply.contains("package")) download_package(reply, *invocation->output);
+        if (reply.contains("stream")) stream_bytes(reply.at("stream"), *invocation->output);
     }
 
     write_lines(stdout, reply.value("stdout", Json()));

@@ -1,7 +1,7 @@
 // tezmar-invoke: runs one command through the real dispatcher and command table, without a window.
 //
 //     tezmar-invoke [--tools DIR] <command> ['<json arguments>']
-//     tezmar-invoke [--tools DIR] --session [--time-scale X]
+//     tezmar-invoke [--tools DIR] [--opener PROGRAM] --session [--time-scale X]
 //
 // Prints each event the command emits as a line "event <name> <json payload>" (just
 // "event <name>" for an event without payload), then the answer as one line of JSON. Exits 0 for a
@@ -15,7 +15,8 @@
 //
 // --session keeps one set of states for many commands read from standard input, and starts the
 // sign-in preparation first and stops it at the end, as the application's set-up and exit do.
-// --time-scale multiplies every wait of the sign-in and its preparation (0.01 for tests). A line:
+// --time-scale multiplies every wait of the sign-in, its preparation and the installation (0.01 for
+// tests). A line:
 //     <command> [<json>]        events, then "value <json>" or "error <json>"
 //     wait <command> <json> <key> <json value> <ms>
 //                               the command again every 50 ms until the answer's key holds the value;
@@ -36,8 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "appstore/transfer.hpp"
 #include "common/json.hpp"
 #include "common/tools.hpp"
+#include "install/install_flow.hpp"
 #include "journal/history.hpp"
 #include "main/app.hpp"
 #include "main/app_states.hpp"
@@ -219,6 +222,11 @@ int main(int argc, char** argv)
         tools = std::filesystem::path(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
+    // The folder opener of open_download_folder, a stand-in in tests.
+    if (args.size() >= 2 && args[0] == "--opener") {
+        downloads::folder_opener() = std::filesystem::path(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
     bool session_mode = !args.empty() && args[0] == "--session";
     std::optional<double> time_scale;
     if (session_mode && args.size() == 3 && args[1] == "--time-scale") time_scale = std::stod(std::string(args[2]));
@@ -237,7 +245,10 @@ int main(int argc, char** argv)
     set_tools_base(*tools);
     // Read by the child modes this program starts on itself.
     ::setenv("TEZMAR_INVOKE_TOOLS", tools->c_str(), 1);
-    if (time_scale) signin::set_timing(signin::scaled_timing(*time_scale));
+    if (time_scale) {
+        signin::set_timing(signin::scaled_timing(*time_scale));
+        install::set_timing(install::scaled_timing(*time_scale));
+    }
 
     std::string_view command = args[0];
     std::string body = args.size() == 2 ? std::string(args[1]) : std::string("{}");

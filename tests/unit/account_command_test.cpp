@@ -30,7 +30,7 @@ protected:
         const CommandRow* row = find_command(command);
         EXPECT_NE(row, nullptr) << command;
         if (row == nullptr) return std::unexpected(Json("no row"));
-        Json args = Json::object();
+        json::Value args = json::Value::object();
         test::RecordingShell app;
         Call call(command, args, app, states);
         return row->run(call);

@@ -222,13 +222,20 @@ TEST_F(Application_, the_exit_work_ends_the_tools_that_command_threads_still_run
     EXPECT_EXIT(exit_while_a_command_runs_a_tool(handle), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Application_, app_icons_are_not_served_yet)
+TEST_F(Application_, app_icons_are_answered_on_a_worker_and_an_unknown_app_is_404)
 {
     Application app = make_app();
-    std::optional<SchemeAnswer> answer;
-    app.appicon_protocol(handle, "/icon.png", [&](SchemeAnswer a) { answer = std::move(a); });
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 404);
+    std::promise<std::pair<SchemeAnswer, std::thread::id>> answered;
+    app.appicon_protocol(handle, "GET", "appicon://localhost/com.example.None", [&](SchemeAnswer a) {
+        answered.set_value({std::move(a), std::this_thread::get_id()});
+    });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [answer, thread] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_TRUE(answer.body.empty());
+    EXPECT_TRUE(answer.headers.empty());
 }
 
 TEST_F(Application_, the_configuration_compiled_in_holds_the_window_and_the_policies)

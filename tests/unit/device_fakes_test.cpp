@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.hpp"
+#include "support/ipa_builder.hpp"
 #include "devices/device_tools.hpp"
 
 namespace quindal {
@@ -21,7 +22,7 @@ protected:
     }
 
     std::string package() const { return (root() / "App.ipa").string(); }
-    void write_text_file() const { test::write_text(package(), "PK"); }
+    void write_package() const { test::write_ipa(package(), test::IpaSpec{}); }
 
     Json apps_scenario(const char* syntax)
     {
@@ -102,7 +103,7 @@ TEST_F(DeviceStandIns, legacy_installer_speaks_only_the_old_syntax_and_never_lis
 TEST_F(DeviceStandIns, installer_installs_an_existing_package_with_progress_lines_in_both_syntaxes)
 {
     tools({"ideviceinstaller"});
-    write_text_file();
+    write_package();
     for (const char* syntax : {"current", "legacy"}) {
         scenario(apps_scenario(syntax));
         std::vector<std::string> args = std::string(syntax) == "current"
@@ -111,6 +112,7 @@ TEST_F(DeviceStandIns, installer_installs_an_existing_package_with_progress_line
         auto out = installer(args);
         ASSERT_TRUE(out) << syntax;
         EXPECT_NE(out->find("Install: Complete"), std::string::npos) << syntax;
+        EXPECT_NE(out->find("Installing 'com.example.demo'\n"), std::string::npos) << syntax << ": the package's own id";
         args.back() = package() + ".missing";
         EXPECT_FALSE(installer(args)) << syntax << ": a package that is not there";
     }

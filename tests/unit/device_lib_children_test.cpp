@@ -398,7 +398,7 @@ TEST_F(Children, commands_answer_through_their_rows)
     phone({{"apps", three_apps}, {"icons", {{"com.example.zeta", {{"file", icon.string()}}}}}});
     test::RecordingShell app;
     AppStates states;
-    auto run = [&](std::string_view name, const json::Json& args) {
+    auto run = [&](std::string_view name, const json::Value& args) {
         const CommandRow* row = find_command(name);
         EXPECT_NE(row, nullptr) << name;
         EXPECT_EQ(row->kind, CommandKind::Async) << name;
@@ -439,11 +439,11 @@ TEST_F(Children, the_headless_driver_reads_apps_and_icons_through_its_own_child_
         spec.args = {"--tools", app_dir().string(), std::string(command), json::dump(args)};
         auto result = platform::run_process(spec);
         EXPECT_TRUE(result) << command;
-        if (!result) return json::Json();
+        if (!result) return json::Value();
         EXPECT_EQ(result->exit_code, 0) << command << ": " << result->out << result->err;
         auto answer = json::parse(result->out, json::Duplicates::KeepLast);
         EXPECT_TRUE(answer) << command << ": " << result->out;
-        return answer ? *answer : json::Json();
+        return answer ? *answer : json::Value();
     };
 
     // No ideviceinstaller is in the tools folder: only the child can have read the phone.

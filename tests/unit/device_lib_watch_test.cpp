@@ -96,6 +96,24 @@ TEST_F(Watch, emits_one_event_per_add_remove_and_pair_in_both_apis)
     }
 }
 
+TEST_F(Watch, events_that_come_before_subscribe_returns_still_reach_the_page)
+{
+    // Regression: the process-wide API's receiver was set only after subscribing, so events the
+    // library sent during the call were dropped.
+    for (const char* variant : {"full", "legacy_events"}) {
+        std::filesystem::remove_all(tools_bin());
+        std::filesystem::remove(log_path());
+        install_fake_library(variant);
+        set_scenario({{"subscribe", {{"events", {1, 2}}, {"returnDelayMs", 200}}}});
+        RecordingApp app;
+        DeviceWatch watch;
+        ASSERT_TRUE(start_device_watch(watch, app)) << variant;
+        ASSERT_TRUE(wait_for_log("events fired 2")) << variant;
+        watch.stop();
+        EXPECT_EQ(app.events().size(), 2u) << variant;
+    }
+}
+
 TEST_F(Watch, answers_false_without_library_or_when_subscription_is_refused)
 {
     RecordingApp app;

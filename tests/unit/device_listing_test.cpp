@@ -19,7 +19,7 @@ const std::string THIRD(40, 'c');
 
 constexpr const char* APPLE_DRIVER_FIRST_SENTENCE = "Для работы с iPhone нужны компоненты Apple.";
 
-Answer run_row(std::string_view name, const Json& args = Json::object())
+Answer run_row(std::string_view name, const json::Value& args = json::Value::object())
 {
     static test::RecordingShell app;
     static AppStates states;

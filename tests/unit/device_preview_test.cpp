@@ -53,7 +53,7 @@ protected:
         scenario({{"idevicescreenshot", {{"phones", {{PHONE, behaviour}}}}}});
     }
 
-    Answer run_row(const Json& args)
+    Answer run_row(const json::Value& args)
     {
         const CommandRow* row = find_command("device_preview");
         EXPECT_NE(row, nullptr);

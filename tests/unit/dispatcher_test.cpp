@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "catalog/catalog.hpp"
@@ -23,7 +27,7 @@ struct Probe {
     std::optional<std::int32_t> count;
 };
 
-json::Read<void> read_json(const json::Json& value, Probe& out)
+json::Read<void> read_json(const json::Value& value, Probe& out)
 {
     json::ObjectReader in(value);
     in.required("name", out.name).optional("count", out.count);
@@ -53,7 +57,8 @@ Answer echo_optional(Call& call)
     return json::write_value(**value);
 }
 
-// Gates for the asynchronous probe: each call waits until the test opens its gate.
+// Gates for the asynchronous probe: each call waits until the test opens its gate. Every test
+// starts with all gates shut.
 std::mutex gate_lock;
 std::condition_variable gate_changed;
 std::set<std::string> open_gates;
@@ -76,6 +81,25 @@ void open_gate(const std::string& gate)
         open_gates.insert(gate);
     }
     gate_changed.notify_all();
+}
+
+void shut_all_gates()
+{
+    std::lock_guard lock(gate_lock);
+    open_gates.clear();
+    async_started = 0;
+}
+
+// Answers the thread it ran on, after asking the main thread for a word and sending an event.
+Answer ask_the_main_thread(Call& call)
+{
+    auto word = std::make_shared<std::promise<std::string>>();
+    auto said = word->get_future();
+    if (!call.app.run_on_main([word] { word->set_value("main"); })) return std::unexpected(json::Json("closed"));
+    call.app.emit("probe-event", json::Json(said.get()));
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return json::Json(id.str());
 }
 
 const CommandRow probe_rows[] = {
@@ -106,6 +130,7 @@ const CommandRow probe_rows[] = {
          return json::Json(id.str());
      }},
     {"probe_async", CommandKind::Async, wait_for_gate},
+    {"probe_async_main", CommandKind::Async, ask_the_main_thread},
     {"probe_record_error", CommandKind::Async,
      [](Call&) -> Answer { return answer(std::expected<void, CommandError>(std::unexpected(CommandError::make("busy", "Занято.")))); }},
     {"probe_text_error", CommandKind::Sync,
@@ -115,6 +140,12 @@ const CommandRow probe_rows[] = {
 
 class Dispatch : public test::TempHome {
 protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        shut_all_gates();
+    }
+
     // Calls a command and waits for its answer, pumping the main-thread queue meanwhile.
     std::optional<Answer> call(std::string_view name, std::string_view body)
     {
@@ -126,9 +157,18 @@ protected:
         return future.get();
     }
 
+    // Waits until only `busy` bodies still run, so the next call finds an idle worker.
+    void wait_until_idle_but(std::size_t busy)
+    {
+        for (int i = 0; i < 2000 && pool.idle_workers() + busy != pool.workers(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(pool.idle_workers() + busy, pool.workers());
+    }
+
     test::RecordingShell app;
     AppStates states;
-    Dispatcher dispatcher{app, states, probe_rows};
+    TaskPool pool;
+    Dispatcher dispatcher{app, states, probe_rows, pool};
 };
 
 // What an answer looks like in a test: "ok <json>" or "error <json>".
@@ -238,15 +278,24 @@ TEST_F(Dispatch, a_synchronous_command_answers_on_the_calling_thread_before_invo
     EXPECT_EQ(shown(answer), "ok " + json::dump(json::Json(here.str())));
 }
 
+// Regression: the gates were never shut between runs, so a repeated run checked no order at all.
 TEST_F(Dispatch, asynchronous_commands_run_detached_and_may_answer_in_reverse_order)
 {
     std::mutex lock;
+    std::condition_variable answered;
     std::vector<std::string> order;
     std::set<std::thread::id> threads;
     auto record = [&](Answer outcome) {
-        std::lock_guard guard(lock);
-        order.push_back(shown(outcome));
-        threads.insert(std::this_thread::get_id());
+        {
+            std::lock_guard guard(lock);
+            order.push_back(shown(outcome));
+            threads.insert(std::this_thread::get_id());
+        }
+        answered.notify_all();
+    };
+    auto wait_for_answers = [&](std::size_t count) {
+        std::unique_lock guard(lock);
+        return answered.wait_for(guard, std::chrono::seconds(10), [&] { return order.size() >= count; });
     };
     ASSERT_TRUE(dispatcher.invoke("probe_async", R"({"gate":"first"})", record));
     ASSERT_TRUE(dispatcher.invoke("probe_async", R"({"gate":"second"})", record));
@@ -257,20 +306,113 @@ TEST_F(Dispatch, asynchronous_commands_run_detached_and_may_answer_in_reverse_or
         EXPECT_TRUE(order.empty());
     }
     open_gate("second");
+    ASSERT_TRUE(wait_for_answers(1));
     open_gate("first");
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard guard(lock);
-            if (order.size() == 2) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(wait_for_answers(2));
     std::lock_guard guard(lock);
-    ASSERT_EQ(order.size(), 2u);
-    // Each answered from its own thread, never the caller's.
+    EXPECT_EQ(order, (std::vector<std::string>{R"(ok "second")", R"(ok "first")"}));
+    // Each answered from a thread of its own, never the caller's.
+    EXPECT_EQ(threads.size(), 2u);
     EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-    std::set<std::string> answers(order.begin(), order.end());
-    EXPECT_EQ(answers, (std::set<std::string>{R"(ok "first")", R"(ok "second")"}));
+}
+
+TEST_F(Dispatch, a_long_body_never_holds_up_a_short_one_and_idle_workers_are_reused)
+{
+    // Shared with the body, which may outlive a test that failed early.
+    auto long_answer = std::make_shared<std::promise<Answer>>();
+    auto long_future = long_answer->get_future();
+    ASSERT_TRUE(dispatcher.invoke("probe_async", R"({"gate":"long"})",
+                                  [long_answer](Answer outcome) { long_answer->set_value(std::move(outcome)); }));
+    while (async_started.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every worker is busy: the short call gets a new one and answers while the long one waits.
+    auto short_answer = call("probe_async_main", "{}");
+    EXPECT_EQ(pool.workers(), 2u);
+    ASSERT_TRUE(short_answer && *short_answer) << shown(short_answer);
+    std::string short_thread = (*short_answer)->get<std::string>();
+    EXPECT_EQ(long_future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // Calls one after another all run on the worker the short call left idle.
+    for (int i = 0; i < 20; ++i) {
+        wait_until_idle_but(1);
+        auto again = call("probe_async_main", "{}");
+        ASSERT_TRUE(again && *again) << shown(again);
+        EXPECT_EQ((*again)->get<std::string>(), short_thread) << "call " << i;
+    }
+    EXPECT_EQ(pool.workers(), 2u);
+    open_gate("long");
+    ASSERT_EQ(long_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(shown(long_future.get()), R"(ok "long")");
+}
+
+TEST_F(Dispatch, answers_and_events_of_pooled_bodies_reach_the_shell)
+{
+    for (int i = 0; i < 50; ++i) {
+        auto answer = call("probe_async_main", "{}");
+        ASSERT_TRUE(answer && *answer) << shown(answer);
+    }
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 50u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event.name, "probe-event");
+        EXPECT_EQ(event.payload, json::Json("main"));
+    }
+    // Once the loop is gone a pooled body still answers its call.
+    app.close_main_loop();
+    EXPECT_EQ(shown(call("probe_async_main", "{}")), R"(error "closed")");
+}
+
+TEST(TaskPool_, idle_workers_end_after_their_idle_time_and_the_pool_starts_new_ones_after)
+{
+    TaskPool pool(std::chrono::milliseconds(50));
+    // Shared with the tasks, which may outlive a test that failed early.
+    struct Blocked {
+        std::mutex lock;
+        std::condition_variable changed;
+        int started = 0;
+        bool release = false;
+    };
+    auto blocked = std::make_shared<Blocked>();
+    auto blocker = [blocked] {
+        std::unique_lock guard(blocked->lock);
+        ++blocked->started;
+        blocked->changed.notify_all();
+        blocked->changed.wait(guard, [&] { return blocked->release; });
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.run(blocker));
+    {
+        std::unique_lock guard(blocked->lock);
+        bool all_started = blocked->changed.wait_for(guard, std::chrono::seconds(10), [&] { return blocked->started == 3; });
+        blocked->release = true;
+        blocked->changed.notify_all();
+        ASSERT_TRUE(all_started);
+        EXPECT_EQ(pool.workers(), 3u);
+        EXPECT_EQ(pool.idle_workers(), 0u);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.workers() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.workers(), 0u);
+
+    auto ran = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(pool.run([ran] { ran->set_value(); }));
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(TaskPool_, a_pool_destroyed_under_a_running_task_neither_waits_for_it_nor_drops_it)
+{
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    {
+        TaskPool pool;
+        ASSERT_TRUE(pool.run([gone, &finished] {
+            gone.wait();
+            finished.set_value();
+        }));
+    }
+    go.set_value();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(Dispatch, an_asynchronous_command_with_an_unreadable_argument_answers_the_shell_error)
@@ -395,6 +537,23 @@ TEST_F(Driver, prints_one_answer_line_and_exits_by_the_answer_form)
         EXPECT_EQ(result->exit_code, c.status) << c.why << ": " << result->err;
         EXPECT_EQ(result->out, c.out) << c.why;
     }
+}
+
+TEST_F(Driver, ends_at_once_after_an_asynchronous_command_though_its_worker_is_left_idle)
+{
+    // The process ends with the shared pool's worker still waiting for work: nothing may wait
+    // for it, and the leak check at exit finds the pool reachable.
+    platform::ProcessSpec spec;
+    spec.program = std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke";
+    spec.args = {"--tools", app_dir().string(), "keyboard_layout"};
+    auto started = std::chrono::steady_clock::now();
+    auto result = platform::run_process(spec);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    EXPECT_EQ(result->out, "null\n") << "no display is known to the driver";
+    EXPECT_EQ(result->err, "");
+    EXPECT_LT(took, TaskPool::default_idle_time / 2);
 }
 
 // The 63 commands of the program with their kinds. The table may still lack some (their bodies

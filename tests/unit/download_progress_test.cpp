@@ -52,6 +52,19 @@ TEST(ProgressLine, reads_percent_sizes_and_phase)
     }
 }
 
+TEST(ProgressLine, the_public_tools_bar_counts_in_powers_of_1024)
+{
+    DownloadProgress record;
+    parse_download_progress("downloading  45% |#####     | (12/100 MB, 3.1 MB/s)", record, ProgressUnits::Binary);
+    EXPECT_EQ(record.bytes, 12u * 1048576u);
+    EXPECT_EQ(record.total_bytes, 100u * 1048576u);
+    parse_download_progress("downloading  50% |#####     | (512 kB/1.0 MB, 3.1 MB/s)", record, ProgressUnits::Binary);
+    EXPECT_EQ(record.bytes, 524288u);
+    EXPECT_EQ(record.total_bytes, 1048576u);
+    parse_download_progress("downloading  50% | | (3/6 MiB, 1 MiB/s)", record, ProgressUnits::Binary);
+    EXPECT_EQ(record.bytes, 3u * 1048576u) << "a binary unit stays what it is";
+}
+
 TEST(TransferSize, units_are_exact_and_the_fallback_serves_only_optional_units)
 {
     EXPECT_EQ(parse_transfer_size(" 12 kB) ", false, 1)->bytes, 12000);

@@ -144,6 +144,40 @@ TEST_F(Https, a_download_streams_chunks_with_the_announced_size_and_honours_its_
     }
 }
 
+TEST_F(Https, an_answer_whose_body_fails_keeps_its_headers_in_the_error)
+{
+    const std::string body(5000, 'x');
+    server.routes().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Tezmar-Minimum", "9.0.0");
+        res.set_content(body, "application/json");
+    });
+    server.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Tezmar-Minimum", "9.0.0");
+        res.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(body.data() + offset, std::min<std::size_t>(1000, body.size() - offset));
+            return true;
+        });
+    });
+    server.start();
+    for (const char* path : {"/sized", "/chunked"}) {
+        auto r = request(path);
+        r.max_body_bytes = 2000;
+        auto result = platform::https_request(r);
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error().kind, HttpFailure::TooLarge) << path;
+        EXPECT_EQ(platform::find_header(result.error().headers, "x-tezmar-minimum"), "9.0.0") << path;
+    }
+    auto closed = request("/sized");
+    closed.url = "https://127.0.0.1:1/none";
+    auto refused = platform::https_request(closed);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().headers.empty()) << "no answer, no headers";
+}
+
 TEST_F(Https, a_deadline_or_a_stop_ends_a_stalled_download)
 {
     std::atomic<bool> release{false};

@@ -2,6 +2,8 @@
 
 #include "common/json.hpp"
 #include "common/uuid.hpp"
+#include "main/dispatcher.hpp"
+#include "support/recording_shell.hpp"
 
 namespace quindal::json {
 namespace {
@@ -20,7 +22,7 @@ struct Sample {
     std::optional<Uuid> id;
 };
 
-Read<void> read_json(const Json& value, Sample& out)
+Read<void> read_json(const Value& value, Sample& out)
 {
     ObjectReader in(value);
     in.required("name", out.name)
@@ -173,6 +175,93 @@ TEST(StrictJson, numbers_that_are_not_finite_are_written_as_null)
     EXPECT_EQ(dump(write_value(std::numeric_limits<double>::infinity())), "null");
     EXPECT_EQ(dump(write_value(-7.5)), "-7.5");
     EXPECT_EQ(dump(write_value(0.1)), "0.1");
+}
+
+std::string nested_arrays(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth)
+{
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "{\"a\":";
+    return out + "1" + std::string(depth, '}');
+}
+
+// A raw NUL ended the text early, and nesting was unbounded though copying and writing recurse.
+TEST(StrictJson, refuses_a_raw_nul_byte_and_nesting_past_the_cap_in_files_and_arguments)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* fault;
+        const char* why;
+    };
+    const Case cases[] = {
+        {R"({"a":1})" + std::string(4096, '\0'), "NUL", "a record followed by the zeros a crash leaves in a file"},
+        {"{\"busy\":true}\0{\"busy\":false}"s, "NUL", "a second object behind a NUL"},
+        {nested_arrays(513), "nested deeper than 512", "arrays one level past the cap"},
+        {nested_objects(513), "nested deeper than 512", "objects one level past the cap"},
+        {R"({"entries":[)" + nested_arrays(20000) + "]}", "nested deeper than 512", "a 40 KB argument 20,000 deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (auto duplicates : {Duplicates::Refuse, Duplicates::KeepLast}) {
+            auto parsed = parse(c.text, duplicates);
+            EXPECT_FALSE(parsed.has_value());
+            if (!parsed) {
+                EXPECT_NE(parsed.error().fault.find(c.fault), std::string::npos) << parsed.error().text();
+            }
+        }
+    }
+}
+
+TEST(StrictJson, takes_nesting_up_to_the_cap_and_an_escaped_nul_in_a_text)
+{
+    for (auto duplicates : {Duplicates::Refuse, Duplicates::KeepLast}) {
+        EXPECT_TRUE(parse(nested_arrays(512), duplicates).has_value());
+        auto objects = parse(nested_objects(512), duplicates);
+        ASSERT_TRUE(objects.has_value()) << objects.error().text();
+        EXPECT_EQ(dump(*objects), nested_objects(512));
+        auto text = parse(R"({"t":"a\u0000b"})", duplicates);
+        ASSERT_TRUE(text.has_value()) << text.error().text();
+        EXPECT_EQ((*text)["t"].get<std::string>(), std::string("a\0b", 3));
+    }
+}
+
+TEST(StrictJson, keys_given_twice_are_refused_or_the_last_kept_at_any_depth)
+{
+    const std::string text = R"({"a":{"b":1,"b":2},"l":[{},{"k":1},{"k":[1],"k":{"x":true}}],"a":{"c":3}})";
+    auto refused = parse(text, Duplicates::Refuse);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().fault, R"(the key "b" is given twice)");
+
+    auto kept = parse(text, Duplicates::KeepLast);
+    ASSERT_TRUE(kept.has_value()) << kept.error().text();
+    EXPECT_EQ(dump(*kept), R"({"a":{"c":3},"l":[{},{"k":1},{"k":{"x":true}}]})");
+
+    // The same key in sibling objects is no repeat.
+    EXPECT_TRUE(parse(R"([{"k":1},{"k":2},{"k":{"k":3}}])", Duplicates::Refuse).has_value());
+}
+
+// A sync command copying a 20,000-deep argument overflowed the calling thread's stack.
+TEST(StrictJson, a_command_given_an_argument_nested_past_the_cap_answers_an_error)
+{
+    quindal::test::RecordingShell app;
+    AppStates states;
+    Dispatcher dispatcher{app, states};
+    auto run = [&](const std::string& body) {
+        std::optional<Answer> answer;
+        EXPECT_TRUE(dispatcher.invoke("test_log_write", body, [&](Answer outcome) { answer = std::move(outcome); }));
+        return answer;
+    };
+    auto deep = run(R"({"entries":[)" + nested_arrays(20000) + "]}");
+    ASSERT_TRUE(deep.has_value());
+    EXPECT_FALSE(deep->has_value());
+    auto shallow = run(R"({"entries":[)" + nested_arrays(500) + "]}");
+    ASSERT_TRUE(shallow.has_value());
+    EXPECT_TRUE(shallow->has_value()) << dump(shallow->error());
 }
 
 } // namespace

@@ -45,57 +45,51 @@ TEST(AppIconRecord, refuses_the_whole_list_for_one_bad_element_or_shape)
     }
 }
 
-TEST(StoreAvailabilityRecord, file_is_pretty_without_final_newline_and_answer_is_compact)
+TEST(StoreAvailabilityRecord, file_is_one_pretty_object_under_cache_keys_and_answer_is_compact)
 {
-    std::vector<StoreAvailability> list = {
-        {"284882215", "available", "ru", 1700000000},
-        {"1", "notFound", "us", 0},
-    };
-    const std::string file = "[\n"
-                             "  {\n"
+    const StoreAvailability ru = {"284882215", "available", "ru", 1700000000};
+    const std::string file = "{\n"
+                             "  \"ru:284882215\": {\n"
                              "    \"appStoreId\": \"284882215\",\n"
                              "    \"status\": \"available\",\n"
                              "    \"country\": \"ru\",\n"
                              "    \"checkedAt\": 1700000000\n"
-                             "  },\n"
-                             "  {\n"
-                             "    \"appStoreId\": \"1\",\n"
-                             "    \"status\": \"notFound\",\n"
-                             "    \"country\": \"us\",\n"
-                             "    \"checkedAt\": 0\n"
                              "  }\n"
-                             "]";
-    EXPECT_EQ(write_store_availability_file(list), file);
-    EXPECT_EQ(write_store_availability_list(list),
+                             "}";
+    EXPECT_EQ(write_store_availability_file({{"ru:284882215", ru}}), file);
+    EXPECT_EQ(write_store_availability_list({ru, {"1", "notFound", "us", 0}}),
               R"([{"appStoreId":"284882215","status":"available","country":"ru","checkedAt":1700000000},)"
               R"({"appStoreId":"1","status":"notFound","country":"us","checkedAt":0}])");
-    EXPECT_EQ(write_store_availability_file({}), "[]");
+    EXPECT_EQ(write_store_availability_file({}), "{}");
 
-    auto read = read_store_availability_file(file);
+    const StoreAvailabilityMap two = {{"ru:284882215", ru}, {"us:1", {"1", "notFound", "us", 0}}};
+    auto read = read_store_availability_file(write_store_availability_file(two));
     ASSERT_TRUE(read.has_value()) << read.error().text();
-    EXPECT_EQ(*read, list);
-    auto empty = read_store_availability_file(" [] \n");
+    EXPECT_EQ(*read, two);
+    auto empty = read_store_availability_file(" {} \n");
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
 }
 
 TEST(StoreAvailabilityRecord, refuses_the_whole_file_for_one_bad_entry)
 {
-    const std::string good = R"({"appStoreId":"1","status":"unknown","country":"ru","checkedAt":5})";
+    const std::string good = R"("ru:1":{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":5})";
     const test::Refused cases[] = {
-        {"[" + good + R"(,{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":1.5}])",
+        {"{" + good + R"(,"ru:2":{"appStoreId":"2","status":"unknown","country":"ru","checkedAt":1.5}})",
          "checkedAt with a fraction"},
-        {R"([{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":-1}])", "checkedAt negative"},
-        {R"([{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":"5"}])", "checkedAt as a text"},
-        {R"([{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":1e3}])", "checkedAt with an exponent"},
-        {R"([{"appStoreId":1,"status":"unknown","country":"ru","checkedAt":5}])", "appStoreId as a number"},
-        {R"([{"appStoreId":"1","status":"unknown","checkedAt":5}])", "country missing"},
-        {R"([{"appStoreId":"1","status":null,"country":"ru","checkedAt":5}])", "status null"},
-        {R"([{"appStoreId":"1","appStoreId":"1","status":"unknown","country":"ru","checkedAt":5}])",
+        {R"({"ru:1":{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":-1}})", "checkedAt negative"},
+        {R"({"ru:1":{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":"5"}})", "checkedAt as a text"},
+        {R"({"ru:1":{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":1e3}})", "checkedAt with an exponent"},
+        {R"({"ru:1":{"appStoreId":1,"status":"unknown","country":"ru","checkedAt":5}})", "appStoreId as a number"},
+        {R"({"ru:1":{"appStoreId":"1","status":"unknown","checkedAt":5}})", "country missing"},
+        {R"({"ru:1":{"appStoreId":"1","status":null,"country":"ru","checkedAt":5}})", "status null"},
+        {R"({"ru:1":{"appStoreId":"1","appStoreId":"1","status":"unknown","country":"ru","checkedAt":5}})",
          "a key given twice, even with the same value"},
-        {"\xEF\xBB\xBF[" + good + "]", "a byte-order mark"},
-        {"[" + good + "]]", "a character after the list"},
-        {good, "an object instead of the list"},
+        {"{" + good + "," + good + "}", "a cache key given twice"},
+        {"\xEF\xBB\xBF{" + good + "}", "a byte-order mark"},
+        {"{" + good + "}}", "a character after the object"},
+        {R"([{"appStoreId":"1","status":"unknown","country":"ru","checkedAt":5}])", "the array form"},
+        {R"({"ru:1":5})", "a member that is no record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -67,7 +67,8 @@ protected:
         const CommandRow* row = find_command(command);
         EXPECT_NE(row, nullptr) << command;
         if (row == nullptr) return std::unexpected(Json("no row"));
-        Call call(command, args, app, states);
+        json::Value arguments = args;
+        Call call(command, arguments, app, states);
         return row->run(call);
     }
     Json status() { return *call("apple_login_status"); }

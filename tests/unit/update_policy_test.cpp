@@ -202,7 +202,7 @@ TEST_F(UpdateRows, app_update_state_and_app_update_now_answer_through_the_comman
     EXPECT_EQ(state_row->kind, CommandKind::Sync);
     EXPECT_EQ(now_row->kind, CommandKind::Async);
 
-    json::Json no_args = json::Json::object();
+    json::Value no_args = json::Value::object();
     Call state_call("app_update_state", no_args, app, states);
     auto state = state_row->run(state_call);
     ASSERT_TRUE(state);

@@ -3,11 +3,18 @@
 // saw. Nothing here is compiled into the application itself.
 //
 // Standard output carries one line per report: "probe <json>".
+//
+// A benchmark may add a script of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names its
+// file (see bench/).
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "main/commands.hpp"
+#include "main/keyboard.hpp"
 #include "shell/desktop.hpp"
 
 namespace {
@@ -33,6 +40,15 @@ const quindal::CommandRow test_rows[] = {
          std::fflush(stdout);
          return nullptr;
      }},
+    // For bench/ipc_round_trip: the keyboard question asked where keyboard_layout's worker asks
+    // it, on the main thread, without the worker and its hops.
+    {"bench_layout_on_main_thread", quindal::CommandKind::Sync,
+     [](quindal::Call&) -> quindal::Answer {
+         auto name = quindal::keyboard::foreground_keyboard_layout();
+         return name ? quindal::json::Json(*name) : quindal::json::Json(nullptr);
+     }},
+    // For bench/ipc_round_trip: a worker and the answer's hop back to the main thread, nothing else.
+    {"bench_async_nothing", quindal::CommandKind::Async, [](quindal::Call&) -> quindal::Answer { return nullptr; }},
 };
 
 // Runs once the page's own script has had its turn: checks that the page took over the event
@@ -61,9 +77,17 @@ constexpr const char* probe_script = R"JS(
     const prepare = await call('login_prepare_status');
     await call('test_emit_event', {payload: {n: 1, text: 'привет'}});
     const event = await Promise.race([got, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+    const image = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve({loaded: true, width: img.naturalWidth});
+      img.onerror = () => resolve({loaded: false});
+      img.src = src;
+    });
+    const icon = await image('appicon://localhost/com.example.Icon');
+    const badIcon = await image('appicon://localhost/com.example%20Icon');
     const css = getComputedStyle(document.body).backgroundColor;
     await report({desktop: shell.desktop === true, pageTookHub: hub !== undefined && hub.toString().indexOf('pending.push') < 0,
-                  title: document.title, environment, layout, unknown, badArgs, prepare, event, css,
+                  title: document.title, environment, layout, unknown, badArgs, prepare, event, css, icon, badIcon,
                   width: window.innerWidth, height: window.innerHeight});
   };
   const run = () => setTimeout(() => start().catch((e) => report({error: String(e)})), 300);
@@ -71,13 +95,23 @@ constexpr const char* probe_script = R"JS(
 })();
 )JS";
 
+std::string extra_script()
+{
+    const char* path = std::getenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
+    if (path == nullptr) return "";
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 } // namespace
 
 int main()
 {
     quindal::shell::DesktopExtras extras;
     extras.rows = test_rows;
-    extras.page_script = probe_script;
+    extras.page_script = std::string(probe_script) + extra_script();
     extras.console_to_stdout = true;
     return quindal::shell::run_desktop(extras);
 }

@@ -12,6 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "catalog/icons.hpp"
+#include "common/base64.hpp"
+#include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
@@ -155,10 +158,10 @@ public:
     }
 
     // The JSON of the first line "probe <json>", once it arrives.
-    std::optional<json::Json> wait_for_probe(std::chrono::seconds limit)
+    std::optional<json::Value> wait_for_probe(std::chrono::seconds limit)
     {
         std::unique_lock lock(m_lock);
-        std::optional<json::Json> found;
+        std::optional<json::Value> found;
         m_changed.wait_for(lock, limit, [&] {
             auto at = m_out.find("probe ");
             if (at == std::string::npos) return m_status.has_value();
@@ -204,7 +207,7 @@ void screenshot(const std::string& name)
     EXPECT_TRUE(result && result->exit_code == 0) << "screenshot " << name;
 }
 
-std::optional<json::Json> stored_placement(const fs::path& file)
+std::optional<json::Value> stored_placement(const fs::path& file)
 {
     if (!fs::exists(file)) return std::nullopt;
     auto parsed = json::parse(test::read_text(file), json::Duplicates::Refuse);
@@ -228,12 +231,21 @@ protected:
 TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens_where_it_was_left)
 {
     const Geometry moved{140, 70, 1100, 760};
+    // An icon the catalog names, for the page to load through the appicon scheme.
+    const auto data = home() / ".local/share/app.quindal.desktop";
+    const std::string icon = *base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+    const std::string stamp = crypto::sha256_hex(icon);
+    test::write_text(data / "CatalogIcons" / (stamp + ".png"), icon);
+    test::write_text(data / "Catalog.json",
+                     json::dump(json::Json{{"origin", "x"}, {"revision", "r"}, {"groups", json::Json::array()},
+                                           {"apps", {{{"match", catalog::match_value("com.example.Icon")}, {"iconSha256", stamp}}}}}));
     {
         Running app(build_dir / "quindal-window-test");
         auto probe = app.wait_for_probe(120s);
         ASSERT_TRUE(probe) << "the page never reported; stderr:\n" << app.err();
         SCOPED_TRACE(json::dump(*probe));
-        const json::Json& report = *probe;
+        const json::Value& report = *probe;
         EXPECT_EQ(report.value("desktop", false), true) << "the shell's flag was set before the page ran";
         EXPECT_EQ(report.value("pageTookHub", false), true) << "the page's own script ran under the policy";
         EXPECT_EQ(report["environment"]["status"], 200);
@@ -245,10 +257,12 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         EXPECT_EQ(report["unknown"]["status"], 400);
         EXPECT_TRUE(report["unknown"]["value"].is_string());
         EXPECT_EQ(report["badArgs"]["status"], 400);
-        EXPECT_EQ(report["event"], (json::Json{{"n", 1}, {"text", "привет"}}));
+        EXPECT_EQ(report["event"], (json::Value{{"n", 1}, {"text", "привет"}}));
         // The preparation started at set-up and found no App Store tool beside the executable.
         EXPECT_EQ(report["prepare"]["value"]["state"], "failed");
         EXPECT_EQ(report["prepare"]["value"]["reason"], "missing_tool");
+        EXPECT_EQ(report["icon"], (json::Json{{"loaded", true}, {"width", 1}})) << "the catalog's icon is served";
+        EXPECT_EQ(report["badIcon"], (json::Json{{"loaded", false}})) << "a bad address is answered 404";
         EXPECT_EQ(report["width"], 1320);
         EXPECT_EQ(report["height"], 860);
 
@@ -257,7 +271,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         screenshot("window-first-start.png");
         // The user drags and resizes the window; the placement follows.
         desktop.move_resize(*window, moved);
-        json::Json expected = {{"x", 140.0}, {"y", 70.0}, {"width", 1100.0}, {"height", 760.0}, {"maximized", false}};
+        json::Value expected = {{"x", 140.0}, {"y", 70.0}, {"width", 1100.0}, {"height", 760.0}, {"maximized", false}};
         for (int i = 0; i < 100 && stored_placement(state_file()) != expected; ++i) std::this_thread::sleep_for(100ms);
         EXPECT_EQ(stored_placement(state_file()), expected);
         desktop.close(*window);
@@ -290,7 +304,7 @@ TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_scre
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
     // Closing saved the placement it had.
     EXPECT_EQ(stored_placement(state_file()),
-              (json::Json{{"x", 0.0}, {"y", 100.0}, {"width", 1600.0}, {"height", 900.0}, {"maximized", false}}));
+              (json::Value{{"x", 0.0}, {"y", 100.0}, {"width", 1600.0}, {"height", 900.0}, {"maximized", false}}));
 }
 
 TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)

@@ -7,7 +7,8 @@ import {
   Refusal,
   type FakeBackend,
 } from '../../tests/support/fake_backend';
-import { invoke, listen } from './bridge';
+import { invoke, listen, NOT_DONE_TEXT, NOT_REACHED_TEXT, PageError, UNREADABLE_TEXT } from './bridge';
+import { error_text } from './errors';
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -59,10 +60,6 @@ describe('invoke', () => {
       },
       rejects: 'Библиотека занята',
     },
-    { why: 'an answer that never arrived becomes a text', answer: () => NETWORK_DOWN, rejects: 'Команда «list_devices» не дошла до программы.' },
-    { why: 'an unreadable 200 body becomes a text', answer: () => new RawAnswer(200, '{oops'), rejects: 'Программа прислала нечитаемый ответ на команду «list_devices».' },
-    { why: 'an unreadable 400 body becomes a text', answer: () => new RawAnswer(400, ''), rejects: 'Программа прислала нечитаемый ответ на команду «list_devices».' },
-    { why: 'any other status is a failure of the call', answer: () => new RawAnswer(500, '{}'), rejects: 'Программа не выполнила команду «list_devices» (ответ 500).' },
   ];
 
   it.each(answers)('$why', async ({ answer, resolves, rejects }) => {
@@ -70,6 +67,25 @@ describe('invoke', () => {
     const call = invoke('list_devices', {});
     if (rejects !== undefined) await expect(call).rejects.toEqual(rejects);
     else await expect(call).resolves.toEqual(resolves);
+  });
+
+  // Users once read the internal command name in these texts (the library shows plain texts as they are).
+  const own_failures = [
+    { why: 'an answer that never arrived', answer: () => NETWORK_DOWN, text: NOT_REACHED_TEXT },
+    { why: 'an unreadable 200 body', answer: () => new RawAnswer(200, '{oops'), text: UNREADABLE_TEXT },
+    { why: 'an unreadable 400 body', answer: () => new RawAnswer(400, ''), text: UNREADABLE_TEXT },
+    { why: 'any other status', answer: () => new RawAnswer(500, '{}'), text: NOT_DONE_TEXT },
+  ];
+
+  it.each(own_failures)('$why fails with a Russian text that names no command; the console has the name', async ({ answer, text }) => {
+    const console_warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    backend.handle('save_library_probe', answer);
+    const error = await (invoke as (n: string, a: object) => Promise<unknown>)('save_library_probe', {}).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(PageError);
+    expect((error as PageError).message).toBe(text);
+    expect(text).not.toMatch(/save_library_probe|[a-z_]{4,}/);
+    expect(error_text(error)).toBe(text);
+    expect(String(console_warn.mock.calls[0]?.[0])).toContain('save_library_probe');
   });
 });
 
@@ -97,7 +113,7 @@ describe('events', () => {
     });
     await listen('device-connection-changed', (p) => got.push(p));
     backend.emit('device-connection-changed');
-    expect(got).toEqual([null]);
+    expect(got).toStrictEqual([undefined]);
     expect(quiet).toHaveBeenCalled();
   });
 });

@@ -22,9 +22,33 @@ export const in_desktop: boolean =
 const IPC_BASE = 'ipc://localhost/';
 
 /**
+ * A failure the page raises itself. Its message is shown to the user as it is
+ * (the library screens show plain texts unchanged), so it never names the
+ * internal command; `detail` keeps that for the console.
+ */
+export class PageError extends Error {
+  constructor(
+    message: string,
+    readonly detail: string,
+  ) {
+    super(message);
+    this.name = 'PageError';
+  }
+}
+
+export const NOT_REACHED_TEXT = 'Программа не ответила. Попробуйте ещё раз.';
+export const UNREADABLE_TEXT = 'Программа прислала нечитаемый ответ. Попробуйте ещё раз.';
+export const NOT_DONE_TEXT = 'Программа не выполнила операцию. Попробуйте ещё раз.';
+
+function page_error(message: string, detail: string): PageError {
+  console.warn(detail);
+  return new PageError(message, detail);
+}
+
+/**
  * Calls a back-end command. Resolves with its JSON answer; rejects with the
  * back end's error value unchanged (an error record or a plain text), or with
- * a plain text when the answer never arrived or could not be read.
+ * a PageError when the answer never arrived or could not be read.
  */
 export async function invoke<K extends keyof Commands>(
   command: K,
@@ -41,16 +65,16 @@ export async function invoke<K extends keyof Commands>(
     });
     body = await response.text();
   } catch {
-    throw `Команда «${name}» не дошла до программы.`;
+    throw page_error(NOT_REACHED_TEXT, `command ${name}: the request did not reach the program`);
   }
   if (response.status !== 200 && response.status !== 400) {
-    throw `Программа не выполнила команду «${name}» (ответ ${response.status}).`;
+    throw page_error(NOT_DONE_TEXT, `command ${name}: answer status ${response.status}`);
   }
   let value: unknown;
   try {
     value = JSON.parse(body);
   } catch {
-    throw `Программа прислала нечитаемый ответ на команду «${name}».`;
+    throw page_error(UNREADABLE_TEXT, `command ${name}: unreadable answer`);
   }
   if (response.status === 400) throw value;
   return value as Commands[K]['result'];

@@ -1,5 +1,5 @@
-// JSON shapes exchanged with the back end. Keys are exactly the back end's;
-// optional fields arrive as null, never missing.
+// JSON shapes exchanged with the back end. Keys are exactly the back end's
+// writers'; optional fields arrive as null unless a field says it is left out.
 
 export interface CommandError {
   code: string;
@@ -37,6 +37,7 @@ export interface DeviceApp {
   accountEmailLabelMasked: string | null;
   accountEmailAliasesMasked: string[];
   signerIdentity: string | null;
+  accountBinding: string | null;
 }
 
 export interface AppIcon {
@@ -49,7 +50,8 @@ export interface AccountStatus {
   email: string | null;
   dsid: string | null;
   emailHash: string | null;
-  storefront: string | null;
+  /** Left out while unknown. */
+  storefront?: string;
 }
 
 export interface ExpectedAccount {
@@ -75,8 +77,8 @@ export interface DownloadResult {
   status: DownloadStatus;
   message: string;
   bytes: number;
-  refusal: string | null;
-  purchase: string | null;
+  refusal?: string;
+  purchase?: string;
   code?: string;
   versionRetry?: boolean;
   started?: boolean;
@@ -84,10 +86,12 @@ export interface DownloadResult {
 
 export interface DownloadProgress {
   appStoreId: string;
-  phase: 'requesting' | 'downloading' | 'processing' | 'verifying';
+  /** Empty before the first download. */
+  phase: 'requesting' | 'downloading' | 'processing' | 'verifying' | '';
   bytes: number;
-  totalBytes: number;
-  percent: number;
+  /** Null until the size is known. */
+  totalBytes: number | null;
+  percent: number | null;
   speedBytesPerSecond: number;
   elapsedSeconds: number;
   secondsSinceProgress: number;
@@ -142,9 +146,9 @@ export interface IconUploadResult {
 export interface CatalogApp {
   key: string;
   name: string;
-  tag: string;
+  tag: string | null;
   version: string;
-  group: string;
+  group: string | null;
   keywords: string;
   iconSha256: string | null;
   match: string | null;

@@ -11,6 +11,7 @@ import { model_name } from '../../src/labels/models';
 import { plural_ru } from '../../src/labels/plural';
 import { AppCard, type CardView } from '../../src/shared/AppCard';
 import { ModalDialog } from '../../src/shared/ModalDialog';
+import { PhoneMockup } from '../../src/shared/PhoneMockup';
 import { StartBar } from '../../src/shared/StartBar';
 import { SummaryRows } from '../../src/shared/SummaryRows';
 import { show_toast } from '../../src/toast/toast';
@@ -113,6 +114,12 @@ function Gallery() {
               onSave={() => {}}
             />
           </div>
+        </div>
+        <div id="phones" style={{ display: 'flex', flexWrap: 'wrap', gap: '28px', alignItems: 'flex-end', margin: '24px 0' }}>
+          <PhoneMockup kind="source" label="iPhone" dots={['inst', 'fill', 'inst', 'fill', 'fill', 'inst', 'fill', 'inst']} />
+          <PhoneMockup kind="target" label="iPhone 16" check dots={['inst', 'miss', 'cloud', 'inst', 'miss', 'cloud', 'miss', 'inst']} />
+          <PhoneMockup kind="source" small label="iPhone 13" dots={['inst', 'inst', 'gap', 'gap', 'gap', 'gap', 'gap', 'gap']} />
+          <PhoneMockup kind="target" small check label="iPhone 16" preview={ICON} dots={[]} />
         </div>
         <button type="button" class="qd-dbtn sec" id="open-modal" onClick={() => setModal(true)}>
           Открыть диалог

@@ -1,5 +1,7 @@
-// Browser tests: the production build under the shell's policy, and a page of
-// the shared components against the fake back end, in Debian's chromium.
+// Browser tests in Debian's chromium: the production build under the shell's
+// policy, a page of the shared components, and the real page started against
+// a scenario of the fake back end (app.html?scenario=<name>). Every
+// tests/browser/*.test.mjs adds its tests through the helpers below.
 // Screenshots land in test-artifacts/ for a person to look at.
 import { mkdtemp, mkdir, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer as createHttpServer } from 'node:http';
@@ -14,7 +16,10 @@ const artifacts = join(root, 'test-artifacts');
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 const { config } = await loadConfigFromFile({ command: 'build', mode: 'production' }, join(root, 'vite.config.ts'));
-const { production: prodCsp, development: DEV_CSP } = JSON.parse(await readFile(join(root, 'csp.json'), 'utf8'));
+// The policies the shell serves, from the shell's own configuration.
+const { security } = JSON.parse(await readFile(join(root, '../config/app.json'), 'utf8'));
+const prodCsp = security.csp;
+const DEV_CSP = security.devCsp;
 
 await rm(artifacts, { recursive: true, force: true });
 await mkdir(artifacts, { recursive: true });
@@ -29,12 +34,21 @@ await build({
   ...quiet,
   build: { outDir: galleryOut, emptyOutDir: true, rollupOptions: { input: join(root, 'tests/browser/gallery.html') } },
 });
+const appOut = join(artifacts, 'app-dist');
+await build({
+  root,
+  configFile: join(root, 'vite.config.ts'),
+  ...quiet,
+  build: { outDir: appOut, emptyOutDir: true, rollupOptions: { input: join(root, 'tests/browser/app.html') } },
+});
 
 // ---------- static server with the shell's policy ----------
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 function serve(dir, csp) {
   const server = createHttpServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    // An empty page of the origin, from which a test clears the origin's storage.
+    if (path === '/blank') return res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html>');
     const file = join(dir, path.endsWith('/') ? path + 'index.html' : path);
     if (!file.startsWith(dir)) return res.writeHead(403).end();
     try {
@@ -51,6 +65,7 @@ function serve(dir, csp) {
 const dist = join(root, 'dist');
 const prod = await serve(dist, prodCsp);
 const gallery = await serve(galleryOut, prodCsp);
+const app = await serve(appOut, prodCsp);
 
 const profile = await mkdtemp(join(tmpdir(), 'tezmar-chromium-'));
 const context = await chromium.launchPersistentContext(profile, {
@@ -85,219 +100,35 @@ async function open_page(url, { colorScheme = 'light', reducedMotion = 'no-prefe
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  // Each test starts from empty local storage (the browser profile is shared by all tests),
+  // cleared from a page of the same origin that runs none of ours.
+  await page.goto(new URL('/blank', url).href);
+  await page.evaluate(() => localStorage.clear());
   await page.goto(url);
   return { page, problems };
 }
 
 const galleryUrl = (q = '') => `${gallery.base}/tests/browser/gallery.html${q}`;
+/** The real page over a scenario of the fake back end (tests/browser/scenarios/<name>.ts). */
+const appUrl = (scenario, q = '') => `${app.base}/tests/browser/app.html?scenario=${scenario}${q}`;
 
-// ---------- production build ----------
-test('the build is index.html, one module script and one stylesheet', async () => {
-  const top = (await readdir(dist)).sort();
-  eq(top, ['assets', 'index.html'], 'top of dist');
-  const assets = (await readdir(join(dist, 'assets'))).sort();
-  eq(assets.map((f) => extname(f)).sort(), ['.css', '.js'], 'assets');
-  const html = await readFile(join(dist, 'index.html'), 'utf8');
-  check(!/<script(?![^>]*\bsrc=)[^>]*>/i.test(html), 'an inline script in index.html');
-  check(!/<style/i.test(html) && !/\sstyle=/i.test(html), 'an inline style in index.html');
-  check(!/modulepreload/i.test(html), 'a module preload in index.html');
-  check(html.includes('<html lang="ru">'), 'language');
-  check(html.includes('<title>Tezmar — ваши приложения, новый iPhone</title>'), 'title');
-  check(html.includes('name="theme-color" content="#f5f5f7"'), 'theme colour');
-  check(/<div id="root"><\/div>/.test(html), 'root element');
-  check(/<script type="module"[^>]*src="\/assets\/[^"]+\.js"/.test(html), 'module script');
-  check(/<link rel="stylesheet"[^>]*href="\/assets\/[^"]+\.css"/.test(html), 'stylesheet');
-});
-
-test('the built page starts under the production policy in a plain browser', async () => {
-  const { page, problems } = await open_page(prod.base + '/');
-  await page.waitForSelector('.qd-app');
-  eq(await page.evaluate(() => window.__violations), [], 'policy violations');
-  eq(problems, [], 'console errors');
-  eq(await page.evaluate(() => document.documentElement.dataset.desktop), 'false', 'data-desktop');
-  await page.screenshot({ path: join(artifacts, 'index.png') });
-  await page.close();
-});
-
-test('the development server sends the development policy', async () => {
-  check(DEV_CSP && DEV_CSP.includes("script-src 'self' 'unsafe-inline'") && !DEV_CSP.includes('base-uri'), 'development policy text');
-  eq(config.server.port, 5174, 'port');
-  eq(config.server.strictPort, true, 'strict port');
-  eq(config.server.host, '127.0.0.1', 'host');
-  // Another port here, so a developer's running server does not fail the test.
-  const server = await createServer({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'silent', server: { port: 5199, strictPort: false, hmr: false } });
-  await server.listen();
-  try {
-    const url = server.resolvedUrls.local[0];
-    const res = await fetch(url);
-    eq(res.headers.get('content-security-policy'), DEV_CSP, 'header');
-  } finally {
-    await server.close();
-  }
-});
-
-// ---------- shared components against the fake back end ----------
-for (const theme of ['light', 'dark']) {
-  test(`the components draw in the ${theme} theme`, async () => {
-    const { page, problems } = await open_page(galleryUrl(`?theme=${theme}&toast=${encodeURIComponent('Сохранено в библиотеку')}`), { colorScheme: theme });
-    await page.waitForSelector('#grid .qd-card');
-    await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('iPhone 16'));
-    eq(await page.textContent('#devices'), 'iPhone Анны · iPhone 13; Новый · iPhone 16', 'devices through invoke');
-    eq(await page.textContent('#account-error'), 'Вход в аккаунт недоступен. Переустановите приложение.', 'refusal through error_text');
-    eq(await page.textContent('#plural'), '1 приложение, 3 приложения, 11 приложений, 21 приложение · 1,5 ГБ', 'labels');
-    eq(await page.evaluate(() => window.__violations), [], 'policy violations');
-    eq(problems, [], 'console errors');
-    // The broken icon address falls back to the letter tile; the picture stays a picture.
-    await page.waitForFunction(() => !document.querySelector('.qd-card:nth-child(4) .qd-ic img'));
-    eq(await page.textContent('.qd-card:nth-child(4) .qd-ic'), 'И', 'letter tile after a failed picture');
-    check(await page.$('.qd-card:nth-child(1) .qd-ic.img img'), 'picture tile');
-    const panel = await page.evaluate(() => getComputedStyle(document.querySelector('.qd-card:not(.sel)')).backgroundColor);
-    eq(panel, theme === 'dark' ? 'rgb(17, 23, 38)' : 'rgb(255, 255, 255)', 'card surface');
-    await page.waitForSelector('.qd-toast');
-    await page.screenshot({ path: join(artifacts, `components-${theme}.png`), fullPage: false });
-    await page.close();
-  });
+/** Waits until the page's fake back end has seen a call of the command. */
+async function called(page, command, count = 1) {
+  await page.waitForFunction(([c, n]) => window.__fake.commands().filter((x) => x === c).length >= n, [command, count]);
 }
 
-test('events from the back end reach a subscribed component', async () => {
-  const { page } = await open_page(galleryUrl());
-  await page.waitForSelector('#grid .qd-card');
-  await page.evaluate(() => window.__fake.emit('installation-progress', { bundleId: 'x', phase: 'install', percent: 62 }));
-  await page.waitForFunction(() => document.querySelector('#grid').textContent.includes('Ставим 62%'));
-  const shift = await page.evaluate(() => document.querySelector('#grid .qd-card:last-child .qd-bar > i').style.transform);
-  eq(shift, 'translateX(-38%)', 'bar shift');
-  await page.close();
-});
+/** A screenshot looked at by a person: light, dark or narrow, named after what it shows. */
+async function shot(page, name) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`) });
+}
 
-test('the theme layers: components follow the system until the shell chooses, the page frame waits', async () => {
-  const { page } = await open_page(galleryUrl(), { colorScheme: 'dark' });
-  await page.waitForSelector('.qd-card');
-  const read = () =>
-    page.evaluate(() => ({
-      body: getComputedStyle(document.body).backgroundColor,
-      // The token, not the card: the card eases between colours.
-      card: getComputedStyle(document.querySelector('.qd-card')).getPropertyValue('--qd-panel').trim(),
-    }));
-  eq(await read(), { body: 'rgb(236, 238, 242)', card: '#111726' }, 'no choice yet, system dark');
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-  eq(await read(), { body: 'rgb(236, 238, 242)', card: '#ffffff' }, 'light chosen, system dark');
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
-  eq(await read(), { body: 'rgb(13, 15, 18)', card: '#111726' }, 'dark chosen');
-  await page.close();
-});
-
-test('a mouse tilts a card; under reduced motion nothing tilts or turns', async () => {
-  for (const reducedMotion of ['no-preference', 'reduce']) {
-    const { page } = await open_page(galleryUrl(), { reducedMotion });
-    const card = await page.waitForSelector('#grid .qd-card:nth-child(2)');
-    const box = await card.boundingBox();
-    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.2);
-    await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.25);
-    const state = await card.evaluate((el) => ({ tilt: el.classList.contains('tilt'), rx: el.style.getPropertyValue('--rx') }));
-    const spin = await page.evaluate(() => getComputedStyle(document.querySelector('.qd-spin')).animationName);
-    if (reducedMotion === 'reduce') {
-      eq(state, { tilt: false, rx: '' }, 'reduced motion tilt');
-      eq(spin, 'none', 'reduced motion spinner');
-    } else {
-      // The card is already leaning and scaled when the second move is measured: near 2.25°, not exactly.
-      check(state.tilt && /^\d\.\d\ddeg$/.test(state.rx) && Math.abs(parseFloat(state.rx) - 2.25) < 0.3, `tilt ${JSON.stringify(state)}`);
-      eq(spin, 'qd-spin', 'spinner');
-      await page.screenshot({ path: join(artifacts, 'card-tilt.png'), clip: { x: box.x - 20, y: box.y - 20, width: box.width * 3, height: box.height + 40 } });
-    }
-    await page.close();
-  }
-});
-
-test('a card tooltip near the right edge keeps 12 px inside and points at its chip', async () => {
-  // Reduced motion keeps the hovered card flat, so its tooltip can be measured as drawn.
-  const { page } = await open_page(galleryUrl(), { width: 900, reducedMotion: 'reduce' });
-  await page.waitForSelector('#grid .qd-card');
-  // The rightmost card that holds a tip.
-  const chip = await page.evaluateHandle(() => {
-    const chips = [...document.querySelectorAll('.qd-tipw')];
-    return chips.sort((a, b) => b.getBoundingClientRect().right - a.getBoundingClientRect().right)[0];
-  });
-  await chip.hover();
-  await page.waitForTimeout(500);
-  const g = await page.evaluate((chip) => {
-    const tip = chip.querySelector('.qd-tip');
-    const area = chip.closest('.unified-workspace').getBoundingClientRect();
-    const t = tip.getBoundingClientRect();
-    const c = chip.getBoundingClientRect();
-    const arrow = getComputedStyle(tip, '::after');
-    const arrowCentre = t.left + parseFloat(arrow.left);
-    return { tipRight: t.right, areaRight: area.right, chipCentre: c.left + c.width / 2, arrowCentre, opacity: getComputedStyle(tip).opacity, dx: tip.style.getPropertyValue('--dx') };
-  }, chip);
-  check(g.dx !== '' , 'the tooltip was placed');
-  check(g.tipRight <= g.areaRight - 12 + 1, `tooltip right ${g.tipRight} past ${g.areaRight - 12}`);
-  check(Math.abs(g.arrowCentre - g.chipCentre) < 2, `arrow at ${g.arrowCentre}, chip centre ${g.chipCentre}`);
-  eq(g.opacity, '1', 'tooltip shown');
-  await page.screenshot({ path: join(artifacts, 'tooltip-edge.png') });
-  await page.close();
-});
-
-test('the start bar ignores a click in its first 500 ms, its cue hides near the end of the page', async () => {
-  const { page } = await open_page(galleryUrl());
-  await page.waitForSelector('.qd-dbtn.primary');
-  // A fresh bar, clicked at once: the click is swallowed.
-  const early = await page.evaluate(async () => {
-    document.querySelector('#remount-bar').click();
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20)));
-    document.querySelector('.qd-dbtn.primary').click();
-    await new Promise((r) => setTimeout(r, 20));
-    return document.querySelector('#started').textContent;
-  });
-  eq(early, '0', 'early click');
-  await page.waitForTimeout(550);
-  await page.click('.qd-dbtn.primary');
-  eq(await page.textContent('#started'), '1', 'later click');
-  eq(await page.getAttribute('.qd-cue', 'class'), 'qd-cue on', 'cue while more lies below');
-  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-  await page.waitForFunction(() => document.querySelector('.qd-cue').className === 'qd-cue');
-  eq(await page.getAttribute('.qd-cue', 'aria-hidden'), 'true', 'cue hidden from assistive tools');
-  eq(await page.getAttribute('.qd-cue', 'tabindex'), '-1', 'cue not focusable');
-  await page.close();
-});
-
-test('the modal dialog keeps focus inside and closes on Escape', async () => {
-  const { page } = await open_page(galleryUrl('?theme=light'));
-  await page.waitForSelector('#open-modal');
-  await page.focus('#open-modal');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.qd-lmodal');
-  const focused = () => page.evaluate(() => document.activeElement?.textContent);
-  eq(await focused(), 'Отмена', 'first button focused');
-  await page.keyboard.press('Tab');
-  eq(await focused(), 'Переместить', 'tab');
-  await page.keyboard.press('Tab');
-  eq(await focused(), 'Отмена', 'tab wraps');
-  await page.keyboard.press('Shift+Tab');
-  eq(await focused(), 'Переместить', 'shift+tab wraps');
-  await page.screenshot({ path: join(artifacts, 'modal-light.png') });
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.qd-lmodal', { state: 'detached' });
-  eq(await page.evaluate(() => document.activeElement?.id), 'open-modal', 'focus given back');
-  await page.close();
-});
-
-test('the modal dialog in the dark theme', async () => {
-  const { page } = await open_page(galleryUrl('?theme=dark&modal=1'), { colorScheme: 'dark' });
-  await page.waitForSelector('.qd-lmodal');
-  await page.screenshot({ path: join(artifacts, 'modal-dark.png') });
-  await page.close();
-});
-
-test('narrow window: the start bar stacks; a narrow app list shows two cards a row', async () => {
-  const { page } = await open_page(galleryUrl('?theme=light'), { width: 700, height: 900 });
-  await page.waitForSelector('.qd-bar-act');
-  eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-bar-act')).flexDirection), 'column', 'stacked');
-  const columns = () => page.evaluate(() => getComputedStyle(document.querySelector('.qd-grid')).gridTemplateColumns.split(' ').length);
-  eq(await columns(), 3, 'a 650 px list');
-  await page.setViewportSize({ width: 500, height: 900 });
-  eq(await columns(), 2, 'a list narrower than 520 px');
-  await page.screenshot({ path: join(artifacts, 'components-narrow.png') });
-  await page.close();
-});
+// ---------- the test files ----------
+const helpers = { prod, test, check, eq, open_page, shot, called, galleryUrl, appUrl, artifacts, root, dist, config, DEV_CSP, createServer };
+const files = (await readdir(join(root, 'tests/browser'))).filter((f) => f.endsWith('.test.mjs')).sort();
+for (const file of files) {
+  const module = await import(join(root, 'tests/browser', file));
+  module.default(helpers);
+}
 
 // ---------- run ----------
 let passed = 0;
@@ -316,6 +147,7 @@ for (const { name, fn } of tests) {
 await context.close();
 prod.server.close();
 gallery.server.close();
+app.server.close();
 await rm(profile, { recursive: true, force: true });
 console.log(`\n${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -31,7 +31,8 @@ export interface FakeBackend {
   handle(command: string, handler: FakeHandler): void;
   calls: Call[];
   commands(): string[];
-  emit(name: string, payload?: unknown): void;
+  /** Without a payload the handler receives undefined, as from the real shell. */
+  emit(name: string, ...payload: [] | [unknown]): void;
   uninstall(): void;
 }
 
@@ -84,8 +85,8 @@ export function install_fake_backend(handlers: Record<string, FakeHandler> = {})
     },
     calls,
     commands: () => calls.map((c) => c.command),
-    emit(name, payload = null) {
-      window.__TEZMAR__?.deliver?.(name, payload);
+    emit(name, ...payload) {
+      window.__TEZMAR__?.deliver?.(name, payload[0]);
     },
     uninstall() {
       globalThis.fetch = original;

@@ -264,6 +264,10 @@ int subscribe(Subscription& subscription, idevice_event_cb_t callback, void* use
     subscription.callback = callback;
     subscription.user_data = user_data;
     start_firing(subscription, settings);
+    // A slow return lets the events come while the caller is still inside subscribe, as a phone
+    // plugged in at that moment would.
+    int return_delay = int_or(settings, "returnDelayMs", 0);
+    if (return_delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(return_delay));
     return 0;
 }
 

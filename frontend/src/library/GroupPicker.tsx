@@ -1,0 +1,106 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { LibraryGroup } from '../ipc/records';
+import { CheckIcon, CrossIcon, FolderIcon, PlusIcon } from '../shared/icons';
+import { library_error_text } from './operations';
+
+export interface GroupPickerProps {
+  groups: readonly LibraryGroup[];
+  value: string | null;
+  onChange(groupId: string | null): void;
+  onCreate(name: string): Promise<unknown>;
+  disabled?: boolean;
+}
+
+export function GroupPicker({ groups, value, onChange, onCreate, disabled = false }: GroupPickerProps) {
+  const [creating, setCreating] = useState(false);
+  const [formOpen, setFormOpen] = useState(false);
+  const [name, setName] = useState('');
+  const [error, setError] = useState('');
+  const field = useRef<HTMLInputElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  const wasOpen = useRef(false);
+
+  useEffect(() => {
+    // The keyboard goes into the form, and back to its button when the form closes.
+    if (formOpen) field.current?.focus();
+    else if (wasOpen.current) opener.current?.focus();
+    wasOpen.current = formOpen;
+  }, [formOpen]);
+
+  const choices: Array<{ id: string | null; name: string }> = [{ id: null, name: 'Без группы' }, ...groups];
+
+  const submit = (e: Event) => {
+    e.preventDefault();
+    const text = name.trim();
+    if (text === '' || creating || disabled) return;
+    setCreating(true);
+    setError('');
+    onCreate(text).then(
+      () => {
+        setName('');
+        setFormOpen(false);
+      },
+      (failure: unknown) => setError(library_error_text(failure)),
+    ).finally(() => setCreating(false));
+  };
+
+  return (
+    <div class="library-groups">
+      <div class="library-group-choices" role="group" aria-label="Группа приложений">
+        {choices.map((choice) => {
+          const chosen = choice.id === value;
+          return (
+            <button
+              type="button"
+              key={choice.id ?? ''}
+              class={chosen ? 'library-group-choice chosen' : 'library-group-choice'}
+              aria-pressed={chosen}
+              disabled={disabled || creating}
+              onClick={() => onChange(choice.id)}
+            >
+              <FolderIcon size={16} />
+              <span>{choice.name}</span>
+              {chosen && <CheckIcon size={15} class="library-group-check" />}
+            </button>
+          );
+        })}
+      </div>
+      {formOpen ? (
+        <form class="library-group-form" onSubmit={submit}>
+          <input
+            ref={field}
+            type="text"
+            aria-label="Название новой группы"
+            placeholder="Например, Для клиентов"
+            maxLength={80}
+            value={name}
+            onInput={(e) => setName((e.target as HTMLInputElement).value)}
+          />
+          <button type="submit" class="primary" disabled={name.trim() === '' || creating || disabled}>
+            Создать
+          </button>
+          <button
+            type="button"
+            class="qd-iconbtn"
+            aria-label="Отменить создание группы"
+            title="Отменить создание группы"
+            disabled={creating}
+            onClick={() => setFormOpen(false)}
+          >
+            <CrossIcon size={16} />
+          </button>
+        </form>
+      ) : (
+        <button ref={opener} type="button" class="library-group-new" disabled={disabled} onClick={() => setFormOpen(true)}>
+          <PlusIcon size={16} />
+          <span>Создать новую группу</span>
+        </button>
+      )}
+      {error !== '' && (
+        <p class="library-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+// Keys of modal dialogs: Escape and Tab belong to the topmost open dialog only,
+// focus goes in when it opens and back where it was when it closes.
+import type { RefObject } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+
+// Open dialogs, oldest first.
+const open_dialogs: object[] = [];
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+
+export function focusables(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => !(el as HTMLButtonElement).disabled && el.getAttribute('aria-hidden') !== 'true',
+  );
+}
+
+/**
+ * Joins the dialog to the stack for as long as the component lives. `first`
+ * chooses what takes the focus on opening: the first button, or the first
+ * button or field.
+ */
+export function use_dialog_keys(
+  box: RefObject<HTMLElement>,
+  onClose: () => void,
+  busy: boolean,
+  first: 'button' | 'control' = 'button',
+): void {
+  // The key handler is installed once; it must see the latest props.
+  const latest = useRef({ onClose, busy });
+  latest.current = { onClose, busy };
+
+  useEffect(() => {
+    const self = {};
+    open_dialogs.push(self);
+    const before = document.activeElement as HTMLElement | null;
+    const start = box.current;
+    if (start) (first === 'button' ? start.querySelector<HTMLElement>('button') : focusables(start)[0])?.focus();
+
+    const onKey = (e: KeyboardEvent) => {
+      const dialog = box.current;
+      if (!dialog || open_dialogs[open_dialogs.length - 1] !== self) return;
+      if (e.key === 'Escape') {
+        // Caught first and kept from others: a menu under the dialog must not close too.
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        if (!latest.current.busy) latest.current.onClose();
+        return;
+      }
+      if (e.key === 'Tab') {
+        e.preventDefault();
+        const items = focusables(dialog);
+        if (items.length === 0) return;
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const next = e.shiftKey
+          ? at <= 0
+            ? items.length - 1
+            : at - 1
+          : at < 0 || at === items.length - 1
+            ? 0
+            : at + 1;
+        items[next]!.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      open_dialogs.splice(open_dialogs.indexOf(self), 1);
+      window.removeEventListener('keydown', onKey, true);
+      if (before && before.isConnected) before.focus();
+    };
+  }, []);
+}

@@ -1,0 +1,127 @@
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { in_desktop } from '../ipc/bridge';
+import { GearIcon, GridIcon, HistoryIcon, BookmarkIcon, MoonIcon, ShieldCheckIcon, SunIcon } from '../shared/icons';
+import { ToastHost } from '../toast/ToastHost';
+import { UpdateBanner } from '../update/UpdateBanner';
+import type { IconMap, LibraryRequest, PageId, ShellPages, TransferApp } from './pages';
+import { shell_pages } from './shell_pages';
+import { use_theme } from './theme';
+import { APP_VERSION } from './version';
+
+interface NavEntry {
+  page: 'transfer' | 'library' | 'history';
+  label: string;
+  icon: () => ComponentChildren;
+}
+
+const NAV: NavEntry[] = [
+  { page: 'transfer', label: 'Перенос', icon: () => <GridIcon size={18} /> },
+  { page: 'library', label: 'Библиотека', icon: () => <BookmarkIcon size={18} /> },
+  { page: 'history', label: 'История', icon: () => <HistoryIcon size={18} /> },
+];
+
+export interface AppShellProps {
+  pages?: ShellPages;
+  /** What the side bar's account area holds inside the desktop shell, beside the toast host. */
+  account?: ComponentChildren;
+}
+
+function first_page(pages: ShellPages): PageId {
+  const built = NAV.find((entry) => pages[entry.page]);
+  return built ? built.page : 'settings';
+}
+
+/** The frame of the interface: side bar, page area, theme. */
+export function AppShell({ pages = shell_pages, account }: AppShellProps) {
+  const [page, setPage] = useState<PageId>(() => first_page(pages));
+  const [workflowBusy, setWorkflowBusy] = useState(false);
+  const [libraryRequest, setLibraryRequest] = useState<LibraryRequest | null>(null);
+  const theme = use_theme();
+  const [desktopMark] = useState(() => {
+    document.documentElement.setAttribute('data-desktop', in_desktop ? 'true' : 'false');
+    return in_desktop;
+  });
+
+  const Transfer = pages.transfer;
+  const Library = pages.library;
+  const History = pages.history;
+  const Settings = pages.settings;
+
+  const install = (apps: TransferApp[], icons: IconMap) => {
+    // A fresh id for each request: the same apps asked twice are taken in twice.
+    setLibraryRequest({ id: crypto.randomUUID(), apps, icons });
+    setPage('transfer');
+  };
+
+  return (
+    <div class="shell qd-app">
+      <aside class="qd-side">
+        <div class="qd-acc" hidden={!desktopMark}>
+          {desktopMark && account}
+          {desktopMark && <ToastHost />}
+        </div>
+        <nav class="qd-nav" aria-label="Основная навигация">
+          {NAV.filter((entry) => pages[entry.page]).map((entry) => {
+            const on = page === entry.page;
+            return (
+              <button
+                type="button"
+                key={entry.page}
+                class={on ? 'on' : undefined}
+                aria-current={on ? 'page' : undefined}
+                disabled={entry.page === 'library' && workflowBusy}
+                onClick={() => setPage(entry.page)}
+              >
+                {entry.icon()}
+                <span>{entry.label}</span>
+              </button>
+            );
+          })}
+        </nav>
+        <UpdateBanner busy={workflowBusy} />
+        <div class="qd-side-foot">
+          <span class="qd-side-ver">Tezmar {APP_VERSION}</span>
+          <div class="qd-foot-acts">
+            <button
+              type="button"
+              class={page === 'settings' ? 'qd-iconbtn on' : 'qd-iconbtn'}
+              title="Настройки"
+              aria-label="Настройки"
+              aria-current={page === 'settings' ? 'page' : undefined}
+              onClick={() => setPage('settings')}
+            >
+              <GearIcon size={17} />
+            </button>
+            <button
+              type="button"
+              class="qd-iconbtn"
+              title={theme.dark ? 'Светлая тема' : 'Тёмная тема'}
+              aria-label={theme.dark ? 'Включить светлую тему' : 'Включить тёмную тему'}
+              onClick={theme.toggle}
+            >
+              {theme.dark ? <SunIcon size={17} /> : <MoonIcon size={17} />}
+            </button>
+          </div>
+        </div>
+      </aside>
+      <div class="qd-main">
+        {Transfer && (
+          // Always mounted: phones, selections and a running transfer outlive a visit to another page.
+          <div class="qd-transfer-wrap" hidden={page !== 'transfer'}>
+            <Transfer active={page === 'transfer'} libraryRequest={libraryRequest} onWorkflowBusy={setWorkflowBusy} />
+          </div>
+        )}
+        {page === 'library' && Library && (
+          <Library onChooseApps={() => setPage('transfer')} onInstall={install} />
+        )}
+        {page === 'history' && History && <History onGoToTransfer={() => setPage('transfer')} />}
+        {page === 'settings' && <Settings theme={theme} />}
+        <p class="app-footnote">
+          <ShieldCheckIcon size={14} />
+          <span>Чтение по USB · скачивание через ваш Apple Account</span>
+        </p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,7 @@
+// The pages of the application. Each screen adds its entry here.
+import type { ShellPages } from './pages';
+import { SettingsPage } from './SettingsPage';
+
+export const shell_pages: ShellPages = {
+  settings: SettingsPage,
+};

@@ -1,0 +1,77 @@
+// The start of the interface: inside the desktop the personal clean-up must
+// succeed before anything else is reachable; a failure leaves only the gate.
+import { render } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { in_desktop } from '../ipc/bridge';
+import { cleanup_personal_queued } from '../ipc/account_mode_chain';
+import { AppleSessionProvider } from '../session/AppleSession';
+import { AppShell, type AppShellProps } from './AppShell';
+import { apply_stored_theme } from './theme';
+
+type Stage = 'start' | 'gate' | 'ready';
+
+function StartScreen() {
+  return (
+    <main class="content qd-app qd-start">
+      <p>Подготавливаем приложение…</p>
+    </main>
+  );
+}
+
+function CleanupGate({ onRetry }: { onRetry(): void }) {
+  const retry = useRef<HTMLButtonElement>(null);
+  useEffect(() => retry.current?.focus(), []);
+  return (
+    <main class="content qd-app qd-gate">
+      <h1>Нужно завершить очистку</h1>
+      <p>
+        Не удалось удалить временные данные прошлого переноса.
+        <br />
+        Проверьте доступ к защищённому хранилищу и временным файлам, затем повторите.
+      </p>
+      <button ref={retry} type="button" class="primary" onClick={onRetry}>
+        Повторить очистку
+      </button>
+    </main>
+  );
+}
+
+export function StartUi(props: AppShellProps) {
+  const [stage, setStage] = useState<Stage>(in_desktop ? 'start' : 'ready');
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    if (!in_desktop) return;
+    let alive = true;
+    cleanup_personal_queued().then(
+      () => alive && setStage('ready'),
+      () => alive && setStage('gate'),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [attempt]);
+
+  if (stage === 'start') return <StartScreen />;
+  if (stage === 'gate') {
+    return (
+      <CleanupGate
+        onRetry={() => {
+          setStage('start');
+          setAttempt((n) => n + 1);
+        }}
+      />
+    );
+  }
+  return (
+    <AppleSessionProvider>
+      <AppShell {...props} />
+    </AppleSessionProvider>
+  );
+}
+
+/** Runs once when the page's script starts. */
+export function start_ui(root: HTMLElement): void {
+  apply_stored_theme();
+  render(<StartUi />, root);
+}

@@ -1,0 +1,153 @@
+// The application shell in the built page over the fake back end: the clean-up
+// gate, the side bar, the settings page and the theme, light, dark and narrow.
+import { join } from 'node:path';
+
+export default function (helpers) {
+  shell(helpers);
+  banners(helpers);
+}
+
+function shell({ test, check, eq, open_page, appUrl, called, shot }) {
+  test('the clean-up gate holds the page until a retry succeeds', async () => {
+    const { page, problems } = await open_page(appUrl('gate'));
+    await page.waitForSelector('.qd-gate');
+    eq(await page.textContent('.qd-gate h1'), 'Нужно завершить очистку', 'heading');
+    eq(await page.evaluate(() => document.activeElement?.textContent), 'Повторить очистку', 'the retry button has the focus');
+    check(!(await page.$('.qd-side')), 'no side bar behind the gate');
+    await shot(page, 'gate-light');
+    // A second failure shows the gate again.
+    await page.click('.qd-gate button');
+    await called(page, 'cleanup_personal_downloads', 2);
+    await page.waitForSelector('.qd-gate');
+    await page.evaluate(() => window.__fake.handle('cleanup_personal_downloads', () => null));
+    await page.click('.qd-gate button');
+    await page.waitForSelector('.qd-side');
+    eq(problems, [], 'console errors');
+    await page.close();
+    const { page: dark } = await open_page(appUrl('gate'), { colorScheme: 'dark' });
+    await dark.waitForSelector('.qd-gate');
+    await shot(dark, 'gate-dark');
+    await dark.close();
+  });
+
+  test('the shell: side bar before the page, settings, and a theme kept across a reload', async () => {
+    const { page, problems } = await open_page(appUrl('shell'));
+    await page.waitForSelector('.qd-side');
+    eq(await page.evaluate(() => document.documentElement.dataset.theme), 'light', 'system light');
+    // The side bar comes first in Tab order.
+    await page.keyboard.press('Tab');
+    eq(await page.evaluate(() => !!document.activeElement?.closest('.qd-side')), true, 'first Tab stop in the side bar');
+    eq(await page.textContent('.settings-page h1'), 'Как вам удобно', 'settings page');
+    const options = await page.$$eval('.theme-options button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-pressed')]));
+    eq(options, [['Светлая', 'false'], ['Тёмная', 'false'], ['Системная', 'true']], 'theme options');
+    // Inter draws the text on Linux; the family chain must not fall to DejaVu.
+    const session = await page.context().newCDPSession(page);
+    await session.send('DOM.enable');
+    await session.send('CSS.enable');
+    const { root } = await session.send('DOM.getDocument');
+    const { nodeId } = await session.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.settings-page h1' });
+    const { fonts } = await session.send('CSS.getPlatformFontsForNode', { nodeId });
+    check(fonts.some((f) => /^Inter/.test(f.familyName)), `heading font ${JSON.stringify(fonts)}`);
+    await shot(page, 'shell-settings-light');
+
+    await page.click('.theme-options button:nth-child(2)');
+    // The attribute follows in an effect, after the next frame.
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    await page.reload();
+    await page.waitForSelector('.qd-side');
+    eq(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('quindal-theme')]), ['dark', '"dark"'], 'kept across a reload');
+    eq(await page.getAttribute('.theme-options button:nth-child(2)', 'aria-pressed'), 'true', 'dark still pressed');
+    await shot(page, 'shell-settings-dark');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  test('the shell in a narrow window is one column with the side bar on top', async () => {
+    // With a navigation button and a banner (a stand-in transfer works while 1.2.0 is ready).
+    const { page } = await open_page(appUrl('busy'), { width: 800, height: 700 });
+    await page.waitForSelector('.qd-update');
+    await page.click('.qd-iconbtn[aria-label="Настройки"]');
+    const rows = await page.$$eval('.qd-side > *', (els) => els.map((e) => [e.className, Math.round(e.getBoundingClientRect().top)]));
+    check(rows.find(([c]) => c === 'qd-nav')[1] < 40, `navigation at the top ${JSON.stringify(rows)}`);
+    eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-update')).width), await page.evaluate(() => `${document.querySelector('.qd-side').clientWidth - 32}px`), 'banner takes a full row');
+    eq(await page.evaluate(() => getComputedStyle(document.querySelector('.shell')).gridTemplateColumns.split(' ').length), 1, 'one column');
+    eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-side-ver')).display), 'none', 'version text hidden');
+    const side = await page.$eval('.qd-side', (el) => el.getBoundingClientRect().toJSON());
+    const main = await page.$eval('.settings-page', (el) => el.getBoundingClientRect().toJSON());
+    check(side.bottom <= main.top + 1, 'side bar above the page');
+    await shot(page, 'shell-narrow-light');
+    // With the choice "system", a switch of the system switches the page at once.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    eq(await page.evaluate(() => localStorage.getItem('quindal-theme')), '"system"', 'still "system"');
+    await page.waitForTimeout(500); // colours ease over
+    await shot(page, 'shell-narrow-dark');
+    await page.close();
+  });
+}
+
+function banners({ test, eq, check, open_page, appUrl, called, shot, artifacts }) {
+  const banner_text = (page) => page.$eval('.qd-update', (el) => [...el.querySelectorAll('b, small, button')].map((x) => x.textContent));
+  const emit = (page, events) => page.evaluate((list) => list.forEach(([name, payload]) => window.__fake.emit(name, payload)), events);
+
+  const states = [
+    {
+      name: 'downloading',
+      events: [['app-update-found', '1.2.0'], ['app-update-progress', { version: '1.2.0', downloaded: 50, total: 200 }]],
+      text: ['Новая версия 1.2.0', 'Скачиваем, 25 %'],
+    },
+    {
+      name: 'required',
+      before: (fake) => fake.handle('app_update_state', () => ({ version: null, enabled: true, required: true, found: null, downloaded: 0, total: null, failed: false, noRelease: true })),
+      events: [['app-update-policy', true]],
+      text: ['Нужна новая версия программы', 'Выпуск ещё не готов.', 'Проверьте позже или скачайте с tezmar.example', 'Проверить снова'],
+    },
+    {
+      name: 'failed',
+      events: [['app-update-found', '1.2.0'], ['app-update-failed', '1.2.0']],
+      text: ['Не удалось скачать новую версию', 'Версия 1.2.0', 'Повторить'],
+    },
+    {
+      name: 'ready-next-failed',
+      before: (fake) => fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.3.0', downloaded: 0, total: null, failed: true, noRelease: false })),
+      events: [['app-update-ready', '1.2.0']],
+      text: ['Версия 1.2.0 готова', 'Установится при закрытии', 'Версия 1.3.0 не скачалась', 'Обновить сейчас', 'Повторить скачивание 1.3.0'],
+    },
+  ];
+  for (const theme of ['light', 'dark']) {
+    test(`update banner states in the ${theme} theme`, async () => {
+      for (const state of states) {
+        const { page, problems } = await open_page(appUrl('shell'), { colorScheme: theme });
+        await page.waitForSelector('.qd-side');
+        await called(page, 'app_update_state');
+        if (state.before) await page.evaluate(`(${state.before.toString()})(window.__fake)`);
+        await emit(page, state.events);
+        await page.waitForSelector('.qd-update');
+        await page.waitForTimeout(100);
+        eq(await banner_text(page), state.text, `${state.name} text`);
+        if (state.name === 'downloading') {
+          eq(await page.getAttribute('.qd-update-bar', 'aria-valuenow'), '25', 'bar value');
+          const width = await page.$eval('.qd-update-bar', (bar) => [bar.getBoundingClientRect(), bar.firstElementChild.getBoundingClientRect()].map((r) => [r.left, r.right]));
+          check(Math.abs(width[1][1] - (width[0][0] + (width[0][1] - width[0][0]) / 4)) < 1.5, `a quarter of the bar ${JSON.stringify(width)}`);
+        }
+        eq(problems, [], 'console errors');
+        await page.screenshot({ path: join(artifacts, `banner-${state.name}-${theme}.png`), clip: await page.$eval('.qd-side', (el) => el.getBoundingClientRect().toJSON()) });
+        await page.close();
+      }
+    });
+  }
+
+  test('ready while a transfer works: install waits, the back end is told busy', async () => {
+    for (const theme of ['light', 'dark']) {
+      const { page } = await open_page(appUrl('busy'), { colorScheme: theme });
+      await page.waitForSelector('.qd-update');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'app_update_busy' && c.args.busy === true));
+      eq(await banner_text(page), ['Версия 1.2.0 готова', 'Обновим после переноса', 'Обновить сейчас'], 'text');
+      const button = await page.$('.qd-update button');
+      eq([await button.isDisabled(), await button.getAttribute('title')], [true, 'Доступно после переноса'], 'install button');
+      eq(await page.$eval('.qd-nav button:nth-child(1)', (b) => b.getAttribute('aria-current')), 'page', 'transfer current');
+      await shot(page, `shell-busy-${theme}`);
+      await page.close();
+    }
+  });
+}

@@ -1,0 +1,407 @@
+#include "install/install_flow.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <plist/plist.h>
+
+#include "appstore/apple_account.hpp"
+#include "appstore/package_verify.hpp"
+#include "common/apple_id.hpp"
+#include "common/text.hpp"
+#include "common/tools.hpp"
+#include "devices/device_tools.hpp"
+#include "devices/installer_syntax.hpp"
+#include "install/counters.hpp"
+#include "install/install_output.hpp"
+#include "install/saved_packages.hpp"
+#include "platform/process.hpp"
+#include "update/app_update.hpp"
+
+namespace quindal::install {
+namespace {
+
+namespace fs = std::filesystem;
+using records::InstallResult;
+
+std::mutex timing_lock;
+Timing current_timing;
+
+constexpr const char* stopped_message =
+    "Ожидание установки остановлено. Операция на iPhone могла продолжиться; проверьте телефон перед повтором.";
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+plist_t child(plist_t dict, const char* key)
+{
+    return plist_dict_get_item(dict, key);
+}
+
+std::optional<std::string> string_of(plist_t node)
+{
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    if (text == nullptr) return std::nullopt;
+    std::string out(text);
+    std::free(text);
+    return out;
+}
+
+bool is_true(plist_t node)
+{
+    if (node == nullptr || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
+    std::uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+bool is_placeholder_type(const std::optional<std::string>& type)
+{
+    if (!type || type->size() != 11) return false;
+    std::string lower = *type;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "placeholder";
+}
+
+std::vector<std::string> installed_query_args(InstallerSyntax syntax, std::string_view udid, std::string_view bundle_id)
+{
+    if (syntax == InstallerSyntax::Legacy)
+        return {"-u", std::string(udid), "-l", "-o", "list_user", "-o", "xml"};
+    return {"-u",         std::string(udid),   "list", "--user",  "--xml",        "-b",
+            std::string(bundle_id), "-a",      "CFBundleIdentifier", "-a",        "Path",
+            "-a",         "IsPlaceholder",     "-a",   "IsDemotedApp", "-a",      "ApplicationType"};
+}
+
+std::vector<std::string> install_args(InstallerSyntax syntax, std::string_view udid, const fs::path& package)
+{
+    if (syntax == InstallerSyntax::Legacy) return {"-u", std::string(udid), "-i", package.string()};
+    return {"-u", std::string(udid), "install", package.string()};
+}
+
+// The older installer exits 0 after an upload that broke off or a phone that went away, so an
+// unconfirmed installation whose output says so is analysed as a failure.
+bool output_tells_of_failure(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (line.starts_with("ERROR")) return true;
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return text.find("AFC Write error") != std::string_view::npos || text.find("wrote only") != std::string_view::npos ||
+           text.find("Device removed") != std::string_view::npos;
+}
+
+// The journal's record_item_status comes with the journal back end; until then the item's
+// "installing" is not recorded.
+void record_item_installing(AppHandle&, const std::string&) {}
+
+// The journal's clean_journal_text comes with the journal back end; until then the detail is the
+// text as it is, and nothing when it is empty.
+std::optional<std::string> clean_detail(std::string text, std::string_view)
+{
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::expected<void, CommandError> remove_temp(AppHandle& app, const fs::path& package, bool personal)
+{
+    auto folder = app.app_data_folder();
+    if (!folder) return personal ? std::expected<void, CommandError>(std::unexpected(cleanup_left_error()))
+                                 : std::expected<void, CommandError>{};
+    return downloads::remove_install_temp(package, personal ? downloads::TempPackage::Remove : downloads::TempPackage::Keep,
+                               *folder / "PersonalDownloads");
+}
+
+InstallResult with_code(std::string status, std::string code, std::string message)
+{
+    InstallResult result = make_install_outcome(std::move(status), std::move(message));
+    result.code = std::move(code);
+    return result;
+}
+
+InstallResult failed_result(std::string_view udid, const std::string& output)
+{
+    const std::string text = to_valid_utf8(output);
+    const PhoneState phone = check_phone_after_failure(udid, timing().phone);
+    InstallFailure failure = classify_install_error(text, phone);
+    std::string detail;
+    switch (phone.kind) {
+    case PhoneState::Kind::Connected:
+        detail = text;
+        break;
+    case PhoneState::Kind::Gone:
+        detail = "PhoneNotInUsbList " + text;
+        break;
+    case PhoneState::Kind::Undetermined:
+        detail = phone.reason + " " + text;
+        break;
+    }
+    InstallResult result = with_code("error", std::move(failure.code), std::move(failure.message));
+    result.detail = clean_detail(std::move(detail), udid);
+    return result;
+}
+
+struct InstallerRun {
+    std::mutex lock;
+    std::optional<std::expected<platform::ProcessResult, platform::ProcessError>> outcome;
+    std::atomic<bool> done{false};
+};
+
+} // namespace
+
+Timing scaled_timing(double scale)
+{
+    auto scaled = [scale](std::chrono::milliseconds value) {
+        return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(value.count()) * scale));
+    };
+    Timing values;
+    values.poll = scaled(values.poll);
+    values.limit = scaled(values.limit);
+    values.recheck = scaled(values.recheck);
+    values.phone.probe = scaled(values.phone.probe);
+    values.phone.pause = scaled(values.phone.pause);
+    return values;
+}
+
+Timing timing()
+{
+    std::lock_guard lock(timing_lock);
+    return current_timing;
+}
+
+void set_timing(const Timing& values)
+{
+    std::lock_guard lock(timing_lock);
+    current_timing = values;
+}
+
+std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
+{
+    plist_t parsed = nullptr;
+    if (!output.empty() && output.size() < UINT32_MAX)
+        plist_from_memory(output.data(), static_cast<std::uint32_t>(output.size()), &parsed);
+    Plist root(parsed);
+    if (!root)
+        return std::unexpected(
+            CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
+    if (plist_get_node_type(root.get()) != PLIST_ARRAY)
+        return std::unexpected(CommandError::make("invalid_response", "Некорректный ответ проверки приложения."));
+    const std::uint32_t count = plist_array_get_size(root.get());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        plist_t app = plist_array_get_item(root.get(), i);
+        if (app == nullptr || plist_get_node_type(app) != PLIST_DICT) continue;
+        auto id = string_of(child(app, "CFBundleIdentifier"));
+        if (!id || *id != bundle_id) continue;
+        if (is_placeholder_type(string_of(child(app, "ApplicationType")))) continue;
+        if (is_true(child(app, "IsPlaceholder")) || is_true(child(app, "IsDemotedApp"))) continue;
+        auto path = string_of(child(app, "Path"));
+        if (!path || path->empty()) continue;
+        return true;
+    }
+    return false;
+}
+
+std::expected<bool, CommandError> find_installed_app(std::string_view udid, std::string_view bundle_id)
+{
+    if (!is_udid_text(udid) || bundle_id.empty() || bundle_id.starts_with('-'))
+        return std::unexpected(CommandError::make("invalid_device", "Некорректное устройство или приложение."));
+    auto tool = find_tool("ideviceinstaller");
+    if (!tool) return std::unexpected(missing_tool_error());
+    auto output = run_device_tool(*tool, installed_query_args(installer_syntax(*tool), udid, bundle_id));
+    if (!output) return std::unexpected(output.error());
+    return parse_installed_entries(*output, bundle_id);
+}
+
+bool valid_install_target(std::string_view udid, std::string_view app_store_id)
+{
+    if (!is_udid_text(udid)) return false;
+    if (app_store_id.empty() || app_store_id.size() > 20 || app_store_id == "0") return false;
+    return std::all_of(app_store_id.begin(), app_store_id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::expected<fs::path, CommandError> install_package_path(AppHandle& app, const records::DownloadRequest& request,
+                                                          downloads::DownloadControl& control)
+{
+    const CommandError not_found = CommandError::make("verify", "Пакет не найден.");
+    auto data = app.app_data_folder();
+    if (!data) return std::unexpected(not_found);
+    const auto context = control.transfer_context.copy();
+    if (context && context->use_saved) {
+        if (!context->saved_account_hash) return std::unexpected(not_found);
+        for (const SavedPackage& saved : scan_install_packages(*data / "Downloads", std::nullopt)) {
+            const records::InstallPackage& p = saved.package;
+            if (p.bundleId != request.bundleId || p.appStoreId != request.appStoreId || !p.accountEmail) continue;
+            if (normalize_apple_id(*p.accountEmail) != context->saved_account_hash) continue;
+            if (request.externalVersionId && p.externalVersionId != request.externalVersionId) continue;
+            return saved.path;
+        }
+        return std::unexpected(not_found);
+    }
+    const auto folder = control.transfer_folder.copy();
+    if (!folder) return std::unexpected(not_found);
+    const fs::path parent = folder->parent_path();
+    if (parent != *data / "Downloads" && parent != *data / "PersonalDownloads") return std::unexpected(not_found);
+    fs::path package = *folder / (request.appStoreId + ".ipa");
+    struct stat info {};
+    if (::lstat(package.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(not_found);
+    return package;
+}
+
+std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, const fs::path& package,
+                                                            const records::DownloadRequest& request,
+                                                            const std::string& udid,
+                                                            downloads::DownloadControl& control,
+                                                            const std::atomic<bool>& stop, bool& started)
+{
+    if (!valid_install_target(udid, request.appStoreId))
+        return std::unexpected(CommandError::make("invalid", "Некорректное устройство или пакет."));
+    if (!control.claim_installation())
+        return std::unexpected(CommandError::make("busy", "Дождитесь завершения другой операции."));
+    struct Release {
+        std::atomic<bool>& slot;
+        ~Release() { slot.store(false); }
+    } release{control.installation_running};
+
+    const Timing waits = timing();
+    if (stop.load()) return make_install_outcome("cancelled", "Очередь остановлена.");
+    emit_install_progress(app, request.bundleId, "verify", std::nullopt);
+    const std::string app_store_id = request.appStoreId;
+    const std::string bundle_id = request.bundleId;
+    const bool personal = control.personal_mode.load();
+
+    std::optional<std::string> mismatch;
+    try {
+        mismatch = downloads::verify_ipa_metadata(package, request);
+    } catch (const std::exception&) {
+        return std::unexpected(CommandError::make("verify", "Проверка пакета прервана."));
+    }
+    if (mismatch) return std::unexpected(CommandError::make("verify", *mismatch));
+
+    auto installed = find_installed_app(udid, bundle_id);
+    if (!installed) return std::unexpected(installed.error());
+    if (*installed) {
+        std::this_thread::sleep_for(waits.recheck);
+        installed = find_installed_app(udid, bundle_id);
+        if (!installed) return std::unexpected(installed.error());
+        if (*installed) {
+            bool removed = remove_temp(app, package, personal).has_value();
+            return make_install_outcome(
+                "skipped", removed ? "Установка не выполнялась: приложение дважды найдено на этом iPhone. Оставили "
+                                     "текущую версию."
+                                   : "Приложение уже есть на iPhone. Временный файл не удалён; завершите очистку перед "
+                                     "выходом.");
+        }
+    }
+    if (stop.load()) return make_install_outcome("cancelled", "Очередь остановлена.");
+    auto tool = find_tool("ideviceinstaller");
+    if (!tool) return std::unexpected(CommandError::make("tool", "Не найден ideviceinstaller."));
+    if (auto required = app_update::update_required_error()) return std::unexpected(*required);
+
+    InstallOutputReader out_reader(app, bundle_id);
+    InstallOutputReader err_reader(app, bundle_id);
+    platform::ProcessSpec spec;
+    spec.program = *tool;
+    spec.args = install_args(installer_syntax(*tool), udid, package);
+    spec.out = {platform::Capture::KeepFirst, install_output_keep, [&](std::string_view chunk) { out_reader.feed(chunk); },
+                platform::ReadErrors::EndStream};
+    spec.err = {platform::Capture::KeepFirst, install_output_keep, [&](std::string_view chunk) { err_reader.feed(chunk); },
+                platform::ReadErrors::EndStream};
+    // The limit and the stop act through the stop token; the runner's own limit only backs them up.
+    spec.timeout = waits.limit + std::chrono::minutes(5);
+    std::stop_source stopper;
+    spec.stop = stopper.get_token();
+
+    InstallerRun run;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        auto outcome = platform::run_process(spec);
+        std::lock_guard lock(run.lock);
+        run.outcome = std::move(outcome);
+        run.done.store(true);
+    });
+    record_item_installing(app, bundle_id);
+
+    bool stopping = false;
+    for (;;) {
+        if (stop.load() || std::chrono::steady_clock::now() - start > waits.limit) {
+            stopping = true;
+            break;
+        }
+        if (run.done.load()) break;
+        std::this_thread::sleep_for(waits.poll);
+    }
+    if (stopping) stopper.request_stop();
+    worker.join();
+    std::string output = out_reader.finish();
+    output += err_reader.finish();
+
+    auto& outcome = *run.outcome;
+    if (!outcome && (outcome.error().kind == platform::ProcessFailure::NotFound ||
+                     outcome.error().kind == platform::ProcessFailure::LaunchFailed))
+        return std::unexpected(install_error());
+    started = true;
+    if (stopping) {
+        if (stop.load()) return make_install_outcome("cancelled", stopped_message);
+        return with_code("error", "not_confirmed", stopped_message);
+    }
+    if (!outcome)
+        return std::unexpected(
+            CommandError::make("install", "Не удалось получить результат установки. Проверьте iPhone."));
+
+    const bool clean_exit = !outcome->signalled && outcome->exit_code == 0;
+    if (!clean_exit) return failed_result(udid, output);
+
+    emit_install_progress(app, bundle_id, "confirm", std::nullopt);
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        auto found = find_installed_app(udid, bundle_id);
+        if (found && *found) {
+            (void)bump_installation_count(app, app_store_id);
+            bool removed = remove_temp(app, package, personal).has_value();
+            return make_install_outcome("installed", removed ? "Установлено: приложение подтверждено на выбранном iPhone."
+                                                             : "Установлено: приложение подтверждено на iPhone. "
+                                                               "Временный файл не удалён; завершите очистку перед "
+                                                               "выходом.");
+        }
+        if (stop.load()) return make_install_outcome("cancelled", "Проверка результата остановлена. Проверьте iPhone.");
+        if (attempt < 4) std::this_thread::sleep_for(waits.recheck);
+    }
+    if (output_tells_of_failure(output)) return failed_result(udid, output);
+    return with_code("error", "install_not_verified",
+                     "Установку не подтвердили: приложения нет в актуальном списке iPhone. Повторите попытку или "
+                     "проверьте телефон.");
+}
+
+std::expected<InstallResult, CommandError> install_app(AppHandle& app, const records::DownloadRequest& request,
+                                                       const std::string& udid, downloads::DownloadControl& control,
+                                                       InstallControl& state)
+{
+    if (auto required = app_update::update_required_error()) return std::unexpected(*required);
+    // Checked before anything else: the App Store ID names the package file below.
+    if (!valid_install_target(udid, request.appStoreId))
+        return std::unexpected(CommandError::make("invalid", "Некорректное устройство или пакет."));
+    auto account = account::check_account_unchanged(control);
+    if (!account) return std::unexpected(account.error());
+    auto package = install_package_path(app, request, control);
+    if (!package) return std::unexpected(package.error());
+    bool started = false;
+    auto result = install_app_flow(app, *package, request, udid, control, state.stop_requested, started);
+    if (!result) return std::unexpected(result.error());
+    result->started = started;
+    return result;
+}
+
+} // namespace quindal::install

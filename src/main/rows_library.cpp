@@ -1,0 +1,62 @@
+#include "main/commands.hpp"
+
+#include "library/library.hpp"
+#include "library/store.hpp"
+
+namespace quindal {
+
+// The library commands run on the calling thread (the window's main thread): each is one file
+// read and at most one write.
+std::vector<CommandRow> library_command_rows()
+{
+    return {
+        {"library_read", CommandKind::Sync,
+         [](Call& call) -> Answer { return answer_text(library::library_read(call.app, call.states.library)); }},
+        {"library_save_apps", CommandKind::Sync,
+         [](Call& call) -> Answer {
+             auto apps = call.arg<std::vector<records::LibraryApp>>("apps");
+             if (!apps) return std::unexpected(apps.error());
+             return answer_text(library::library_save_apps(call.app, call.states.library, std::move(*apps)));
+         }},
+        {"library_remove_apps", CommandKind::Sync,
+         [](Call& call) -> Answer {
+             auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
+             if (!bundle_ids) return std::unexpected(bundle_ids.error());
+             return answer_text(library::library_remove_apps(call.app, call.states.library, *bundle_ids));
+         }},
+        {"library_move_apps", CommandKind::Sync,
+         [](Call& call) -> Answer {
+             auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
+             if (!bundle_ids) return std::unexpected(bundle_ids.error());
+             auto group_id = call.optional_arg<std::string>("groupId");
+             if (!group_id) return std::unexpected(group_id.error());
+             return answer_text(library::library_move_apps(call.app, call.states.library, *bundle_ids, *group_id));
+         }},
+        {"library_create_group", CommandKind::Sync,
+         [](Call& call) -> Answer {
+             auto name = call.arg<std::string>("name");
+             if (!name) return std::unexpected(name.error());
+             return answer_text(library::library_create_group(call.app, call.states.library, *name));
+         }},
+        {"library_add_versions", CommandKind::Sync,
+         [](Call& call) -> Answer {
+             auto items = call.arg<std::vector<records::VersionSighting>>("items");
+             if (!items) return std::unexpected(items.error());
+             auto now = call.arg<std::string>("now");
+             if (!now) return std::unexpected(now.error());
+             return answer_text(library::library_add_versions(call.app, call.states.library, *items, *now));
+         }},
+        {"store_availability", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto ids = call.arg<std::vector<std::string>>("ids");
+             if (!ids) return std::unexpected(ids.error());
+             auto country = call.optional_arg<std::string>("country");
+             if (!country) return std::unexpected(country.error());
+             auto cached_only = call.optional_arg<bool>("cachedOnly");
+             if (!cached_only) return std::unexpected(cached_only.error());
+             return answer_text(store::store_availability(call.app, call.states.store, *ids, *country, *cached_only));
+         }},
+    };
+}
+
+} // namespace quindal

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/base64.hpp"
+#include "common/crypto.hpp"
+
+namespace quindal {
+namespace {
+
+std::string unhex(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+crypto::Key32 key32(std::string_view text)
+{
+    crypto::Key32 key{};
+    auto bytes = unhex(text);
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    return key;
+}
+
+TEST(Crypto, x25519_matches_the_rfc_7748_vectors)
+{
+    // Section 5.2, first vector: a scalar times a u-coordinate (clamping applied by X25519).
+    auto product = crypto::x25519_shared(key32("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
+                                         key32("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
+    ASSERT_TRUE(product);
+    EXPECT_EQ(crypto::hex(*product), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+
+    // Section 6.1: both sides of the exchange.
+    auto alice = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    auto bob = key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+    auto alice_public = crypto::x25519_public_key(alice);
+    auto bob_public = crypto::x25519_public_key(bob);
+    ASSERT_TRUE(alice_public && bob_public);
+    EXPECT_EQ(crypto::hex(*alice_public), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(crypto::hex(*bob_public), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    auto k1 = crypto::x25519_shared(alice, *bob_public);
+    auto k2 = crypto::x25519_shared(bob, *alice_public);
+    ASSERT_TRUE(k1 && k2);
+    EXPECT_EQ(crypto::hex(*k1), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    EXPECT_EQ(*k1, *k2);
+
+    // A peer key of small order gives the all-zero secret, which must never be used.
+    EXPECT_FALSE(crypto::x25519_shared(alice, crypto::Key32{}));
+}
+
+TEST(Crypto, hkdf_sha256_matches_the_rfc_5869_vectors)
+{
+    struct Case {
+        const char* ikm;
+        const char* salt;
+        const char* info;
+        std::size_t length;
+        const char* okm;
+        const char* why;
+    } cases[] = {
+        {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9", 42,
+         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865", "A.1, basic"},
+        {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "", 42,
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8",
+         "A.3, no salt and no info"},
+    };
+    for (const auto& c : cases) {
+        auto okm = crypto::hkdf_sha256(unhex(c.ikm), unhex(c.salt), unhex(c.info), c.length);
+        ASSERT_TRUE(okm) << c.why;
+        EXPECT_EQ(crypto::hex(*okm), c.okm) << c.why;
+    }
+}
+
+TEST(Crypto, chacha20_poly1305_matches_rfc_8439_and_refuses_any_changed_byte)
+{
+    // Section 2.8.2.
+    auto key = key32("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+    auto nonce = unhex("070000004041424344454647");
+    auto aad = unhex("50515253c0c1c2c3c4c5c6c7");
+    std::string plaintext = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+                            "future, sunscreen would be it.";
+    std::string expected = "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da"
+                           "92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad67594558580"
+                           "8b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116"
+                           "1ae10b594f09e26a7e902ecbd0600691";
+    auto sealed = crypto::aead_seal(key, nonce, aad, plaintext);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(crypto::hex(*sealed), expected);
+    EXPECT_EQ(crypto::aead_open(key, nonce, aad, *sealed), plaintext);
+
+    for (std::size_t at : {std::size_t{0}, sealed->size() - 1}) {
+        auto forged = *sealed;
+        forged[at] ^= 1;
+        EXPECT_FALSE(crypto::aead_open(key, nonce, aad, forged)) << "byte " << at;
+    }
+    auto other_aad = aad;
+    other_aad[0] ^= 1;
+    EXPECT_FALSE(crypto::aead_open(key, nonce, other_aad, *sealed));
+    EXPECT_FALSE(crypto::aead_open(key, nonce.substr(1), aad, *sealed)) << "a nonce of 11 bytes";
+    EXPECT_FALSE(crypto::aead_open(key, nonce, aad, sealed->substr(0, 15))) << "shorter than a tag";
+}
+
+TEST(Crypto, hmac_sha256_matches_rfc_4231_case_2)
+{
+    std::string key = "Jefe";
+    auto mac = crypto::hmac_sha256(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()),
+                                   "what do ya want for nothing?");
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(crypto::hex(*mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Base64Url, reads_only_the_canonical_unpadded_form)
+{
+    EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+    EXPECT_EQ(base64url_encode(""), "");
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+        const char* why;
+    } cases[] = {
+        {"-_8", std::string("\xfb\xff"), "the URL-safe letters"},
+        {"", std::string(), "empty"},
+        {"-_8=", std::nullopt, "padding"},
+        {"+/8", std::nullopt, "the standard alphabet"},
+        {"-_9", std::nullopt, "low bits set under the last character"},
+        {"QUJDRA", std::string("ABCD"), "two characters left over"},
+        {"QUJDR", std::nullopt, "a lone character left over"},
+        {"QU JD", std::nullopt, "white space"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base64url_decode(c.text), c.bytes) << c.why;
+}
+
+} // namespace
+} // namespace quindal

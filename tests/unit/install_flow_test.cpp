@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "device_fixture.hpp"
+#include "plist_text.hpp"
+#include "common/apple_id.hpp"
+#include "install/install_flow.hpp"
+#include "update/app_update.hpp"
+#include "support/ipa_builder.hpp"
+#include "support/ipatool_scenario.hpp"
+#include "support/recording_shell.hpp"
+
+namespace quindal::install {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using records::InstallResult;
+using namespace std::chrono_literals;
+
+const std::string UDID = "00008030-001A2B3C4D5E6F70";
+const std::string email = "jane.doe@example.com";
+const char* stopped = "Ожидание установки остановлено. Операция на iPhone могла продолжиться; проверьте телефон перед повтором.";
+
+Json real_app()
+{
+    return {{"CFBundleIdentifier", "com.example.demo"}, {"ApplicationType", "User"}, {"Path", "/var/App.app"}};
+}
+
+TEST(InstalledEntries, only_a_real_installed_app_counts)
+{
+    namespace p = test::plist;
+    const std::string id = p::str("CFBundleIdentifier", "com.example.demo");
+    const std::string path = p::str("Path", "/var/App.app");
+    const struct {
+        std::string body;
+        bool expected;
+        const char* why;
+    } cases[] = {
+        {p::dict(id + path), true, "no ApplicationType counts"},
+        {p::dict(id + path + p::str("ApplicationType", "User")), true, "a user app"},
+        {p::dict(id + path + p::integer("ApplicationType", "1")), true, "a type that is not a string"},
+        {p::dict(id + path + p::str("ApplicationType", "PlaceHolder")), false, "a placeholder in any case"},
+        {p::dict(id + path + p::boolean("IsPlaceholder", true)), false, "marked as placeholder"},
+        {p::dict(id + path + p::boolean("IsPlaceholder", false)), true, "placeholder false"},
+        {p::dict(id + path + p::boolean("IsDemotedApp", true)), false, "offloaded"},
+        {p::dict(id + p::str("Path", "")), false, "an empty path"},
+        {p::dict(id), false, "no path"},
+        {p::dict(p::str("CFBundleIdentifier", "com.example.Demo") + path), false, "the id compared byte for byte"},
+        {p::str("x", "y") + p::dict(id + path), true, "an element that is not a dictionary is skipped"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_installed_entries(p::document(p::array(c.body)), "com.example.demo"), c.expected) << c.why;
+    EXPECT_EQ(parse_installed_entries("not a plist", "a").error(),
+              CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
+    EXPECT_EQ(parse_installed_entries(p::document(p::dict(id)), "a").error(),
+              CommandError::make("invalid_response", "Некорректный ответ проверки приложения."));
+    EXPECT_EQ(find_installed_app("00008030-001A2B3C4D5E6F70", "-b").error(),
+              CommandError::make("invalid_device", "Некорректное устройство или приложение."));
+}
+
+class InstallFlow : public test::DeviceFakes {
+protected:
+    void SetUp() override
+    {
+        DeviceFakes::SetUp();
+        tools({"ideviceinstaller", "idevice_id", "ideviceinfo"});
+        ipatool = std::make_unique<test::IpatoolScenario>(root() / "ipatool", tools_bin());
+        ipatool->answer("auth info", {{"stdout", {test::account_line(email, "42", "143469")}}});
+        service = std::make_unique<test::ListeningService>(root() / "usbmuxd.sock");
+        Timing quick = scaled_timing(0.01);
+        quick.poll = 20ms;
+        set_timing(quick);
+
+        transfer = *shell.app_data_folder() / "Downloads" / "transfer-1";
+        fs::create_directories(transfer);
+        test::write_ipa(transfer / "123.ipa", test::IpaSpec{});
+        control.transfer_folder.set(transfer);
+        control.transfer_context.set(downloads::TransferContext{email, std::nullopt, std::nullopt, false});
+        request.bundleId = "com.example.demo";
+        request.appStoreId = "123";
+        request.name = "Demo";
+    }
+    void TearDown() override
+    {
+        set_timing(Timing{});
+        service.reset();
+        ipatool.reset();
+        DeviceFakes::TearDown();
+    }
+
+    // The phone: its installer's install behaviour, list behaviour and apps; idevice_id lists it and
+    // ideviceinfo answers unless told otherwise.
+    void phone(Json install, Json list = Json::object(), Json apps = Json::array(), const char* syntax = "current",
+               Json idevice_id = Json{{"udids", {UDID}}})
+    {
+        Json installer = {{"install", install}, {"apps", apps}, {"state", (root() / "phone.json").string()}};
+        if (!list.empty()) installer["list"] = list;
+        scenario({{"ideviceinstaller", {{"syntax", syntax}, {"phones", {{UDID, installer}}}}},
+                  {"idevice_id", idevice_id},
+                  {"ideviceinfo", {{"phones", {{UDID, {{"properties", {{"DeviceClass", "iPhone"}}}}}}}}}});
+    }
+
+    // The syntax is learnt once per tool file, so a test that speaks the older one gets a file of
+    // its own.
+    void own_installer()
+    {
+        fs::remove(tools_bin() / "ideviceinstaller");
+        fs::copy_file(fs::path(TEZMAR_FAKES_DIR) / "ideviceinstaller", tools_bin() / "ideviceinstaller");
+    }
+
+    std::expected<InstallResult, CommandError> run() { return install_app(shell, request, UDID, control, state); }
+
+    std::vector<std::string> phases()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : shell.events()) {
+            std::string phase = (*e.payload)["phase"].get<std::string>();
+            if (!(*e.payload)["percent"].is_null()) phase += " " + std::to_string((*e.payload)["percent"].get<int>());
+            out.push_back(phase);
+        }
+        return out;
+    }
+
+    std::vector<std::vector<std::string>> installer_calls(std::string_view first_command)
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : calls())
+            if (call["tool"] == "ideviceinstaller" && call["args"].size() > 2 && call["args"][2] == first_command)
+                out.push_back(call["args"].get<std::vector<std::string>>());
+        return out;
+    }
+
+    // True while any process still has the package on its command line.
+    bool package_process_left()
+    {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string text = test::read_text(entry.path() / "cmdline");
+            if (text.find((transfer / "123.ipa").string()) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    test::RecordingShell shell;
+    downloads::DownloadControl control;
+    InstallControl state;
+    records::DownloadRequest request;
+    fs::path transfer;
+    std::unique_ptr<test::IpatoolScenario> ipatool;
+    std::unique_ptr<test::ListeningService> service;
+};
+
+TEST_F(InstallFlow, an_installation_in_either_syntax_sends_its_progress_is_confirmed_and_counted)
+{
+    for (const char* syntax : {"current", "legacy"}) {
+        fs::remove(root() / "phone.json");
+        fs::remove_all(*shell.app_data_folder() / "installation-counts.json");
+        fs::remove(log_path());
+        own_installer();
+        phone(Json::object(), Json::object(), Json::array(), syntax);
+        auto before = shell.events().size();
+        auto result = run();
+        ASSERT_TRUE(result) << syntax << ": " << result.error().message;
+        EXPECT_EQ(*result, (InstallResult{"installed", "Установлено: приложение подтверждено на выбранном iPhone.", {}, {},
+                                          true}))
+            << syntax;
+        auto sent = phases();
+        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+        EXPECT_EQ(sent, (std::vector<std::string>{"verify", "transfer", "install", "install 5", "install 15",
+                                                  "install 20", "install 40", "install 90", "confirm", "confirm"}))
+            << syntax << ": the tool's own completion, then the flow's";
+        EXPECT_EQ(test::read_text(*shell.app_data_folder() / "installation-counts.json"), "{\n  \"123\": 1\n}");
+        const std::string package = (transfer / "123.ipa").string();
+        bool legacy = std::string(syntax) == "legacy";
+        auto installs = installer_calls(legacy ? "-i" : "install");
+        ASSERT_EQ(installs.size(), 1u) << syntax;
+        EXPECT_EQ(installs[0], (legacy ? std::vector<std::string>{"-u", UDID, "-i", package}
+                                       : std::vector<std::string>{"-u", UDID, "install", package}));
+        auto queries = installer_calls(legacy ? "-l" : "list");
+        ASSERT_EQ(queries.size(), 2u) << syntax << ": one before, one to confirm";
+        EXPECT_EQ(queries[0], (legacy ? std::vector<std::string>{"-u", UDID, "-l", "-o", "list_user", "-o", "xml"}
+                                      : std::vector<std::string>{"-u", UDID, "list", "--user", "--xml", "-b",
+                                                                 "com.example.demo", "-a", "CFBundleIdentifier", "-a",
+                                                                 "Path", "-a", "IsPlaceholder", "-a", "IsDemotedApp",
+                                                                 "-a", "ApplicationType"}));
+        EXPECT_FALSE(control.installation_running.load());
+    }
+}
+
+TEST_F(InstallFlow, answers_before_the_installer_starts)
+{
+    // An App Store ID that walks out of the transfer folder is refused before any path or tool.
+    request.appStoreId = "../1";
+    phone(Json::object());
+    EXPECT_EQ(run().error(), CommandError::make("invalid", "Некорректное устройство или пакет."));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(ipatool->calls().empty());
+    for (const char* id : {"0", "123456789012345678901", "12a"}) {
+        request.appStoreId = id;
+        EXPECT_EQ(run().error().code, "invalid") << id;
+    }
+    request.appStoreId = "123";
+    EXPECT_EQ(install_app(shell, request, UDID.substr(1), control, state).error().code, "invalid");
+    EXPECT_EQ(install_app(shell, request, "g" + UDID.substr(1), control, state).error().code, "invalid");
+
+    app_update::apply_update_policy({{"x-tezmar-minimum", "99.0.0"}});
+    EXPECT_EQ(run().error(), CommandError::make("update_required", "Нужна новая версия программы. Обновите её и повторите перенос."));
+    app_update::apply_update_policy({{"x-tezmar-minimum", "0.0.1"}});
+    ASSERT_FALSE(app_update::update_required_error());
+
+    control.installation_running = true;
+    EXPECT_EQ(run().error(), CommandError::make("busy", "Дождитесь завершения другой операции."));
+    EXPECT_TRUE(control.installation_running.load()) << "the other run's slot is left alone";
+    control.installation_running = false;
+
+    state.stop_requested = true;
+    EXPECT_EQ(*run(), (InstallResult{"cancelled", "Очередь остановлена.", {}, {}, false}));
+    state.stop_requested = false;
+
+    request.appStoreId = "124";
+    EXPECT_EQ(run().error(), CommandError::make("verify", "Пакет не найден."));
+    request.appStoreId = "123";
+
+    request.bundleId = "com.example.other";
+    auto mismatch = run();
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().code, "verify");
+    request.bundleId = "com.example.demo";
+
+    phone(Json::object(), Json{{"exit", 1}});
+    EXPECT_EQ(run().error().code, "device_unavailable");
+    EXPECT_TRUE(installer_calls("install").empty());
+    EXPECT_FALSE(control.installation_running.load());
+}
+
+TEST_F(InstallFlow, an_app_the_phone_lists_twice_is_skipped_and_once_is_installed)
+{
+    phone(Json::object(), Json::object(), Json::array({real_app()}));
+    EXPECT_EQ(*run(), (InstallResult{"skipped",
+                                     "Установка не выполнялась: приложение дважды найдено на этом iPhone. Оставили "
+                                     "текущую версию.",
+                                     {}, {}, false}));
+    EXPECT_TRUE(installer_calls("install").empty());
+
+    phone(Json::object(),
+          Json{{"sequence", Json::array({Json{{"apps", Json::array({real_app()})}}, Json::object()})}});
+    EXPECT_EQ(run()->status, "installed");
+}
+
+TEST_F(InstallFlow, failures_are_classified_with_a_detail)
+{
+    const std::string verification = "ERROR: Install failed. Got error \"ApplicationVerificationFailed\" with code "
+                                     "0xe8008015: Failed to verify code signature\n";
+    struct Case {
+        Json install;
+        Json idevice_id;
+        const char* code;
+        const char* detail_start;
+        const char* why;
+    } cases[] = {
+        {{{"chunks", {{{"out", "Copying 'x' to device... DONE.\n"}}, {{"err", verification}}}}, {"exit", 128}},
+         {{"udids", {UDID}}}, "signature_rejected", "Copying", "the phone refused the signature"},
+        {{{"chunks", {{{"err", "AFC Write error: 4\n"}}}}, {"installs", false}},
+         {{"udids", {UDID}}}, "install_interrupted", "AFC", "the older tool's exit 0 after a broken upload"},
+        {{{"chunks", {{{"err", "ideviceinstaller: Device removed\n"}}}}, {"installs", false}},
+         {{"udids", Json::array()}}, "device_disconnected", "PhoneNotInUsbList ", "exit 0 with the phone gone"},
+        {{{"stderr", "broken pipe"}, {"exit", 1}}, {{"exit", 1}}, "install_failed", "UsbListNotRead ",
+         "a connection word and an unreadable list"},
+    };
+    own_installer();
+    for (const Case& c : cases) {
+        fs::remove(root() / "phone.json");
+        phone(c.install, Json::object(), Json::array(), "legacy", c.idevice_id);
+        auto result = run();
+        ASSERT_TRUE(result) << c.why << ": " << result.error().message;
+        EXPECT_EQ(result->status, "error") << c.why;
+        EXPECT_EQ(result->code, c.code) << c.why;
+        EXPECT_TRUE(result->started) << c.why;
+        ASSERT_TRUE(result->detail) << c.why;
+        EXPECT_TRUE(result->detail->starts_with(c.detail_start)) << c.why << ": " << *result->detail;
+    }
+}
+
+TEST_F(InstallFlow, stopping_and_the_time_limit_end_the_run_and_leave_no_process)
+{
+    // The stand-in ignores SIGTERM: only the group kill ends it.
+    phone({{"hang", true}, {"ignoreTerm", true}});
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        state.stop_requested = true;
+    });
+    auto result = run();
+    stopper.join();
+    EXPECT_EQ(*result, (InstallResult{"cancelled", stopped, {}, {}, true}));
+    EXPECT_FALSE(package_process_left());
+    state.stop_requested = false;
+
+    Timing limited = timing();
+    limited.limit = 400ms;
+    set_timing(limited);
+    result = run();
+    EXPECT_EQ(*result, (InstallResult{"error", stopped, "not_confirmed", {}, true}));
+    EXPECT_FALSE(package_process_left());
+}
+
+TEST_F(InstallFlow, verification_gives_up_after_four_queries_or_on_a_stop)
+{
+    phone({{"chunks", {{{"out", "Installing 'com.example.demo'\n"}}}}, {"appearAfter", -1}});
+    auto result = run();
+    EXPECT_EQ(*result, (InstallResult{"error",
+                                      "Установку не подтвердили: приложения нет в актуальном списке iPhone. Повторите "
+                                      "попытку или проверьте телефон.",
+                                      "install_not_verified", {}, true}));
+    EXPECT_EQ(installer_calls("list").size(), 5u) << "one before the start, four after";
+    EXPECT_FALSE(fs::exists(*shell.app_data_folder() / "installation-counts.json"));
+
+    shell.on_event([&](const test::RecordedEvent& e) {
+        if ((*e.payload)["phase"] == "confirm") state.stop_requested = true;
+    });
+    result = run();
+    EXPECT_EQ(*result, (InstallResult{"cancelled", "Проверка результата остановлена. Проверьте iPhone.", {}, {}, true}));
+}
+
+TEST_F(InstallFlow, in_personal_mode_the_package_goes_after_the_install_and_a_failed_removal_is_said)
+{
+    control.personal_mode = true;
+    fs::path personal = *shell.app_data_folder() / "PersonalDownloads" / "t";
+    fs::create_directories(personal);
+    test::write_ipa(personal / "123.ipa", test::IpaSpec{});
+    test::write_text(personal / "123.json", "{}");
+    control.transfer_folder.set(personal);
+    phone(Json::object());
+    EXPECT_EQ(run()->message, "Установлено: приложение подтверждено на выбранном iPhone.");
+    EXPECT_FALSE(fs::exists(personal / "123.ipa"));
+    EXPECT_FALSE(fs::exists(personal / "123.json"));
+
+    // A folder in the description's place cannot be removed.
+    test::write_ipa(personal / "123.ipa", test::IpaSpec{});
+    fs::create_directories(personal / "123.json");
+    fs::remove(root() / "phone.json");
+    EXPECT_EQ(*run(), (InstallResult{"installed",
+                                     "Установлено: приложение подтверждено на iPhone. Временный файл не удалён; "
+                                     "завершите очистку перед выходом.",
+                                     {}, {}, true}));
+    test::write_ipa(personal / "123.ipa", test::IpaSpec{});
+    phone(Json::object(), Json::object(), Json::array({real_app()}));
+    EXPECT_EQ(*run(), (InstallResult{"skipped",
+                                     "Приложение уже есть на iPhone. Временный файл не удалён; завершите очистку перед "
+                                     "выходом.",
+                                     {}, {}, false}));
+}
+
+TEST_F(InstallFlow, a_saved_package_of_the_chosen_account_and_version_is_installed)
+{
+    ipatool->answer("auth info", {{"stderr", {test::error_line(test::keyring_not_found)}}, {"exit", 1}});
+    fs::path saved = *shell.app_data_folder() / "Downloads" / "saved-1";
+    fs::create_directories(saved);
+    test::write_ipa(saved / "123.ipa", test::IpaSpec{});
+    auto size = fs::file_size(saved / "123.ipa");
+    auto describe = [&](const char* account, const char* external) {
+        return R"({"appStoreId":"123","bundleId":"com.example.demo","verified":true,"bytes":)" + std::to_string(size) +
+               R"(,"accountEmail":")" + account + R"(","externalVersionId":")" + external + R"("})";
+    };
+    test::write_text(saved / "123.json", describe(" Jane.Doe@example.com", "77"));
+    fs::path other = *shell.app_data_folder() / "Downloads" / "saved-2";
+    fs::create_directories(other);
+    fs::copy_file(saved / "123.ipa", other / "123.ipa");
+    test::write_text(other / "123.json", describe("someone@example.com", "77"));
+
+    control.transfer_folder.set(std::nullopt);
+    control.transfer_context.set(downloads::TransferContext{std::nullopt, normalize_apple_id(email), std::nullopt, true});
+    EXPECT_EQ(install_package_path(shell, request, control), saved / "123.ipa");
+    request.externalVersionId = "78";
+    EXPECT_EQ(install_package_path(shell, request, control).error(), CommandError::make("verify", "Пакет не найден."));
+    request.externalVersionId.reset();
+
+    phone(Json::object());
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, "installed");
+    EXPECT_EQ(installer_calls("install").at(0).back(), (saved / "123.ipa").string());
+}
+
+} // namespace
+} // namespace quindal::install

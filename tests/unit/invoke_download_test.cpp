@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/pty.hpp"
+#include "support/ipa_builder.hpp"
+#include "support/ipatool_scenario.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+// A whole transfer through the headless driver: the real dispatcher, command table and states.
+class InvokeDownload : public test::TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", tools_bin());
+        test::write_text(root() / "state.json",
+                         R"({"email":"anna@example.com","name":"Anna","dsid":"7","storeFront":"143469-16,29"})");
+        scenario->set("state", (root() / "state.json").string());
+        scenario->set("prepare", Json{{"lines", {Json{{"ready", true}}}}});
+        test::write_script(root() / "opener", "echo \"$@\" >> '" + (root() / "opener.log").string() + "'");
+    }
+    void TearDown() override
+    {
+        scenario.reset();
+        TempHome::TearDown();
+    }
+
+    std::vector<std::string> drive(const std::string& script)
+    {
+        auto input = platform::make_input_pipe();
+        EXPECT_TRUE(input);
+        std::thread feed([&] {
+            (void)platform::write_all(input->write.get(), script);
+            input->write.reset();
+        });
+        platform::ProcessSpec spec;
+        spec.program = std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke";
+        spec.args = {"--tools", app_dir().string(), "--opener", (root() / "opener").string(), "--session",
+                     "--time-scale", "0.01"};
+        spec.stdin_fd = input->read.get();
+        spec.timeout = 120s;
+        auto run = platform::run_process(spec);
+        feed.join();
+        EXPECT_TRUE(run);
+        if (!run) return {};
+        EXPECT_EQ(run->err, "");
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < run->out.size();) {
+            auto end = run->out.find('\n', at);
+            lines.push_back(run->out.substr(at, end - at));
+            at = end == std::string::npos ? run->out.size() : end + 1;
+        }
+        return lines;
+    }
+    static Json value_of(const std::string& line)
+    {
+        auto at = line.find("value ");
+        EXPECT_NE(at, std::string::npos) << line;
+        return Json::parse(line.substr(at + 6));
+    }
+    std::filesystem::path downloads() const { return home() / ".local" / "share"; }
+
+    std::unique_ptr<test::IpatoolScenario> scenario;
+};
+
+const std::string request = R"({"request":{"name":"Demo","bundleId":"com.example.demo","appStoreId":"123","externalVersionId":"456"}})";
+
+test::IpaSpec demo()
+{
+    test::IpaSpec spec;
+    spec.external_version = std::string("456");
+    spec.files.push_back({"Payload/Demo.app/Demo", "", 2000000, false});
+    return spec;
+}
+
+TEST_F(InvokeDownload, a_transfer_downloads_a_verified_package_keeps_its_folder_and_shows_it)
+{
+    scenario->answer("download", {{"package", test::ipa_spec_to_json(demo())}, {"pieces", 10}, {"pieceDelayMs", 100}});
+    std::string script = "wait login_prepare_status {} state \"ready\" 20000\n"
+                         "set_account_mode {\"mode\":\"service\"}\n"
+                         "prepare_downloads {}\n"
+                         "& download_app " + request + "\n";
+    for (int i = 0; i < 12; ++i) script += "sleep 200\ndownload_progress\n";
+    script += "join\nopen_download_folder\nend_transfer\n";
+    auto lines = drive(script);
+    ASSERT_GE(lines.size(), 4u);
+    const std::filesystem::path folder = value_of(lines[2]).get<std::string>();
+
+    std::vector<std::uint64_t> bytes;
+    std::optional<Json> result;
+    for (const auto& line : lines) {
+        if (line.rfind("[4] value ", 0) == 0) result = value_of(line);
+        else if (line.find("\"phase\":\"downloading\"") != std::string::npos)
+            bytes.push_back(value_of(line).at("bytes").get<std::uint64_t>());
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->at("status"), "ready");
+    ASSERT_GE(bytes.size(), 2u) << "progress seen while downloading";
+    EXPECT_LT(bytes.front(), bytes.back());
+    EXPECT_TRUE(std::filesystem::exists(folder / "123.ipa"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "123.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "123.partial.ipa"));
+    EXPECT_EQ(lines[lines.size() - 2], "value null") << "the folder opened";
+    EXPECT_EQ(test::read_text(root() / "opener.log"), folder.string() + "\n");
+}
+
+TEST_F(InvokeDownload, a_cancelled_download_leaves_nothing_and_the_empty_folder_goes_at_the_end)
+{
+    scenario->answer("download", {{"package", test::ipa_spec_to_json(demo())},
+                                  {"pieces", 10},
+                                  {"pieceDelayMs", 100},
+                                  {"hangAfter", 3}});
+    auto lines = drive("wait login_prepare_status {} state \"ready\" 20000\n"
+                       "prepare_downloads {}\n"
+                       "& download_app " + request + "\n"
+                       "wait download_progress {} phase \"downloading\" 20000\n"
+                       "cancel_downloads\n"
+                       "join\n"
+                       "end_transfer\n");
+    ASSERT_GE(lines.size(), 3u);
+    const std::filesystem::path folder = value_of(lines[1]).get<std::string>();
+    bool cancelled = false;
+    for (const auto& line : lines)
+        if (line.rfind("[3] value ", 0) == 0) cancelled = value_of(line).at("status") == "cancelled";
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "empty, so removed";
+}
+
+} // namespace
+} // namespace quindal

@@ -1,0 +1,506 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "library/library.hpp"
+#include "main/commands.hpp"
+#include "platform/files.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal::library {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+class Library : public test::TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        auto path = library_dir(shell);
+        ASSERT_TRUE(path.has_value());
+        // The application's identifier is the shell's business; follow wherever it puts the folder.
+        m_file = *path;
+    }
+
+    const fs::path& path() const { return m_file; }
+
+    static std::vector<LibraryApp> apps_of(std::string_view json_text)
+    {
+        auto parsed = json::parse(json_text, json::Duplicates::KeepLast);
+        EXPECT_TRUE(parsed.has_value());
+        std::vector<LibraryApp> apps;
+        auto ok = json::read_value(*parsed, apps);
+        EXPECT_TRUE(ok.has_value()) << ok.error().text();
+        return apps;
+    }
+
+    static std::string compact_apps(const std::vector<LibraryApp>& apps) { return json::dump(json::write_value(apps)); }
+
+    test::RecordingShell shell;
+    LibraryControl control;
+
+private:
+    fs::path m_file;
+};
+
+std::string app_json(std::string_view bundle, std::string_view extra = "")
+{
+    return std::string(R"({"bundleId":")") + std::string(bundle) +
+           R"(","name":"N","version":"1.0","savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","source":"manual")" +
+           std::string(extra) + "}";
+}
+
+TEST_F(Library, a_missing_file_reads_as_the_new_library_and_nothing_is_created)
+{
+    auto read = library_read(shell, control);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(records::library_data_to_json(*read),
+              R"({"schemaVersion":1,"groups":[],"apps":[],"path":")" + path().string() + R"("})");
+    EXPECT_FALSE(fs::exists(path().parent_path()));
+}
+
+TEST_F(Library, groups_are_created_trimmed_and_their_names_compare_after_unicode_lowering)
+{
+    auto made = library_create_group(shell, control, " Работа ");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_EQ(made->groups.size(), 1u);
+    EXPECT_EQ(made->groups[0].name, "Работа");
+    EXPECT_TRUE(made->groups[0].id.starts_with("group-"));
+    EXPECT_EQ(read_text(path()), "{\n  \"schemaVersion\": 1,\n  \"groups\": [\n    {\n      \"id\": \"" +
+                                     made->groups[0].id + "\",\n      \"name\": \"Работа\"\n    }\n  ],\n  \"apps\": []\n}");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"РАБОТА", "Группа с таким названием уже существует"},
+        {"\u2003работа\t", "Группа с таким названием уже существует"},
+        {" \u00a0 ", "Введите название группы"},
+        {"", "Введите название группы"},
+    };
+    const std::string before = read_text(path());
+    for (const auto& [name, text] : refused) {
+        auto again = library_create_group(shell, control, name);
+        ASSERT_FALSE(again.has_value()) << name;
+        EXPECT_EQ(again.error(), text) << name;
+    }
+    EXPECT_EQ(read_text(path()), before);
+
+    // Two groups made within one clock tick still get two ids.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(library_create_group(shell, control, "g" + std::to_string(i)));
+    auto all = library_read(shell, control);
+    std::set<std::string> ids;
+    for (const auto& group : all->groups) ids.insert(group.id);
+    EXPECT_EQ(ids.size(), 21u);
+}
+
+TEST_F(Library, saving_apps_merges_each_field_by_its_rule)
+{
+    ASSERT_TRUE(library_create_group(shell, control, "G"));
+    const std::string g = library_read(shell, control)->groups[0].id;
+    struct Case {
+        std::string stored;   // apps saved first
+        std::string incoming; // apps saved second
+        std::string expected; // the resulting apps
+        const char* why;
+    };
+    const std::string t0 = R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z")";
+    const std::string t1 = R"("savedAt":"2025-05-05T00:00:00.000Z","updatedAt":"2025-05-05T00:00:00.000Z")";
+    const std::string t01 = R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2025-05-05T00:00:00.000Z")";
+    const Case cases[] = {
+        {R"([{"bundleId":" com.A ","name":"A","version":"1","accounts":["x@y"],)" + t0 + R"(,"source":"manual"}])",
+         R"([{"bundleId":"COM.a","name":"A2","version":"2","accounts":["z@y","X@Y"],)" + t1 + R"(,"source":"manual"}])",
+         R"([{"bundleId":"COM.a","name":"A2","version":"2","appStoreId":null,"icon":null,"accounts":["z@y","X@Y"],"groupId":null,)" +
+             t01 + R"(,"source":"manual","lastInstalledAt":null,"versions":[]}])",
+         "one app across bundle id case and spaces: the second form, the first savedAt, the union of accounts"},
+        {R"([{"bundleId":"a","name":"A","version":"","accounts":[" a@x ","A@X",""],)" + t0 + R"(,"source":"manual"}])",
+         "[]",
+         R"([{"bundleId":"a","name":"A","version":"","appStoreId":null,"icon":null,"accounts":["a@x"],"groupId":null,)" +
+             t0 + R"(,"source":"manual","lastInstalledAt":null,"versions":[]}])",
+         "accounts trimmed, blanks and case duplicates dropped, the first form kept"},
+        {R"([{"bundleId":"a","name":"A","version":"1","appStoreId":"5","icon":"i","groupId":")" + g + R"(",)" + t0 +
+             R"(,"source":"manual","lastInstalledAt":"L"}])",
+         R"([{"bundleId":"a","name":"A","version":"","appStoreId":"","icon":null,"groupId":null,)" + t1 +
+             R"(,"source":"installed","lastInstalledAt":null}])",
+         R"([{"bundleId":"a","name":"A","version":"1","appStoreId":"5","icon":"i","accounts":[],"groupId":")" + g + R"(",)" +
+             t01 + R"(,"source":"installed","lastInstalledAt":"L","versions":[]}])",
+         "empty or null incoming values keep the stored ones; an installation keeps the group"},
+        {R"([{"bundleId":"a","name":"A","version":"1","groupId":")" + g + R"(",)" + t0 + R"(,"source":"installed"}])",
+         R"([{"bundleId":"a","name":"A","version":"1","groupId":null,)" + t1 + R"(,"source":"manual"}])",
+         R"([{"bundleId":"a","name":"A","version":"1","appStoreId":null,"icon":null,"accounts":[],"groupId":null,)" + t01 +
+             R"(,"source":"manual","lastInstalledAt":null,"versions":[]}])",
+         "a manual save without a group takes the app out of its group"},
+        {R"([{"bundleId":"a","name":"A","version":"1",)" + t0 +
+             R"(,"source":"manual","versions":[{"externalVersionId":"007","version":" 1.0 ","seenAt":"s1"}]}])",
+         R"([{"bundleId":"a","name":"A","version":"1",)" + t1 +
+             R"(,"source":"manual","versions":[{"externalVersionId":"9","version":"0.9","seenAt":"s0"}]}])",
+         R"([{"bundleId":"a","name":"A","version":"1","appStoreId":null,"icon":null,"accounts":[],"groupId":null,)" + t01 +
+             R"(,"source":"manual","lastInstalledAt":null,"versions":[{"externalVersionId":"9","version":"0.9","seenAt":"s0"},)"
+             R"({"externalVersionId":"7","version":"1.0","seenAt":"s1"}]}])",
+         "versions go through the version merge, for a new app and a stored one"},
+        {"[]", "[" + app_json("b") + "," + app_json(" B ", R"(,"name":"Second")") + "]",
+         R"([{"bundleId":"B","name":"Second","version":"1.0","appStoreId":null,"icon":null,"accounts":[],"groupId":null,)"
+         R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","source":"manual","lastInstalledAt":null,"versions":[]}])",
+         "an app added earlier in the same call counts as stored"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(library_remove_apps(shell, control, {"a", "b", "com.a"})) << c.why;
+        ASSERT_TRUE(library_save_apps(shell, control, apps_of(c.stored))) << c.why;
+        auto saved = library_save_apps(shell, control, apps_of(c.incoming));
+        ASSERT_TRUE(saved.has_value()) << c.why << ": " << saved.error();
+        EXPECT_EQ(compact_apps(saved->apps), c.expected) << c.why;
+        EXPECT_EQ(compact_apps(library_read(shell, control)->apps), c.expected) << c.why << " (as read back)";
+    }
+}
+
+TEST_F(Library, a_refused_app_changes_nothing)
+{
+    ASSERT_TRUE(library_save_apps(shell, control, apps_of("[" + app_json("keep") + "]")));
+    const std::string before = read_text(path());
+    const std::pair<std::string, const char*> cases[] = {
+        {"[" + app_json("ok") + "," + app_json(" \\t") + "]", "У приложения должны быть идентификатор и название"},
+        {"[" + app_json("x", R"(,"name":"  ")") + "]", "У приложения должны быть идентификатор и название"},
+        {"[" + app_json("x", R"(,"groupId":"group-1")") + "]", "Группа не найдена"},
+    };
+    for (const auto& [apps, text] : cases) {
+        auto saved = library_save_apps(shell, control, apps_of(apps));
+        ASSERT_FALSE(saved.has_value()) << apps;
+        EXPECT_EQ(saved.error(), text) << apps;
+        EXPECT_EQ(read_text(path()), before) << apps;
+    }
+}
+
+TEST(LibraryVersions, merge_cleans_orders_and_cuts_the_list)
+{
+    auto v = [](std::string id, std::string version, std::string seen) { return LibraryVersion{id, version, seen}; };
+    struct Case {
+        std::vector<LibraryVersion> list, incoming, expected;
+        bool changed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{}, {v("0", "a", "t"), v("", "a", "t"), v("12a", "a", "t"), v("123456789012345678901", "a", "t"), v("000", "a", "t")},
+         {}, false, "identifiers that are zero, empty, not digits or past 20 digits are dropped"},
+        {{}, {v("007", "1", "t")}, {v("7", "1", "t")}, true, "leading zeros are cut"},
+        {{v("7", "old", "2024-02")}, {v("7", "new", "2024-01")}, {v("7", "new", "2024-02")}, true,
+         "an earlier sighting keeps seenAt but a non-empty version still replaces"},
+        {{v("7", "old", "2024-01")}, {v("7", " \t", "2024-01-05")}, {v("7", "old", "2024-01-05")}, true,
+         "a blank version keeps the stored one; a longer text that starts the stored one is later"},
+        {{v("7", "same", "t")}, {v("07", "same", "t")}, {v("7", "same", "t")}, false, "nothing new is no change"},
+        {{v("99", "a", "t"), v("100", "b", "t")}, {}, {v("100", "b", "t"), v("99", "a", "t")}, true,
+         "a new order alone is a change; 100 sorts before 99"},
+        {{v("x1", "a", "t"), v("5", "b", "t")}, {}, {v("5", "b", "t"), v("x1", "a", "t")}, true,
+         "a stored identifier that is no number counts as 0"},
+        {{}, {v("1", "\u00a0 1.\x01" "0\u0085 ", "t")}, {v("1", "1.0", "t")}, true,
+         "the version is trimmed of Unicode spaces and loses control characters"},
+        {{}, {v("1", std::string(70, 'x'), "t")}, {v("1", std::string(64, 'x'), "t")}, true, "at most 64 characters"},
+        {{}, {v("18446744073709551616", "a", "t"), v("18446744073709551615", "b", "t")},
+         {v("18446744073709551616", "a", "t"), v("18446744073709551615", "b", "t")}, true,
+         "numbers past 64 bits still order by value"},
+    };
+    for (const auto& c : cases) {
+        auto list = c.list;
+        EXPECT_EQ(merge_library_versions(list, c.incoming), c.changed) << c.why;
+        EXPECT_EQ(list, c.expected) << c.why;
+    }
+
+    std::vector<LibraryVersion> list;
+    std::vector<LibraryVersion> sixty;
+    for (int i = 41; i <= 100; ++i) sixty.push_back(v(std::to_string(i), "v", "t"));
+    EXPECT_TRUE(merge_library_versions(list, sixty));
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list.front().externalVersionId, "100");
+    EXPECT_EQ(list.back().externalVersionId, "51");
+}
+
+TEST_F(Library, sightings_reach_only_their_app_and_a_call_without_change_writes_nothing)
+{
+    ASSERT_TRUE(library_save_apps(shell, control,
+                                  apps_of("[" + app_json("com.x", R"(,"appStoreId":"55")") + "," + app_json("com.none") +
+                                          "," + app_json("com.y", R"(,"appStoreId":"66")") + "]")));
+    std::vector<VersionSighting> items = {
+        {"COM.X", "55", "10", "1.0"}, // bundle id case is ignored
+        {"com.x", "56", "11", "1.1"}, // another App Store id: not this app
+        {"com.none", "", "12", "1.2"}, // an app without App Store id matches nothing
+        {"com.y", "66", "0", "x"},    // dropped by the merge
+    };
+    auto added = library_add_versions(shell, control, items, "2025-01-01T00:00:00.000Z");
+    ASSERT_TRUE(added.has_value()) << added.error();
+    EXPECT_EQ(json::dump(json::write_value(added->apps[0].versions)),
+              R"([{"externalVersionId":"10","version":"1.0","seenAt":"2025-01-01T00:00:00.000Z"}])");
+    EXPECT_TRUE(added->apps[1].versions.empty());
+    EXPECT_TRUE(added->apps[2].versions.empty());
+
+    // Nothing changes: the file is not written (same bytes, same inode, same time).
+    struct stat before{};
+    ASSERT_EQ(::stat(path().c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(library_add_versions(shell, control, items, "2025-01-01T00:00:00.000Z"));
+    ASSERT_TRUE(library_add_versions(shell, control, std::vector<VersionSighting>(1001, {"com.y", "66", "99", "9"}), "n"));
+    struct stat after{};
+    ASSERT_EQ(::stat(path().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+    auto late = library_add_versions(shell, control, items, std::string(41, '1'));
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), "Некорректное время");
+    EXPECT_TRUE(library_add_versions(shell, control, {}, std::string(40, '1')));
+}
+
+TEST_F(Library, moving_and_removing_apps)
+{
+    ASSERT_TRUE(library_create_group(shell, control, "G"));
+    const std::string g = library_read(shell, control)->groups[0].id;
+    ASSERT_TRUE(library_save_apps(shell, control, apps_of("[" + app_json("a") + "," + app_json("b") + "," + app_json("c") + "]")));
+
+    auto moved = library_move_apps(shell, control, {"A", "c"}, g);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(moved->apps[0].groupId, g);
+    EXPECT_EQ(moved->apps[1].groupId, std::nullopt);
+    EXPECT_EQ(moved->apps[2].groupId, g);
+    EXPECT_EQ(moved->apps[0].updatedAt, "2024-01-01T00:00:00.000Z");
+
+    const std::string before = read_text(path());
+    auto unknown = library_move_apps(shell, control, {"nothing"}, std::string("group-1"));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "Группа не найдена");
+    EXPECT_EQ(read_text(path()), before);
+
+    auto cleared = library_move_apps(shell, control, {"a"}, std::nullopt);
+    EXPECT_EQ(cleared->apps[0].groupId, std::nullopt);
+
+    // An empty list still rewrites the file (a new file renamed into place), unchanged.
+    const std::string unchanged = read_text(path());
+    struct stat before_remove{};
+    ASSERT_EQ(::stat(path().c_str(), &before_remove), 0);
+    auto none = library_remove_apps(shell, control, {});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->apps.size(), 3u);
+    struct stat after_remove{};
+    ASSERT_EQ(::stat(path().c_str(), &after_remove), 0);
+    EXPECT_NE(before_remove.st_ino, after_remove.st_ino);
+    EXPECT_EQ(read_text(path()), unchanged);
+
+    auto removed = library_remove_apps(shell, control, {"B", "x"});
+    ASSERT_EQ(removed->apps.size(), 2u);
+    EXPECT_EQ(removed->apps[0].bundleId, "a");
+    EXPECT_EQ(removed->apps[1].bundleId, "c");
+    EXPECT_EQ(removed->groups.size(), 1u);
+}
+
+TEST_F(Library, a_file_that_is_no_library_fails_every_command_and_stays_as_it_was)
+{
+    struct Case {
+        std::string bytes;
+        std::string text; // empty: the damaged-library text with the parser's own text
+        const char* why;
+    };
+    const Case cases[] = {
+        {"[]", "", "an empty array"},
+        {R"({"schemaVersion":1,"groups":[],"ap)", "", "a truncated object"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"groups":[]})", "", "a key given twice"},
+        {"\xEF\xBB\xBF{\"schemaVersion\":1,\"groups\":[],\"apps\":[]}", "", "a byte-order mark"},
+        {R"({"schemaVersion":2,"groups":[],"apps":[]})", "Неподдерживаемая версия библиотеки; файл не изменён",
+         "another schema version"},
+    };
+    using Command = std::function<LibraryResult<LibraryData>()>;
+    const std::pair<const char*, Command> commands[] = {
+        {"read", [&] { return library_read(shell, control); }},
+        {"save", [&] { return library_save_apps(shell, control, apps_of("[" + app_json("a") + "]")); }},
+        {"remove", [&] { return library_remove_apps(shell, control, {}); }},
+        {"move", [&] { return library_move_apps(shell, control, {}, std::nullopt); }},
+        {"group", [&] { return library_create_group(shell, control, "G"); }},
+        {"versions", [&] { return library_add_versions(shell, control, {}, "now"); }},
+    };
+    for (const auto& c : cases) {
+        write_text(path(), c.bytes);
+        struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path().c_str(), old_times, 0), 0);
+        for (const auto& [name, run] : commands) {
+            auto outcome = run();
+            ASSERT_FALSE(outcome.has_value()) << c.why << ", " << name;
+            if (c.text.empty()) {
+                const std::string head = "Библиотека повреждена. Файл сохранён без изменений: " + path().string() + " (";
+                EXPECT_TRUE(outcome.error().starts_with(head)) << c.why << ", " << name << ": " << outcome.error();
+                EXPECT_TRUE(outcome.error().ends_with(")")) << c.why << ", " << name;
+                EXPECT_GT(outcome.error().size(), head.size() + 1) << "the parser's text is there";
+            } else {
+                EXPECT_EQ(outcome.error(), c.text) << c.why << ", " << name;
+            }
+            EXPECT_EQ(read_text(path()), c.bytes) << c.why << ", " << name;
+            struct stat now{};
+            ASSERT_EQ(::stat(path().c_str(), &now), 0);
+            EXPECT_EQ(now.st_mtim.tv_sec, 1000000000) << c.why << ", " << name;
+            EXPECT_FALSE(fs::exists(platform::temporary_sibling(path()))) << c.why << ", " << name;
+        }
+    }
+}
+
+TEST_F(Library, failures_to_read_or_write_name_the_system_error)
+{
+    fs::create_directories(path());
+    auto unreadable = library_read(shell, control);
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error(), "Не удалось прочитать библиотеку: Is a directory");
+    fs::remove(path());
+
+    // The temporary's place is taken by a folder: nothing is written, and that folder is not ours.
+    fs::create_directories(platform::temporary_sibling(path()));
+    auto blocked = library_create_group(shell, control, "G");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), "Не удалось сохранить библиотеку: Is a directory");
+    EXPECT_FALSE(fs::exists(path()));
+    fs::remove(platform::temporary_sibling(path()));
+
+    EXPECT_EQ(save_library("library.json", LibraryData{}).error(), "Некорректный путь библиотеки");
+    write_text(root() / "plain", "x");
+    EXPECT_EQ(save_library(root() / "plain" / "Library" / "library.json", LibraryData{}).error(),
+              "Не удалось создать папку библиотеки: Not a directory");
+}
+
+TEST_F(Library, a_temporary_left_by_a_killed_save_is_overwritten_by_the_next_save)
+{
+    write_text(platform::temporary_sibling(path()), "half a libr");
+    ASSERT_TRUE(library_create_group(shell, control, "G"));
+    EXPECT_FALSE(fs::exists(platform::temporary_sibling(path())));
+    EXPECT_EQ(library_read(shell, control)->groups.size(), 1u);
+}
+
+LibraryData big_library(char mark, int apps)
+{
+    LibraryData library;
+    for (int i = 0; i < apps; ++i) {
+        LibraryApp app;
+        app.bundleId = "com.example." + std::string(1, mark) + std::to_string(i);
+        app.name = "Приложение " + std::to_string(i);
+        app.version = "1.0";
+        app.savedAt = app.updatedAt = "2024-01-01T00:00:00.000Z";
+        for (int v = 0; v < 10; ++v)
+            app.versions.push_back({std::to_string(900000000 - v), "1." + std::to_string(v), "2024-01-01T00:00:00.000Z"});
+        library.apps.push_back(std::move(app));
+    }
+    return library;
+}
+
+// Guards against a save that a killed process leaves torn or missing.
+TEST_F(Library, a_save_killed_at_any_moment_leaves_one_whole_library)
+{
+    const LibraryData libraries[2] = {big_library('a', 200), big_library('b', 200)};
+    const std::string texts[2] = {libraries[0].serialize_file(), libraries[1].serialize_file()};
+    ASSERT_TRUE(save_library(path(), libraries[0]));
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(save_library(path(), libraries[0]));
+    auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::cout << "[ kill test ] one save takes " << one_save.count() / 1000 << " ms" << std::endl;
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> delay(0, std::max<long>(1000, one_save.count() * 2));
+    int torn = 0;
+    int leftovers = 0;
+    for (int round = 0; round < 200; ++round) {
+        const LibraryData& other = libraries[(round + 1) % 2];
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                if (!save_library(path(), other)) ::_exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped saving on its own";
+        const std::string now = read_text(path());
+        if (now != texts[0] && now != texts[1]) ++torn;
+        if (fs::exists(platform::temporary_sibling(path()))) ++leftovers;
+    }
+    EXPECT_EQ(torn, 0);
+    std::cout << "[ kill test ] " << leftovers << " of 200 kills left a temporary behind\n";
+    ASSERT_TRUE(save_library(path(), libraries[0]));
+    EXPECT_EQ(read_text(path()), texts[0]);
+    EXPECT_FALSE(fs::exists(platform::temporary_sibling(path())));
+}
+
+TEST_F(Library, command_rows_read_their_arguments_and_answer_texts)
+{
+    AppStates states;
+    auto run = [&](std::string_view name, std::string_view args) {
+        auto parsed = json::parse(args, json::Duplicates::KeepLast);
+        Call call(name, *parsed, shell, states);
+        const CommandRow* row = find_command(name);
+        EXPECT_NE(row, nullptr) << name;
+        return row->run(call);
+    };
+    for (auto name : {"library_read", "library_save_apps", "library_remove_apps", "library_move_apps",
+                      "library_create_group", "library_add_versions"})
+        EXPECT_EQ(find_command(name)->kind, CommandKind::Sync) << name;
+
+    auto created = run("library_create_group", R"({"name":" Работа "})");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ((*created)["groups"][0]["name"], "Работа");
+    EXPECT_EQ((*created)["path"], path().string());
+
+    auto twice = run("library_create_group", R"({"name":"РАБОТА"})");
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error(), json::Json("Группа с таким названием уже существует"));
+
+    auto five = run("library_move_apps", R"({"bundleIds":[],"groupId":5})");
+    ASSERT_FALSE(five.has_value());
+    EXPECT_EQ(five.error(), json::Json("invalid args `groupId` for command `library_move_apps`: expected a string"));
+    EXPECT_TRUE(run("library_move_apps", R"({"bundleIds":["x"]})").has_value()) << "groupId may be left out";
+}
+
+} // namespace
+} // namespace quindal::library
+
+namespace quindal::records {
+namespace {
+
+// Guards against the direct writer drifting from the JSON library's layout of the same tree.
+TEST(LibraryWriter, writes_what_the_json_tree_would_byte_for_byte)
+{
+    LibraryData library;
+    library.groups = {{"group-1", "Работа \"в\" \\ офисе"}, {"group-2", ""}};
+    LibraryApp plain;
+    plain.bundleId = "com.a";
+    plain.name = "A";
+    LibraryApp tricky;
+    tricky.bundleId = "com.\x01\x1f\x7f/b";
+    tricky.name = "\b\f\n\r\t名前 🙂";
+    tricky.version = "bad \xff\xfe bytes \xe2\x82";
+    tricky.appStoreId = "123";
+    tricky.icon = "data:image/png;base64,AAA=";
+    tricky.accounts = {"a@b", "c@d"};
+    tricky.groupId = "group-1";
+    tricky.savedAt = "2024-01-31T10:00:00.000Z";
+    tricky.updatedAt = "2024-02-01T00:00:00.000Z";
+    tricky.source = LibrarySource::Installed;
+    tricky.lastInstalledAt = "2024-02-01T00:00:00.000Z";
+    tricky.versions = {{"9", "1.0", "t"}, {"8", "", ""}};
+    library.apps = {plain, tricky};
+    for (auto path : {std::optional<std::string>(), std::optional<std::string>("/home/\xc3(/library.json")}) {
+        library.path = path;
+        json::Json tree = to_json(library);
+        EXPECT_EQ(library_data_to_json(library), json::dump(tree));
+        tree.erase("path");
+        EXPECT_EQ(library.serialize_file(), json::dump_pretty(tree));
+    }
+    EXPECT_EQ(LibraryData{}.serialize_file(), json::dump_pretty(to_json(LibraryData{})));
+}
+
+} // namespace
+} // namespace quindal::records
