@@ -124,7 +124,7 @@ StoreSettings default_store_settings()
     StoreSettings settings;
     settings.clock = &app_update::real_schedule_clock();
     settings.wall_seconds = real_wall_seconds;
-#ifdef TEZMAR_TEST_BUILD
+#ifdef TEZMAR_TESTS
     if (const char* url = std::getenv("TEZMAR_STORE_URL"); url != nullptr && *url != '\0') settings.base_url = url;
     if (const char* ca = std::getenv("TEZMAR_STORE_CA"); ca != nullptr && *ca != '\0') settings.ca_file = ca;
 #endif
