@@ -65,6 +65,7 @@ protected:
 
     test::RecordingShell shell;
     HistoryControl control;
+    service::ServiceClient service{{}, {[this] { return shell.app_data_folder(); }, {}, {}}};
 };
 
 TEST_F(JournalRecord, a_run_without_an_attempt_is_stored_as_rebuilt)
@@ -136,12 +137,12 @@ TEST_F(JournalRecord, at_most_500_apps_are_stored)
 
 TEST_F(JournalRecord, recording_an_attempt_merges_it_and_closes_it)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input()));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
     records::Progress installing;
     installing.status = "installing";
     installing.step = "download";
     installing.detail = "Install failed: Мой (code 5)";
-    history_attempt_progress(control, *Uuid::parse(run_id), std::string("com.b"), installing);
+    history_attempt_progress(control, service, *Uuid::parse(run_id), std::string("com.b"), installing);
     control.wake.try_take();
 
     auto input = run_input();
@@ -183,7 +184,7 @@ TEST_F(JournalRecord, recording_an_attempt_merges_it_and_closes_it)
 
 TEST_F(JournalRecord, a_failed_append_keeps_the_attempt)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input()));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
     std::filesystem::create_directories(*runs_path(shell)); // a folder where the file should be
     auto recorded = history_record(shell, control, run_input(), {});
     ASSERT_FALSE(recorded);
@@ -379,10 +380,10 @@ TEST_F(JournalRecovery, an_attempt_already_recorded_is_only_deleted_and_a_second
 // later dropped as already recorded.
 TEST_F(JournalRecovery, an_attempt_begun_during_the_walk_is_left_running)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input()));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
     records::Progress progress;
     progress.status = "installing";
-    history_attempt_progress(control, *Uuid::parse(run_id), std::string("com.a"), progress);
+    history_attempt_progress(control, service, *Uuid::parse(run_id), std::string("com.a"), progress);
     auto running = control.live_map.lock()->extract(*Uuid::parse(run_id));
 
     ASSERT_TRUE(close_stale_attempts(shell, control, [&](const Uuid& id) {
