@@ -146,8 +146,9 @@ std::string sha256_hex(std::string_view text);
 
 // ---- recording and recovery ------------------------------------------------------------------
 
-// The run the page reports, cleaned and checked (items admitted, texts scrubbed, icons stamped).
-std::expected<records::Run, CommandError> rebuild_run(const records::RunInput& input,
+// The run the page reports, cleaned and checked (items admitted, texts scrubbed, icons kept among
+// the catalog icons and recorded by their stamps).
+std::expected<records::Run, CommandError> rebuild_run(AppHandle& app, const records::RunInput& input,
                                                       const std::map<std::string, std::string>& icons);
 // Completes a run from its attempt: packages, accounts, steps and the stop, failed steps for apps
 // still downloading or installing, and the run-level values.

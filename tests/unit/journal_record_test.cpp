@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "catalog/icons.hpp"
+#include "common/base64.hpp"
+#include "common/crypto.hpp"
 #include "journal/history.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -111,6 +114,30 @@ TEST_F(JournalRecord, a_run_without_an_attempt_is_stored_as_rebuilt)
     EXPECT_FALSE(run.appVersion);
     EXPECT_FALSE(run.phoneKey);
     EXPECT_EQ(run.rev, 0u);
+}
+
+TEST_F(JournalRecord, an_item_s_icon_is_kept_among_the_catalog_icons_and_recorded_by_its_stamp)
+{
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+    const std::string stamp = crypto::sha256_hex(png);
+    auto input = run_input();
+    input.items.push_back(item_input("com.c", "failed"));
+    const std::map<std::string, std::string> icons = {
+        {"com.a", png_data_url(png)},
+        {"com.b", png_data_url("GIF89a-not-a-png")},
+        {"com.other", png_data_url(png)},
+    };
+    ASSERT_TRUE(history_record(shell, control, input, icons));
+
+    auto runs = stored_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].items.size(), 3u);
+    EXPECT_EQ(runs[0].items[0].icon, stamp);
+    EXPECT_FALSE(runs[0].items[1].icon) << "the icon store refused the address";
+    EXPECT_FALSE(runs[0].items[2].icon) << "no icon for this app";
+    auto folder = catalog::catalog_icons_dir(shell);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(test::read_text(*folder / (stamp + ".png")), png);
 }
 
 TEST_F(JournalRecord, a_run_with_no_usable_app_is_refused_and_nothing_is_stored)
