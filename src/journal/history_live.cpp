@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <array>
 
-#include <openssl/evp.h>
-
 #include "common/apple_id.hpp"
+#include "common/crypto.hpp"
 #include "common/text.hpp"
 #include "devices/accounts.hpp"
 #include "journal/history.hpp"
@@ -42,18 +41,7 @@ bool is_code_word(std::string_view text)
 
 std::string sha256_hex(std::string_view text)
 {
-    std::string lower = unicode_lower(text);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(lower.data(), lower.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
+    return crypto::sha256_hex(unicode_lower(text));
 }
 
 std::string attempt_stage(const std::vector<records::Item>& items)

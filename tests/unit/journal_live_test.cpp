@@ -374,6 +374,7 @@ TEST_F(JournalLive, account_fingerprints_are_the_service_identity_s_keyed_hash)
 TEST(JournalSteps, small_helpers)
 {
     EXPECT_EQ(sha256_hex("ABC"), sha256_hex("abc"));
+    EXPECT_EQ(sha256_hex("ЁЛКА"), sha256_hex("ёлка")) << "lower-cased beyond ASCII too";
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     using List = std::optional<std::vector<std::string>>;
     EXPECT_EQ(filter_store_countries(List({"us", "ru"})), List({"ru", "us"}));
