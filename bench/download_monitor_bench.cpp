@@ -83,7 +83,8 @@ int main(int argc, char** argv)
         }
     });
     quindal::records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
-    auto result = quindal::downloads::download_app(request, std::nullopt, control);
+    quindal::history::HistoryControl journal;
+    auto result = quindal::downloads::download_app(request, std::nullopt, control, journal);
     const double cpu_end = cpu_seconds();
     const auto wall_end = std::chrono::steady_clock::now();
     finished = true;

@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "appstore/apple_account.hpp"
 #include "appstore/download_progress.hpp"
@@ -123,7 +125,8 @@ private:
 // Runs the tool on a worker thread and watches it from this one: one pass at once, then every
 // poll interval or as soon as the tool ends.
 ToolRun run_tool(const std::filesystem::path& tool, std::vector<std::string> args,
-                 const std::filesystem::path& partial, DownloadControl& control, ProgressUnits units, bool& started)
+                 const std::filesystem::path& partial, DownloadControl& control, ProgressUnits units, bool& started,
+                 const std::function<void()>& on_start)
 {
     const EngineTiming timing = engine_timing();
     ProgressOutputReader reader(control.progress, units);
@@ -150,6 +153,7 @@ ToolRun run_tool(const std::filesystem::path& tool, std::vector<std::string> arg
         done = true;
         ended.notify_all();
     });
+    on_start();
 
     const auto start = Clock::now();
     Monitor monitor(control.progress, partial, start);
@@ -256,7 +260,7 @@ std::filesystem::path resume_file(const std::filesystem::path& partial)
 
 std::expected<DownloadResult, CommandError>
 download_ipa(const records::DownloadRequest& request, const std::optional<records::ExpectedAccount>& purchase_account,
-             DownloadControl& control, bool& started)
+             DownloadControl& control, history::HistoryControl& journal, bool& started)
 {
     if (!validate_download_request(request))
         return std::unexpected(
@@ -295,15 +299,19 @@ download_ipa(const records::DownloadRequest& request, const std::optional<record
     auto tool = ipatool::find_ipatool();
     if (!tool) return std::unexpected(tool.error());
 
-    // The journal's item status "downloading" (record_item_status) belongs right after the start;
-    // the journal does not keep item statuses yet.
+    // A second run after the tool refused our command line is the same download for the journal.
+    bool recorded = false;
+    auto record_downloading = [&] {
+        if (std::exchange(recorded, true)) return;
+        history::record_item_status(journal, request.bundleId, "downloading");
+    };
     signin::Dialect dialect = signin::known_dialect(*tool);
     ToolRun run;
     for (;;) {
         remove_partial(partial);
         const bool public_tool = dialect == signin::Dialect::Public;
         run = run_tool(*tool, download_arguments(request, partial, !public_tool), partial, control,
-                       public_tool ? ProgressUnits::Binary : ProgressUnits::Decimal, started);
+                       public_tool ? ProgressUnits::Binary : ProgressUnits::Decimal, started, record_downloading);
         if (run.end != RunEnd::Exited || run.success || dialect == signin::Dialect::Public) break;
         if (!signin::is_refused_command_line(run.output)) break;
         dialect = signin::learn_after_refusal(*tool);
@@ -400,11 +408,11 @@ download_ipa(const records::DownloadRequest& request, const std::optional<record
 
 std::expected<DownloadResult, CommandError>
 download_app(const records::DownloadRequest& request, const std::optional<records::ExpectedAccount>& purchase_account,
-             DownloadControl& control)
+             DownloadControl& control, history::HistoryControl& journal)
 {
     if (auto required = app_update::update_required_error()) return std::unexpected(*required);
     bool started = false;
-    auto result = download_ipa(request, purchase_account, control, started);
+    auto result = download_ipa(request, purchase_account, control, journal, started);
     if (!result) return result;
     result->started = started;
     return result;

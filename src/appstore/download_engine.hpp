@@ -13,6 +13,7 @@
 
 #include "appstore/download_control.hpp"
 #include "common/command_error.hpp"
+#include "journal/history.hpp"
 #include "records/account.hpp"
 #include "records/download.hpp"
 #include "records/download_progress.hpp"
@@ -39,15 +40,16 @@ std::vector<std::string> download_arguments(const records::DownloadRequest& requ
 // finds it.
 std::filesystem::path resume_file(const std::filesystem::path& partial);
 
-// One download. `started` is set once the tool has been started for it.
+// One download. `started` is set once the tool has been started for it; the journal's item of the
+// app is marked "downloading" as the tool starts.
 std::expected<records::DownloadResult, CommandError>
 download_ipa(const records::DownloadRequest& request, const std::optional<records::ExpectedAccount>& purchase_account,
-             DownloadControl& control, bool& started);
+             DownloadControl& control, history::HistoryControl& journal, bool& started);
 
 // The `download_app` command: refuses while a newer program is required, otherwise the engine's
 // answer with `started` filled in.
 std::expected<records::DownloadResult, CommandError>
 download_app(const records::DownloadRequest& request, const std::optional<records::ExpectedAccount>& purchase_account,
-             DownloadControl& control);
+             DownloadControl& control, history::HistoryControl& journal);
 
 } // namespace quindal::downloads

@@ -21,6 +21,7 @@
 #include "install/counters.hpp"
 #include "install/install_output.hpp"
 #include "install/saved_packages.hpp"
+#include "journal/history_check.hpp"
 #include "platform/process.hpp"
 #include "update/app_update.hpp"
 
@@ -105,18 +106,6 @@ bool output_tells_of_failure(std::string_view text)
            text.find("Device removed") != std::string_view::npos;
 }
 
-// The journal's record_item_status comes with the journal back end; until then the item's
-// "installing" is not recorded.
-void record_item_installing(AppHandle&, const std::string&) {}
-
-// The journal's clean_journal_text comes with the journal back end; until then the detail is the
-// text as it is, and nothing when it is empty.
-std::optional<std::string> clean_detail(std::string text, std::string_view)
-{
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 std::expected<void, CommandError> remove_temp(AppHandle& app, const fs::path& package, bool personal)
 {
     auto folder = app.app_data_folder();
@@ -151,7 +140,7 @@ InstallResult failed_result(std::string_view udid, const std::string& output)
         break;
     }
     InstallResult result = with_code("error", std::move(failure.code), std::move(failure.message));
-    result.detail = clean_detail(std::move(detail), udid);
+    result.detail = history::clean_journal_text(detail, udid);
     return result;
 }
 
@@ -265,6 +254,7 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
                                                             const records::DownloadRequest& request,
                                                             const std::string& udid,
                                                             downloads::DownloadControl& control,
+                                                            history::HistoryControl& journal,
                                                             const std::atomic<bool>& stop, bool& started)
 {
     if (!valid_install_target(udid, request.appStoreId))
@@ -333,7 +323,7 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
         run.outcome = std::move(outcome);
         run.done.store(true);
     });
-    record_item_installing(app, bundle_id);
+    history::record_item_status(journal, bundle_id, "installing");
 
     bool stopping = false;
     for (;;) {
@@ -387,7 +377,7 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
 
 std::expected<InstallResult, CommandError> install_app(AppHandle& app, const records::DownloadRequest& request,
                                                        const std::string& udid, downloads::DownloadControl& control,
-                                                       InstallControl& state)
+                                                       InstallControl& state, history::HistoryControl& journal)
 {
     if (auto required = app_update::update_required_error()) return std::unexpected(*required);
     // Checked before anything else: the App Store ID names the package file below.
@@ -398,7 +388,7 @@ std::expected<InstallResult, CommandError> install_app(AppHandle& app, const rec
     auto package = install_package_path(app, request, control);
     if (!package) return std::unexpected(package.error());
     bool started = false;
-    auto result = install_app_flow(app, *package, request, udid, control, state.stop_requested, started);
+    auto result = install_app_flow(app, *package, request, udid, control, journal, state.stop_requested, started);
     if (!result) return std::unexpected(result.error());
     result->started = started;
     return result;

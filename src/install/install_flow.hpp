@@ -15,6 +15,7 @@
 #include "common/command_error.hpp"
 #include "install/install.hpp"
 #include "install/install_failure.hpp"
+#include "journal/history.hpp"
 #include "records/download.hpp"
 #include "records/installation.hpp"
 
@@ -55,16 +56,18 @@ std::expected<std::filesystem::path, CommandError> install_package_path(AppHandl
                                                                        const records::DownloadRequest& request,
                                                                        downloads::DownloadControl& control);
 
-// The flow after the command's own checks. `started` becomes true once the installer ran.
+// The flow after the command's own checks. `started` becomes true once the installer ran; the
+// journal's item of the app is marked "installing" as the installer starts.
 std::expected<records::InstallResult, CommandError>
 install_app_flow(AppHandle& app, const std::filesystem::path& package, const records::DownloadRequest& request,
-                 const std::string& udid, downloads::DownloadControl& control, const std::atomic<bool>& stop,
-                 bool& started);
+                 const std::string& udid, downloads::DownloadControl& control, history::HistoryControl& journal,
+                 const std::atomic<bool>& stop, bool& started);
 
 // The `install_app` command.
 std::expected<records::InstallResult, CommandError> install_app(AppHandle& app, const records::DownloadRequest& request,
                                                                 const std::string& udid,
                                                                 downloads::DownloadControl& control,
-                                                                InstallControl& state);
+                                                                InstallControl& state,
+                                                                history::HistoryControl& journal);
 
 } // namespace quindal::install

@@ -24,6 +24,7 @@
 #include "platform/lock.hpp"
 #include "records/journal.hpp"
 #include "records/journal_inputs.hpp"
+#include "service/service_client.hpp"
 
 namespace quindal::history {
 
@@ -120,11 +121,12 @@ std::uint64_t now_ms();
 // ---- live attempts ---------------------------------------------------------------------------
 
 // Opens an attempt: kept in `live_map` and written to its live file. Fails when the target's model
-// is refused or no app of the input is acceptable.
-Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, const records::BeginInput& input);
+// is refused or no app of the input is acceptable. `service` gives the accounts' fingerprints.
+Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, service::ServiceClient& service,
+                              const records::BeginInput& input);
 // Applies one change to an attempt and one of its apps; an unknown attempt is left alone.
-void history_attempt_progress(HistoryControl& control, const Uuid& id, const std::optional<std::string>& bundle_id,
-                              const records::Progress& change);
+void history_attempt_progress(HistoryControl& control, service::ServiceClient& service, const Uuid& id,
+                              const std::optional<std::string>& bundle_id, const records::Progress& change);
 
 // The attempt's phase: "installing", "downloading" or "before_download".
 std::string attempt_stage(const std::vector<records::Item>& items);
@@ -133,7 +135,8 @@ std::vector<records::LoginEvent> login_trail_filter(const std::vector<records::L
 std::vector<records::LoginEvent> trim_login_trail(const std::vector<records::LoginEvent>& trail);
 // Records a step, replacing an earlier one of the same name; at most 8 steps.
 void apply_step(records::Item& item, std::string_view name, bool ok, std::uint64_t at);
-std::optional<records::Account> make_accounts(const std::optional<records::AccountInput>& input);
+std::optional<records::Account> make_accounts(service::ServiceClient& service,
+                                              const std::optional<records::AccountInput>& input);
 std::optional<records::DeviceRef> device_ref_from_input(const records::BeginDevice& device);
 std::optional<std::vector<std::string>> filter_store_countries(const std::optional<std::vector<std::string>>& list);
 std::optional<std::string> clean_item_detail(std::string_view text, std::optional<std::string_view> udid,
@@ -143,8 +146,9 @@ std::string sha256_hex(std::string_view text);
 
 // ---- recording and recovery ------------------------------------------------------------------
 
-// The run the page reports, cleaned and checked (items admitted, texts scrubbed, icons stamped).
-std::expected<records::Run, CommandError> rebuild_run(const records::RunInput& input,
+// The run the page reports, cleaned and checked (items admitted, texts scrubbed, icons kept among
+// the catalog icons and recorded by their stamps).
+std::expected<records::Run, CommandError> rebuild_run(AppHandle& app, const records::RunInput& input,
                                                       const std::map<std::string, std::string>& icons);
 // Completes a run from its attempt: packages, accounts, steps and the stop, failed steps for apps
 // still downloading or installing, and the run-level values.

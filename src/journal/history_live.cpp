@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <array>
 
-#include <openssl/evp.h>
-
 #include "common/apple_id.hpp"
+#include "common/crypto.hpp"
 #include "common/text.hpp"
 #include "devices/accounts.hpp"
 #include "journal/history.hpp"
@@ -38,29 +37,11 @@ bool is_code_word(std::string_view text)
     return is_stop_detail(text);
 }
 
-// The catalog work brings account_fingerprint (a local keyed hash of the account); until it is
-// wired here no fingerprint is recorded.
-std::optional<std::string> account_fingerprint_not_wired(std::optional<std::string_view> /*source*/)
-{
-    return std::nullopt;
-}
-
 } // namespace
 
 std::string sha256_hex(std::string_view text)
 {
-    std::string lower = unicode_lower(text);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(lower.data(), lower.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
+    return crypto::sha256_hex(unicode_lower(text));
 }
 
 std::string attempt_stage(const std::vector<records::Item>& items)
@@ -105,7 +86,8 @@ void apply_step(records::Item& item, std::string_view name, bool ok, std::uint64
     item.steps.push_back(records::Step{std::string(name), at, ok, false});
 }
 
-std::optional<records::Account> make_accounts(const std::optional<records::AccountInput>& input)
+std::optional<records::Account> make_accounts(service::ServiceClient& service,
+                                              const std::optional<records::AccountInput>& input)
 {
     if (!input || !input->email) return std::nullopt;
     std::string_view email = trim_unicode_space(*input->email);
@@ -127,7 +109,7 @@ std::optional<records::Account> make_accounts(const std::optional<records::Accou
         source = *input->hash;
     records::Account account;
     account.mask = std::move(*mask);
-    if (source) account.fp = account_fingerprint_not_wired(source);
+    if (source) account.fp = service.account_fingerprint(*source);
     return account;
 }
 
@@ -161,7 +143,8 @@ std::optional<std::string> clean_item_detail(std::string_view text, std::optiona
     return clean_journal_text(cleaned, udid);
 }
 
-Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, const records::BeginInput& input)
+Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, service::ServiceClient& service,
+                              const records::BeginInput& input)
 {
     const auto refused = CommandError::make("history", "Некорректная запись истории.");
     auto target = device_ref_from_input(input.target);
@@ -182,7 +165,7 @@ Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, const rec
         item.version = clip_trimmed(entry.version, 100);
         item.status = "pending";
         if (entry.appStoreId && is_app_store_id(*entry.appStoreId)) item.appStoreId = entry.appStoreId;
-        item.buy = make_accounts(entry.buy);
+        item.buy = make_accounts(service, entry.buy);
         if (item.buy) item.account = item.buy->mask;
         if (entry.from == "src" || entry.from == "stub" || entry.from == "lib") item.from = entry.from;
         item.store = entry.store;
@@ -218,11 +201,11 @@ Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, const rec
     return {};
 }
 
-void history_attempt_progress(HistoryControl& control, const Uuid& id, const std::optional<std::string>& bundle_id,
-                              const records::Progress& change)
+void history_attempt_progress(HistoryControl& control, service::ServiceClient& service, const Uuid& id,
+                              const std::optional<std::string>& bundle_id, const records::Progress& change)
 {
     // Before the lock: a fingerprint may take a while.
-    auto use = make_accounts(change.use);
+    auto use = make_accounts(service, change.use);
     {
         auto attempts = control.live_map.lock();
         auto found = attempts->find(id);

@@ -285,20 +285,9 @@ std::expected<records::TransferDetail, CommandError> history_transfer(AppHandle&
     return std::move(**found);
 }
 
-namespace {
-
-// The catalog work brings account_fingerprint (a local keyed hash of the e-mail hash); until it
-// is wired here there is no fingerprint to answer.
-std::optional<std::string> account_fingerprint_not_wired(std::string_view /*hash*/)
+std::optional<std::string> history_account_fp(service::ServiceClient& service, std::string_view hash)
 {
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<std::string> history_account_fp(std::string_view hash)
-{
-    return account_fingerprint_not_wired(hash);
+    return service.account_fingerprint(hash);
 }
 
 } // namespace quindal::history

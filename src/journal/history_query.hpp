@@ -11,6 +11,7 @@
 #include "journal/history_summary.hpp"
 #include "records/journal_inputs.hpp"
 #include "records/journal_results.hpp"
+#include "service/service_client.hpp"
 
 namespace quindal::history {
 
@@ -37,6 +38,6 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
 std::expected<records::TransferDetail, CommandError> history_transfer(AppHandle& app, HistoryControl& control,
                                                                       std::string_view key, std::int32_t tz_offset);
 // The account fingerprint of an e-mail hash, or none; never fails.
-std::optional<std::string> history_account_fp(std::string_view hash);
+std::optional<std::string> history_account_fp(service::ServiceClient& service, std::string_view hash);
 
 } // namespace quindal::history

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "catalog/icons.hpp"
 #include "common/apple_id.hpp"
 #include "common/text.hpp"
 #include "journal/history.hpp"
@@ -14,13 +15,6 @@ namespace {
 std::string clip_trimmed(std::string_view text, std::size_t limit)
 {
     return clip_text(trim_unicode_space(text), limit);
-}
-
-// The catalog work brings store_icon_data_url (the icon kept among the catalog icons, answered by
-// its stamp); until it is wired here no icon is recorded.
-std::optional<std::string> icon_stamp_not_wired(std::string_view /*data_url*/)
-{
-    return std::nullopt;
 }
 
 std::vector<std::string> distinct_accounts(const std::vector<records::Item>& items)
@@ -50,7 +44,8 @@ void fill_error_code(records::Item& item, const records::Stop& stop)
     if (!item.errorCode || item.status == "cancelled") item.errorCode = stop.code;
 }
 
-records::Item journal_item_from_input(const records::ItemInput& input, std::vector<std::string>& accounts,
+records::Item journal_item_from_input(AppHandle& app, const records::ItemInput& input,
+                                      std::vector<std::string>& accounts,
                                       const std::map<std::string, std::string>& icons,
                                       std::string_view device_name)
 {
@@ -71,14 +66,14 @@ records::Item journal_item_from_input(const records::ItemInput& input, std::vect
         if (item.account && std::find(accounts.begin(), accounts.end(), *item.account) == accounts.end())
             accounts.push_back(*item.account);
     }
-    if (auto icon = icons.find(input.bundleId); icon != icons.end()) item.icon = icon_stamp_not_wired(icon->second);
+    if (auto icon = icons.find(input.bundleId); icon != icons.end()) item.icon = catalog::store_icon_data_url(app, icon->second);
     if (input.code && is_stop_detail(*input.code)) item.errorCode = input.code;
     return item;
 }
 
 } // namespace
 
-std::expected<records::Run, CommandError> rebuild_run(const records::RunInput& input,
+std::expected<records::Run, CommandError> rebuild_run(AppHandle& app, const records::RunInput& input,
                                                       const std::map<std::string, std::string>& icons)
 {
     records::Run run;
@@ -92,7 +87,7 @@ std::expected<records::Run, CommandError> rebuild_run(const records::RunInput& i
     run.device.ios = clip_trimmed(input.device.ios, 20);
     for (const auto* item : accept_item_inputs(input.items)) {
         if (run.items.size() == 500) break;
-        run.items.push_back(journal_item_from_input(*item, run.accounts, icons, run.device.name));
+        run.items.push_back(journal_item_from_input(app, *item, run.accounts, icons, run.device.name));
     }
     if (input.reasonCode && is_stop_detail(*input.reasonCode)) run.reasonCode = input.reasonCode;
     if (input.reason) {
@@ -188,7 +183,7 @@ records::Run build_run(records::Run run, const records::Live& live)
 Outcome history_record(AppHandle& app, HistoryControl& control, const records::RunInput& input,
                        const std::map<std::string, std::string>& icons)
 {
-    auto run = rebuild_run(input, icons);
+    auto run = rebuild_run(app, input, icons);
     if (!run) return std::unexpected(run.error());
     std::optional<records::Live> live;
     {

@@ -45,7 +45,7 @@ std::vector<CommandRow> account_command_rows()
              if (!request) return std::unexpected(request.error());
              auto purchase = call.optional_arg<records::ExpectedAccount>("purchaseAccount");
              if (!purchase) return std::unexpected(purchase.error());
-             return answer(downloads::download_app(*request, *purchase, call.states.downloads));
+             return answer(downloads::download_app(*request, *purchase, call.states.downloads, call.states.history));
          }},
         {"prepare_downloads", CommandKind::Async,
          [](Call& call) -> Answer {

@@ -45,7 +45,8 @@ std::vector<CommandRow> device_command_rows()
              if (!request) return std::unexpected(request.error());
              auto udid = call.arg<std::string>("udid");
              if (!udid) return std::unexpected(udid.error());
-             return answer(install::install_app(call.app, *request, *udid, call.states.downloads, call.states.install));
+             return answer(install::install_app(call.app, *request, *udid, call.states.downloads, call.states.install,
+                                                   call.states.history));
          }},
         {"list_install_packages", CommandKind::Async,
          [](Call& call) -> Answer { return answer(install::list_install_packages(call.app)); }},

@@ -2,6 +2,7 @@
 
 #include "journal/history.hpp"
 #include "journal/history_query.hpp"
+#include "service/service_client.hpp"
 
 namespace quindal {
 
@@ -46,7 +47,8 @@ std::vector<CommandRow> journal_command_rows()
          [](Call& call) -> Answer {
              auto input = call.arg<records::BeginInput>("input");
              if (!input) return std::unexpected(input.error());
-             return answer(history::history_attempt_begin(call.app, call.states.history, *input));
+             return answer(history::history_attempt_begin(call.app, call.states.history,
+                                                             service::ServiceClient::process_wide(), *input));
          }},
         {"history_attempt_progress", CommandKind::Async,
          [](Call& call) -> Answer {
@@ -56,14 +58,15 @@ std::vector<CommandRow> journal_command_rows()
              if (!bundle_id) return std::unexpected(bundle_id.error());
              auto change = call.arg<records::Progress>("change");
              if (!change) return std::unexpected(change.error());
-             history::history_attempt_progress(call.states.history, *id, *bundle_id, *change);
+             history::history_attempt_progress(call.states.history, service::ServiceClient::process_wide(), *id,
+                                               *bundle_id, *change);
              return nullptr;
          }},
         {"history_account_fp", CommandKind::Async,
          [](Call& call) -> Answer {
              auto hash = call.arg<std::string>("hash");
              if (!hash) return std::unexpected(hash.error());
-             auto fp = history::history_account_fp(*hash);
+             auto fp = history::history_account_fp(service::ServiceClient::process_wide(), *hash);
              if (!fp) return nullptr;
              return json::Json(*fp);
          }},

@@ -126,16 +126,39 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(path));
     }
 
+    // A transfer under way in the journal, with this app and another one still planned.
+    void begin_attempt()
+    {
+        history::LiveAttempt attempt;
+        attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
+        for (const char* bundle : {"com.example.demo", "com.example.other"}) {
+            records::Item item;
+            item.bundleId = bundle;
+            item.status = "pending";
+            attempt.live.items.push_back(std::move(item));
+        }
+        (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+    }
+    std::vector<std::string> journal_statuses()
+    {
+        std::vector<std::string> statuses;
+        auto attempts = journal.live_map.lock();
+        for (const auto& [id, attempt] : *attempts)
+            for (const auto& item : attempt.live.items) statuses.push_back(item.status);
+        return statuses;
+    }
+
     EngineTiming saved_timing;
     std::unique_ptr<test::IpatoolScenario> scenario;
     std::filesystem::path folder;
     DownloadControl control;
+    history::HistoryControl journal;
 };
 
 TEST_F(DownloadEngine, stores_a_verified_package_and_its_description)
 {
     scenario->answer("download", growing(package()));
-    auto result = download_app(request(), std::nullopt, control);
+    auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_TRUE(result) << result.error().code << " " << result.error().message;
     EXPECT_EQ(result->status, "ready") << result->message;
     EXPECT_TRUE(result->started);
@@ -156,11 +179,29 @@ TEST_F(DownloadEngine, stores_a_verified_package_and_its_description)
     EXPECT_FALSE(*control.operation_running);
 }
 
+TEST_F(DownloadEngine, the_journal_marks_the_app_downloading_once_the_tool_starts_and_not_before)
+{
+    begin_attempt();
+    control.transfer_folder.set(std::nullopt);
+    ASSERT_FALSE(download_app(request(), std::nullopt, control, journal));
+    EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"})) << "refused before the tool";
+
+    control.transfer_folder.set(folder);
+    auto spec = growing(package(), 10);
+    spec["hangAfter"] = 2;
+    scenario->answer("download", spec);
+    auto running = std::async(std::launch::async, [&] { return download_app(request(), std::nullopt, control, journal); });
+    wait_for_file(folder / "123.partial.ipa");
+    EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"downloading", "pending"})) << "while the tool runs";
+    control.cancel_requested = true;
+    ASSERT_TRUE(running.get());
+}
+
 TEST_F(DownloadEngine, in_personal_mode_the_description_names_no_account)
 {
     control.personal_mode = true;
     scenario->answer("download", growing(package(), 1));
-    auto result = download_app(request(), std::nullopt, control);
+    auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, "ready");
     EXPECT_EQ(test::read_text(folder / "123.json").find("accountEmail"), std::string::npos);
@@ -171,7 +212,7 @@ TEST_F(DownloadEngine, a_cancel_mid_way_removes_the_partial_file_and_stops_the_q
     auto spec = growing(package(), 10);
     spec["hangAfter"] = 2;
     scenario->answer("download", spec);
-    auto running = std::async(std::launch::async, [&] { return download_app(request(), std::nullopt, control); });
+    auto running = std::async(std::launch::async, [&] { return download_app(request(), std::nullopt, control, journal); });
     wait_for_file(folder / "123.partial.ipa");
     control.cancel_requested = true;
     auto result = running.get();
@@ -181,7 +222,7 @@ TEST_F(DownloadEngine, a_cancel_mid_way_removes_the_partial_file_and_stops_the_q
     EXPECT_TRUE(result->started);
     EXPECT_TRUE(folder_names().empty());
 
-    auto next = download_app(request(), std::nullopt, control);
+    auto next = download_app(request(), std::nullopt, control, journal);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, "cancelled");
     EXPECT_EQ(next->message, "Очередь остановлена.");
@@ -192,7 +233,7 @@ TEST_F(DownloadEngine, a_tool_running_past_the_limit_is_stopped)
 {
     engine_timing().limit = std::chrono::milliseconds(300);
     scenario->answer("download", {{"hang", true}});
-    auto result = download_app(request(), std::nullopt, control);
+    auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, "stop");
     EXPECT_EQ(result->message, "Скачивание остановлено. Неполный пакет удалён.");
@@ -213,7 +254,7 @@ TEST_F(DownloadEngine, a_package_that_fails_verification_leaves_no_file)
     };
     for (const auto& c : cases) {
         scenario->answer("download", c.reply);
-        auto result = download_app(request(), std::nullopt, control);
+        auto result = download_app(request(), std::nullopt, control, journal);
         ASSERT_TRUE(result) << c.why;
         EXPECT_EQ(result->status, "error") << c.why;
         EXPECT_FALSE(result->message.empty()) << c.why;
@@ -225,12 +266,12 @@ TEST_F(DownloadEngine, a_refusal_is_classified_and_offers_a_pinned_retry_only_wi
 {
     scenario->answer("download", {{"stdout", {test::error_line("platform version lookup returned no data")}},
                                   {"exit", 1}});
-    auto result = download_app(request(), std::nullopt, control);
+    auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, "unavailable");
     EXPECT_EQ(result->code, "app_delisted");
     EXPECT_TRUE(result->version_retry);
-    auto pinned = download_app(request("456"), std::nullopt, control);
+    auto pinned = download_app(request("456"), std::nullopt, control, journal);
     ASSERT_TRUE(pinned);
     EXPECT_EQ(pinned->code, "app_delisted");
     EXPECT_FALSE(pinned->version_retry);
@@ -240,24 +281,24 @@ TEST_F(DownloadEngine, refuses_before_the_tool_starts)
 {
     auto other = request();
     other.appStoreId = "12a";
-    auto invalid = download_app(other, std::nullopt, control);
+    auto invalid = download_app(other, std::nullopt, control, journal);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().code, "invalid_app");
 
     control.operation_running->store(true);
-    auto busy = download_app(request(), std::nullopt, control);
+    auto busy = download_app(request(), std::nullopt, control, journal);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().code, "busy");
     EXPECT_TRUE(*control.operation_running) << "the running one keeps its claim";
     control.operation_running->store(false);
 
     control.transfer_context.set(TransferContext{"anna@example.com", {}, ExpectedAccount{"8", boris_hash, {}}, false});
-    auto mismatch = download_app(request(), std::nullopt, control);
+    auto mismatch = download_app(request(), std::nullopt, control, journal);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().code, "account_mismatch");
 
     control.transfer_folder.set(std::nullopt);
-    auto no_folder = download_app(request(), std::nullopt, control);
+    auto no_folder = download_app(request(), std::nullopt, control, journal);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().code, "folder");
     for (const auto& call : scenario->calls()) EXPECT_TRUE(call.size() < 3 || call[2] != "download");
@@ -270,7 +311,7 @@ TEST_F(DownloadEngine, the_public_tool_is_asked_again_without_the_platform_and_i
     auto spec = growing(package(), 10);
     spec["hangAfter"] = 3;
     scenario->answer("download", spec);
-    auto running = std::async(std::launch::async, [&] { return download_app(request(), std::nullopt, control); });
+    auto running = std::async(std::launch::async, [&] { return download_app(request(), std::nullopt, control, journal); });
     wait_for_file(folder / "123.partial.ipa.tmp");
     control.cancel_requested = true;
     auto cancelled = running.get();
@@ -284,7 +325,7 @@ TEST_F(DownloadEngine, the_public_tool_is_asked_again_without_the_platform_and_i
     other_version.external_version = std::string("789");
     other_version.short_version = "2.0";
     scenario->answer("download", growing(other_version, 3));
-    auto ready = download_app(request("789"), std::nullopt, control);
+    auto ready = download_app(request("789"), std::nullopt, control, journal);
     ASSERT_TRUE(ready) << ready.error().code;
     EXPECT_EQ(ready->status, "ready") << ready->message;
     EXPECT_EQ(ready->version, "2.0");
@@ -302,7 +343,7 @@ TEST_F(DownloadEngine, the_public_tool_is_asked_again_without_the_platform_and_i
 TEST_F(DownloadEngine, a_tool_that_refuses_our_line_and_is_not_the_public_one_answers_missing_tool)
 {
     scenario->answer("download", {{"stderr", {"Error: unknown flag: --platform"}}, {"exit", 1}});
-    auto result = download_app(request(), std::nullopt, control);
+    auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CommandError::make("missing_tool", "Скачивание недоступно. Переустановите приложение."));
     EXPECT_TRUE(folder_names().empty());

@@ -111,7 +111,32 @@ protected:
         fs::copy_file(fs::path(TEZMAR_FAKES_DIR) / "ideviceinstaller", tools_bin() / "ideviceinstaller");
     }
 
-    std::expected<InstallResult, CommandError> run() { return install_app(shell, request, UDID, control, state); }
+    std::expected<InstallResult, CommandError> run()
+    {
+        return install_app(shell, request, UDID, control, state, journal);
+    }
+
+    // A transfer under way in the journal, with this app and another one still planned.
+    void begin_attempt()
+    {
+        history::LiveAttempt attempt;
+        attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
+        for (const char* bundle : {"com.example.demo", "com.example.other"}) {
+            records::Item item;
+            item.bundleId = bundle;
+            item.status = "pending";
+            attempt.live.items.push_back(std::move(item));
+        }
+        (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+    }
+    std::vector<std::string> journal_statuses()
+    {
+        std::vector<std::string> statuses;
+        auto attempts = journal.live_map.lock();
+        for (const auto& [id, attempt] : *attempts)
+            for (const auto& item : attempt.live.items) statuses.push_back(item.status);
+        return statuses;
+    }
 
     std::vector<std::string> phases()
     {
@@ -146,6 +171,7 @@ protected:
     test::RecordingShell shell;
     downloads::DownloadControl control;
     InstallControl state;
+    history::HistoryControl journal;
     records::DownloadRequest request;
     fs::path transfer;
     std::unique_ptr<test::IpatoolScenario> ipatool;
@@ -202,8 +228,8 @@ TEST_F(InstallFlow, answers_before_the_installer_starts)
         EXPECT_EQ(run().error().code, "invalid") << id;
     }
     request.appStoreId = "123";
-    EXPECT_EQ(install_app(shell, request, UDID.substr(1), control, state).error().code, "invalid");
-    EXPECT_EQ(install_app(shell, request, "g" + UDID.substr(1), control, state).error().code, "invalid");
+    EXPECT_EQ(install_app(shell, request, UDID.substr(1), control, state, journal).error().code, "invalid");
+    EXPECT_EQ(install_app(shell, request, "g" + UDID.substr(1), control, state, journal).error().code, "invalid");
 
     app_update::apply_update_policy({{"x-tezmar-minimum", "99.0.0"}});
     EXPECT_EQ(run().error(), CommandError::make("update_required", "Нужна новая версия программы. Обновите её и повторите перенос."));
@@ -257,16 +283,20 @@ TEST_F(InstallFlow, failures_are_classified_with_a_detail)
         Json install;
         Json idevice_id;
         const char* code;
-        const char* detail_start;
+        const char* detail;
         const char* why;
     } cases[] = {
-        {{{"chunks", {{{"out", "Copying 'x' to device... DONE.\n"}}, {{"err", verification}}}}, {"exit", 128}},
-         {{"udids", {UDID}}}, "signature_rejected", "Copying", "the phone refused the signature"},
+        {{{"chunks", {{{"out", "Copying '/home/jane/x.ipa' to device " + UDID + "... DONE.\n"}}, {{"err", verification}}}},
+          {"exit", 128}},
+         {{"udids", {UDID}}}, "signature_rejected",
+         "ERROR Install failed Got error ApplicationVerificationFailed with code 0xe8008015 Failed code",
+         "the phone refused the signature; the path and the phone's id stay out of the journal's text"},
         {{{"chunks", {{{"err", "AFC Write error: 4\n"}}}}, {"installs", false}},
-         {{"udids", {UDID}}}, "install_interrupted", "AFC", "the older tool's exit 0 after a broken upload"},
+         {{"udids", {UDID}}}, "install_interrupted", "AFC error 4", "the older tool's exit 0 after a broken upload"},
         {{{"chunks", {{{"err", "ideviceinstaller: Device removed\n"}}}}, {"installs", false}},
-         {{"udids", Json::array()}}, "device_disconnected", "PhoneNotInUsbList ", "exit 0 with the phone gone"},
-        {{{"stderr", "broken pipe"}, {"exit", 1}}, {{"exit", 1}}, "install_failed", "UsbListNotRead ",
+         {{"udids", Json::array()}}, "device_disconnected", "PhoneNotInUsbList", "exit 0 with the phone gone"},
+        {{{"stderr", "broken pipe"}, {"exit", 1}}, {{"exit", 1}}, "install_failed",
+         "UsbListNotRead Installing Install 5 Install 15 Install 15 Install 20 Install 40 Install 90 Install",
          "a connection word and an unreadable list"},
     };
     own_installer();
@@ -279,8 +309,31 @@ TEST_F(InstallFlow, failures_are_classified_with_a_detail)
         EXPECT_EQ(result->code, c.code) << c.why;
         EXPECT_TRUE(result->started) << c.why;
         ASSERT_TRUE(result->detail) << c.why;
-        EXPECT_TRUE(result->detail->starts_with(c.detail_start)) << c.why << ": " << *result->detail;
+        EXPECT_EQ(*result->detail, c.detail) << c.why;
     }
+}
+
+TEST_F(InstallFlow, the_journal_marks_the_app_installing_once_the_installer_starts_and_not_before)
+{
+    begin_attempt();
+    phone({{"hang", true}});
+    state.stop_requested = true;
+    EXPECT_EQ(run()->status, "cancelled");
+    EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"})) << "stopped before the installer";
+    state.stop_requested = false;
+
+    std::vector<std::string> seen;
+    std::thread stopper([&] {
+        for (int i = 0; i < 400 && seen.empty(); ++i) {
+            if (journal_statuses().front() != "pending") seen = journal_statuses();
+            std::this_thread::sleep_for(5ms);
+        }
+        state.stop_requested = true;
+    });
+    auto result = run();
+    stopper.join();
+    EXPECT_EQ(result->status, "cancelled");
+    EXPECT_EQ(seen, (std::vector<std::string>{"installing", "pending"})) << "while the installer runs";
 }
 
 TEST_F(InstallFlow, stopping_and_the_time_limit_end_the_run_and_leave_no_process)

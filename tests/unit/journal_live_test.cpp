@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "common/apple_id.hpp"
 #include "journal/history.hpp"
+#include "journal/history_query.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -45,6 +47,7 @@ protected:
 
     test::RecordingShell shell;
     HistoryControl control;
+    service::ServiceClient service{{}, {[this] { return shell.app_data_folder(); }, {}, {}}};
 };
 
 TEST_F(JournalLive, record_item_status_moves_the_first_open_item_of_each_attempt)
@@ -119,7 +122,7 @@ TEST_F(JournalLive, begin_keeps_and_writes_a_new_attempt)
     input.items[4].buy = records::AccountInput{"Ivan@Mail.ru", std::nullopt};
     input.source = records::BeginDevice{"iPhone 8", "old"};
 
-    ASSERT_TRUE(history_attempt_begin(shell, control, input));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, input));
 
     auto live = read_live(*Uuid::parse(attempt_id));
     ASSERT_EQ(live.items.size(), 498u); // 500 looked at, one refused, one repeated
@@ -134,6 +137,8 @@ TEST_F(JournalLive, begin_keeps_and_writes_a_new_attempt)
     ASSERT_TRUE(live.items[2].buy);
     EXPECT_EQ(live.items[2].buy->mask, "i***n@mail.ru");
     EXPECT_EQ(live.items[2].account, "i***n@mail.ru");
+    ASSERT_TRUE(live.items[2].buy->fp);
+    EXPECT_EQ(live.items[2].buy->fp, service.account_fingerprint(*normalize_apple_id("Ivan@Mail.ru")));
     EXPECT_EQ(live.items.back().bundleId, "com.app499");
     EXPECT_EQ(live.target, (records::DeviceRef{"iPhone15,2", "Мой телефон"}));
     EXPECT_FALSE(live.source);
@@ -152,7 +157,7 @@ TEST_F(JournalLive, begin_refuses_a_bad_model_or_no_usable_app)
     auto none = begin_input(attempt_id);
     none.items[0].bundleId = "";
     for (const auto& input : {spaced, none}) {
-        auto begun = history_attempt_begin(shell, control, input);
+        auto begun = history_attempt_begin(shell, control, service, input);
         ASSERT_FALSE(begun);
         EXPECT_EQ(begun.error(), CommandError::make("history", refused));
     }
@@ -161,14 +166,14 @@ TEST_F(JournalLive, begin_refuses_a_bad_model_or_no_usable_app)
 
     auto long_model = begin_input(attempt_id);
     long_model.target.model = std::string(50, 'a');
-    ASSERT_TRUE(history_attempt_begin(shell, control, long_model));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, long_model));
     EXPECT_EQ(read_live(*Uuid::parse(attempt_id)).target.model, std::string(40, 'a'));
 }
 
 TEST_F(JournalLive, progress_changes_the_attempt_and_its_app)
 {
     Uuid id = *Uuid::parse(attempt_id);
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input(attempt_id, 2)));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input(attempt_id, 2)));
     records::Progress change;
     change.stage = "login";
     change.status = "downloading";
@@ -183,7 +188,7 @@ TEST_F(JournalLive, progress_changes_the_attempt_and_its_app)
     change.file = true;
     change.use = records::AccountInput{"petr@mail.ru", std::nullopt};
     change.loginTrail = std::vector<records::LoginEvent>{{"signed_in", 5}, {"unknown", 6}};
-    history_attempt_progress(control, id, std::string("com.app1"), change);
+    history_attempt_progress(control, service, id, std::string("com.app1"), change);
 
     EXPECT_TRUE(control.wake.try_take());
     auto live = read_live(id);
@@ -205,6 +210,8 @@ TEST_F(JournalLive, progress_changes_the_attempt_and_its_app)
     EXPECT_TRUE(item.fromFile);
     ASSERT_TRUE(item.use);
     EXPECT_EQ(item.use->mask, "p***r@mail.ru");
+    ASSERT_TRUE(item.use->fp);
+    EXPECT_EQ(item.use->fp, service.account_fingerprint(*normalize_apple_id("petr@mail.ru")));
     EXPECT_EQ(live.items[0], read_live(id).items[0]);
     EXPECT_EQ(live.items[0].status, "pending");
 
@@ -213,7 +220,7 @@ TEST_F(JournalLive, progress_changes_the_attempt_and_its_app)
     ignored.status = "done";
     ignored.storefront = "rus";
     ignored.stage = "download";
-    history_attempt_progress(control, id, std::string("com.app1"), ignored);
+    history_attempt_progress(control, service, id, std::string("com.app1"), ignored);
     auto after = read_live(id);
     EXPECT_EQ(after.rev, 3u);
     EXPECT_EQ(after.items[1].status, "downloading");
@@ -226,7 +233,7 @@ TEST_F(JournalLive, progress_of_an_unknown_attempt_changes_nothing)
     Uuid id = *Uuid::parse(attempt_id);
     records::Progress change;
     change.status = "installed";
-    history_attempt_progress(control, id, std::string("com.app0"), change);
+    history_attempt_progress(control, service, id, std::string("com.app0"), change);
     EXPECT_FALSE(control.wake.try_take());
     EXPECT_FALSE(std::filesystem::exists(live_file(id)));
 }
@@ -234,16 +241,16 @@ TEST_F(JournalLive, progress_of_an_unknown_attempt_changes_nothing)
 TEST_F(JournalLive, the_first_known_stop_stays)
 {
     Uuid id = *Uuid::parse(attempt_id);
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input(attempt_id)));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input(attempt_id)));
     records::Progress unknown;
     unknown.stop = records::StopInput{"paused", std::nullopt, 2'000};
-    history_attempt_progress(control, id, std::nullopt, unknown);
+    history_attempt_progress(control, service, id, std::nullopt, unknown);
     EXPECT_FALSE(read_live(id).stop);
 
     records::Progress early;
     early.stop = records::StopInput{"user_stopped", "x", 999}; // before startedAt
     std::uint64_t before = now_ms();
-    history_attempt_progress(control, id, std::nullopt, early);
+    history_attempt_progress(control, service, id, std::nullopt, early);
     auto live = read_live(id);
     ASSERT_TRUE(live.stop);
     EXPECT_EQ(live.stop->code, "user_stopped");
@@ -253,7 +260,7 @@ TEST_F(JournalLive, the_first_known_stop_stays)
 
     records::Progress later;
     later.stop = records::StopInput{"crashed", std::nullopt, 1'500};
-    history_attempt_progress(control, id, std::nullopt, later);
+    history_attempt_progress(control, service, id, std::nullopt, later);
     auto last = read_live(id);
     EXPECT_EQ(last.stop, live.stop);
     EXPECT_EQ(last.rev, 4u);
@@ -261,18 +268,18 @@ TEST_F(JournalLive, the_first_known_stop_stays)
 
 TEST_F(JournalLive, a_stop_too_far_ahead_is_taken_now_and_one_in_range_as_given)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input(attempt_id)));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input(attempt_id)));
     Uuid id = *Uuid::parse(attempt_id);
     records::Progress ahead;
     ahead.stop = records::StopInput{"crashed", std::nullopt, now_ms() + 120'000};
-    history_attempt_progress(control, id, std::nullopt, ahead);
+    history_attempt_progress(control, service, id, std::nullopt, ahead);
     EXPECT_LE(*read_live(id).stop->at, now_ms());
 
     auto second = begin_input("11111111-2222-4333-8444-555555555556");
-    ASSERT_TRUE(history_attempt_begin(shell, control, second));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, second));
     records::Progress fine;
     fine.stop = records::StopInput{"crashed", "usb_lost", 1'500};
-    history_attempt_progress(control, second.id, std::nullopt, fine);
+    history_attempt_progress(control, service, second.id, std::nullopt, fine);
     EXPECT_EQ(read_live(second.id).stop, (records::Stop{"crashed", "usb_lost", "before_download", 1'500}));
 }
 
@@ -338,18 +345,46 @@ TEST(JournalSteps, login_trails_keep_known_events_and_their_ends)
     EXPECT_EQ(trimmed.back().at, 60u);
 }
 
+TEST_F(JournalLive, account_fingerprints_are_the_service_identity_s_keyed_hash)
+{
+    const std::string hash = *normalize_apple_id("ivan@mail.ru");
+    auto fp = service.account_fingerprint(hash);
+    ASSERT_TRUE(fp);
+    EXPECT_EQ(fp->size(), 32u);
+    const struct {
+        std::optional<records::AccountInput> input;
+        std::optional<std::string> fp;
+        const char* why;
+    } cases[] = {
+        {records::AccountInput{"Ivan@Mail.ru", std::nullopt}, fp, "the address's own hash"},
+        {records::AccountInput{"i***n@mail.ru", hash}, fp, "a masked address with the page's hash"},
+        {records::AccountInput{"i***n@mail.ru", "short"}, std::nullopt, "a masked address without a usable hash"},
+    };
+    for (const auto& c : cases) {
+        auto account = make_accounts(service, c.input);
+        ASSERT_TRUE(account) << c.why;
+        EXPECT_EQ(account->fp, c.fp) << c.why;
+    }
+    EXPECT_EQ(history_account_fp(service, hash), fp);
+    EXPECT_EQ(history_account_fp(service, "not a hash"), std::nullopt);
+    service::ServiceClient no_identity{{}, {}};
+    EXPECT_EQ(history_account_fp(no_identity, hash), std::nullopt) << "no identity, no fingerprint";
+}
+
 TEST(JournalSteps, small_helpers)
 {
     EXPECT_EQ(sha256_hex("ABC"), sha256_hex("abc"));
+    EXPECT_EQ(sha256_hex("ЁЛКА"), sha256_hex("ёлка")) << "lower-cased beyond ASCII too";
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     using List = std::optional<std::vector<std::string>>;
     EXPECT_EQ(filter_store_countries(List({"us", "ru"})), List({"ru", "us"}));
     EXPECT_EQ(filter_store_countries(List({"ru", "ru", "us"})), std::nullopt);
     EXPECT_EQ(filter_store_countries(List({"de", "RU"})), List(std::vector<std::string>{}));
     EXPECT_EQ(filter_store_countries(std::nullopt), std::nullopt);
-    EXPECT_FALSE(make_accounts(records::AccountInput{"   ", std::nullopt}));
-    EXPECT_FALSE(make_accounts(records::AccountInput{"not an address", std::string(64, 'a')}));
-    auto masked = make_accounts(records::AccountInput{" a***b@mail.ru ", std::string(64, 'a')});
+    service::ServiceClient no_identity{{}, {}};
+    EXPECT_FALSE(make_accounts(no_identity, records::AccountInput{"   ", std::nullopt}));
+    EXPECT_FALSE(make_accounts(no_identity, records::AccountInput{"not an address", std::string(64, 'a')}));
+    auto masked = make_accounts(no_identity, records::AccountInput{" a***b@mail.ru ", std::string(64, 'a')});
     ASSERT_TRUE(masked);
     EXPECT_EQ(masked->mask, "a***b@mail.ru");
 }

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "catalog/icons.hpp"
+#include "common/base64.hpp"
+#include "common/crypto.hpp"
 #include "journal/history.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -65,6 +68,7 @@ protected:
 
     test::RecordingShell shell;
     HistoryControl control;
+    service::ServiceClient service{{}, {[this] { return shell.app_data_folder(); }, {}, {}}};
 };
 
 TEST_F(JournalRecord, a_run_without_an_attempt_is_stored_as_rebuilt)
@@ -112,6 +116,30 @@ TEST_F(JournalRecord, a_run_without_an_attempt_is_stored_as_rebuilt)
     EXPECT_EQ(run.rev, 0u);
 }
 
+TEST_F(JournalRecord, an_item_s_icon_is_kept_among_the_catalog_icons_and_recorded_by_its_stamp)
+{
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+    const std::string stamp = crypto::sha256_hex(png);
+    auto input = run_input();
+    input.items.push_back(item_input("com.c", "failed"));
+    const std::map<std::string, std::string> icons = {
+        {"com.a", png_data_url(png)},
+        {"com.b", png_data_url("GIF89a-not-a-png")},
+        {"com.other", png_data_url(png)},
+    };
+    ASSERT_TRUE(history_record(shell, control, input, icons));
+
+    auto runs = stored_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].items.size(), 3u);
+    EXPECT_EQ(runs[0].items[0].icon, stamp);
+    EXPECT_FALSE(runs[0].items[1].icon) << "the icon store refused the address";
+    EXPECT_FALSE(runs[0].items[2].icon) << "no icon for this app";
+    auto folder = catalog::catalog_icons_dir(shell);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(test::read_text(*folder / (stamp + ".png")), png);
+}
+
 TEST_F(JournalRecord, a_run_with_no_usable_app_is_refused_and_nothing_is_stored)
 {
     auto input = run_input();
@@ -136,12 +164,12 @@ TEST_F(JournalRecord, at_most_500_apps_are_stored)
 
 TEST_F(JournalRecord, recording_an_attempt_merges_it_and_closes_it)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input()));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
     records::Progress installing;
     installing.status = "installing";
     installing.step = "download";
     installing.detail = "Install failed: Мой (code 5)";
-    history_attempt_progress(control, *Uuid::parse(run_id), std::string("com.b"), installing);
+    history_attempt_progress(control, service, *Uuid::parse(run_id), std::string("com.b"), installing);
     control.wake.try_take();
 
     auto input = run_input();
@@ -183,7 +211,7 @@ TEST_F(JournalRecord, recording_an_attempt_merges_it_and_closes_it)
 
 TEST_F(JournalRecord, a_failed_append_keeps_the_attempt)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input()));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
     std::filesystem::create_directories(*runs_path(shell)); // a folder where the file should be
     auto recorded = history_record(shell, control, run_input(), {});
     ASSERT_FALSE(recorded);
@@ -379,10 +407,10 @@ TEST_F(JournalRecovery, an_attempt_already_recorded_is_only_deleted_and_a_second
 // later dropped as already recorded.
 TEST_F(JournalRecovery, an_attempt_begun_during_the_walk_is_left_running)
 {
-    ASSERT_TRUE(history_attempt_begin(shell, control, begin_input()));
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
     records::Progress progress;
     progress.status = "installing";
-    history_attempt_progress(control, *Uuid::parse(run_id), std::string("com.a"), progress);
+    history_attempt_progress(control, service, *Uuid::parse(run_id), std::string("com.a"), progress);
     auto running = control.live_map.lock()->extract(*Uuid::parse(run_id));
 
     ASSERT_TRUE(close_stale_attempts(shell, control, [&](const Uuid& id) {
