@@ -172,17 +172,27 @@ void plain_tree_round_trip(benchmark::State& state)
 }
 
 // Where a load and a save spend their time, phase by phase (milliseconds per iteration): file
-// read, strict parse to a tree, tree to records, freeing the tree, the direct writer's text; then,
+// read; the direct reader (what a load does) and freeing its records; for comparison, strict parse
+// to a tree, tree to records, freeing the tree; the direct writer's text; then,
 // for comparison, records to a tree and that tree to pretty text; the atomic write.
 void phases(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     put_big_library();
-    double read_ms = 0, parse_ms = 0, records_ms = 0, free_ms = 0, direct_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
+    double read_ms = 0, direct_read_ms = 0, free_records_ms = 0, parse_ms = 0, records_ms = 0, free_ms = 0, direct_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
         auto t0 = Clock::now();
         auto bytes = platform::read_file(library_file());
+        auto r0 = Clock::now();
+        {
+            auto direct = library::LibraryData::deserialize(*bytes);
+            if (!direct) state.SkipWithError("not a library");
+            auto r1 = Clock::now();
+            direct_read_ms += ms(r1 - r0);
+            direct = json::Read<library::LibraryData>();
+            free_records_ms += ms(Clock::now() - r1);
+        }
         auto t1 = Clock::now();
         auto tree = json::parse(*bytes, json::Duplicates::Refuse);
         auto t2 = Clock::now();
@@ -201,7 +211,7 @@ void phases(benchmark::State& state)
         auto t5 = Clock::now();
         if (!platform::replace_file_atomically(library_file(), text)) state.SkipWithError("not written");
         auto t6 = Clock::now();
-        read_ms += ms(t1 - t0);
+        read_ms += ms(r0 - t0);
         parse_ms += ms(t2 - t1);
         records_ms += ms(t3a - t2);
         free_ms += ms(t3 - t3a);
@@ -212,6 +222,8 @@ void phases(benchmark::State& state)
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["read_ms"] = read_ms / n;
+    state.counters["direct_read_ms"] = direct_read_ms / n;
+    state.counters["free_records_ms"] = free_records_ms / n;
     state.counters["parse_ms"] = parse_ms / n;
     state.counters["to_records_ms"] = records_ms / n;
     state.counters["free_tree_ms"] = free_ms / n;

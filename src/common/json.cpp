@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_events.hpp"
 
 #include <optional>
 #include <utility>
@@ -22,10 +23,6 @@ ReadError ReadError::inside(std::string_view step) const
 }
 
 namespace {
-
-// Deep enough for every record the program keeps or is sent; what lies deeper is refused before
-// anything recurses over it (copying and writing a value do).
-constexpr std::size_t max_depth = 512;
 
 // Builds the value from nlohmann's event parser, which lexes iteratively, checking on the way
 // what the plain parser lets through: a key given twice and nesting past max_depth. The key
@@ -59,7 +56,7 @@ public:
         auto [member, added] = members.try_emplace(std::move(key));
         if (!added) {
             if (m_duplicates == Duplicates::Refuse) {
-                m_error = ReadError{"", "the key \"" + member->first + "\" is given twice"};
+                m_error = duplicate_key(member->first);
                 return false;
             }
             // The later value takes the place of the earlier one.
@@ -71,7 +68,7 @@ public:
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
     {
-        m_error = ReadError{"", std::string("not valid JSON: ") + error.what()};
+        m_error = not_json(error);
         return false;
     }
 
@@ -93,7 +90,7 @@ private:
     bool open(Value&& container)
     {
         if (m_open.size() == max_depth) {
-            m_error = ReadError{"", "nested deeper than " + std::to_string(max_depth) + " levels"};
+            m_error = nested_too_deep();
             return false;
         }
         m_open.push_back(place(std::move(container)));
@@ -131,7 +128,22 @@ private:
 
 } // namespace
 
-Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
+ReadError nested_too_deep()
+{
+    return ReadError{"", "nested deeper than " + std::to_string(max_depth) + " levels"};
+}
+
+ReadError duplicate_key(std::string_view key)
+{
+    return ReadError{"", "the key \"" + std::string(key) + "\" is given twice"};
+}
+
+ReadError not_json(const nlohmann::detail::exception& error)
+{
+    return ReadError{"", std::string("not valid JSON: ") + error.what()};
+}
+
+Read<std::string_view> event_text(std::string_view text, Bom bom)
 {
     if (text.starts_with("\xEF\xBB\xBF")) {
         // nlohmann skips a byte-order mark without a word; only some files may carry one.
@@ -141,8 +153,15 @@ Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
     // nlohmann takes a raw NUL for the end of the text and would read what comes before it alone.
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return std::unexpected(ReadError{"", "a NUL byte at offset " + std::to_string(nul) + " is not allowed"});
+    return text;
+}
+
+Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
+{
+    auto checked = event_text(text, bom);
+    if (!checked) return std::unexpected(checked.error());
     Builder builder(duplicates);
-    bool parsed = Value::sax_parse(text, &builder);
+    bool parsed = Value::sax_parse(*checked, &builder);
     return builder.result(parsed);
 }
 

@@ -1,5 +1,11 @@
 #include "records/library.hpp"
 
+#include <limits>
+#include <memory>
+#include <span>
+#include <unordered_set>
+
+#include "common/json_events.hpp"
 #include "common/text.hpp"
 
 namespace quindal::records {
@@ -171,6 +177,395 @@ void write_library(LibraryWriter& out, const LibraryData& library, bool with_pat
     out.close('}');
 }
 
+
+// Reads "library.json" straight from the parser's events into the records. A tree of a library of
+// thousands of apps costs more to build and to free than the records themselves, and the file is
+// read on the window's thread. It answers what the tree reader (read_json below, kept for values
+// already parsed) answers for the same text: the parse faults of json::parse first, in the order
+// of the text; then, for a readable text, the fault the field-by-field reading meets first (an
+// object's fields in the order the reader takes them, an array's elements in order).
+class LibraryFileReader {
+public:
+    using number_integer_t = json::Value::number_integer_t;
+    using number_unsigned_t = json::Value::number_unsigned_t;
+    using number_float_t = json::Value::number_float_t;
+    using string_t = json::Value::string_t;
+    using binary_t = json::Value::binary_t;
+
+    bool null() { return scalar(begin(), Scalar::Null); }
+    bool boolean(bool) { return scalar(begin(), Scalar::Other); }
+    bool number_integer(number_integer_t value)
+    {
+        const Expect wanted = begin();
+        if (wanted == Expect::SchemaVersion) return whole(value < 0, static_cast<std::uint64_t>(value));
+        return scalar(wanted, Scalar::Other);
+    }
+    bool number_unsigned(number_unsigned_t value)
+    {
+        const Expect wanted = begin();
+        if (wanted == Expect::SchemaVersion) return whole(false, value);
+        return scalar(wanted, Scalar::Other);
+    }
+    bool number_float(number_float_t, const string_t&) { return scalar(begin(), Scalar::Other); }
+    bool binary(binary_t&) { return scalar(begin(), Scalar::Other); }
+
+    bool string(string_t& value)
+    {
+        const Expect wanted = begin();
+        switch (wanted) {
+        case Expect::Text:
+            *text_field() = std::move(value);
+            return true;
+        case Expect::OptionalText:
+            *optional_field() = std::move(value);
+            return true;
+        case Expect::Source:
+            if (value == "manual")
+                m_data.apps.back().source = LibrarySource::Manual;
+            else if (value == "installed")
+                m_data.apps.back().source = LibrarySource::Installed;
+            else
+                fail(fault_of(Expect::Source));
+            return true;
+        case Expect::Account:
+            m_data.apps.back().accounts.push_back(std::move(value));
+            return true;
+        default:
+            return scalar(wanted, Scalar::Other);
+        }
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (m_frames.size() == json::max_depth) return stop(json::nested_too_deep());
+        const Expect wanted = begin();
+        switch (wanted) {
+        case Expect::Library:
+            return open(Kind::Library);
+        case Expect::Group:
+            m_data.groups.emplace_back();
+            return open(Kind::Group);
+        case Expect::App:
+            m_data.apps.emplace_back();
+            return open(Kind::App);
+        case Expect::Version:
+            m_data.apps.back().versions.emplace_back();
+            return open(Kind::Version);
+        case Expect::Nothing:
+            return open(Kind::SkipObject);
+        default:
+            fail(fault_of(wanted));
+            return open(Kind::SkipObject);
+        }
+    }
+
+    bool start_array(std::size_t)
+    {
+        if (m_frames.size() == json::max_depth) return stop(json::nested_too_deep());
+        const Expect wanted = begin();
+        switch (wanted) {
+        case Expect::Groups: return open(Kind::Groups);
+        case Expect::Apps: return open(Kind::Apps);
+        case Expect::Accounts: return open(Kind::Accounts);
+        case Expect::Versions: return open(Kind::Versions);
+        case Expect::Nothing: return open(Kind::SkipArray);
+        default:
+            fail(fault_of(wanted));
+            return open(Kind::SkipArray);
+        }
+    }
+
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& name)
+    {
+        Frame& frame = m_frames.back();
+        const auto fields = fields_of(frame.kind);
+        frame.field = -1;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].name != name) continue;
+            if (frame.seen & (1u << i)) return stop(json::duplicate_key(name));
+            frame.seen |= 1u << i;
+            frame.field = static_cast<int>(i);
+            return true;
+        }
+        if (!frame.others) frame.others = std::make_unique<std::unordered_set<std::string>>();
+        if (!frame.others->insert(name).second) return stop(json::duplicate_key(name));
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
+    {
+        return stop(json::not_json(error));
+    }
+
+    json::Read<LibraryData> result(bool parsed)
+    {
+        if (m_stopped) return std::unexpected(std::move(*m_stopped));
+        if (!parsed) return std::unexpected(json::ReadError{"", "not valid JSON"});
+        if (m_fault) return std::unexpected(std::move(*m_fault));
+        return std::move(m_data);
+    }
+
+private:
+    enum class Kind : std::uint8_t { Library, Group, App, Version, Groups, Apps, Accounts, Versions, SkipObject, SkipArray };
+    // What the next value must be where the parser is.
+    enum class Expect : std::uint8_t {
+        Nothing, // an unknown key's value, or inside one, or past an array's first fault
+        Library,
+        Text,
+        OptionalText,
+        SchemaVersion,
+        Source,
+        Groups,
+        Apps,
+        Accounts,
+        Versions,
+        Group,
+        App,
+        Version,
+        Account,
+    };
+    enum class Scalar { Null, Other };
+
+    struct Field {
+        std::string_view name;
+        Expect expect;
+        bool required; // absent is a fault
+    };
+    static constexpr Field library_fields[] = {
+        {"schemaVersion", Expect::SchemaVersion, true},
+        {"groups", Expect::Groups, true},
+        {"apps", Expect::Apps, true},
+        {"path", Expect::OptionalText, false},
+    };
+    static constexpr Field group_fields[] = {{"id", Expect::Text, true}, {"name", Expect::Text, true}};
+    static constexpr Field app_fields[] = {
+        {"bundleId", Expect::Text, true},          {"name", Expect::Text, true},
+        {"version", Expect::Text, true},           {"appStoreId", Expect::OptionalText, false},
+        {"icon", Expect::OptionalText, false},     {"accounts", Expect::Accounts, false},
+        {"groupId", Expect::OptionalText, false},  {"savedAt", Expect::Text, true},
+        {"updatedAt", Expect::Text, true},         {"source", Expect::Source, true},
+        {"lastInstalledAt", Expect::OptionalText, false}, {"versions", Expect::Versions, false},
+    };
+    static constexpr Field version_fields[] = {
+        {"externalVersionId", Expect::Text, true}, {"version", Expect::Text, true}, {"seenAt", Expect::Text, true}};
+
+    static std::span<const Field> fields_of(Kind kind)
+    {
+        switch (kind) {
+        case Kind::Library: return library_fields;
+        case Kind::Group: return group_fields;
+        case Kind::App: return app_fields;
+        case Kind::Version: return version_fields;
+        default: return {};
+        }
+    }
+
+    struct Frame {
+        Kind kind = Kind::SkipObject;
+        std::uint32_t seen = 0; // the known keys given so far
+        int field = -1;         // objects: the known field the next value belongs to
+        std::size_t next = 0;   // arrays: the index the next element takes
+        std::size_t current = 0;
+        std::size_t failed = SIZE_MAX; // objects: the first field, in reading order, with a fault
+        std::optional<json::ReadError> fault;
+        std::unique_ptr<std::unordered_set<std::string>> others; // the unknown keys given so far
+    };
+
+    Expect expect() const
+    {
+        if (m_frames.empty()) return Expect::Library;
+        const Frame& frame = m_frames.back();
+        switch (frame.kind) {
+        case Kind::Library:
+        case Kind::Group:
+        case Kind::App:
+        case Kind::Version:
+            return frame.field < 0 ? Expect::Nothing : fields_of(frame.kind)[static_cast<std::size_t>(frame.field)].expect;
+        case Kind::Groups: return frame.fault ? Expect::Nothing : Expect::Group;
+        case Kind::Apps: return frame.fault ? Expect::Nothing : Expect::App;
+        case Kind::Accounts: return frame.fault ? Expect::Nothing : Expect::Account;
+        case Kind::Versions: return frame.fault ? Expect::Nothing : Expect::Version;
+        default: return Expect::Nothing;
+        }
+    }
+
+    static std::string fault_of(Expect expect)
+    {
+        switch (expect) {
+        case Expect::Library:
+        case Expect::Group:
+        case Expect::App:
+        case Expect::Version: return "expected an object";
+        case Expect::Text:
+        case Expect::OptionalText:
+        case Expect::Account: return "expected a string";
+        case Expect::SchemaVersion: return "expected a whole number";
+        case Expect::Source: return "expected \"manual\" or \"installed\"";
+        default: return "expected an array";
+        }
+    }
+
+    std::string* text_field()
+    {
+        const Frame& frame = m_frames.back();
+        if (frame.kind == Kind::Group) return frame.field == 0 ? &m_data.groups.back().id : &m_data.groups.back().name;
+        if (frame.kind == Kind::Version) {
+            auto& version = m_data.apps.back().versions.back();
+            return frame.field == 0 ? &version.externalVersionId : frame.field == 1 ? &version.version : &version.seenAt;
+        }
+        auto& app = m_data.apps.back();
+        switch (frame.field) {
+        case 0: return &app.bundleId;
+        case 1: return &app.name;
+        case 2: return &app.version;
+        case 7: return &app.savedAt;
+        default: return &app.updatedAt;
+        }
+    }
+
+    std::optional<std::string>* optional_field()
+    {
+        const Frame& frame = m_frames.back();
+        if (frame.kind == Kind::Library) return &m_data.path;
+        auto& app = m_data.apps.back();
+        switch (frame.field) {
+        case 3: return &app.appStoreId;
+        case 4: return &app.icon;
+        case 6: return &app.groupId;
+        default: return &app.lastInstalledAt;
+        }
+    }
+
+    bool scalar(Expect wanted, Scalar kind)
+    {
+        if (wanted == Expect::Nothing) return true;
+        if (kind == Scalar::Null) {
+            switch (wanted) {
+            case Expect::OptionalText:
+                return true;
+            case Expect::Text:
+            case Expect::SchemaVersion:
+            case Expect::Source:
+            case Expect::Groups:
+            case Expect::Apps:
+            case Expect::Accounts:
+            case Expect::Versions:
+                fail("must not be null");
+                return true;
+            default:
+                break;
+            }
+        }
+        fail(fault_of(wanted));
+        return true;
+    }
+
+    bool whole(bool negative, std::uint64_t value)
+    {
+        if (negative || value > std::numeric_limits<std::uint32_t>::max())
+            fail("integer out of range");
+        else
+            m_data.schemaVersion = static_cast<std::uint32_t>(value);
+        return true;
+    }
+
+    // Every value starts here: an array's element takes its index.
+    Expect begin()
+    {
+        if (!m_frames.empty()) {
+            Frame& frame = m_frames.back();
+            frame.current = frame.next++;
+        }
+        return expect();
+    }
+
+    bool open(Kind kind)
+    {
+        m_frames.emplace_back().kind = kind;
+        return true;
+    }
+
+    bool close()
+    {
+        Frame& frame = m_frames.back();
+        std::optional<json::ReadError> fault;
+        const auto fields = fields_of(frame.kind);
+        if (!fields.empty()) {
+            for (std::size_t i = 0; i < fields.size() && i < frame.failed; ++i) {
+                if (fields[i].required && !(frame.seen & (1u << i))) {
+                    frame.failed = i;
+                    frame.fault = json::ReadError{std::string(fields[i].name), "is missing"};
+                    break;
+                }
+            }
+        }
+        fault = std::move(frame.fault);
+        m_frames.pop_back();
+        if (fault) place(std::move(*fault));
+        return true;
+    }
+
+    // A fault of the value that starts or ends here.
+    void fail(std::string fault)
+    {
+        place(json::ReadError{"", std::move(fault)});
+    }
+
+    // Files a fault of the current value with the object or array holding it; an object keeps the
+    // fault of its earliest field in reading order, an array that of its first element.
+    void place(json::ReadError fault)
+    {
+        if (m_frames.empty()) {
+            if (!m_fault) m_fault = std::move(fault);
+            return;
+        }
+        Frame& frame = m_frames.back();
+        const auto fields = fields_of(frame.kind);
+        if (!fields.empty()) {
+            const auto field = static_cast<std::size_t>(frame.field);
+            if (field < frame.failed) {
+                frame.failed = field;
+                frame.fault = fault.inside(fields[field].name);
+            }
+        } else if (!frame.fault) {
+            frame.fault = fault.inside("[" + std::to_string(frame.current) + "]");
+        }
+    }
+
+    bool stop(json::ReadError fault)
+    {
+        if (!m_stopped) m_stopped = std::move(fault);
+        return false;
+    }
+
+    LibraryData m_data;
+    std::vector<Frame> m_frames;
+    std::optional<json::ReadError> m_fault;   // the record's first fault
+    std::optional<json::ReadError> m_stopped; // a parse fault: it wins over any record fault
+};
+// More than the pretty file takes unless many texts need escapes: the text is then written into
+// one buffer. Growing a buffer of tens of megabytes holds the old and the new one at once, and the
+// pages a generous reserve leaves unwritten are never touched.
+std::size_t file_size_bound(const LibraryData& library)
+{
+    std::size_t bytes = 1024;
+    for (const auto& group : library.groups) bytes += 128 + 2 * (group.id.size() + group.name.size());
+    for (const auto& app : library.apps) {
+        std::size_t texts = app.bundleId.size() + app.name.size() + app.version.size() + app.savedAt.size() +
+                            app.updatedAt.size();
+        for (const auto* text : {&app.appStoreId, &app.icon, &app.groupId, &app.lastInstalledAt})
+            if (*text) texts += (*text)->size();
+        for (const auto& account : app.accounts) texts += account.size() + 16;
+        bytes += 1024 + 2 * texts;
+        for (const auto& version : app.versions)
+            bytes += 256 + 2 * (version.externalVersionId.size() + version.version.size() + version.seenAt.size());
+    }
+    return bytes;
+}
+
 } // namespace
 
 json::Read<void> read_json(const json::Value& value, LibrarySource& out)
@@ -288,14 +683,18 @@ json::Json to_json(const LibraryData& library)
 
 json::Read<LibraryData> LibraryData::deserialize(std::string_view text)
 {
-    return json::read_file_text<LibraryData>(text, json::Bom::Refuse);
+    auto checked = json::event_text(text, json::Bom::Refuse);
+    if (!checked) return std::unexpected(checked.error());
+    LibraryFileReader reader;
+    const bool parsed = json::Value::sax_parse(*checked, &reader);
+    return reader.result(parsed);
 }
 
 std::string LibraryData::serialize_file() const
 {
     // The path belongs to this computer's run, never to the file.
     LibraryWriter out(true);
-    out.reserve(1024 + apps.size() * 4096);
+    out.reserve(file_size_bound(*this));
     write_library(out, *this, false);
     return out.take();
 }

@@ -75,7 +75,7 @@ struct LibraryData {
     std::vector<LibraryApp> apps;
     std::optional<std::string> path;
 
-    // The bytes of "library.json".
+    // The bytes of "library.json", read straight from the parser's events: no tree is built.
     static json::Read<LibraryData> deserialize(std::string_view text);
     // The file form: pretty, two-space indent, without `path`, no line break after the last brace.
     std::string serialize_file() const;

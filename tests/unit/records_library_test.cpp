@@ -182,5 +182,121 @@ TEST(LibraryRecords, command_arguments_read_apps_and_sightings)
     });
 }
 
+// The file is read straight from parse events; the field-by-field reader of a parsed value is the
+// rule it must follow: the same library, or the same fault text, for every text.
+TEST(LibraryRecords, file_reader_agrees_with_the_value_reader)
+{
+    const auto with_app = [](const std::string& app) {
+        return R"({"schemaVersion":1,"groups":[],"apps":[)" + app + "]}";
+    };
+    const auto app_with = [](const std::string& key, const std::string& value) {
+        json::Json j = json::Json::parse(app_required);
+        j[key] = json::Json::parse(value);
+        return json::dump(j);
+    };
+    const auto app_without = [](const std::string& key) {
+        json::Json j = json::Json::parse(app_required);
+        j.erase(key);
+        return json::dump(j);
+    };
+    const auto nested = [](std::size_t depth) {
+        return R"({"schemaVersion":1,"groups":[],"apps":[],"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    const std::string empty = R"({"schemaVersion":1,"groups":[],"apps":[]})";
+    struct Case {
+        std::string text;
+        bool reads;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {empty, true, "the empty library"},
+        {" \n" + empty + "\n ", true, "white space around the object"},
+        {R"({"apps":[)" + app_required + R"(],"groups":[{"name":"Работа","id":"g1","x":1}],"schemaVersion":1,"y":{"a":[{"b":null}]}})",
+         true, "keys in any order, unknown keys of every kind skipped"},
+        {with_app(app_full), true, "an app with every field"},
+        {R"({"schemaVersion":2,"groups":[],"apps":[],"path":"/p/library.json"})", true, "another schema and a path"},
+        {R"({"schemaVersion":4294967295,"groups":[],"apps":[],"path":null})", true, "the largest u32, a null path"},
+        {R"({"schemaVersion":-0,"groups":[],"apps":[]})", true, "minus zero is a whole number"},
+        {with_app(app_with("name", R"("\u00e9\ud83d\ude00\n")")), true, "escapes in a text"},
+        {with_app(app_with("accounts", "[]")), true, "empty accounts"},
+        {nested(511), true, "nested as deep as allowed"},
+        // Every fault of the refusal table.
+        {R"({"schemaVersion":1.0,"groups":[],"apps":[]})", false, "schemaVersion with a fraction"},
+        {R"({"schemaVersion":-1,"groups":[],"apps":[]})", false, "schemaVersion negative"},
+        {R"({"schemaVersion":4294967296,"groups":[],"apps":[]})", false, "schemaVersion above u32"},
+        {R"({"schemaVersion":"1","groups":[],"apps":[]})", false, "schemaVersion as a text"},
+        {R"({"schemaVersion":1,"apps":[]})", false, "groups missing"},
+        {R"({"schemaVersion":1,"groups":[]})", false, "apps missing"},
+        {R"({"groups":[],"apps":[]})", false, "schemaVersion missing"},
+        {R"({"schemaVersion":1,"groups":null,"apps":[]})", false, "groups null"},
+        {R"({"schemaVersion":1,"groups":[{"id":"g"}],"apps":[]})", false, "a group without name"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"path":5})", false, "a path that is not a text"},
+        {with_app(app_without("source")), false, "an app without source"},
+        {with_app(app_with("source", R"("Manual")")), false, "a source differing only in letter case"},
+        {with_app(app_with("source", R"("lib")")), false, "a source outside the two words"},
+        {with_app(app_with("source", "1")), false, "a source that is a number"},
+        {with_app(app_with("accounts", "null")), false, "accounts null"},
+        {with_app(app_with("versions", "null")), false, "versions null"},
+        {with_app(app_with("accounts", R"(["a",null])")), false, "an account that is null"},
+        {with_app(app_with("versions", R"([{"externalVersionId":"1","version":"1"}])")), false, "a version without seenAt"},
+        {with_app(app_with("version", "null")), false, "version null"},
+        {with_app(app_without("savedAt")), false, "savedAt missing"},
+        {with_app(app_without("updatedAt")), false, "updatedAt missing"},
+        {with_app(app_with("icon", "true")), false, "an icon that is not a text"},
+        {with_app(R"({"bundleId":"a","bundleId":"b","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual"})"),
+         false, "two bundleId keys in one app"},
+        {"\xEF\xBB\xBF" + empty, false, "a byte-order mark before the brace"},
+        {empty + ",", false, "a character after the object"},
+        {"", false, "an empty file"},
+        // Which fault is named when there are several, and the faults of other kinds.
+        {R"({"apps":[{"bundleId":1}],"groups":[5],"schemaVersion":"x"})", false, "schemaVersion's fault before the lists'"},
+        {with_app(R"({"source":"x","savedAt":null,"bundleId":5})"), false, "an app's first field in reading order"},
+        {with_app(R"({"versions":[{}],"accounts":[1],"bundleId":"b"})"), false,
+         "accounts before versions, then the missing name"},
+        {with_app(app_with("accounts", R"(["a",[1],2])")), false, "the first bad account, a list in place of a text"},
+        {R"({"schemaVersion":1,"groups":[{"id":1,"name":"a"},{"id":"b"}],"apps":[]})", false, "the first bad group"},
+        {R"({"schemaVersion":1,"groups":[null,{}],"apps":[]})", false, "a group that is null"},
+        {R"({"schemaVersion":1,"groups":{},"apps":"x"})", false, "lists that are not lists"},
+        {with_app(app_with("versions", R"([{"externalVersionId":"1","version":"1","seenAt":"s"},7])")), false,
+         "a version that is not an object"},
+        {with_app(R"({"bundleId":"a","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual",)"
+                  R"("versions":[{"externalVersionId":"1","version":"1","seenAt":"s","seenAt":"t"}]})"),
+         false,
+         "a key given twice in a version"},
+        {R"({"schemaVersion":true,"groups":[],"apps":[]})", false, "schemaVersion true"},
+        {R"({"schemaVersion":null,"groups":[],"apps":[]})", false, "schemaVersion null"},
+        {R"({"schemaVersion":{},"groups":[],"apps":[]})", false, "schemaVersion an object"},
+        {R"({"schemaVersion":1e0,"groups":[],"apps":[]})", false, "schemaVersion with an exponent"},
+        {R"({"schemaVersion":18446744073709551616,"groups":[],"apps":[]})", false, "schemaVersion past 64 bits"},
+        {with_app(app_with("source", "null")), false, "source null"},
+        {with_app(app_with("groupId", "[]")), false, "a group id that is a list"},
+        {"[]", false, "a list, not an object"},
+        {"null", false, "null"},
+        {R"("library")", false, "a text"},
+        {R"({"schemaVersion":"1","groups":[],"apps":[])", false, "a record fault, then the text ends"},
+        {R"({"schemaVersion":"1","groups":[],"apps":[],"x":[{"a":1},{"a":1,"a":2}]})", false,
+         "a record fault, then a key given twice deep inside an unknown key"},
+        {R"({"x":1,"schemaVersion":1,"groups":[],"apps":[],"x":2})", false, "an unknown key given twice"},
+        {R"({"schemaVersion":1,"schemaVersion":1,"groups":[],"apps":[]})", false, "schemaVersion given twice"},
+        {nested(512), false, "nested one level too deep"},
+        {nested(600), false, "nested far too deep"},
+        {std::string(R"({"schemaVersion":1,"groups":[],"apps":[],"x":")") + '\0' + "\"}", false, "a raw NUL in a text"},
+        {with_app(R"({"bundleId":"\ud800","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual"})"), false,
+         "a lone surrogate escape"},
+        {with_app(app_required) + "\xFF", false, "a stray byte after the object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto direct = LibraryData::deserialize(c.text);
+        auto value = json::read_file_text<LibraryData>(c.text);
+        ASSERT_EQ(direct.has_value(), value.has_value()) << (direct ? value.error().text() : direct.error().text());
+        EXPECT_EQ(direct.has_value(), c.reads) << (direct ? "" : direct.error().text());
+        if (direct)
+            EXPECT_EQ(*direct, *value);
+        else
+            EXPECT_EQ(direct.error().text(), value.error().text());
+    }
+}
+
 } // namespace
 } // namespace quindal::records
