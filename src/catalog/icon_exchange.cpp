@@ -6,20 +6,12 @@
 #include "catalog/icons.hpp"
 #include "common/base64.hpp"
 #include "common/crypto.hpp"
+#include "common/text.hpp"
 
 namespace quindal::catalog {
 namespace {
 
 constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
-
-bool is_bundle_id(std::string_view text)
-{
-    if (text.empty() || text.size() > 255) return false;
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
-            return false;
-    return true;
-}
 
 std::expected<std::string, CommandError> download(service::ServiceClient& client, std::string_view stamp)
 {

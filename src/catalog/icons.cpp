@@ -8,6 +8,7 @@
 
 #include "common/base64.hpp"
 #include "common/crypto.hpp"
+#include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/files.hpp"
 #include "records/catalog.hpp"
@@ -19,15 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
-
-bool is_bundle_id(std::string_view text)
-{
-    if (text.empty() || text.size() > 255) return false;
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
-            return false;
-    return true;
-}
 
 // What "Catalog.json" was when the index was built: a rewrite changes the inode, the nanosecond
 // modification time or the size (a same-second rewrite of the same size keeps at least one apart).

@@ -6,6 +6,7 @@
 #include "catalog/catalog_list.hpp"
 #include "catalog/resolved.hpp"
 #include "common/base64.hpp"
+#include "common/text.hpp"
 #include "platform/random.hpp"
 
 namespace quindal::catalog {
@@ -16,23 +17,6 @@ struct SecretGuard {
     crypto::Key32& secret;
     ~SecretGuard() { crypto::cleanse(secret); }
 };
-
-bool is_bundle_id(std::string_view text)
-{
-    if (text.empty() || text.size() > 255) return false;
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
-            return false;
-    return true;
-}
-
-bool is_app_store_id(std::string_view text)
-{
-    if (text.empty() || text.size() > 20 || text[0] == '0') return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 std::string text_or_empty(const json::Json& object, const char* key)
 {

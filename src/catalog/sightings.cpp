@@ -3,6 +3,7 @@
 #include <set>
 
 #include "catalog/catalog_list.hpp"
+#include "common/text.hpp"
 
 namespace quindal::catalog {
 namespace {
@@ -12,23 +13,6 @@ bool is_udid(std::string_view text)
     if (text.size() != 25 && text.size() != 40) return false;
     for (char c : text)
         if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
-bool is_bundle_id(std::string_view text)
-{
-    if (text.empty() || text.size() > 255) return false;
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
-            return false;
-    return true;
-}
-
-bool is_app_store_id(std::string_view text)
-{
-    if (text.empty() || text.size() > 20 || text[0] == '0') return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
     return true;
 }
 

@@ -164,4 +164,21 @@ std::size_t utf8_length(std::string_view text)
     return count;
 }
 
+bool is_bundle_id(std::string_view text)
+{
+    if (text.empty() || text.size() > 255) return false;
+    for (char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+bool is_app_store_id(std::string_view text)
+{
+    if (text.empty() || text.size() > 20 || text[0] == '0') return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 } // namespace quindal

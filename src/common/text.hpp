@@ -14,6 +14,12 @@ std::string clip_text(std::string_view text, std::size_t limit);
 
 bool is_valid_utf8(std::string_view text);
 
+// An app's bundle identifier as the program accepts it from outside: 1 to 255 bytes of ASCII
+// letters, digits, ".", "_" and "-" (nothing that could leave a path or an argument).
+bool is_bundle_id(std::string_view text);
+// An App Store identifier: 1 to 20 ASCII digits, not starting with "0".
+bool is_app_store_id(std::string_view text);
+
 // Replaces every byte sequence that is not UTF-8 with U+FFFD, so texts from tools and property
 // lists can always be written as JSON.
 std::string to_valid_utf8(std::string_view text);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 #include "devices/device_library.hpp"
 #include "devices/device_tools.hpp"
 
@@ -51,13 +52,7 @@ bool valid_request(std::string_view udid, std::span<const std::string_view> bund
 
 bool is_bundle_id_text(std::string_view text)
 {
-    if (text.empty() || text.size() > 255) return false;
-    for (char c : text) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '-' || c == '_';
-        if (!allowed) return false;
-    }
-    return true;
+    return is_bundle_id(text);
 }
 
 bool is_valid_icon_png(std::string_view bytes)

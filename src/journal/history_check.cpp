@@ -228,11 +228,6 @@ bool is_one_of(const std::array<std::string_view, N>& set, std::string_view valu
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-bool is_bundle_char(char c)
-{
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
-}
-
 bool is_model_char(char c)
 {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',';
@@ -255,20 +250,10 @@ CommandError invalid_item()
 
 } // namespace
 
-bool is_bundle_id(std::string_view text)
-{
-    return !text.empty() && text.size() <= 255 && std::all_of(text.begin(), text.end(), is_bundle_char);
-}
-
 bool is_stop_detail(std::string_view text)
 {
     return text.size() >= 2 && text.size() <= 48 && text[0] >= 'a' && text[0] <= 'z' &&
            std::all_of(text.begin(), text.end(), is_detail_char);
-}
-
-bool is_app_store_id(std::string_view text)
-{
-    return !text.empty() && text.size() <= 20 && text[0] != '0' && all_digits(text);
 }
 
 std::expected<void, CommandError> validate_run(const records::Run& run)

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "common/command_error.hpp"
+#include "common/text.hpp"
 #include "records/journal.hpp"
 #include "records/journal_inputs.hpp"
 
 namespace quindal::history {
 
-// 1 to 255 bytes of ASCII letters, digits, ".", "_" and "-".
-bool is_bundle_id(std::string_view text);
+// The shared identifier checks, under the names the journal's callers use.
+using quindal::is_app_store_id;
+using quindal::is_bundle_id;
 // 2 to 48 of a–z, 0–9 and "_", starting with a letter.
 bool is_stop_detail(std::string_view text);
-// 1 to 20 ASCII digits, not starting with "0".
-bool is_app_store_id(std::string_view text);
 
 // Whether a run may be stored or read back: outcome, item count, times, device model, stop, and
 // each item's bundle id, name, status, App Store id and icon hash.
