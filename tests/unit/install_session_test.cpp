@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "device_fixture.hpp"
-#include "platform/process.hpp"
-#include "platform/pty.hpp"
 #include "support/ipa_builder.hpp"
+#include "support/invoke_session.hpp"
 #include "support/ipatool_scenario.hpp"
 
 namespace quindal {
@@ -32,28 +29,9 @@ protected:
 
     std::vector<std::string> drive(const std::string& script)
     {
-        auto input = platform::make_input_pipe();
-        EXPECT_TRUE(input);
-        std::thread feed([&] {
-            (void)platform::write_all(input->write.get(), script);
-            input->write.reset();
-        });
-        platform::ProcessSpec spec;
-        spec.program = fs::path(TEZMAR_BUILD_DIR) / "tezmar-invoke";
-        spec.args = {"--tools", app_dir().string(), "--session", "--time-scale", "0.01"};
-        spec.stdin_fd = input->read.get();
-        spec.timeout = 120s;
-        auto run = platform::run_process(spec);
-        feed.join();
-        EXPECT_TRUE(run) << (run ? "" : run.error().out + run.error().err);
-        if (!run) return {};
-        std::vector<std::string> lines;
-        for (std::size_t at = 0; at < run->out.size();) {
-            auto end = run->out.find('\n', at);
-            lines.push_back(run->out.substr(at, end - at));
-            at = end == std::string::npos ? run->out.size() : end + 1;
-        }
-        return lines;
+        auto run = test::run_invoke_session({"--tools", app_dir().string(), "--session", "--time-scale", "0.01"}, script);
+        EXPECT_TRUE(run.ran) << run.err;
+        return run.lines;
     }
 
     fs::path data() const { return home() / ".local/share/app.quindal.desktop"; }

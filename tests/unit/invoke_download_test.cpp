@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "platform/process.hpp"
-#include "platform/pty.hpp"
 #include "support/ipa_builder.hpp"
+#include "support/invoke_session.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 
@@ -35,30 +32,13 @@ protected:
 
     std::vector<std::string> drive(const std::string& script)
     {
-        auto input = platform::make_input_pipe();
-        EXPECT_TRUE(input);
-        std::thread feed([&] {
-            (void)platform::write_all(input->write.get(), script);
-            input->write.reset();
-        });
-        platform::ProcessSpec spec;
-        spec.program = std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke";
-        spec.args = {"--tools", app_dir().string(), "--opener", (root() / "opener").string(), "--session",
-                     "--time-scale", "0.01"};
-        spec.stdin_fd = input->read.get();
-        spec.timeout = 120s;
-        auto run = platform::run_process(spec);
-        feed.join();
-        EXPECT_TRUE(run);
-        if (!run) return {};
-        EXPECT_EQ(run->err, "");
-        std::vector<std::string> lines;
-        for (std::size_t at = 0; at < run->out.size();) {
-            auto end = run->out.find('\n', at);
-            lines.push_back(run->out.substr(at, end - at));
-            at = end == std::string::npos ? run->out.size() : end + 1;
-        }
-        return lines;
+        auto run = test::run_invoke_session({"--tools", app_dir().string(), "--opener", (root() / "opener").string(),
+                                             "--session", "--time-scale", "0.01"},
+                                            script);
+        EXPECT_TRUE(run.ran);
+        if (!run.ran) return {};
+        EXPECT_EQ(run.err, "");
+        return run.lines;
     }
     static Json value_of(const std::string& line)
     {

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "platform/process.hpp"
-#include "platform/pty.hpp"
+#include "support/invoke_session.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,30 +27,11 @@ protected:
     // The driver's output lines and exit status for a script on its standard input.
     std::pair<std::vector<std::string>, int> drive(const std::string& script)
     {
-        auto input = platform::make_input_pipe();
-        EXPECT_TRUE(input);
-        std::thread feed([&] {
-            (void)platform::write_all(input->write.get(), script);
-            input->write.reset();
-        });
-        platform::ProcessSpec spec;
-        spec.program = std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke";
-        spec.args = {"--tools", app_dir().string(), "--session", "--time-scale", "0.01"};
-        spec.stdin_fd = input->read.get();
-        spec.timeout = 120s;
-        auto run = platform::run_process(spec);
-        feed.join();
-        EXPECT_TRUE(run) << (run ? "" : run.error().out + run.error().err);
-        if (!run) return {{}, -1};
-        EXPECT_EQ(run->err, "");
-        std::vector<std::string> lines;
-        std::string text = run->out;
-        for (std::size_t at = 0; at < text.size();) {
-            auto end = text.find('\n', at);
-            lines.push_back(text.substr(at, end - at));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-        return {lines, run->exit_code};
+        auto run = test::run_invoke_session({"--tools", app_dir().string(), "--session", "--time-scale", "0.01"}, script);
+        EXPECT_TRUE(run.ran) << run.err;
+        if (!run.ran) return {{}, -1};
+        EXPECT_EQ(run.err, "");
+        return {run.lines, run.status};
     }
 
     std::unique_ptr<test::IpatoolScenario> scenario;
