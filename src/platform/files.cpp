@@ -26,6 +26,23 @@ private:
     int m_fd;
 };
 
+// Writes every byte and flushes it to the disk; on failure answers the call that failed, with errno
+// still set by it.
+const char* write_and_sync(int fd, std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return "write";
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0) return "fsync";
+    return nullptr;
+}
+
 } // namespace
 
 std::expected<std::string, PlatformError> read_file(const std::filesystem::path& path)
@@ -68,16 +85,7 @@ std::expected<void, PlatformError> replace_file_atomically(const std::filesystem
         // A folder or a foreign link in the temporary's place is not ours to remove.
         return std::unexpected(PlatformError{"open " + temporary.string(), error});
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail("write", errno);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd.get()) != 0) return fail("fsync", errno);
+    if (const char* call = write_and_sync(fd.get(), bytes)) return fail(call, errno);
     if (fd.close() != 0) return fail("close", errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail("rename", errno);
     return {};
@@ -91,16 +99,7 @@ std::expected<void, PlatformError> write_new_file(const std::filesystem::path& p
     };
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return std::unexpected(PlatformError{"open " + path.string(), errno});
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail("write", errno);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd.get()) != 0) return fail("fsync", errno);
+    if (const char* call = write_and_sync(fd.get(), bytes)) return fail(call, errno);
     if (fd.close() != 0) return fail("close", errno);
     return {};
 }
