@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { AppAccount } from '../accounts/purchase_accounts';
 import type { AccountStatus, DownloadProgress, InstallProgress } from '../ipc/records';
 import {
   app_download_percent,
@@ -336,7 +337,7 @@ describe('panel_view', () => {
   });
 
   describe('d: the current-account offer', () => {
-    const buyer = { dsid: '7', emailHash: 'h7', emailMasked: 'ow***er@example.com', email: 'owner@example.com' };
+    const buyer: AppAccount = { dsid: '7', emailHash: 'h7', emailMasked: 'ow***er@example.com', email: 'owner@example.com' };
     const fields = { accountDsid: '7', accountEmailHash: 'h7', accountEmailMasked: 'ow***er@example.com', accountEmailFull: 'owner@example.com' };
     const offer = (rows: RunRow[], current: AccountStatus, awaiting = buyer) =>
       panel_view(input({ running: true, loginPending: true, rows, awaitingAccount: awaiting, tryCurrent: current }));

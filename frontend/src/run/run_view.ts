@@ -218,7 +218,7 @@ function counts_line(counts: RowCounts, allThere: boolean): string | null {
   ];
   const kept = pairs.filter(([, n]) => n > 0);
   if (kept.length === 0) return null;
-  if (kept.length === 1 && kept[0][0] === 'Уже были') return 'Уже были на телефоне: ' + counts.skipped;
+  if (kept.length === 1 && kept[0]![0] === 'Уже были') return 'Уже были на телефоне: ' + counts.skipped;
   return kept.map(([label, n]) => `${label} ${n}`).join(' · ');
 }
 
@@ -227,7 +227,7 @@ function saved_file_lines(rows: readonly RunRow[]): string[] {
   if (quiet.length === 0) return [];
   const emails = new Set(quiet.map((r) => lower(r.fromFile).trim()));
   if (emails.size === 1) {
-    return [`Откройте ${quiet.length === 1 ? 'его' : 'их'} на iPhone и войдите в ${quiet[0].fromFile}, когда попросит.`];
+    return [`Откройте ${quiet.length === 1 ? 'его' : 'их'} на iPhone и войдите в ${quiet[0]!.fromFile}, когда попросит.`];
   }
   return ['Откройте их на iPhone и войдите в Apple ID, указанный на карточке.'];
 }
@@ -236,9 +236,9 @@ function saved_file_lines(rows: readonly RunRow[]): string[] {
 function single_masked_account(rows: readonly RunRow[]): string | null {
   const accounts = rows.map((r) => app_account(r.app));
   if (accounts.length === 0) return null;
-  const key = account_key(accounts[0]);
-  if (key === 'unknown' || accounts.some((a) => account_key(a) !== key)) return null;
-  const first = accounts[0] as AppAccount;
+  const first = accounts[0];
+  const key = account_key(first);
+  if (!first || key === 'unknown' || accounts.some((a) => account_key(a) !== key)) return null;
   if (first.emailAmbiguous) return null;
   return first.emailMasked || null;
 }
