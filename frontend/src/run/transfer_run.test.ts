@@ -209,7 +209,7 @@ async function run_to_end(d: Driver): Promise<void> {
 }
 
 const record_of = (d: Driver) => (d.args('history_record')[0] as { run: { items: any[]; stop: any; outcome: string; reasonCode: string } }).run;
-const changes_of = (d: Driver, bundleId: string) => d.journal.changes.filter((c) => c.bundleId === bundleId).map((c) => c.change);
+const changes_of = (d: Driver, bundleId: string | null) => d.journal.changes.filter((c) => c.bundleId === bundleId).map((c) => c.change);
 
 describe('a two-app run under the matching account', () => {
   it('keeps the Parts order, installs A while B downloads and records last', async () => {
