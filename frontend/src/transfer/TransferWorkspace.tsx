@@ -205,7 +205,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   useEffect(() => {
     if (!libraryRequest || applied.current.has(libraryRequest.id) || running) return;
     // Only after the selection pass for the chosen phones ran, so it does not undo the request.
-    if (!chosenRead || selection.rolesKey !== key) return;
+    if (!(source || target) || !chosenRead || selection.rolesKey !== key) return;
     applied.current.add(libraryRequest.id);
     addLibraryApps(libraryRequest.apps, libraryRequest.icons, true);
   }, [libraryRequest, chosenRead, selection.rolesKey, key, running]);

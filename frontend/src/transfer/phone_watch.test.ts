@@ -90,11 +90,12 @@ describe('refresh', () => {
     expect(b.count('connected_device_ids')).toBe(before + 1);
   });
 
-  it.each([
+  const watchCases: Array<[boolean | 'fail', number, string]> = [
     [true, 0, 'the watch runs: no poll'],
     [false, 3, 'no watch: a plain refresh every 10 s'],
-    ['fail' as const, 3, 'the watch failed: the poll runs too'],
-  ])('watch answer %s → %i polls in 30 s (%s)', async (answer, polls) => {
+    ['fail', 3, 'the watch failed: the poll runs too'],
+  ];
+  it.each(watchCases)('watch answer %s → %i polls in 30 s (%s)', async (answer, polls) => {
     const b = backend([OLD]);
     b.state.watch = answer;
     const { w } = make(b);
