@@ -186,6 +186,20 @@ describe('TransferWorkspace', () => {
   });
 });
 
+describe('TransferWorkspace, App Store and catalog', () => {
+  it('reports apps missing from both storefronts and uploads the icon the service asks for', async () => {
+    backend.handle('catalog_report', ({ apps }) => apps.filter((a: { bundleId: string }) => a.bundleId === 'ru.hh.iphone').map((a: { bundleId: string }) => a.bundleId));
+    backend.handle('get_app_icons', ({ bundleIds }) => bundleIds.map((bundleId: string) => ({ bundleId, dataUrl: `data:image/png;base64,${bundleId.length}` })));
+    mount(page());
+    await until(() => backend.commands().includes('catalog_icons'), 'an upload');
+    const report = backend.calls.find((c) => c.command === 'catalog_report' && (c.args as { udid: string }).udid === OLD.udid)!.args as { apps: Array<{ bundleId: string }>; device: unknown };
+    expect(report.apps.map((a) => a.bundleId)).toEqual(['ru.hh.iphone']);
+    expect(report.device).toEqual({ model: 'iPhone14,5', label: 'iPhone 13' });
+    const upload = backend.calls.find((c) => c.command === 'catalog_icons')!.args as { items: Array<{ bundleId: string }> };
+    expect(upload.items.map((i) => i.bundleId)).toEqual(['ru.hh.iphone']);
+  });
+});
+
 describe('TransferWorkspace outside the desktop', () => {
   it('asks nothing and shows the notice', async () => {
     vi.resetModules();
