@@ -19,7 +19,6 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
   return (
     <div class="qd-tools">
       <label class="qd-search">
-        <span class="sr-only">Поиск приложения</span>
         <input
           type="search"
           aria-label="Поиск приложения"

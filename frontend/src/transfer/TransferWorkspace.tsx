@@ -139,6 +139,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   const [saveApps, setSaveApps] = useState<AppCandidate[] | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [late, setLate] = useState(0);
+  const [reported, setReported] = useState(0);
   const [, setSlotTick] = useState(0);
   useEffect(() => transfer_run_slot.watch(() => setSlotTick((n) => n + 1)), []);
 
@@ -197,7 +198,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     );
     setExtra(next.extra);
     setLibraryAdded(next.libraryAdded);
-    setSelection(replace ? { ...next.selection, touched: next.selection.touched } : next.selection);
+    setSelection(next.selection);
     setFilters(next.filters);
     setStatuses(next.statuses);
     icons.addIcons(added);
@@ -205,7 +206,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   useEffect(() => {
     if (!libraryRequest || applied.current.has(libraryRequest.id) || running) return;
     // Only after the selection pass for the chosen phones ran, so it does not undo the request.
-    if (!chosenRead || selection.rolesKey !== key) return;
+    if (!(source || target) || !chosenRead || selection.rolesKey !== key) return;
     applied.current.add(libraryRequest.id);
     addLibraryApps(libraryRequest.apps, libraryRequest.icons, true);
   }, [libraryRequest, chosenRead, selection.rolesKey, key, running]);
@@ -243,12 +244,13 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   }, [paused, scans, candidateIds, roles.targetId, icons.state.retry, late]);
   useEffect(() => {
     if (paused || storeChecking) return;
-    void icons.reportSightings(scans, statuses).then(() => setLate((n) => n + 0));
+    // The service may ask for icons: the upload looks again once the reports are out.
+    void icons.reportSightings(scans, statuses).then(() => setReported((n) => n + 1));
   }, [paused, storeChecking, scans, statuses]);
   useEffect(() => {
     if (running || installBusyState || icons.state.reading || !icons.hasIconRequests()) return;
     void icons.uploadIcons();
-  }, [icons.state.icons, scans, icons.uploadTick, running, installBusyState, icons.state.reading, late, storeChecking]);
+  }, [icons.state.icons, scans, icons.uploadTick, running, installBusyState, icons.state.reading, late, reported]);
 
   // ---------- session ----------
   useEffect(() => {

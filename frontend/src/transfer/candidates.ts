@@ -93,18 +93,19 @@ const account_unknown = (app: DeviceApp) =>
 export function phone_candidates(sourceApps: readonly DeviceApp[] | null, targetApps: readonly DeviceApp[] | null): AppCandidate[] {
   const s = sourceApps ? phone_app_account(sourceApps) : null;
   const t = targetApps ? phone_app_account(targetApps) : null;
+  const sKey = s ? account_key(s) : null;
+  const tKey = t ? account_key(t) : null;
+  // The merged rows are fresh objects: they are completed in place, as a phone may hold thousands.
   return merge_phone_apps(sourceApps, targetApps).map((app) => {
     const comparison = app.targetPlaceholder ? t : sourceApps ? s : t;
-    const certificateBased = is_certificate_app(app);
-    const accountUnknown = account_unknown(app);
+    const comparisonKey = app.targetPlaceholder ? tKey : sourceApps ? sKey : tKey;
+    const row = app as AppCandidate;
+    row.certificateBased = is_certificate_app(app);
+    row.accountUnknown = account_unknown(app);
     const own = app_account(app);
-    const filled = certificateBased || accountUnknown ? app : fill_app_account(app, comparison);
-    return {
-      ...filled,
-      certificateBased,
-      accountUnknown,
-      otherAccount: comparison !== null && own !== null && account_key(own) !== account_key(comparison),
-    };
+    row.otherAccount = comparisonKey !== null && own !== null && account_key(own) !== comparisonKey;
+    if (!row.certificateBased && !row.accountUnknown && own === null && comparison) Object.assign(row, fill_app_account(app, comparison));
+    return row;
   });
 }
 

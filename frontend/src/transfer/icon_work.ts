@@ -192,7 +192,7 @@ export class IconWork {
     const id = ++this.passId;
     const current = () => id === this.passId && !this.closed;
     const wanted = new Map<string, string[]>();
-    for (const bundleId of candidateIds) {
+    for (const bundleId of new Set(candidateIds)) {
       const udid = order.find((u) => this.scans[u]?.apps.some((a) => a.bundleId === bundleId));
       if (udid === undefined) continue;
       const asked = this.asked.get(udid);

@@ -119,12 +119,20 @@ export interface ListContext {
   candidates: readonly AppCandidate[];
 }
 
+// A list of thousands asks for each card whether it is ticked: once per selection array, as a set.
+const selected_sets = new WeakMap<readonly string[], ReadonlySet<string>>();
+function selected_set(selected: readonly string[]): ReadonlySet<string> {
+  let set = selected_sets.get(selected);
+  if (!set) selected_sets.set(selected, (set = new Set(selected)));
+  return set;
+}
+
 export function app_card_labels(c: AppCandidate, ctx: Pick<ListContext, 'statuses' | 'selected' | 'grouped' | 'saved'>): CardView {
   const state = store_state(c, ctx.statuses);
   const card: CardView = {
     id: c.bundleId,
     name: c.name,
-    selected: ctx.selected.includes(c.bundleId),
+    selected: selected_set(ctx.selected).has(c.bundleId),
     certificate: c.certificateBased,
     saved: ctx.saved.has(c.bundleId),
     badge: c.certificateBased ? 'ent' : c.targetPlaceholder ? (state === 'miss' ? 'miss' : 'cloud') : state === 'miss' ? 'miss' : null,
@@ -226,7 +234,7 @@ export function app_sections(visible: readonly AppCandidate[], ctx: ListContext)
   const rank = (key: string) => SECTION_ORDER.indexOf(key.startsWith('oth:') ? 'oth' : key);
   // Map keeps first-met order, and the sort is stable: several "oth" sections keep theirs.
   const keys = [...groups.keys()].sort((a, b) => rank(a) - rank(b));
-  const selected = new Set(ctx.selected);
+  const selected = selected_set(ctx.selected);
   return keys.map((key) => {
     const apps = groups.get(key)!;
     const kind = (key.startsWith('oth:') ? 'oth' : key) as SectionKind;
