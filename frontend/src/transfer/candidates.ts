@@ -79,8 +79,24 @@ export function merge_phone_apps(sourceApps: readonly DeviceApp[] | null, target
   // caller): a list of thousands stays fast to walk.
   return [...base.values()].map((app) => {
     const there = present.get(app.bundleId);
-    return {
-      ...app,
+    const row: AppCandidate = {
+      bundleId: app.bundleId,
+      name: app.name,
+      version: app.version,
+      appStoreId: app.appStoreId,
+      externalVersionId: app.externalVersionId,
+      storeCountry: app.storeCountry,
+      isPlaceholder: app.isPlaceholder,
+      isDemoted: app.isDemoted,
+      accountDsid: app.accountDsid,
+      accountEmailFull: app.accountEmailFull,
+      accountEmailMasked: app.accountEmailMasked,
+      accountEmailHash: app.accountEmailHash,
+      accountEmailAmbiguous: app.accountEmailAmbiguous,
+      accountEmailLabelMasked: app.accountEmailLabelMasked,
+      accountEmailAliasesMasked: app.accountEmailAliasesMasked,
+      signerIdentity: app.signerIdentity,
+      accountBinding: app.accountBinding,
       installed: targetApps === null ? null : there !== undefined,
       differentVersion: there !== undefined && there.version !== app.version,
       targetPlaceholder: stubs.has(app.bundleId),
@@ -88,6 +104,8 @@ export function merge_phone_apps(sourceApps: readonly DeviceApp[] | null, target
       certificateBased: false,
       otherAccount: false,
     };
+    if (app.versionSource !== undefined) row.versionSource = app.versionSource;
+    return row;
   });
 }
 
