@@ -59,8 +59,13 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
   useEffect(() => {
     if (!open) return;
     dialog.current?.querySelector<HTMLElement>('button[aria-pressed="true"], button')?.focus();
+    // The button takes the focus back once the press is done, unless the press put it on another control.
     const press = (event: MouseEvent) => {
-      if (wrap.current && !wrap.current.contains(event.target as Node)) close(false);
+      if (!wrap.current || wrap.current.contains(event.target as Node)) return;
+      close(false);
+      setTimeout(() => {
+        if (!document.activeElement || document.activeElement === document.body) button.current?.focus();
+      }, 0);
     };
     const key = (event: KeyboardEvent) => {
       if (event.key === 'Escape') {

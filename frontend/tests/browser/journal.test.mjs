@@ -56,6 +56,11 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.click('.h-datebtn');
     await page.keyboard.press('Escape');
     eq(await page.evaluate(() => document.activeElement?.className), 'h-datebtn', 'focus back on the button');
+    await page.click('.h-datebtn');
+    await page.waitForSelector('.h-cal');
+    await page.mouse.click(20, 600);
+    await page.waitForSelector('.h-cal', { state: 'detached' });
+    eq(await page.evaluate(() => document.activeElement?.className), 'h-datebtn', 'a press outside closes it too');
     eq(problems, [], 'console errors');
     await page.close();
   });
@@ -74,6 +79,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.click('.h-tr:not(.th) >> nth=0');
     await page.waitForSelector('.h-detail');
     eq(await texts(page, '.h-diag > *'), ['Телефон отключился', 'Связь с iPhone пропала во время установки.', 'Проверьте кабель и нажмите «Доверять» на телефоне. В попытке 3 приложение установилось.'], 'diagnosis');
+    await page.$eval('.h-tr.open', (row) => row.scrollIntoView());
     await shot(page, 'journal-app-light');
     await page.click('.h-back');
     await page.waitForSelector('.h-row');
@@ -95,6 +101,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
       await page.click('.h-att:nth-child(2)');
       await page.click('.h-tr:not(.th) >> nth=0');
       await page.waitForSelector('.h-detail');
+      await page.$eval('.h-tr.open', (row) => row.scrollIntoView());
       await shot(page, `journal-app-${name}`);
       eq(problems, [], `${name}: console errors`);
       await page.close();
