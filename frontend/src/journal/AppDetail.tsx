@@ -1,6 +1,6 @@
 import { CheckIcon, CrossIcon } from '../shared/icons';
 import { clock_time } from './dates';
-import { code_message, shown_code, step_lines, step_size_text, store_hint_codes } from './messages';
+import { code_message, message_code, shown_code, step_lines, step_size_text, store_hint_codes } from './messages';
 import type { Account, TransferDetail } from './records';
 import {
   account_label,
@@ -66,7 +66,7 @@ export function AppDetail({ detail, bundleId, state, attempt, main, login }: App
       stop: attempts[attempt]?.stop ?? null,
     });
     const rows = [...message.lines];
-    if (code && store_hint_codes.has(code) && presence?.why) rows.push(presence.text + '.', presence.why);
+    if (store_hint_codes.has(message_code(code, g?.status)) && presence?.why) rows.push(presence.text + '.', presence.why);
     diagnosis = (
       <div class="h-notice bad h-diag">
         <b>{message.title}</b>

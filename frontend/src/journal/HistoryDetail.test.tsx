@@ -139,6 +139,30 @@ describe('HistoryDetail', () => {
   });
 });
 
+describe('AppDetail', () => {
+  it('adds the App Store state to a refusal when it explains it', () => {
+    // The fault: an app refused without a code of its own (status "unavailable") lost the store hint.
+    const detail: TransferDetail = {
+      summary: summary({ counts: { all: 1, installed: 0, skipped: 0, failed: 1, cancelled: 0, pending: 0, installing: 0, none: 0 } }),
+      attempts: [run({ items: [maps({ status: 'unavailable', storeIn: ['us'], storefront: 'ru', size: 120_000 })] })],
+      apps: [{ bundleId: 'ru.maps', status: 'failed', attempt: 0 }],
+    };
+    const view = mount(<HistoryDetail detail={detail} login={null} onBack={() => {}} />);
+    click(view.container.querySelector('.h-tr:not(.th)'));
+    expect([...view.container.querySelectorAll('.h-diag > *')].map((n) => n.textContent)).toEqual([
+      'Apple не выдала',
+      'Apple не выдала приложение этому Apple ID.',
+      'Возможно, оно недоступно этому аккаунту или нет права на скачивание.',
+      'Поставить можно файлом из библиотеки, если он там есть.',
+      'Есть только в App Store США, а вход — российский.',
+      'Если скачивание не удалось, причина в этом.',
+    ]);
+    const facts = [...view.container.querySelectorAll('.h-kv dt')].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]);
+    expect(facts).toContainEqual(['Размер', '120 КБ']);
+    expect(facts).toContainEqual(['App Store', 'Есть только в App Store США, а вход — российский']);
+  });
+});
+
 describe('PhoneGlyph', () => {
   const shapes = (name: string) => {
     const view = mount(<PhoneGlyph name={name} />);

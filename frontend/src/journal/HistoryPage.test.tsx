@@ -216,6 +216,7 @@ describe('live refresh', () => {
   });
 
   it('keeps 140 shown transfers when the refresh brings 100', async () => {
+    // The fault: every live tick cut a list extended by "more" back to 100.
     const view = await open_page();
     const shown = [t('live', { state: 'live', number: 1000 }), ...numbered(139)];
     await env.pages[0]!.answer(page(shown, { total: 160, next: 'k139' }));
@@ -362,6 +363,7 @@ describe('the calendar', () => {
 
 describe('the journal account', () => {
   it('searches by the fingerprint of the signed-in Apple ID, and a failed question means none', async () => {
+    // The fault: a failed question kept the previous Apple ID's fingerprint after a change of account.
     backend.handle('history_account_fp', ({ hash }: { hash: string }) => {
       if (hash === 'h-anna') return 'fp-anna';
       throw new Refusal('нет связи');
@@ -384,7 +386,6 @@ describe('the journal account', () => {
     await advance(250);
     expect(backend.calls.filter((c) => c.command === 'history_account_fp').map((c) => c.args)).toEqual([{ hash: 'h-anna' }]);
     expect(env.pages.at(-1)!.args.query.accountFp).toBe('fp-anna');
-    // Another Apple ID whose fingerprint cannot be had must not search under the previous one's.
     act(() => session.setAccount({ ...anna, emailHash: 'h-boris' }));
     await settle();
     await advance(250);

@@ -26,9 +26,12 @@ export interface CodeMessage {
 const own = (key: string | null | undefined) =>
   key != null && Object.prototype.hasOwnProperty.call(stop_labels, key) ? stop_labels[key] : undefined;
 
+/** The code a message explains: an unavailable app without a code of its own was not given out. */
+export const message_code = (code: string | null | undefined, status: string | null | undefined) =>
+  !code && status === 'unavailable' ? 'app_not_available' : (code ?? '');
+
 export function code_message(code: string | null | undefined, status: string | null | undefined, c: MessageContext): CodeMessage {
-  const used = !code && status === 'unavailable' ? 'app_not_available' : (code ?? '');
-  switch (used) {
+  switch (message_code(code, status)) {
     case 'purchase_account_mismatch':
       if (!c.buySure && c.use) {
         return {

@@ -38,6 +38,7 @@ describe('count_text', () => {
 });
 
 describe('duration_text', () => {
+  // The fault: hours and minutes rounded apart gave "60 мин" for 3,599 s and "1 ч 60 мин" for 7,170 s.
   const cases: Array<[number, string, string]> = [
     [59_400, '59 с', 'below a minute, rounded'],
     [90_000, '2 мин', '1.5 minutes round up'],
@@ -199,6 +200,7 @@ describe('phone_label', () => {
 });
 
 describe('size_fact', () => {
+  // The fault: an app under half a megabyte read "0 МБ".
   const cases: Array<[number | undefined, string, string]> = [
     [undefined, '—', 'no size'],
     [0, '—', 'zero'],
