@@ -320,33 +320,33 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     <main class={shell} ref={root}>
       {opened !== null && detail_view()}
       <div class="h-listview" hidden={opened !== null}>
-      <div class={wrapped ? 'h-head wrapped' : 'h-head'} ref={header}>
-        <div class="h-title" ref={title}>
-          <h1>История</h1>
-          <p>Что и на какой iPhone переносили с этого компьютера.</p>
+        <div class={wrapped ? 'h-head wrapped' : 'h-head'} ref={header}>
+          <div class="h-title" ref={title}>
+            <h1>История</h1>
+            <p>Что и на какой iPhone переносили с этого компьютера.</p>
+          </div>
+          <div class="h-tools">
+            <PeriodPicker preset={preset} range={range} today={today} onPick={pick} />
+            <label class="h-search">
+              <SearchIcon size={15} />
+              <input
+                id="hq"
+                type="search"
+                placeholder="Номер, iPhone, приложение, Apple ID"
+                autocomplete="off"
+                aria-label="Поиск в истории"
+                value={search}
+                onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
+              />
+              {search !== '' && (
+                <button type="button" class="h-clear" aria-label="Очистить поиск" onClick={() => setSearch('')}>
+                  <CrossIcon size={13} />
+                </button>
+              )}
+            </label>
+          </div>
         </div>
-        <div class="h-tools">
-          <PeriodPicker preset={preset} range={range} today={today} onPick={pick} />
-          <label class="h-search">
-            <SearchIcon size={15} />
-            <input
-              id="hq"
-              type="search"
-              placeholder="Номер, iPhone, приложение, Apple ID"
-              autocomplete="off"
-              aria-label="Поиск в истории"
-              value={search}
-              onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
-            />
-            {search !== '' && (
-              <button type="button" class="h-clear" aria-label="Очистить поиск" onClick={() => setSearch('')}>
-                <CrossIcon size={13} />
-              </button>
-            )}
-          </label>
-        </div>
-      </div>
-      {body()}
+        {body()}
       </div>
     </main>
   );

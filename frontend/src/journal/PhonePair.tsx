@@ -19,7 +19,7 @@ export function PhonePair({ source, target }: { source: DeviceRef | null; target
       {source && (
         <>
           <Phone phone={source} source />
-          <span class="h-arrow" aria-label="на">
+          <span class="h-arrow" aria-hidden="true">
             <ArrowRightIcon size={14} />
           </span>
         </>
