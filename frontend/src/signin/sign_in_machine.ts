@@ -575,6 +575,8 @@ export class SignInMachine {
     const counted = session !== 0 || pending !== null;
     if (counted) this.begin_check();
     const run = async () => {
+      // Nothing below may finish before cancelRunning holds this run.
+      await null;
       try {
         if (session !== 0) await invoke('apple_login_cancel', { sessionId: session });
         // The start, seeing the new generation, cancels its own session.

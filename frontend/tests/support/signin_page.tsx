@@ -37,11 +37,20 @@ export async function open_sign_in_page(steer: (fake: FakeSignIn) => void = () =
   return { fake, backend, session: () => session, view };
 }
 
-/** Lets the page's clock run; answers and timers in that time take effect. */
-export async function pass(ms: number): Promise<void> {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
+/**
+ * Lets the page's clock run; answers and timers in that time take effect. In
+ * steps, each its own act: effects run only when an act ends, and the page's
+ * effects follow its state within a frame, not at the end of a long wait.
+ */
+export async function pass(ms: number, step = 50): Promise<void> {
+  let left = ms;
+  do {
+    const now = Math.min(left, step);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(now);
+    });
+    left -= now;
+  } while (left > 0);
 }
 
 export const dialog = () => document.querySelector<HTMLElement>('.apple-auth-dialog');
