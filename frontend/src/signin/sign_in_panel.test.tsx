@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { click } from '../../tests/support/render';
-import { button, dialog, enter, events, field, lead, open_sign_in_page, pass, press, text, title, type_in } from '../../tests/support/signin_page';
+import { button, dialog, enter, events, field, key, lead, open_sign_in_page, pass, press, text, title, type_in } from '../../tests/support/signin_page';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -278,5 +278,202 @@ describe('a slow answer', () => {
     await enter('123456', 15_000);
     expect(text()).toContain('Проверяем код');
     expect(dialog()?.querySelector('.auth-step.now small')?.innerHTML).toBe('Apple отвечает дольше обычного.');
+  });
+});
+
+describe('cancelling and closing', () => {
+  it('Escape cancels the sign-in and its session, and tells the session state', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await key('Escape');
+    await pass(0);
+    expect(dialog()).toBeNull();
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+    expect(page.session().loginCancelled).toBe(1);
+    expect(events().slice(-1)).toEqual(['cancelled']);
+  });
+
+  it('waits at most 20 s for a start that has not answered, and cancels the session it brings', async () => {
+    let release!: () => void;
+    const page = await open_sign_in_page((fake) => (fake.holdBegin = new Promise<void>((r) => (release = r))));
+    await open_dialog();
+    await enter('anna@example.com', 0);
+    await press('Отмена');
+    await pass(19_900, 1_000);
+    expect(dialog()).not.toBeNull();
+    await pass(200);
+    expect(dialog()).toBeNull();
+    expect(page.session().loginCancelled).toBe(1);
+    page.fake.holdBegin = null;
+    release();
+    await pass(100);
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+    expect(page.fake.status.phase).toBe('cancelled');
+    expect(page.fake.typed).toEqual([]);
+  });
+
+  it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
+    const page = await open_sign_in_page();
+    let closed = 0;
+    for (const [silent, count] of [
+      [true, 0],
+      [false, 1],
+    ] as const) {
+      await open_dialog();
+      await enter('anna@example.com');
+      act(() => void page.session().closeLogin(silent).then(() => closed++));
+      await pass(100);
+      expect(dialog()).toBeNull();
+      expect(page.session().loginCancelled).toBe(count);
+    }
+    act(() => void page.session().closeLogin().then(() => closed++));
+    await pass(0);
+    expect(closed).toBe(3);
+    expect(page.session().loginCancelled).toBe(1);
+  });
+
+  it('drops a sign-in request still pending when a close request comes', async () => {
+    let answer!: (account: unknown) => void;
+    const page = await open_sign_in_page(() => {}, { apple_account: () => new Promise((r) => (answer = r)) });
+    act(() => page.session().requestLogin(null));
+    act(() => void page.session().closeLogin());
+    answer({ available: false, email: null, dsid: null, emailHash: null });
+    await pass(100);
+    expect(dialog()).toBeNull();
+  });
+});
+
+describe('requests of other screens', () => {
+  it('opens a sign-in asked for during an account read once the read is over, and one asked while busy once not busy', async () => {
+    let answer!: (account: unknown) => void;
+    const page = await open_sign_in_page(() => {}, { apple_account: () => new Promise((r) => (answer = r)) });
+    await request(page, ANNA);
+    expect(dialog()).toBeNull();
+    answer({ available: false, email: null, dsid: null, emailHash: null });
+    await pass(50);
+    expect(field()?.value).toBe('anna@example.com');
+    await press('Отмена');
+
+    act(() => page.session().setBusy(true));
+    await request(page, null);
+    expect(dialog()).toBeNull();
+    act(() => page.session().setBusy(false));
+    await pass(50);
+    expect(dialog()).not.toBeNull();
+    expect(lead()?.textContent).toBe('Войдите в аккаунт, под которым были куплены приложения.');
+  });
+
+  it('serves a request made while the dialog is open after it closed, with the last expected account', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await request(page, { ...ANNA, email: 'old@example.com' });
+    await request(page, ANNA);
+    expect(field()?.value).toBe('');
+    await press('Отмена');
+    await pass(50);
+    expect(field()?.value).toBe('anna@example.com');
+  });
+
+  it('refuses a logout while the dialog is open or a transfer works, and logs out otherwise', async () => {
+    const page = await open_sign_in_page((fake) => (fake.account = { available: true, email: 'anna@example.com', dsid: '1', emailHash: 'h' }));
+    const answers: boolean[] = [];
+    const ask = async (deleteFiles = false) => {
+      act(() => void page.session().requestLogout(deleteFiles).then((r) => answers.push(r)));
+      await pass(50);
+    };
+    await request(page, null);
+    await ask();
+    await press('Отмена');
+    act(() => page.session().setBusy(true));
+    await ask();
+    act(() => page.session().setBusy(false));
+    expect(page.backend.commands()).not.toContain('apple_logout');
+    await ask(true);
+    expect(answers).toEqual([false, false, true]);
+    expect(page.backend.calls.filter((c) => c.command === 'apple_logout')).toEqual([{ command: 'apple_logout', args: { deletePackages: true } }]);
+    expect(page.session().account?.available).toBe(false);
+  });
+
+  it('reads the account again on window focus and on a changed-account event, but not while busy', async () => {
+    const page = await open_sign_in_page();
+    const reads = () => page.backend.commands().filter((c) => c === 'apple_account').length;
+    expect(reads()).toBe(1);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    act(() => void window.dispatchEvent(new Event('quindal-account-changed')));
+    await pass(50);
+    expect(reads()).toBe(3);
+    act(() => page.session().setBusy(true));
+    await pass(0);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await pass(50);
+    expect(reads()).toBe(3);
+  });
+});
+
+describe('the diagnostics view', () => {
+  it('opens at the tenth click within 4 s, tells no typed value, and Escape closes only it', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    type_in('secret-password');
+    const clickLead = () => act(() => lead()!.click());
+    for (let i = 0; i < 9; i++) clickLead();
+    await pass(4_000);
+    clickLead(); // the nine before are older than 4 s now
+    await pass(50);
+    expect(dialog()?.querySelector('#apple-auth-diag-text')).toBeNull();
+    for (let i = 0; i < 9; i++) clickLead();
+    await pass(50);
+    const block = dialog()?.querySelector('#apple-auth-diag-text');
+    expect(block?.textContent).toBe(
+      'Окно: шаг password, сеанс 1, занято false, отправка false, проверка false, сохранение настройки false, отмена false, есть значение true\n' +
+        'Программа: шаг password, сеанс 1, «Введите пароль Apple Account.»\n\n' +
+        'Ответа инструмента нет: вход не запускался, был отменён или ещё идёт.',
+    );
+    expect(document.activeElement?.textContent).toBe('Скопировать');
+    await key('Escape');
+    expect(dialog()?.querySelector('#apple-auth-diag-text')).toBeNull();
+    expect(field()?.value).toBe('secret-password');
+    expect(JSON.stringify(events())).not.toContain('secret');
+    expect(page.backend.commands()).not.toContain('apple_login_cancel');
+  });
+});
+
+describe('the dialog', () => {
+  it('is a labelled modal that keeps Tab inside and focuses the field', async () => {
+    await open_sign_in_page();
+    await open_dialog();
+    const box = dialog()!;
+    expect(box.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById(box.getAttribute('aria-labelledby')!)?.textContent).toBe('Вход в Apple ID');
+    expect(box.getAttribute('aria-describedby')).toBe('apple-auth-lead');
+    expect(document.activeElement).toBe(field());
+    const last = [...box.querySelectorAll<HTMLElement>('button, input')].filter((el) => !(el as HTMLButtonElement).disabled).pop()!;
+    act(() => last.focus());
+    await key('Tab');
+    expect(document.activeElement).toBe(field());
+    await key('Tab', true);
+    expect(document.activeElement).toBe(last);
+  });
+
+  it('draws the lead for an expected account by what is known of it', async () => {
+    const page = await open_sign_in_page();
+    const cases = [
+      [{ ...ANNA, email: null, emailMasked: 'a***@example.com', emailAliases: ['anna@old.example'] }, 'Нужен Apple ID a***@example.com или anna@old.example.Он может отличаться от аккаунта iCloud на телефоне.'],
+      [{ dsid: '10000042', emailHash: null, emailMasked: 'a***@x.ru', email: null, emailAliases: ['b***@y.ru'], emailAmbiguous: true as const }, 'В покупках нужного Apple ID встречаются адреса a***@x.ru и b***@y.ru.Почта могла смениться: войдите по текущей.'],
+      [{ dsid: '10000042', emailHash: null, emailMasked: null, email: null }, 'Почта нужного Apple ID неизвестна.Он может отличаться от аккаунта iCloud на телефоне.'],
+    ] as const;
+    for (const [expected, expectedLead] of cases) {
+      await request(page, expected);
+      expect(lead()?.textContent).toBe(expectedLead);
+      await press('Отмена');
+      await pass(50);
+    }
+    await request(page, cases[2][0]);
+    expect(text()).toContain('Почту можно поискать на iPhone с этими покупками: App Store → значок профиля.');
+    expect(text()).toContain('Номер аккаунта: …0042.');
+    expect(text()).toContain('Сверить вход с ним не получится: с телефона известен только номер.');
+    expect(field()?.placeholder).toBe('name@example.com');
   });
 });
