@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { fixtures } from '../../tests/fixtures';
-import { install_fake_backend } from '../../tests/support/fake_backend';
+import { install_fake_backend, Refusal } from '../../tests/support/fake_backend';
 import { enter, open_sign_in_page, pass, press } from '../../tests/support/signin_page';
 import { click } from '../../tests/support/render';
 import { register_transfer_context, type TransferContext } from '../apps/transfer_context';
@@ -34,7 +34,7 @@ describe('abandoned_sign_in_record', () => {
     [['window_open', 'email_sent', 'password_sent', 'apple_check', 'password_wrong', 'cancelled'], 'login_failed', 'Вход в Apple ID не выполнен', 'a refused password'],
     [['window_open', 'password_sent', 'prepare_wait', 'prepare_failed', 'cancelled'], 'login_failed', 'Вход в Apple ID не выполнен', 'the preparation failed'],
     [['window_open', 'code_sent', 'wrong_account'], 'login_failed', 'Вход в Apple ID не выполнен', 'another Apple ID'],
-  ] as const)('%j is %s (%s)', (events, reasonCode, reason) => {
+  ] as const)('%j is %s (%s)', (events, reasonCode, reason, _why) => {
     trail(...events);
     const built = abandoned_sign_in_record(1_000, 5_000, 'id-1')!;
     expect(built.record).toMatchObject({ id: 'id-1', startedAt: 1_000, finishedAt: 5_000, outcome: 'failed', reasonCode, reason });
@@ -44,7 +44,7 @@ describe('abandoned_sign_in_record', () => {
   it.each([
     [['window_open', 'email_sent', 'password_sent', 'apple_check', 'signed_in'], 'the sign-in succeeded'],
     [['window_open', 'email_sent', 'password_sent', 'cancelled'], 'it never reached Apple'],
-  ] as const)('records nothing for %j: %s', (events) => {
+  ] as const)('records nothing for %j: %s', (events, _why) => {
     trail(...events);
     expect(abandoned_sign_in_record(1_000, 5_000, 'id')).toBeNull();
   });
@@ -115,7 +115,7 @@ describe('record_abandoned_sign_in', () => {
     const backend = install_fake_backend({
       history_attempt_begin: () => {
         order.push('begin');
-        throw new (class extends Error {})('refused');
+        throw new Refusal({ code: 'journal', message: 'Журнал недоступен.' });
       },
       history_attempt_progress: (args: { change: object }) =>
         new Promise<null>((resolve) => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { click } from '../../tests/support/render';
+import type { AppAccount } from '../accounts/purchase_accounts';
 import { button, dialog, enter, events, field, key, lead, open_sign_in_page, pass, press, text, title, type_in } from '../../tests/support/signin_page';
 
 afterEach(() => {
@@ -465,12 +466,12 @@ describe('the dialog', () => {
       [{ dsid: '10000042', emailHash: null, emailMasked: null, email: null }, 'Почта нужного Apple ID неизвестна.Он может отличаться от аккаунта iCloud на телефоне.'],
     ] as const;
     for (const [expected, expectedLead] of cases) {
-      await request(page, expected);
+      await request(page, expected as AppAccount);
       expect(lead()?.textContent).toBe(expectedLead);
       await press('Отмена');
       await pass(50);
     }
-    await request(page, cases[2][0]);
+    await request(page, cases[2][0] as AppAccount);
     expect(text()).toContain('Почту можно поискать на iPhone с этими покупками: App Store → значок профиля.');
     expect(text()).toContain('Номер аккаунта: …0042.');
     expect(text()).toContain('Сверить вход с ним не получится: с телефона известен только номер.');

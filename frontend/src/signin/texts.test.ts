@@ -32,7 +32,7 @@ describe('checks of what is typed', () => {
     [' ANNA@example.com ', 'anna@example.com', false, 'the same address in other case and spaces'],
     ['boris', 'anna@example.com', false, 'no "@" yet: still typing'],
     ['boris@example.com', null, false, 'no expected e-mail'],
-  ])('other address %j vs %j: %s (%s)', (input, expected, other) => expect(is_other_address(input, expected)).toBe(other));
+  ])('other address %j vs %j: %s (%s)', (input, expected, other, _why) => expect(is_other_address(input, expected)).toBe(other));
 });
 
 describe('dialog_title', () => {
