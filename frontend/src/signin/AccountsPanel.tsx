@@ -259,7 +259,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
                     <small>{isActive ? 'Активен' : 'Выполнен вход'}</small>
                   </span>
                   {isActive && (
-                    <span class="qd-tick">
+                    <span class="qd-acctick">
                       <TickIcon size={14} />
                     </span>
                   )}

@@ -63,6 +63,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       eq(await page.evaluate(() => document.activeElement?.className), 'qd-accpick', 'first item focused');
       await page.keyboard.press('ArrowDown');
       eq(await page.evaluate(() => document.activeElement?.textContent), 'Выйти после установки', 'Down moves on');
+      await page.waitForFunction(() => document.querySelector('.qd-pop').getAnimations().length === 0);
       await shot(page, `picker-menu-${tag}`);
       await page.hover('.qd-accrow');
       await page.click('.qd-exit');
