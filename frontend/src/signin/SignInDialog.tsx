@@ -145,7 +145,7 @@ function Waiting({ props }: { props: SignInDialogProps }) {
       <ol class="auth-steps">
         {state.preparationShown &&
           (state.preparationWait ? (
-            <Step state={stalled ? 'stall' : 'now'} icon={failed ? <WarnIcon /> : stalled ? <WarnIcon /> : <Spinner />} title="Подготовка к первому входу">
+            <Step state={stalled ? 'stall' : 'now'} icon={failed ? <WarnIcon /> : stalled ? <span class="auth-dot" /> : <Spinner />} title="Подготовка к первому входу">
               <span class="auth-prep-size">
                 {prepare_size_text(prep)} · {percent}%
               </span>

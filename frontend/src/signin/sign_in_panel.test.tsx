@@ -478,3 +478,35 @@ describe('the dialog', () => {
     expect(field()?.placeholder).toBe('name@example.com');
   });
 });
+
+describe('going back a step', () => {
+  it('"Изменить" drops the running session, keeps the e-mail typed, and the next value starts a new session', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await press('Изменить');
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+    expect(field()?.value).toBe('anna@example.com');
+    await enter('anna@example.com');
+    await enter('secret');
+    expect(page.fake.typed.map((t) => t.sessionId)).toEqual([1, 2, 2]);
+    expect(title()).toBe('Подтвердите вход');
+    expect(events()).toContain('email_edit');
+  });
+
+  it('a refused code offers to type the password again, in a new session', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret');
+    await enter('000000');
+    expect(title()).toBe('Подтвердите вход');
+    expect(text()).toContain('Код не подошёл. Введите новый код.');
+    expect(events().slice(-2)).toEqual(['code_sent', 'code_wrong']);
+    await press('введите пароль заново');
+    expect(field()?.type).toBe('password');
+    await enter('secret');
+    expect(page.fake.typed.map((t) => `${t.sessionId} ${t.phase}`)).toEqual(['1 email', '1 password', '1 code', '2 email', '2 password']);
+  });
+});
+
