@@ -19,6 +19,7 @@
 #include "records/installation.hpp"
 #include "records/journal_results.hpp"
 #include "records/library.hpp"
+#include "records/payloads.hpp"
 #include "records/update_state.hpp"
 #include "support/invoke_session.hpp"
 #include "support/temp_home.hpp"
@@ -267,6 +268,13 @@ std::map<std::string, std::function<Shape()>> writers()
              full.attempts = {RunResult{full_run(), true}, RunResult{}};
              full.apps = {TransferAppStatus{"b", "installed", 1}};
              return Shape{to_json(full), to_json(TransferDetail{})};
+         }},
+        {"LoginStatus",
+         [] { return Shape{to_json(LoginStatus{7, "error", "m", "password_wrong"}), to_json(LoginStatus{})}; }},
+        {"PrepareStatus",
+         [] {
+             PrepareStatus full{"failed", 1, 2, 3, 4, "disk"};
+             return Shape{to_json(full), to_json(PrepareStatus{})};
          }},
         {"LibraryData",
          [] {
