@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "catalog/catalog_list.hpp"
 #include "records/account.hpp"
 #include "records/catalog.hpp"
 #include "records/device.hpp"
@@ -158,6 +159,11 @@ std::map<std::string, std::function<Shape()>> writers()
          [] {
              CatalogApp full{"k", "n", "t", "1", "g", "w", "s", "m"};
              return Shape{to_json(full), to_json(CatalogApp{})};
+         }},
+        {"CatalogList",
+         [] {
+             catalog::CatalogList full{true, true, {"Банки"}, {CatalogApp{"k", "n", "t", "1", "g", "w", "s", "m"}, CatalogApp{}}};
+             return Shape{catalog::to_json(full), catalog::to_json(catalog::CatalogList{})};
          }},
         {"LibraryData",
          [] {

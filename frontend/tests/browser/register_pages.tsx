@@ -1,8 +1,11 @@
 // Evaluated after the scenario is installed and before the page starts: a
 // scenario may put a stand-in transfer page into the shell's table.
 import { useEffect, useState } from 'preact/hooks';
+import { apple_account } from '../../src/ipc/commands';
+import { AddFromLibrary } from '../../src/library/AddFromLibrary';
 import { SaveToLibraryDialog } from '../../src/library/SaveToLibraryDialog';
-import type { TransferPageProps } from '../../src/shell/pages';
+import { use_apple_session } from '../../src/session/AppleSession';
+import type { IconMap, TransferApp, TransferPageProps } from '../../src/shell/pages';
 import { shell_pages } from '../../src/shell/shell_pages';
 import { scenario } from './install_scenario';
 
@@ -34,5 +37,34 @@ function SaveTransfer(_: TransferPageProps) {
   );
 }
 
+/**
+ * Until the real transfer page lands: reads the account into the session (the
+ * side bar's widget does that in the program), and lists what the library
+ * hands over, from the shell's request (replace) and from the picker (added).
+ */
+function LibraryTransfer({ libraryRequest }: TransferPageProps) {
+  const session = use_apple_session();
+  const [handed, setHanded] = useState<Array<{ apps: TransferApp[]; icons: IconMap; replace: boolean }>>([]);
+  useEffect(() => {
+    apple_account().then(session.setAccount, () => {});
+  }, []);
+  useEffect(() => {
+    if (libraryRequest) setHanded((old) => [...old, { apps: libraryRequest.apps, icons: libraryRequest.icons, replace: true }]);
+  }, [libraryRequest?.id]);
+  return (
+    <main class="content" id="library-transfer">
+      <AddFromLibrary addLibraryApps={(apps, icons, replace) => setHanded((old) => [...old, { apps, icons, replace }])} />
+      <ol id="handed">
+        {handed.map((h, i) => (
+          <li key={i} data-replace={String(h.replace)}>
+            {h.apps.map((a) => a.name + (a.fromCatalog ? ' (каталог)' : '')).join(', ')}
+          </li>
+        ))}
+      </ol>
+    </main>
+  );
+}
+
+if (scenario.transfer === 'library') shell_pages.transfer = LibraryTransfer;
 if (scenario.transfer === 'busy') shell_pages.transfer = BusyTransfer;
 if (scenario.transfer === 'save') shell_pages.transfer = SaveTransfer;
