@@ -64,15 +64,23 @@ async function read_not_in_store(ids: string[]): Promise<Set<string>> {
   return new Set([...ru].filter((id) => us.has(id)));
 }
 
+// The switcher is drawn anew in the other tab's header, so the keyboard's choice waits for it there.
+let focus_tab_on_mount: 'mine' | 'catalog' | null = null;
+
 function Tabs({ tab, count, catalogCount, onTab }: { tab: 'mine' | 'catalog'; count: number; catalogCount: number | null; onTab(tab: 'mine' | 'catalog'): void }) {
   const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focus_tab_on_mount !== tab) return;
+    focus_tab_on_mount = null;
+    list.current?.querySelector<HTMLElement>(`[data-tab="${tab}"]`)?.focus();
+  }, [tab]);
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
     e.preventDefault();
     const next = tab === 'mine' ? 'catalog' : 'mine';
-    onTab(next);
     // The tab that is chosen takes the focus, as in any tab list.
-    queueMicrotask(() => list.current?.querySelector<HTMLElement>(`[data-tab="${next}"]`)?.focus());
+    focus_tab_on_mount = next;
+    onTab(next);
   };
   const item = (id: 'mine' | 'catalog', label: string, n: number | null) => (
     <button
