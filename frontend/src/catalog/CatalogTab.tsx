@@ -111,14 +111,16 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       setPhase({ kind: 'offline' });
       return;
     }
+    // A cache that answers after the fresh list failed is shown as what it is: stale.
+    let listFailed = false;
     catalog_cached().then(
       (list) => {
         if (!alive.current || !list) return;
         let taken = false;
         setPhase((old) => {
-          if (old.kind === 'ready') return old;
+          if (old.kind === 'ready' || old.kind === 'offline') return old;
           taken = true;
-          return { kind: 'ready', list, stale: false };
+          return { kind: 'ready', list, stale: listFailed };
         });
         if (taken) countNow.current(list.apps.length);
       },
@@ -142,6 +144,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
         });
       },
       (failure: unknown) => {
+        listFailed = true;
         if (!alive.current) return;
         setPhase((old) => (old.kind === 'ready' ? { ...old, stale: true } : { kind: 'error', message: error_text(failure) }));
       },

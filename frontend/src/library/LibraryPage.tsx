@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CatalogTab } from '../catalog/CatalogTab';
 import { in_desktop } from '../ipc/bridge';
-import { delete_install_packages, list_install_packages, purchase_check, store_availability } from '../ipc/commands';
+import { delete_install_packages, list_install_packages, purchase_check } from '../ipc/commands';
 import { error_text } from '../ipc/errors';
 import type { InstallPackage, LibraryApp, LibraryData } from '../ipc/records';
 import { use_apple_session_optional } from '../session/AppleSession';
@@ -22,17 +22,16 @@ import {
   accounts_word,
   addresses_of,
   apps_of_account,
-  chunks,
   file_size,
   filter_library,
   has_file,
   library_summary_rows,
   packages_of,
   saved_under_signed_in,
-  STORE_IDS_PER_CALL,
   type LibraryKind,
 } from './library_view';
 import { MoveToGroupDialog } from './MoveToGroupDialog';
+import { read_not_in_store } from './not_in_store';
 import { create_library_group, library_app_for_transfer, library_error_text, move_to_group, read_library, remove_from_library } from './operations';
 
 export interface LibraryPageProps {
@@ -50,19 +49,6 @@ interface MoveState {
 }
 
 const NO_FLAGS = { busy: false, authenticating: false, transferOpen: false, preferenceSaving: false };
-
-/** The App Store ids that the cached availability marks "notFound" in both storefronts. */
-async function read_not_in_store(ids: string[]): Promise<Set<string>> {
-  const ask = async (country: 'ru' | 'us') => {
-    // The command takes at most a thousand ids; a failed part counts as no answer for its ids.
-    const parts = await Promise.all(
-      chunks(ids, STORE_IDS_PER_CALL).map((part) => store_availability(part, country, true).catch(() => [])),
-    );
-    return new Set(parts.flat().filter((r) => r.status === 'notFound').map((r) => r.appStoreId));
-  };
-  const [ru, us] = await Promise.all([ask('ru'), ask('us')]);
-  return new Set([...ru].filter((id) => us.has(id)));
-}
 
 // The switcher is drawn anew in the other tab's header, so the keyboard's choice waits for it there.
 let focus_tab_on_mount: 'mine' | 'catalog' | null = null;

@@ -119,24 +119,17 @@ describe('library page on mount', () => {
     expect(all('.qd-srow').map((r) => r.textContent)).toContain('1нет в App Storeпоставим, если покупка доступна');
   });
 
-  it('asks the cache in parts of at most 1,000 ids per country and merges them (1,200 apps)', async () => {
-    // The cache refuses more than 1,000 ids: asked at once, a large library showed nothing missing.
-    const base = app_of('ru.yandex.maps');
-    library = { ...library, apps: Array.from({ length: 1200 }, (_, i) => ({ ...base, bundleId: 'b' + i, name: 'A' + i, appStoreId: String(5000 + i), accounts: [] })) };
-    backend.handle('store_availability', ({ ids, country }) =>
-      ids.map((id: string) => ({ appStoreId: id, status: id === '6150' ? 'notFound' : 'available', country, checkedAt: 1 })),
-    );
-    await open();
-    const asks = backend.calls.filter((c) => c.command === 'store_availability').map((c) => c.args as { ids: string[]; country: string });
-    expect(asks.map((a) => [a.country, a.ids.length])).toEqual([
-      ['ru', 1000],
-      ['ru', 200],
-      ['us', 1000],
-      ['us', 200],
-    ]);
-    expect(new Set(asks.filter((a) => a.country === 'us').flatMap((a) => a.ids)).size).toBe(1200);
-    expect(all('.qd-cl.miss')).toHaveLength(1);
-    expect(card('A1150').querySelector('.qd-cl.miss')).not.toBeNull();
+  it('says it is opening until the library is read; an empty library offers to choose apps', async () => {
+    let answer!: (data: LibraryData) => void;
+    backend.handle('library_read', () => new Promise<LibraryData>((ok) => (answer = ok)));
+    const { chosen } = await open();
+    expect(text('.qd-lwait')).toBe('Открываем библиотеку…');
+    answer(fixtures.library.empty());
+    await settle();
+    expect(text('.qd-gridempty')).toBe('Соберите свою библиотекуПодключите iPhone и сохраните приложения из списка.После установки они тоже появятся здесь.Выбрать приложения');
+    for (const absent of ['.qd-tools', '.qd-summary', '.qd-addlink']) expect(document.querySelector(absent), absent).toBeNull();
+    click(button('Выбрать приложения'));
+    expect(chosen).toEqual([1]);
   });
 
   it('drops answers that arrive after the page is gone', async () => {
