@@ -1,3 +1,4 @@
+import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
 import { install_fake_backend, type FakeBackend } from '../../tests/support/fake_backend';
@@ -68,5 +69,23 @@ describe('adding from the library on the transfer page', () => {
     const dialog = document.querySelector('.qd-lmodal')!;
     expect([...dialog.querySelectorAll('.qd-ld-acts button')].map((b) => b.textContent)).toEqual(['Добавить']);
     expect(dialog.textContent).not.toContain('Изменить');
+  });
+
+  it('Escape closes an open group list first and the picker only after it', async () => {
+    mount(<AddFromLibrary addLibraryApps={() => {}} />);
+    click(button('Добавить из библиотеки'));
+    await settle();
+    const menu = document.querySelector<HTMLElement>('.qd-ddbtn')!;
+    click(menu);
+    const escape = () =>
+      act(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      });
+    escape();
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(document.activeElement).toBe(menu);
+    escape();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
   });
 });
