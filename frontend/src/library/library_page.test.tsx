@@ -21,7 +21,6 @@ let library: LibraryData;
 let packages: InstallPackage[];
 
 const pkg = (over: Partial<InstallPackage>): InstallPackage => ({ ...fixtures.package.maps(), ...over });
-const app_of = (id: string) => library.apps.find((a) => a.bundleId === id)!;
 
 beforeEach(() => {
   purchase_check_memory.reset();
