@@ -19,6 +19,7 @@
 #include "records/download_progress.hpp"
 #include "records/installation.hpp"
 #include "records/library.hpp"
+#include "records/payloads.hpp"
 #include "records/update_state.hpp"
 
 namespace quindal::records {
@@ -159,6 +160,13 @@ std::map<std::string, std::function<Shape()>> writers()
          [] {
              CatalogApp full{"k", "n", "t", "1", "g", "w", "s", "m"};
              return Shape{to_json(full), to_json(CatalogApp{})};
+         }},
+        {"LoginStatus",
+         [] { return Shape{to_json(LoginStatus{7, "error", "m", "password_wrong"}), to_json(LoginStatus{})}; }},
+        {"PrepareStatus",
+         [] {
+             PrepareStatus full{"failed", 1, 2, 3, 4, "disk"};
+             return Shape{to_json(full), to_json(PrepareStatus{})};
          }},
         {"CatalogList",
          [] {

@@ -1,6 +1,7 @@
 // Evaluated after the scenario is installed and before the page starts: a
 // scenario may put a stand-in transfer page into the shell's table.
 import { useEffect, useState } from 'preact/hooks';
+import type { AppAccount } from '../../src/accounts/purchase_accounts';
 import { apple_account } from '../../src/ipc/commands';
 import { AddFromLibrary } from '../../src/library/AddFromLibrary';
 import { SaveToLibraryDialog } from '../../src/library/SaveToLibraryDialog';
@@ -37,6 +38,17 @@ function SaveTransfer(_: TransferPageProps) {
   );
 }
 
+function LoginTransfer(_: TransferPageProps) {
+  const session = use_apple_session();
+  return (
+    <main class="content" id="login-transfer">
+      <button id="ask-login" onClick={() => session.requestLogin((window as { __expected?: AppAccount }).__expected ?? null)}>
+        Войти для переноса
+      </button>
+    </main>
+  );
+}
+
 /**
  * Until the real transfer page lands: reads the account into the session (the
  * side bar's widget does that in the program), and lists what the library
@@ -67,4 +79,5 @@ function LibraryTransfer({ libraryRequest }: TransferPageProps) {
 
 if (scenario.transfer === 'library') shell_pages.transfer = LibraryTransfer;
 if (scenario.transfer === 'busy') shell_pages.transfer = BusyTransfer;
+if (scenario.transfer === 'login') shell_pages.transfer = LoginTransfer;
 if (scenario.transfer === 'save') shell_pages.transfer = SaveTransfer;

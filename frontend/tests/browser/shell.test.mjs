@@ -70,8 +70,11 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     const { page } = await open_page(appUrl('busy'), { width: 800, height: 700 });
     await page.waitForSelector('.qd-update');
     await page.click('.qd-iconbtn[aria-label="Настройки"]');
-    const rows = await page.$$eval('.qd-side > *', (els) => els.map((e) => [e.className, Math.round(e.getBoundingClientRect().top)]));
-    check(rows.find(([c]) => c === 'qd-nav')[1] < 40, `navigation at the top ${JSON.stringify(rows)}`);
+    await page.waitForSelector('.qd-plaque');
+    const rows = await page.$$eval('.qd-side > *', (els) => els.map((e) => [e.className, Math.round(e.getBoundingClientRect().top), Math.round(e.getBoundingClientRect().bottom)]));
+    // The account area is a full row of its own at the top; the navigation follows right under it.
+    const [acc, nav] = ['qd-acc', 'qd-nav'].map((name) => rows.find(([c]) => c === name));
+    check(acc[1] < 40 && nav[1] >= acc[2] && nav[1] < acc[2] + 24, `account area, then the navigation at the top ${JSON.stringify(rows)}`);
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-update')).width), await page.evaluate(() => `${document.querySelector('.qd-side').clientWidth - 32}px`), 'banner takes a full row');
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.shell')).gridTemplateColumns.split(' ').length), 1, 'one column');
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-side-ver')).display), 'none', 'version text hidden');
