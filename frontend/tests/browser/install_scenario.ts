@@ -11,7 +11,7 @@ export interface Scenario {
    * A stand-in transfer page until the real one exists: "busy" reports a
    * working transfer, "save" opens the save-to-library dialog, "login" asks
    * for a sign-in as a run does (the expected account from window.__expected),
-   * "library" signs in, lists the apps handed over and offers the library picker.
+   * "library" lists the apps handed over and offers the library picker.
    */
   transfer?: 'busy' | 'save' | 'login' | 'library';
 }

@@ -2,7 +2,6 @@
 // scenario may put a stand-in transfer page into the shell's table.
 import { useEffect, useState } from 'preact/hooks';
 import type { AppAccount } from '../../src/accounts/purchase_accounts';
-import { apple_account } from '../../src/ipc/commands';
 import { AddFromLibrary } from '../../src/library/AddFromLibrary';
 import { SaveToLibraryDialog } from '../../src/library/SaveToLibraryDialog';
 import { use_apple_session } from '../../src/session/AppleSession';
@@ -50,16 +49,11 @@ function LoginTransfer(_: TransferPageProps) {
 }
 
 /**
- * Until the real transfer page lands: reads the account into the session (the
- * side bar's widget does that in the program), and lists what the library
- * hands over, from the shell's request (replace) and from the picker (added).
+ * Until the real transfer page lands: lists what the library hands over, from
+ * the shell's request (replace) and from the picker (added).
  */
 function LibraryTransfer({ libraryRequest }: TransferPageProps) {
-  const session = use_apple_session();
   const [handed, setHanded] = useState<Array<{ apps: TransferApp[]; icons: IconMap; replace: boolean }>>([]);
-  useEffect(() => {
-    apple_account().then(session.setAccount, () => {});
-  }, []);
   useEffect(() => {
     if (libraryRequest) setHanded((old) => [...old, { apps: libraryRequest.apps, icons: libraryRequest.icons, replace: true }]);
   }, [libraryRequest?.id]);
