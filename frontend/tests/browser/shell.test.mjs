@@ -37,7 +37,7 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     // The side bar comes first in Tab order.
     await page.keyboard.press('Tab');
     eq(await page.evaluate(() => !!document.activeElement?.closest('.qd-side')), true, 'first Tab stop in the side bar');
-    // The shell opens on its first built page, the library; settings are one click away.
+    // The shell opens on its first page in the side bar; settings sit in its foot.
     await page.click('.qd-iconbtn[aria-label="Настройки"]');
     eq(await page.textContent('.settings-page h1'), 'Как вам удобно', 'settings page');
     const options = await page.$$eval('.theme-options button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-pressed')]));

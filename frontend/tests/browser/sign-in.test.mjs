@@ -178,7 +178,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       ['auth-step todo', 'Код подтверждения'],
     ], 'steps');
     await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, done: 41_000_000 }));
-    await page.waitForSelector('text=осталось около');
+    // The estimate follows the measured speed, so it may read either way on a loaded machine.
+    await page.waitForSelector('text=/осталось (около|меньше)/');
     await shot(page, 'signin-preparation');
     await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, state: 'failed', reason: 'network' }));
     await page.waitForSelector('text=Повторить');
