@@ -178,12 +178,12 @@ void write_library(LibraryWriter& out, const LibraryData& library, bool with_pat
 }
 
 
-// Reads "library.json" straight from the parser's events into the records. A tree of a library of
-// thousands of apps costs more to build and to free than the records themselves, and the file is
-// read on the window's thread. It answers what the tree reader (read_json below, kept for values
-// already parsed) answers for the same text: the parse faults of json::parse first, in the order
-// of the text; then, for a readable text, the fault the field-by-field reading meets first (an
-// object's fields in the order the reader takes them, an array's elements in order).
+// Reads "library.json" straight from the parser's events into the records: the one reader of the
+// file form. A tree of a library of thousands of apps costs more to build and to free than the
+// records themselves, and the file is read on the window's thread. Its faults are those of the
+// program's other strict readers: the parse faults of json::parse first, in the order of the text;
+// then, for a readable text, the fault a field-by-field reading meets first (an object's fields in
+// the order of the records, an array's elements in order), in the texts of json::ObjectReader.
 class LibraryFileReader {
 public:
     using number_integer_t = json::Value::number_integer_t;
@@ -647,28 +647,9 @@ json::Json to_json(const LibraryApp& app)
         .take();
 }
 
-json::Read<void> read_json(const json::Value& value, LibraryGroup& out)
-{
-    out = {};
-    json::ObjectReader in(value);
-    in.required("id", out.id).required("name", out.name);
-    return in.finish();
-}
-
 json::Json to_json(const LibraryGroup& group)
 {
     return json::ObjectWriter().put("id", group.id).put("name", group.name).take();
-}
-
-json::Read<void> read_json(const json::Value& value, LibraryData& out)
-{
-    out = {};
-    json::ObjectReader in(value);
-    in.required("schemaVersion", out.schemaVersion)
-        .required("groups", out.groups)
-        .required("apps", out.apps)
-        .optional("path", out.path);
-    return in.finish();
 }
 
 json::Json to_json(const LibraryData& library)
