@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device_fixture.hpp"
+#include "install_fixture.hpp"
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
 #include "install/install_flow.hpp"
@@ -96,11 +97,7 @@ protected:
     void phone(Json install, Json list = Json::object(), Json apps = Json::array(), const char* syntax = "current",
                Json idevice_id = Json{{"udids", {UDID}}})
     {
-        Json installer = {{"install", install}, {"apps", apps}, {"state", (root() / "phone.json").string()}};
-        if (!list.empty()) installer["list"] = list;
-        scenario({{"ideviceinstaller", {{"syntax", syntax}, {"phones", {{UDID, installer}}}}},
-                  {"idevice_id", idevice_id},
-                  {"ideviceinfo", {{"phones", {{UDID, {{"properties", {{"DeviceClass", "iPhone"}}}}}}}}}});
+        scenario(test::install_phone_scenario(UDID, root() / "phone.json", install, list, apps, syntax, idevice_id));
     }
 
     // The syntax is learnt once per tool file, so a test that speaks the older one gets a file of
