@@ -31,12 +31,13 @@ public:
         m_out += bracket;
         m_first = false;
     }
-    // Before each member of an object.
+    // Before each member of an object; the names are the records' own, which need no escape.
     void key(std::string_view name)
     {
         element();
-        text(name);
-        m_out += m_pretty ? ": " : ":";
+        m_out += '"';
+        m_out += name;
+        m_out += m_pretty ? "\": " : "\":";
     }
     // Before each element of an array.
     void element()
@@ -47,13 +48,21 @@ public:
     }
     void text(std::string_view value)
     {
-        if (!is_valid_utf8(value)) {
-            // The JSON library's own replacement of bad bytes, so both writers agree on them too.
-            m_out += json::dump(json::Json(std::string(value)));
-            return;
-        }
+        // One pass over the bytes, appending the runs that need no escape whole; the check of the
+        // encoding is only needed when a byte outside ASCII was seen.
+        const std::size_t start = m_out.size();
         m_out += '"';
-        for (char c : value) {
+        bool ascii = true;
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const auto c = static_cast<unsigned char>(value[i]);
+            if (c >= 0x80) {
+                ascii = false;
+                continue;
+            }
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            m_out.append(value.data() + run, i - run);
+            run = i + 1;
             switch (c) {
             case '"': m_out += "\\\""; break;
             case '\\': m_out += "\\\\"; break;
@@ -62,18 +71,21 @@ public:
             case '\n': m_out += "\\n"; break;
             case '\r': m_out += "\\r"; break;
             case '\t': m_out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    m_out += "\\u00";
-                    m_out += hex[(c >> 4) & 0xF];
-                    m_out += hex[c & 0xF];
-                } else {
-                    m_out += c;
-                }
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                m_out += "\\u00";
+                m_out += hex[(c >> 4) & 0xF];
+                m_out += hex[c & 0xF];
+            }
             }
         }
+        m_out.append(value.data() + run, value.size() - run);
         m_out += '"';
+        if (!ascii && !is_valid_utf8(value)) {
+            // The JSON library's own replacement of bad bytes, so both writers agree on them too.
+            m_out.resize(start);
+            m_out += json::dump(json::Json(std::string(value)));
+        }
     }
     void optional_text(const std::optional<std::string>& value)
     {
