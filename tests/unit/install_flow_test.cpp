@@ -336,13 +336,14 @@ TEST_F(InstallFlow, the_journal_marks_the_app_installing_once_the_installer_star
 TEST_F(InstallFlow, stopping_and_the_time_limit_end_the_run_and_leave_no_process)
 {
     // The stand-in ignores SIGTERM: only the group kill ends it.
+    // Stopped once the installer is known to run, not after a guessed delay that a loaded machine
+    // can outlast before the installer has even started.
     phone({{"hang", true}, {"ignoreTerm", true}});
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
-        state.stop_requested = true;
+    shell.on_event([&](const test::RecordedEvent& e) {
+        if ((*e.payload)["phase"] == "transfer") state.stop_requested = true;
     });
     auto result = run();
-    stopper.join();
+    shell.on_event({});
     EXPECT_EQ(*result, (InstallResult{"cancelled", stopped, {}, {}, true}));
     EXPECT_FALSE(package_process_left());
     state.stop_requested = false;
