@@ -60,7 +60,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       // The picker and its logout question.
       await page.click('.qd-plaque');
       await page.waitForSelector('.qd-pop');
-      eq(await page.evaluate(() => document.activeElement?.className), 'qd-accpick', 'first item focused');
+      // The menu takes the focus once it has been drawn.
+      await page.waitForFunction(() => document.activeElement?.className === 'qd-accpick');
       await page.keyboard.press('ArrowDown');
       eq(await page.evaluate(() => document.activeElement?.textContent), 'Выйти после установки', 'Down moves on');
       await page.waitForFunction(() => document.querySelector('.qd-pop').getAnimations().length === 0);
