@@ -76,7 +76,7 @@ PassResult sync_history(AppHandle& app, history::HistoryControl& control, SyncSe
     return restore_from_service(pass);
 }
 
-void history_sync_loop(ScheduleClock& clock, Notify& wake, const std::function<bool(std::stop_token)>& pass,
+void history_sync_task(ScheduleClock& clock, Notify& wake, const std::function<bool(std::stop_token)>& pass,
                        std::stop_token stop)
 {
     std::chrono::seconds delay = FIRST_DELAY;
@@ -101,7 +101,7 @@ void start_history_sync(AppHandle& app, history::HistoryControl& control, servic
     control.sync_task = std::jthread([&app, &control, &client](std::stop_token stop) {
         auto service = client_service(client);
         const SyncOptions options;
-        history_sync_loop(real_schedule_clock(), control.wake,
+        history_sync_task(real_schedule_clock(), control.wake,
                           [&](std::stop_token pass_stop) {
                               return sync_history(app, control, *service, options, pass_stop).has_value();
                           },

@@ -74,7 +74,7 @@ PassResult sync_history(AppHandle& app, history::HistoryControl& control, SyncSe
 inline constexpr std::chrono::seconds FIRST_DELAY{20};
 inline constexpr std::chrono::seconds LONGEST_DELAY{600};
 inline constexpr std::chrono::seconds SETTLE{10};
-void history_sync_loop(ScheduleClock& clock, Notify& wake, const std::function<bool(std::stop_token)>& pass,
+void history_sync_task(ScheduleClock& clock, Notify& wake, const std::function<bool(std::stop_token)>& pass,
                        std::stop_token stop);
 
 // Starts the task on a thread of its own, which `control` owns from then on (stopped and joined

@@ -73,7 +73,7 @@ TEST_F(SyncInvoke, a_sync_killed_at_any_moment_sends_every_run_at_least_once_and
         test::Driver driver(app_dir());
         ASSERT_TRUE(driver.started());
         driver.send("@sync_history\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000)); // from start-up to a finished pass
         driver.kill();
     }
     auto lines = session("@sync_history\n");

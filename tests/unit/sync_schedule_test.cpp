@@ -75,7 +75,7 @@ std::vector<long> run(const Schedule& schedule, std::size_t passes)
     for (auto at : schedule.wakes) clock.wake_at(at);
     std::stop_source stop;
     std::vector<long> starts;
-    history_sync_loop(clock, wake,
+    history_sync_task(clock, wake,
                       [&](std::stop_token) {
                           const std::size_t n = starts.size();
                           starts.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
@@ -116,7 +116,7 @@ TEST(SyncSchedule, a_stop_ends_the_back_off_on_the_real_clock_at_once)
     std::promise<void> first_pass;
     int passes = 0;
     std::jthread task([&] {
-        history_sync_loop(real_schedule_clock(), wake,
+        history_sync_task(real_schedule_clock(), wake,
                           [&](std::stop_token) {
                               if (++passes == 1) first_pass.set_value();
                               return false; // then a back-off of 40 s
