@@ -92,17 +92,19 @@ struct Phase {
     double seconds;
     std::uint64_t read_bytes;
     std::uint64_t peak_kb;
+    std::uint64_t before_kb;
 };
 
 template <class F>
 Phase measure(F&& work)
 {
     reset_peak();
+    const std::uint64_t before_kb = proc_value("/proc/self/status", "VmRSS:");
     const std::uint64_t read_before = proc_value("/proc/self/io", "rchar: ");
     const auto began = std::chrono::steady_clock::now();
     work();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    return {seconds, proc_value("/proc/self/io", "rchar: ") - read_before, proc_value("/proc/self/status", "VmHWM:")};
+    return {seconds, proc_value("/proc/self/io", "rchar: ") - read_before, proc_value("/proc/self/status", "VmHWM:"), before_kb};
 }
 
 } // namespace
@@ -149,6 +151,13 @@ int main(int argc, char** argv)
     }
     const std::uint64_t size = fs::file_size(root / "a/History/runs.jsonl");
 
+    // The upload alone: the restore of this entry counts as done, so the journal's own load for it
+    // (one more read of the file) is left out here and measured below.
+    auto identity = client.identity();
+    if (!identity) return 1;
+    records::SyncState state;
+    sync::sync_entry(state, client.base_address(), *Uuid::parse(identity->computer)).restored = true;
+    if (!sync::write_sync_state(root / "a/History/sync.json", state)) return 1;
     Folder a(root / "a");
     history::HistoryControl journal_a;
     sync::PassResult uploaded;
@@ -161,11 +170,13 @@ int main(int argc, char** argv)
     auto read_back = history::read_runs(root / "b/History/runs.jsonl");
 
     std::printf("runs.jsonl: %zu runs, %.1f MB\n", count, size / 1e6);
-    std::printf("upload:  %s, %.2f s, read %.1f MB (%.2f x the file), peak RSS %.1f MB\n",
+    std::printf("upload:  %s, %.2f s, read %.1f MB (%.2f x the file), peak RSS %.1f MB (%.1f MB before)\n",
                 uploaded ? "good" : uploaded.error().c_str(), upload.seconds, upload.read_bytes / 1e6,
-                static_cast<double>(upload.read_bytes) / static_cast<double>(size), upload.peak_kb / 1e3);
-    std::printf("restore: %s, %.2f s, %zu runs appended, peak RSS %.1f MB\n", restored ? "good" : restored.error().c_str(),
-                restore.seconds, read_back ? read_back->runs.size() : 0, restore.peak_kb / 1e3);
+                static_cast<double>(upload.read_bytes) / static_cast<double>(size), upload.peak_kb / 1e3,
+                upload.before_kb / 1e3);
+    std::printf("restore: %s, %.2f s, %zu runs appended, peak RSS %.1f MB (%.1f MB before)\n",
+                restored ? "good" : restored.error().c_str(), restore.seconds, read_back ? read_back->runs.size() : 0,
+                restore.peak_kb / 1e3, restore.before_kb / 1e3);
 
     ::close(to_child[1]);
     int status = 0;

@@ -189,8 +189,9 @@ FileBatch read_file_batch(const std::filesystem::path& runs, const records::Sync
     if (from >= length) return out;
 
     // Only from the offset on, a block at a time; what the batch has consumed is dropped from the
-    // buffer, so memory stays near one batch (and the line that ends it).
-    constexpr std::size_t block = 256 << 10;
+    // buffer, so memory stays near one batch (and the line that ends it). Small blocks: what a
+    // batch reads past its end is read again by the next one.
+    constexpr std::size_t block = 32 << 10;
     BatchFill fill(BATCH_RUNS, BATCH_BYTES);
     std::string buffer;
     std::uint64_t buffer_at = from; // file offset of buffer[0]
