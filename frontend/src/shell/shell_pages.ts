@@ -1,7 +1,9 @@
 // The pages of the application. Each screen adds its entry here.
+import { HistoryPage } from '../journal/HistoryPage';
 import type { ShellPages } from './pages';
 import { SettingsPage } from './SettingsPage';
 
 export const shell_pages: ShellPages = {
+  history: HistoryPage,
   settings: SettingsPage,
 };

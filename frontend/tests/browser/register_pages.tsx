@@ -1,7 +1,9 @@
 // Evaluated after the scenario is installed and before the page starts: a
 // scenario may put a stand-in transfer page into the shell's table.
 import { useEffect, useState } from 'preact/hooks';
+import type { AppAccount } from '../../src/accounts/purchase_accounts';
 import { SaveToLibraryDialog } from '../../src/library/SaveToLibraryDialog';
+import { use_apple_session } from '../../src/session/AppleSession';
 import type { TransferPageProps } from '../../src/shell/pages';
 import { shell_pages } from '../../src/shell/shell_pages';
 import { scenario } from './install_scenario';
@@ -34,5 +36,17 @@ function SaveTransfer(_: TransferPageProps) {
   );
 }
 
+function LoginTransfer(_: TransferPageProps) {
+  const session = use_apple_session();
+  return (
+    <main class="content" id="login-transfer">
+      <button id="ask-login" onClick={() => session.requestLogin((window as { __expected?: AppAccount }).__expected ?? null)}>
+        Войти для переноса
+      </button>
+    </main>
+  );
+}
+
 if (scenario.transfer === 'busy') shell_pages.transfer = BusyTransfer;
+if (scenario.transfer === 'login') shell_pages.transfer = LoginTransfer;
 if (scenario.transfer === 'save') shell_pages.transfer = SaveTransfer;
