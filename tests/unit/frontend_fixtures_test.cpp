@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "catalog/catalog_list.hpp"
 #include "records/account.hpp"
 #include "records/catalog.hpp"
 #include "records/device.hpp"
@@ -275,6 +276,11 @@ std::map<std::string, std::function<Shape()>> writers()
          [] {
              PrepareStatus full{"failed", 1, 2, 3, 4, "disk"};
              return Shape{to_json(full), to_json(PrepareStatus{})};
+         }},
+        {"CatalogList",
+         [] {
+             catalog::CatalogList full{true, true, {"Банки"}, {CatalogApp{"k", "n", "t", "1", "g", "w", "s", "m"}, CatalogApp{}}};
+             return Shape{catalog::to_json(full), catalog::to_json(catalog::CatalogList{})};
          }},
         {"LibraryData",
          [] {

@@ -9,6 +9,8 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     const opened = await open_page(appUrl('journal'), options);
     await opened.page.clock.setFixedTime(NOW);
     await opened.page.reload();
+    // The shell opens on the first page of its side bar; the journal is one click away.
+    await opened.page.click('.qd-nav button:has-text("История")');
     await opened.page.waitForSelector('.h-row');
     return opened;
   }
@@ -43,7 +45,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     const { page, problems } = await journal();
     await page.click('.h-datebtn');
     await page.waitForSelector('.h-cal .h-cd .m');
-    eq(await page.evaluate(() => document.activeElement?.closest('.h-cal') !== null), true, 'focus inside');
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
     eq(await page.textContent('.h-calhead b'), 'Март 2026', 'month');
     eq(await page.$$eval('.h-cd .m', (m) => m.length), 8, 'eight days marked');
     eq(await page.getAttribute('.h-cd.today', 'title'), '3 переноса, 3 с проблемами', 'today\'s title');
@@ -54,13 +56,17 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.waitForSelector('.h-cal', { state: 'detached' });
     eq(await page.textContent('.h-datebtn'), '8–10 марта', 'the range');
     await page.click('.h-datebtn');
+    // The calendar takes its keys once it has the focus.
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
     await page.keyboard.press('Escape');
+    await page.waitForSelector('.h-cal', { state: 'detached' });
     eq(await page.evaluate(() => document.activeElement?.className), 'h-datebtn', 'focus back on the button');
     await page.click('.h-datebtn');
-    await page.waitForSelector('.h-cal');
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
     await page.mouse.click(20, 600);
     await page.waitForSelector('.h-cal', { state: 'detached' });
-    eq(await page.evaluate(() => document.activeElement?.className), 'h-datebtn', 'a press outside closes it too');
+    // The button takes the focus back once the press is over.
+    await page.waitForFunction(() => document.activeElement?.className === 'h-datebtn');
     eq(problems, [], 'console errors');
     await page.close();
   });

@@ -57,8 +57,8 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await page.reload();
     await page.waitForSelector('.qd-side');
-    eq(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('quindal-theme')]), ['dark', '"dark"'], 'kept across a reload');
     await page.click('.qd-iconbtn[aria-label="Настройки"]');
+    eq(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('quindal-theme')]), ['dark', '"dark"'], 'kept across a reload');
     eq(await page.getAttribute('.theme-options button:nth-child(2)', 'aria-pressed'), 'true', 'dark still pressed');
     await shot(page, 'shell-settings-dark');
     eq(problems, [], 'console errors');
