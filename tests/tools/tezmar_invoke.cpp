@@ -29,6 +29,7 @@
 //     join                      until every background command has answered
 //     sleep <ms>
 //     @close_stale_attempts     the journal's recovery of attempts left open; printed like a command
+//     @sync_history             one synchronisation pass with the service; "value null" or "error <json>"
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -53,6 +54,7 @@
 #include "platform/folders.hpp"
 #include "signin/login_prepare.hpp"
 #include "signin/timing.hpp"
+#include "sync/sync.hpp"
 #include "support/recording_shell.hpp"
 
 namespace {
@@ -168,6 +170,11 @@ int run_session(quindal::test::RecordingShell& app, quindal::AppStates& states)
         } else if (word == "@close_stale_attempts") {
             auto closed = history::close_stale_attempts(app, states.history);
             print_line(closed ? std::string("value null") : "error " + json::dump(to_json(closed.error())));
+        } else if (word == "@sync_history") {
+            auto service = sync::client_service(service::ServiceClient::process_wide());
+            auto passed = sync::sync_history(app, states.history, *service);
+            print_line(passed ? std::string("value null")
+                              : "error " + json::dump(to_json(CommandError::make("sync", passed.error()))));
         } else if (word == "join") {
             session.join();
         } else if (word == "&") {
