@@ -1,4 +1,5 @@
-import { AppCard, type CardView } from '../shared/AppCard';
+import { Component } from 'preact';
+import { AppCard, type AppCardProps, type CardView } from '../shared/AppCard';
 import { CheckIcon, CrossIcon } from '../shared/icons';
 import { ToastHost } from '../toast/ToastHost';
 import { AppSection } from './AppSection';
@@ -25,11 +26,27 @@ export interface AppGridProps {
   onMakeSource?(): void;
 }
 
+/**
+ * A list holds thousands of cards and is drawn again on every answer that
+ * arrives; a card whose view did not change is left as it is. The handlers
+ * must therefore stay the same functions (the page keeps them stable).
+ */
+class CardSlot extends Component<AppCardProps & { view: string }> {
+  override shouldComponentUpdate(next: AppCardProps & { view: string }): boolean {
+    const now = this.props;
+    return next.view !== now.view || next.icon !== now.icon || next.locked !== now.locked || next.onToggle !== now.onToggle || next.onSave !== now.onSave || next.onBlocked !== now.onBlocked;
+  }
+  override render() {
+    return <AppCard card={this.props.card} icon={this.props.icon} locked={this.props.locked} onToggle={this.props.onToggle} onBlocked={this.props.onBlocked} onSave={this.props.onSave} />;
+  }
+}
+
 function Cards({ cards, props }: { cards: CardView[]; props: AppGridProps }) {
   return (
     <div class="qd-grid">
       {cards.map((card) => (
-        <AppCard
+        <CardSlot
+          view={JSON.stringify(card)}
           key={card.id}
           card={card}
           icon={props.icons[card.id] ?? null}

@@ -2,7 +2,7 @@
 // at the bottom, and a run in their place once started. Always mounted by the
 // shell; it works only while `active`.
 import type { VNode } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { account_key, app_account, phone_app_account, type AppAccount } from '../accounts/purchase_accounts';
 import { register_transfer_context } from '../apps/transfer_context';
 import { in_desktop, invoke, listen } from '../ipc/bridge';
@@ -23,7 +23,7 @@ import { running_apps, transfer_run_slot, type RunApp, type RunPageParts, type T
 import { chunks, type StoreStatuses } from './store_states';
 import { IconWork, ICON_BATCH } from './icon_work';
 import { library_picker_slot } from './library_picker_slot';
-import { app_list_view, press_chip, type SectionView } from './list_view';
+import { app_list_view, list_grouped, press_chip, type SectionView } from './list_view';
 import { PhonePairView } from './PhonePairView';
 import { PhoneWatch, type PhoneApi } from './phone_watch';
 import { apps_visible, list_layout, phone_view, start_bar_hidden } from './phone_view';
@@ -78,10 +78,26 @@ const NO_SESSION = {
   requestLogin() {},
 } as unknown as AppleSession;
 
-/** Subscribes a component to a plain object's changes. */
+/**
+ * Subscribes a component to a plain object's changes, drawn at most once a
+ * frame: icon batches and phone answers come in quick runs.
+ */
 function use_store(store: { subscribe(l: () => void): () => void }): void {
   const [, setTick] = useState(0);
-  useEffect(() => store.subscribe(() => setTick((n) => n + 1)), [store]);
+  useEffect(() => {
+    let frame: number | null = null;
+    const stop = store.subscribe(() => {
+      if (frame !== null) return;
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        setTick((n) => n + 1);
+      });
+    });
+    return () => {
+      stop();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, [store]);
 }
 
 export function TransferWorkspace(props: TransferPageProps) {
@@ -187,13 +203,12 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   // ---------- apps from the library ----------
   const applied = useRef(new Set<string>());
   const addLibraryApps = (apps: readonly TransferApp[], added: Readonly<Record<string, string | null>>, replace: boolean) => {
-    const view = app_list_view(listContext, filters, layout);
     const next = add_library_apps(
       { extra, libraryAdded, selection, filters, statuses, icons: {} },
       apps,
       added,
       replace,
-      view.visible.map((c) => c.bundleId),
+      (listView?.visible ?? []).map((c) => c.bundleId),
       (id) => !!targetApps?.some((a) => a.bundleId === id && !is_placeholder_app(a)),
     );
     setExtra(next.extra);
@@ -212,6 +227,22 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   }, [libraryRequest, chosenRead, selection.rolesKey, key, running]);
 
   // ---------- App Store check ----------
+  // A pass answers in dozens of quick batches; the page takes them in once a frame.
+  const statusQueue = useRef<Array<(s: StoreStatuses) => StoreStatuses>>([]);
+  const statusFrame = useRef<number | null>(null);
+  const queueStatuses = (change: (s: StoreStatuses) => StoreStatuses) => {
+    statusQueue.current.push(change);
+    if (statusFrame.current !== null) return;
+    statusFrame.current = requestAnimationFrame(() => {
+      statusFrame.current = null;
+      const changes = statusQueue.current;
+      statusQueue.current = [];
+      setStatuses((s) => changes.reduce((acc, change) => change(acc), s));
+    });
+  };
+  useEffect(() => () => {
+    if (statusFrame.current !== null) cancelAnimationFrame(statusFrame.current);
+  }, []);
   const ids = availability_ids(candidates);
   const idsKey = ids.ru.join(',') + '/' + ids.us.join(',');
   const pass = useRef(0);
@@ -226,8 +257,8 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     setStoreChecking(true);
     check_availability(ids, (list, country, cachedOnly) => commands.store_availability(list, country, cachedOnly), {
       current,
-      merge: (records) => setStatuses((s) => merge_statuses(s, records)),
-      forget: (country, list) => setStatuses((s) => forget_statuses(s, country, list)),
+      merge: (records) => queueStatuses((s) => merge_statuses(s, records)),
+      forget: (country, list) => queueStatuses((s) => forget_statuses(s, country, list)),
     }).finally(() => {
       if (current()) setStoreChecking(false);
     });
@@ -259,22 +290,30 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   useEffect(() => () => session.setTransferOpen(false), []);
 
   // ---------- views ----------
-  const view = phone_view({ phones, roles, scans, reads, previews, candidates, statuses, selected: selection.selected, signedIn, running, signingIn: session.authenticating });
+  const view = useMemo(
+    () => phone_view({ phones, roles, scans, reads, previews, candidates, statuses, selected: selection.selected, signedIn, running, signingIn: session.authenticating }),
+    [phones, roles, scans, reads, previews, candidates, statuses, selection.selected, signedIn, running, session.authenticating],
+  );
   const visible = apps_visible(view);
   const saved = useMemo(() => new Set(libraryApps.map((a) => a.bundleId)), [libraryApps]);
+  const targetAccount = useMemo(() => (targetApps ? phone_app_account(targetApps) : null), [targetApps]);
   const listContext = {
     statuses,
     selected: selection.selected,
     grouped: false,
     saved,
     signedIn,
-    targetAccount: targetApps ? phone_app_account(targetApps) : null,
+    targetAccount: targetAccount,
     libraryAdded: new Set(libraryAdded),
     storeChecking,
     candidates,
   };
-  const listView = app_list_view({ ...listContext, grouped: layout !== 'source' && candidates.some((c) => c.installed !== true && (c.targetPlaceholder || c.otherAccount || c.certificateBased)) }, filters, layout);
-  const bar = start_bar_view({
+  // Thousands of cards: the list's view is built only while it is shown.
+  const listView = useMemo(
+    () => (visible ? app_list_view({ ...listContext, grouped: list_grouped(candidates, layout) }, filters, layout) : null),
+    [visible, statuses, selection.selected, saved, signedIn, listContext.targetAccount, libraryAdded, storeChecking, candidates, filters, layout],
+  );
+  const bar = useMemo(() => start_bar_view({
     phones,
     source,
     target,
@@ -291,7 +330,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     authenticating: session.authenticating,
     preferenceSaving: session.preferenceSaving,
     autoLogout: session.autoLogout,
-  });
+  }), [phones, source, target, scans, reads, scanning, visible, layout, candidates, selection, statuses, signedIn, session.authenticating, session.preferenceSaving, session.autoLogout]);
 
   // ---------- transfer context ----------
   const contextRef = useRef<() => ReturnType<Parameters<typeof register_transfer_context>[0]>>(() => null);
@@ -334,6 +373,12 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     }
     setSaveApps(apps);
   };
+  // Stable handlers: the list leaves unchanged cards alone (see AppGrid).
+  const saveRef = useRef<(id: string) => void>(() => {});
+  saveRef.current = (id) => void openSave(candidates.filter((c) => c.bundleId === id));
+  const onCardToggle = useCallback((id: string) => setSelection((s) => toggle_app(s, id)), []);
+  const onCardBlocked = useCallback(() => show_toast(CERTIFICATE_TOAST), []);
+  const onCardSave = useCallback((id: string) => saveRef.current(id), []);
   const start = () => {
     if (!transfer_run_slot.get()) return;
     setRunCounter((n) => n + 1);
@@ -368,7 +413,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
       {parts ? (
         parts.grid
       ) : (
-        visible && (
+        listView && (
           <div class="qd-list" ref={listRoot}>
             <AppToolbar
               view={listView}
@@ -392,9 +437,9 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
               signingIn={session.authenticating}
               iconNote={!icons.state.reading && (icons.state.error !== '' || icons.state.failed)}
               onIconRetry={() => icons.retry()}
-              onToggle={(id) => setSelection(toggle_app(selection, id))}
-              onBlocked={() => show_toast(CERTIFICATE_TOAST)}
-              onSave={(id) => void openSave(candidates.filter((c) => c.bundleId === id))}
+              onToggle={onCardToggle}
+              onBlocked={onCardBlocked}
+              onSave={onCardSave}
               onSectionLogin={(s: SectionView) => login(s.account)}
               onRecheck={() => setStoreRetry((n) => n + 1)}
               onToggleAll={(list) => setSelection(toggle_all(selection, list))}

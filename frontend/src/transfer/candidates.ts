@@ -48,7 +48,7 @@ function version_of(app: Partial<DeviceApp> & { versionSource?: string | null })
 type Based = DeviceApp & { versionSource?: string | null };
 
 /** The source's apps (or the target's without a source) with the target's placeholders combined in. */
-export function merge_phone_apps(sourceApps: readonly DeviceApp[] | null, targetApps: readonly DeviceApp[] | null): Array<Based & { installed: boolean | null; differentVersion: boolean; targetPlaceholder: boolean }> {
+export function merge_phone_apps(sourceApps: readonly DeviceApp[] | null, targetApps: readonly DeviceApp[] | null): AppCandidate[] {
   const base = new Map<string, Based>();
   for (const app of sourceApps ?? targetApps ?? []) if (!base.has(app.bundleId)) base.set(app.bundleId, app);
   const stubs = new Set<string>();
@@ -68,21 +68,44 @@ export function merge_phone_apps(sourceApps: readonly DeviceApp[] | null, target
       tv.externalVersionId !== null ||
       (tv.version !== '' && !(bv.externalVersionId !== null && bv.version === tv.version));
     const v = takeTarget ? tv : bv;
-    const merged: Based = { ...b, ...t, appStoreId: t.appStoreId ?? b.appStoreId, version: v.version, externalVersionId: v.externalVersionId };
-    delete merged.versionSource;
+    const { versionSource: _dropped, ...both } = { ...b, ...t } as Based;
+    const merged: Based = { ...both, appStoreId: t.appStoreId ?? b.appStoreId, version: v.version, externalVersionId: v.externalVersionId };
     if (v.versionSource !== undefined) merged.versionSource = v.versionSource;
     base.set(t.bundleId, merged);
   }
   const present = new Map<string, DeviceApp>();
   for (const t of targetApps ?? []) if (!is_placeholder_app(t) && !present.has(t.bundleId)) present.set(t.bundleId, t);
+  // Every row gets the same fields in the same order (the account flags are completed by the
+  // caller): a list of thousands stays fast to walk.
   return [...base.values()].map((app) => {
     const there = present.get(app.bundleId);
-    return {
-      ...app,
+    const row: AppCandidate = {
+      bundleId: app.bundleId,
+      name: app.name,
+      version: app.version,
+      appStoreId: app.appStoreId,
+      externalVersionId: app.externalVersionId,
+      storeCountry: app.storeCountry,
+      isPlaceholder: app.isPlaceholder,
+      isDemoted: app.isDemoted,
+      accountDsid: app.accountDsid,
+      accountEmailFull: app.accountEmailFull,
+      accountEmailMasked: app.accountEmailMasked,
+      accountEmailHash: app.accountEmailHash,
+      accountEmailAmbiguous: app.accountEmailAmbiguous,
+      accountEmailLabelMasked: app.accountEmailLabelMasked,
+      accountEmailAliasesMasked: app.accountEmailAliasesMasked,
+      signerIdentity: app.signerIdentity,
+      accountBinding: app.accountBinding,
       installed: targetApps === null ? null : there !== undefined,
       differentVersion: there !== undefined && there.version !== app.version,
       targetPlaceholder: stubs.has(app.bundleId),
+      accountUnknown: false,
+      certificateBased: false,
+      otherAccount: false,
     };
+    if (app.versionSource !== undefined) row.versionSource = app.versionSource;
+    return row;
   });
 }
 
@@ -99,7 +122,7 @@ export function phone_candidates(sourceApps: readonly DeviceApp[] | null, target
   return merge_phone_apps(sourceApps, targetApps).map((app) => {
     const comparison = app.targetPlaceholder ? t : sourceApps ? s : t;
     const comparisonKey = app.targetPlaceholder ? tKey : sourceApps ? sKey : tKey;
-    const row = app as AppCandidate;
+    const row = app;
     row.certificateBased = is_certificate_app(app);
     row.accountUnknown = account_unknown(app);
     const own = app_account(app);

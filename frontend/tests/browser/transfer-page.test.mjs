@@ -127,4 +127,22 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await called(page, 'library_read', 3);
     await clean(page, problems);
   });
+
+  // Bench mode only (TEZMAR_BROWSER_BENCH=1), not part of the tests: the first draw of 3,000 cards.
+  if (process.env.TEZMAR_BROWSER_BENCH === '1') {
+    test('bench: first draw of 3,000 cards (goal under 1 s)', async () => {
+      const { page } = await open_page(appUrl('transfer_bench'));
+      // In the page's own time: from the second phone's read to the frame with every card.
+      const drawn = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const check = () => (document.querySelectorAll('.qd-card').length === 3000 ? resolve(performance.now()) : requestAnimationFrame(check));
+            check();
+          }),
+      );
+      const read = await page.evaluate(() => window.__fake.times[window.__fake.calls.map((c, i) => [c.command, i]).filter(([c]) => c === 'list_apps')[1][1]]);
+      console.log(`    3,000 cards drawn ${Math.round(drawn - read)} ms after the second phone's read was asked`);
+      await page.close();
+    });
+  }
 }
