@@ -82,10 +82,12 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
   test('another Apple ID signed in: the current-account offer, and skipping it', async () => {
     const { page, problems } = await start_page('offer');
     await page.click('.qd-dock .qd-dbtn.primary');
-    await until_title(page, 'Дальше 2 под anna.petrova@example.com');
-    eq(await lines(page), ['Сейчас вход в petr@example.com, а эти приложения скачивали под anna.petrova@example.com.', 'Под текущим входом Apple может их не выдать.'], 'offer lines');
+    // The purchase account as the phones tell it: the new phone's placeholders carry only the masked address.
+    await until_title(page, 'Дальше 2 под ann***va@example.com');
+    eq(await lines(page), ['Сейчас вход в petr@example.com, а эти приложения скачивали под ann***va@example.com.', 'Под текущим входом Apple может их не выдать.'], 'offer lines');
     await shot(page, 'run-login-offer');
     await press(page, 'Пропустить эти приложения');
+
     await until_title(page, 'Установлено 0 из 2');
     eq(await tags(page), ['Пропущено', 'Пропущено'], 'skipped cards');
     eq((await lines(page))[0], 'Пропущено 2', 'counts');
@@ -101,7 +103,7 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
     await page.waitForFunction(() => document.querySelector('.qd-run-apps .qd-tag')?.textContent === 'Ставим…');
     await press(page, 'Остановить');
     await until_title(page, 'Останавливаем…');
-    check(await page.$eval('.qd-dock .qd-dbtn.primary', (b) => b.disabled), 'stop pressed once');
+    check(await page.$eval('.qd-dock .qd-dacts button:last-child', (b) => b.disabled), 'stop pressed once');
     await shot(page, 'run-stopping');
     await gate(page, 'release', 'cancel');
     await until_title(page, 'Остановлено: установлено 0 из 2');
