@@ -476,21 +476,21 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
         TransferList transfers(transfer_index(cache, query.tzOffset), cache, snapshot.running);
         // Without search words every transfer in the day range matches, so only the page's
         // transfers need their summaries.
+        // A search keeps the summaries it made, one per match.
         bool searching = !query_words_text(query.q).empty();
         std::vector<const TransferList::Entry*> filtered;
-        std::vector<std::optional<records::TransferSummary>> summaries;
+        std::vector<records::TransferSummary> summaries;
         for (const auto& entry : transfers.entries()) {
             if (query.from && entry.day() < *query.from) continue;
             if (query.to && entry.day() > *query.to) continue;
             if (!searching) {
                 filtered.push_back(&entry);
-                summaries.emplace_back();
                 continue;
             }
             auto summary = transfer_state(transfers.transfer(entry), numbers);
             if (matches_transfer_query(query, summary)) {
                 filtered.push_back(&entry);
-                summaries.emplace_back(std::move(summary.summary));
+                summaries.push_back(std::move(summary.summary));
             }
         }
         std::size_t total = filtered.size();
@@ -516,8 +516,10 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
             for (std::size_t i = from; i < to; ++i) ++page.days[std::string(filtered[i]->day())];
         }
         for (std::size_t i = start; i < end; ++i) {
-            if (!summaries[i]) summaries[i] = transfer_state(transfers.transfer(*filtered[i]), numbers).summary;
-            page.transfers.push_back(std::move(*summaries[i]));
+            if (searching)
+                page.transfers.push_back(std::move(summaries[i]));
+            else
+                page.transfers.push_back(transfer_state(transfers.transfer(*filtered[i]), numbers).summary);
         }
         if (start < end && end < total) page.next = page.transfers.back().key;
         page.total = total;

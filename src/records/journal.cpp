@@ -393,7 +393,10 @@ public:
     using string_t = json::Value::string_t;
     using binary_t = json::Value::binary_t;
 
-    explicit RunLineReader(Run& run) : m_run(run) {}
+    RunLineReader(Run& run, std::vector<Item>& items, std::vector<Step>& steps)
+        : m_run(run), m_items(items), m_steps(steps)
+    {
+    }
 
     bool failed() const { return m_failed; }
 
@@ -459,8 +462,8 @@ public:
         case Want::DeviceRef: return open(Kind::DeviceRef, &static_cast<std::optional<DeviceRef>*>(slot.target)->emplace());
         case Want::Account: return open(Kind::Account, &static_cast<std::optional<Account>*>(slot.target)->emplace());
         case Want::Stop: return open(Kind::Stop, &static_cast<std::optional<Stop>*>(slot.target)->emplace());
-        case Want::ItemElement: return open(Kind::Item, &static_cast<std::vector<Item>*>(slot.target)->emplace_back());
-        case Want::StepElement: return open(Kind::Step, &static_cast<std::vector<Step>*>(slot.target)->emplace_back());
+        case Want::ItemElement: return open(Kind::Item, &m_items.emplace_back());
+        case Want::StepElement: return open(Kind::Step, &m_steps.emplace_back());
         case Want::LoginElement:
             return open(Kind::LoginEvent, &static_cast<std::vector<LoginEvent>*>(slot.target)->emplace_back());
         default: return fail();
@@ -476,8 +479,10 @@ public:
         case Want::Texts: return open(Kind::Texts, slot.target);
         case Want::OptTexts:
             return open(Kind::Texts, &static_cast<std::optional<std::vector<std::string>>*>(slot.target)->emplace());
-        case Want::Items: return open(Kind::Items, slot.target);
-        case Want::Steps: return open(Kind::Steps, slot.target);
+        // Items and steps gather in lists of the reader's own and move once into a list of their
+        // number: growing the run's list by doubling moves each item several times.
+        case Want::Items: m_items.clear(); return open(Kind::Items, slot.target);
+        case Want::Steps: m_steps.clear(); return open(Kind::Steps, slot.target);
         case Want::LoginTrail: return open(Kind::LoginTrail, slot.target);
         default: return fail();
         }
@@ -499,8 +504,8 @@ public:
         Frame& frame = m_frames.back();
         switch (frame.kind) {
         case Kind::Texts: static_cast<std::vector<std::string>*>(frame.target)->shrink_to_fit(); break;
-        case Kind::Items: static_cast<std::vector<Item>*>(frame.target)->shrink_to_fit(); break;
-        case Kind::Steps: static_cast<std::vector<Step>*>(frame.target)->shrink_to_fit(); break;
+        case Kind::Items: take(m_items, *static_cast<std::vector<Item>*>(frame.target)); break;
+        case Kind::Steps: take(m_steps, *static_cast<std::vector<Step>*>(frame.target)); break;
         case Kind::LoginTrail: static_cast<std::vector<LoginEvent>*>(frame.target)->shrink_to_fit(); break;
         default: break;
         }
@@ -697,6 +702,14 @@ private:
         }
     }
 
+    template <class T>
+    static void take(std::vector<T>& gathered, std::vector<T>& into)
+    {
+        into.reserve(gathered.size());
+        for (auto& element : gathered) into.push_back(std::move(element));
+        gathered.clear();
+    }
+
     bool open(Kind kind, void* target)
     {
         m_frames.push_back(Frame{kind, target, 0, nullptr});
@@ -710,6 +723,8 @@ private:
     }
 
     Run& m_run;
+    std::vector<Item>& m_items;
+    std::vector<Step>& m_steps;
     std::vector<Frame> m_frames;
     Slot m_pending;
     bool m_failed = false;
@@ -722,7 +737,10 @@ std::optional<Run> Run::read_line(std::string_view text)
     auto checked = json::event_text(text, json::Bom::Refuse);
     if (!checked) return std::nullopt;
     std::optional<Run> run(std::in_place);
-    RunLineReader reader(*run);
+    // Kept from line to line, so their room is made once per thread.
+    thread_local std::vector<Item> items;
+    thread_local std::vector<Step> steps;
+    RunLineReader reader(*run, items, steps);
     if (!json::Value::sax_parse(*checked, &reader) || reader.failed()) return std::nullopt;
     return run;
 }
