@@ -393,9 +393,12 @@ public:
     using string_t = json::Value::string_t;
     using binary_t = json::Value::binary_t;
 
-    RunLineReader(Run& run, std::vector<Item>& items, std::vector<Step>& steps)
-        : m_run(run), m_items(items), m_steps(steps)
+    struct Lists;
+
+    RunLineReader(Run& run, Lists& lists)
+        : m_run(run), m_items(lists.items), m_steps(lists.steps), m_frames(lists.frames)
     {
+        m_frames.clear();
     }
 
     bool failed() const { return m_failed; }
@@ -722,10 +725,19 @@ private:
         return false;
     }
 
+public:
+    // The reader's working lists.
+    struct Lists {
+        std::vector<Item> items;
+        std::vector<Step> steps;
+        std::vector<Frame> frames;
+    };
+
+private:
     Run& m_run;
     std::vector<Item>& m_items;
     std::vector<Step>& m_steps;
-    std::vector<Frame> m_frames;
+    std::vector<Frame>& m_frames;
     Slot m_pending;
     bool m_failed = false;
 };
@@ -738,9 +750,8 @@ std::optional<Run> Run::read_line(std::string_view text)
     if (!checked) return std::nullopt;
     std::optional<Run> run(std::in_place);
     // Kept from line to line, so their room is made once per thread.
-    thread_local std::vector<Item> items;
-    thread_local std::vector<Step> steps;
-    RunLineReader reader(*run, items, steps);
+    thread_local RunLineReader::Lists lists;
+    RunLineReader reader(*run, lists);
     if (!json::Value::sax_parse(*checked, &reader) || reader.failed()) return std::nullopt;
     return run;
 }
