@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/app_handle.hpp"
@@ -87,6 +88,11 @@ struct HistoryControl {
     // History/journal.lock, held from the first recovery for the life of the process: a second
     // copy of the program neither closes this one's attempts nor rewrites its state files.
     Locked<std::optional<platform::FileLock>> journal_lock;
+    // "numbers.json" is behind the table after a failed write; the next merge writes it again.
+    // Read and set only under `number_cache`.
+    bool numbers_unsaved = false;
+    // The synchronisation task, last: asked to stop and joined before the rest of the state goes.
+    std::jthread sync_task;
 };
 
 using Outcome = std::expected<void, CommandError>;

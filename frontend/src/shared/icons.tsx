@@ -6,7 +6,7 @@ interface IconProps {
   class?: string;
 }
 
-function Svg({ size = 16, class: cls, children }: IconProps & { children: preact.ComponentChildren }) {
+export function Svg({ size = 16, class: cls, children }: IconProps & { children: preact.ComponentChildren }) {
   return (
     <svg
       class={cls}

@@ -23,7 +23,7 @@ const NAV: NavEntry[] = [
 
 export interface AppShellProps {
   pages?: ShellPages;
-  /** What the side bar's account area holds inside the desktop shell, beside the toast host. */
+  /** What the side bar's account area holds inside the desktop shell; it then hosts the toasts itself. */
   account?: ComponentChildren;
 }
 
@@ -58,8 +58,7 @@ export function AppShell({ pages = shell_pages, account }: AppShellProps) {
     <div class="shell qd-app">
       <aside class="qd-side">
         <div class="qd-acc" hidden={!desktopMark}>
-          {desktopMark && account}
-          {desktopMark && <ToastHost />}
+          {desktopMark && (account ?? <ToastHost />)}
         </div>
         <nav class="qd-nav" aria-label="Основная навигация">
           {NAV.filter((entry) => pages[entry.page]).map((entry) => {

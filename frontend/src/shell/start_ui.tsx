@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { in_desktop } from '../ipc/bridge';
 import { cleanup_personal_queued } from '../ipc/account_mode_chain';
 import { AppleSessionProvider } from '../session/AppleSession';
+import { AccountWidget } from '../signin/AccountWidget';
 import { AppShell, type AppShellProps } from './AppShell';
 import { apply_stored_theme } from './theme';
 
@@ -65,7 +66,7 @@ export function StartUi(props: AppShellProps) {
   }
   return (
     <AppleSessionProvider>
-      <AppShell {...props} />
+      <AppShell account={<AccountWidget />} {...props} />
     </AppleSessionProvider>
   );
 }

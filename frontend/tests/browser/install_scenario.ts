@@ -9,9 +9,11 @@ export interface Scenario {
   handlers(): Record<string, FakeHandler>;
   /**
    * A stand-in transfer page until the real one exists: "busy" reports a
-   * working transfer, "save" opens the save-to-library dialog.
+   * working transfer, "save" opens the save-to-library dialog, "login" asks
+   * for a sign-in as a run does (the expected account from window.__expected),
+   * "library" lists the apps handed over and offers the library picker.
    */
-  transfer?: 'busy' | 'save';
+  transfer?: 'busy' | 'save' | 'login' | 'library';
 }
 
 const scenarios = import.meta.glob<{ default: Scenario }>('./scenarios/*.ts', { eager: true });

@@ -37,6 +37,8 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     // The side bar comes first in Tab order.
     await page.keyboard.press('Tab');
     eq(await page.evaluate(() => !!document.activeElement?.closest('.qd-side')), true, 'first Tab stop in the side bar');
+    // The shell opens on its first page in the side bar; settings sit in its foot.
+    await page.click('.qd-iconbtn[aria-label="Настройки"]');
     eq(await page.textContent('.settings-page h1'), 'Как вам удобно', 'settings page');
     const options = await page.$$eval('.theme-options button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-pressed')]));
     eq(options, [['Светлая', 'false'], ['Тёмная', 'false'], ['Системная', 'true']], 'theme options');
@@ -55,6 +57,7 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await page.reload();
     await page.waitForSelector('.qd-side');
+    await page.click('.qd-iconbtn[aria-label="Настройки"]');
     eq(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('quindal-theme')]), ['dark', '"dark"'], 'kept across a reload');
     eq(await page.getAttribute('.theme-options button:nth-child(2)', 'aria-pressed'), 'true', 'dark still pressed');
     await shot(page, 'shell-settings-dark');
@@ -67,8 +70,11 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     const { page } = await open_page(appUrl('busy'), { width: 800, height: 700 });
     await page.waitForSelector('.qd-update');
     await page.click('.qd-iconbtn[aria-label="Настройки"]');
-    const rows = await page.$$eval('.qd-side > *', (els) => els.map((e) => [e.className, Math.round(e.getBoundingClientRect().top)]));
-    check(rows.find(([c]) => c === 'qd-nav')[1] < 40, `navigation at the top ${JSON.stringify(rows)}`);
+    await page.waitForSelector('.qd-plaque');
+    const rows = await page.$$eval('.qd-side > *', (els) => els.map((e) => [e.className, Math.round(e.getBoundingClientRect().top), Math.round(e.getBoundingClientRect().bottom)]));
+    // The account area is a full row of its own at the top; the navigation follows right under it.
+    const [acc, nav] = ['qd-acc', 'qd-nav'].map((name) => rows.find(([c]) => c === name));
+    check(acc[1] < 40 && nav[1] >= acc[2] && nav[1] < acc[2] + 24, `account area, then the navigation at the top ${JSON.stringify(rows)}`);
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-update')).width), await page.evaluate(() => `${document.querySelector('.qd-side').clientWidth - 32}px`), 'banner takes a full row');
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.shell')).gridTemplateColumns.split(' ').length), 1, 'one column');
     eq(await page.evaluate(() => getComputedStyle(document.querySelector('.qd-side-ver')).display), 'none', 'version text hidden');

@@ -1,0 +1,340 @@
+// The account picker at the top of the side bar: the plaque of the signed-in
+// Apple ID and its menu with logout, the logout preference and the account mode.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { format_size } from '../labels/format_size';
+import { plural_ru } from '../labels/plural';
+import { shorten_email } from '../session/shorten_email';
+import { CaretIcon, ExitIcon, PlusIcon, TickIcon } from './icons';
+
+export interface AccountEntry {
+  id: string;
+  email: string;
+}
+
+export interface AccountsPanelProps {
+  accounts: AccountEntry[];
+  activeId: string | null;
+  checking?: boolean;
+  locked: boolean;
+  autoLogout: boolean;
+  preferenceSaving?: boolean;
+  keepDownloads?: boolean;
+  keepDownloadsLocked?: boolean;
+  onLocked(): void;
+  onAdd(): void;
+  onLogout(id: string, deleteFiles: boolean): Promise<boolean>;
+  filesOf(email: string): Promise<{ count: number; bytes: number }>;
+  onAutoLogoutChange?: (value: boolean) => void;
+  onKeepDownloadsChange?: (value: boolean) => void;
+  onSwitch?: (id: string) => void;
+}
+
+/** A hue from the e-mail, so one Apple ID keeps its colour. */
+export function avatar_hue(email: string): number {
+  let h = 7;
+  for (const ch of email) h = (h * 31 + ch.codePointAt(0)!) % 360;
+  return h;
+}
+
+export function avatar_letters(email: string): string {
+  const letters = Array.from(email).filter((ch) => /[\p{L}\p{N}]/u.test(ch));
+  return letters.length === 0 ? 'ID' : letters.slice(0, 2).join('').toUpperCase();
+}
+
+function Avatar({ email }: { email: string }) {
+  return (
+    <span class="qd-av" style={{ '--h': String(avatar_hue(email)) }} aria-hidden="true">
+      {avatar_letters(email)}
+    </span>
+  );
+}
+
+export function account_status_line(checking: boolean, active: boolean, autoLogout: boolean): string {
+  if (checking && !active) return 'Проверяем вход…';
+  if (active) return autoLogout ? 'Выйдем после установки, если всё получится' : 'Вход выполнен';
+  return 'Нужен для скачивания';
+}
+
+interface Question {
+  id: string;
+  summary: { count: number; bytes: number } | null;
+  remove: boolean;
+  running: boolean;
+}
+
+const MENU_ITEMS = '[role="menuitem"], [role="menuitemcheckbox"]';
+
+export function AccountsPanel(p: AccountsPanelProps) {
+  const checking = p.checking ?? false;
+  const [open, setOpen] = useState(false);
+  const [question, setQuestion] = useState<Question | null>(null);
+  const asked = useRef<Question | null>(null);
+  asked.current = question;
+  const root = useRef<HTMLDivElement>(null);
+  const plaque = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const danger = useRef<HTMLButtonElement>(null);
+  const active = p.accounts.find((a) => a.id === p.activeId) ?? null;
+
+  const guarded = (run: () => void) => {
+    if (p.locked) p.onLocked();
+    else if (!checking) run();
+  };
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    setQuestion(null);
+    if (refocus) plaque.current?.focus();
+  };
+
+  // A question for an entry no longer listed goes away with it.
+  if (question && !p.accounts.some((a) => a.id === question.id)) setQuestion(null);
+
+  useEffect(() => {
+    if (!open) return;
+    menu.current?.querySelector<HTMLElement>(MENU_ITEMS)?.focus();
+    const press = (e: PointerEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) close(false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        close(true);
+        return;
+      }
+      if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+      const items = [...(menu.current?.querySelectorAll<HTMLElement>(MENU_ITEMS) ?? [])];
+      if (items.length === 0) return;
+      e.preventDefault();
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = e.key === 'ArrowDown' ? (at + 1) % items.length : at <= 0 ? items.length - 1 : at - 1;
+      items[next]!.focus();
+    };
+    document.addEventListener('pointerdown', press, true);
+    document.addEventListener('keydown', key);
+    return () => {
+      document.removeEventListener('pointerdown', press, true);
+      document.removeEventListener('keydown', key);
+    };
+  }, [open]);
+
+  useEffect(() => {
+    if (question && !question.running) danger.current?.focus();
+  }, [question?.id]);
+
+  const ask = (entry: AccountEntry) => {
+    const q: Question = { id: entry.id, summary: null, remove: !p.keepDownloads, running: false };
+    setQuestion(q);
+    p.filesOf(entry.email).then(
+      (summary) => {
+        if (asked.current?.id === entry.id && summary.count > 0) setQuestion({ ...asked.current, summary });
+      },
+      () => {},
+    );
+  };
+
+  const logout = (entry: AccountEntry) => {
+    const q = asked.current!;
+    setQuestion({ ...q, running: true });
+    p.onLogout(entry.id, q.summary !== null && q.remove).then((ok) => {
+      if (ok) close(false);
+      else if (asked.current) setQuestion({ ...asked.current, running: false });
+    });
+  };
+
+  const status = account_status_line(checking, active !== null, p.autoLogout);
+
+  return (
+    <div class="qd-accwrap" ref={root}>
+      {active ? (
+        <button
+          ref={plaque}
+          type="button"
+          class="qd-plaque"
+          aria-haspopup="menu"
+          aria-expanded={open}
+          onClick={() => (open ? close(true) : setOpen(true))}
+        >
+          <Avatar email={active.email} />
+          <span class="qd-meta">
+            <b title={active.email}>{shorten_email(active.email, 24)}</b>
+            <small>
+              <i class="qd-dot" aria-hidden="true" />
+              {status}
+            </small>
+          </span>
+          <span class="qd-caret">
+            <CaretIcon size={14} />
+          </span>
+        </button>
+      ) : (
+        <button
+          ref={plaque}
+          type="button"
+          class="qd-plaque empty"
+          aria-disabled={p.locked || checking ? 'true' : undefined}
+          onClick={() => {
+            if (!checking) guarded(p.onAdd);
+          }}
+        >
+          <span class="qd-av add" aria-hidden="true">
+            {checking ? <span class="qd-spin" /> : <PlusIcon size={16} />}
+          </span>
+          <span class="qd-meta">
+            <b>Войти в Apple ID</b>
+            <small>
+              <i class="qd-dot off" aria-hidden="true" />
+              {status}
+            </small>
+          </span>
+        </button>
+      )}
+      {open && active && (
+        <div class="qd-pop" role="menu" aria-label="Аккаунты Apple" ref={menu}>
+          <div class="qd-cap">Аккаунты Apple</div>
+          {p.accounts.map((entry) => {
+            const isActive = entry.id === active.id;
+            if (question?.id === entry.id) {
+              return (
+                <div key={entry.id} class="qd-confirm" role="group" aria-label="Подтверждение выхода">
+                  <p>
+                    Выйти из <span title={entry.email}>{shorten_email(entry.email, 28)}</span>?
+                  </p>
+                  {question.summary && (
+                    <label class="qd-box">
+                      <input
+                        type="checkbox"
+                        checked={question.remove}
+                        disabled={question.running}
+                        onChange={(e) => setQuestion({ ...question, remove: (e.currentTarget as HTMLInputElement).checked })}
+                      />
+                      <span>
+                        <b>Удалить скачанные файлы</b>
+                        <small>
+                          {question.summary.count} {plural_ru(question.summary.count, 'app')} · {format_size(question.summary.bytes)}
+                        </small>
+                      </span>
+                    </label>
+                  )}
+                  <div class="qd-confirm-acts">
+                    <button type="button" class="qd-mbtn" disabled={question.running} onClick={() => setQuestion(null)}>
+                      Отмена
+                    </button>
+                    <button
+                      ref={danger}
+                      type="button"
+                      class="qd-mbtn danger"
+                      disabled={question.running || checking}
+                      onClick={() => guarded(() => logout(entry))}
+                    >
+                      {question.running ? (
+                        <>
+                          <span class="qd-spin" aria-hidden="true" />
+                          Выходим…
+                        </>
+                      ) : (
+                        'Выйти'
+                      )}
+                    </button>
+                  </div>
+                </div>
+              );
+            }
+            return (
+              <div key={entry.id} class={isActive ? 'qd-accrow active' : 'qd-accrow'}>
+                <button
+                  type="button"
+                  class="qd-accpick"
+                  role="menuitem"
+                  onClick={() => {
+                    if (isActive || !p.onSwitch) close(true);
+                    else guarded(() => {
+                      p.onSwitch!(entry.id);
+                      close(true);
+                    });
+                  }}
+                >
+                  <Avatar email={entry.email} />
+                  <span class="qd-meta">
+                    <b title={entry.email}>{shorten_email(entry.email, 26)}</b>
+                    <small>{isActive ? 'Активен' : 'Выполнен вход'}</small>
+                  </span>
+                  {isActive && (
+                    <span class="qd-acctick">
+                      <TickIcon size={14} />
+                    </span>
+                  )}
+                </button>
+                <button
+                  type="button"
+                  class="qd-exit"
+                  aria-label={`Выйти из ${entry.email}`}
+                  title="Выйти"
+                  aria-disabled={p.locked || checking ? 'true' : undefined}
+                  onClick={() => guarded(() => ask(entry))}
+                >
+                  <ExitIcon size={14} />
+                </button>
+              </div>
+            );
+          })}
+          {p.onAutoLogoutChange && (
+            <button
+              type="button"
+              class="qd-popcheck"
+              role="menuitemcheckbox"
+              aria-checked={p.autoLogout}
+              aria-disabled={p.locked || p.preferenceSaving ? 'true' : undefined}
+              onClick={() => {
+                if (p.locked) p.onLocked();
+                else if (!p.preferenceSaving) p.onAutoLogoutChange!(!p.autoLogout);
+              }}
+            >
+              <span class={p.autoLogout ? 'qd-check on' : 'qd-check'} aria-hidden="true">
+                {p.autoLogout && <TickIcon size={12} />}
+              </span>
+              Выйти после установки
+            </button>
+          )}
+          {p.onKeepDownloadsChange && (
+            <button
+              type="button"
+              class="qd-popcheck"
+              role="menuitemcheckbox"
+              aria-checked={p.keepDownloads ?? false}
+              aria-disabled={p.locked || p.keepDownloadsLocked ? 'true' : undefined}
+              onClick={() => {
+                if (p.locked || p.keepDownloadsLocked) p.onLocked();
+                else p.onKeepDownloadsChange!(!(p.keepDownloads ?? false));
+              }}
+            >
+              <span class={p.keepDownloads ? 'qd-check on' : 'qd-check'} aria-hidden="true">
+                {p.keepDownloads && <TickIcon size={12} />}
+              </span>
+              Хранить скачанные приложения
+            </button>
+          )}
+          <button
+            type="button"
+            class="qd-addrow"
+            role="menuitem"
+            aria-disabled={p.locked || checking ? 'true' : undefined}
+            onClick={() =>
+              guarded(() => {
+                close(false);
+                p.onAdd();
+              })
+            }
+          >
+            <span class="qd-av add" aria-hidden="true">
+              <PlusIcon size={14} />
+            </span>
+            <span class="qd-meta">
+              <b>Добавить Apple ID</b>
+              {p.accounts.length > 0 && <small>Текущий вход заменится</small>}
+            </span>
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

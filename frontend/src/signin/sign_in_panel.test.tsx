@@ -1,0 +1,512 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { click } from '../../tests/support/render';
+import type { AppAccount } from '../accounts/purchase_accounts';
+import { button, dialog, enter, events, field, key, lead, open_sign_in_page, pass, press, text, title, type_in } from '../../tests/support/signin_page';
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const open_dialog = async () => {
+  click(document.querySelector('.qd-plaque'));
+  await pass(0);
+};
+
+describe('signing in', () => {
+  it('sends nothing on opening, starts the session with the first value and asks the code', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    expect(title()).toBe('Вход в Apple ID');
+    expect(page.backend.commands().filter((c) => c.startsWith('apple_login'))).toEqual([]);
+    expect(page.session().authenticating).toBe(true);
+    await enter('anna@example.com');
+    expect(page.backend.commands()).toContain('apple_login_begin');
+    expect(page.fake.typed).toEqual([{ sessionId: 1, phase: 'email', value: 'anna@example.com' }]);
+    expect(field()?.type).toBe('password');
+    await enter('secret');
+    expect(title()).toBe('Подтвердите вход');
+    await enter('123456');
+    expect(dialog()).toBeNull();
+    expect(page.session().authenticating).toBe(false);
+    expect(page.session().account?.email).toBe('anna@example.com');
+    expect(events()).toEqual(['window_open', 'email_sent', 'password_sent', 'apple_check', 'code_asked', 'code_sent', 'signed_in']);
+  });
+});
+
+const ANNA = { dsid: '10000042', emailHash: 'hash-anna', emailMasked: null, email: 'anna@example.com' };
+
+const request = async (page: Awaited<ReturnType<typeof open_sign_in_page>>, expected: Parameters<ReturnType<typeof page.session>['requestLogin']>[0] = null) => {
+  act(() => page.session().requestLogin(expected));
+  await pass(0);
+};
+
+describe('a refused password', () => {
+  it('stays on the password step and replays the e-mail into a new session; the count starts again on reopening', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('wrong');
+    expect(field()?.type).toBe('password');
+    expect(lead()?.textContent).toContain('anna@example.com');
+    expect(text()).toContain('Apple не приняла Apple ID или пароль.');
+    expect(text()).toContain('Забыли пароль? Сбросьте его на iforgot.apple.com.');
+    expect(text()).not.toContain('-я ошибка подряд');
+    expect(events().slice(-1)).toEqual(['password_wrong']);
+
+    await enter('wrong again');
+    expect(page.fake.typed.map((t) => [t.sessionId, t.phase, t.value])).toEqual([
+      [1, 'email', 'anna@example.com'],
+      [1, 'password', 'wrong'],
+      [2, 'email', 'anna@example.com'],
+      [2, 'password', 'wrong again'],
+    ]);
+    expect(text()).toContain('Это 2-я ошибка подряд.');
+    expect(text()).toContain('После нескольких ошибок Apple может заблокировать Apple ID.');
+
+    await press('Отмена');
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('wrong');
+    expect(text()).toContain('Apple не приняла Apple ID или пароль.');
+    expect(text()).not.toContain('-я ошибка подряд');
+  });
+});
+
+describe('a sign-in that cannot start', () => {
+  it('gives up on a back end stuck in "starting" after 20 s', async () => {
+    const page = await open_sign_in_page((fake) => (fake.startReads = Infinity));
+    await open_dialog();
+    await enter('anna@example.com', 19_000);
+    expect(title()).toBe('Вход в Apple ID');
+    expect(button('Попробовать снова')).toBeNull();
+    await pass(1_200);
+    expect(lead()?.textContent).toBe('Не удалось начать вход. Попробуйте ещё раз.');
+    expect(events().slice(-1)).toEqual(['login_failed']);
+    // The session that never got going is cancelled, not left behind.
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+  });
+
+  it('shows a refused start with its message and a retry that goes back to the password', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('wrong');
+    page.fake.beginRefusal = new (await import('../../tests/support/fake_backend')).Refusal({ code: 'auth_busy', message: 'Вход уже выполняется.' });
+    await enter('secret');
+    expect(title()).toBe('Вход в Apple ID');
+    expect(lead()?.textContent).toBe('Вход уже выполняется.');
+    page.fake.beginRefusal = null;
+    await press('Попробовать снова');
+    expect(field()?.type).toBe('password');
+    expect(lead()?.textContent).toContain('anna@example.com');
+  });
+});
+
+describe('the form', () => {
+  it('keeps "Войти" disabled unless the code is exactly six digits', async () => {
+    await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret');
+    expect(field()?.getAttribute('maxlength')).toBe('6');
+    expect(field()?.getAttribute('inputmode')).toBe('numeric');
+    expect(field()?.getAttribute('autocomplete')).toBe('one-time-code');
+    for (const [code, enabled] of [
+      ['12345', false],
+      ['1234567', false],
+      ['12345a', false],
+      ['123456', true],
+    ] as const) {
+      type_in(code);
+      expect(button('Войти')?.disabled, code).toBe(!enabled);
+    }
+  });
+
+  it('blocks Cyrillic in the e-mail and the password, button and Enter alike', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    type_in('аnna@example.com'); // the first letter is Cyrillic
+    expect(text()).toContain('Есть русские буквы. Переключите раскладку на английскую.');
+    expect(field()?.getAttribute('aria-invalid')).toBe('true');
+    expect(button('Далее')?.disabled).toBe(true);
+    act(() => {
+      field()!.form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    });
+    await pass(500);
+    expect(page.backend.commands()).not.toContain('apple_login_begin');
+    await enter('anna@example.com');
+    type_in('пароль');
+    expect(text()).toContain('Есть русские буквы.');
+    expect(button('Далее')?.disabled).toBe(true);
+  });
+
+  it('notes another address than the expected one without blocking', async () => {
+    const page = await open_sign_in_page();
+    await request(page, ANNA);
+    expect(field()?.value).toBe('anna@example.com');
+    type_in('boris@example.com');
+    expect(text()).toContain('Это другой адрес, нужен anna@example.com.');
+    expect(text()).toContain('Если адрес менялся, продолжайте — проверим после входа.');
+    expect(button('Далее')?.disabled).toBe(false);
+  });
+
+  it('shows the keyboard layout beside the e-mail and the password, and none beside the code', async () => {
+    const page = await open_sign_in_page((fake) => (fake.layout = 'Русская'));
+    await open_dialog();
+    await pass(0);
+    expect(dialog()?.querySelector('.auth-layout')?.textContent).toBe('Русская');
+    expect(dialog()?.querySelector('.auth-layout')?.getAttribute('title')).toBe('Текущая раскладка клавиатуры');
+    page.fake.layout = 'English';
+    await pass(400);
+    expect(dialog()?.querySelector('.auth-layout')?.textContent).toBe('English');
+    page.backend.handle('keyboard_layout', () => {
+      throw new Error('refused');
+    });
+    await pass(400);
+    expect(dialog()?.querySelector('.auth-layout')).toBeNull();
+  });
+});
+
+describe('the account after success', () => {
+  it('asks for another sign-in under another Apple ID and starts again at the e-mail', async () => {
+    const page = await open_sign_in_page((fake) => fake.identities.push({ email: 'boris@example.com', password: 'b', dsid: '777', emailHash: 'hash-boris' }));
+    await request(page, ANNA);
+    await enter('boris@example.com');
+    await enter('b');
+    await enter('123456');
+    expect(title()).toBe('Нужен другой вход');
+    expect(lead()?.innerHTML).toBe('Вы вошли в boris@example.com.<br>Нужен Apple ID anna@example.com.<br>Возможно, у владельца два Apple ID или почта менялась.');
+    expect(events().slice(-1)).toEqual(['wrong_account']);
+    await press('Войти заново');
+    expect(title()).toBe('Вход в Apple ID');
+    expect(field()?.value).toBe('anna@example.com');
+  });
+
+  it('cannot compare an expected account known only by its dsid with an account without one', async () => {
+    const page = await open_sign_in_page((fake) => (fake.identities[0]!.dsid = null));
+    await request(page, { dsid: '10000042', emailHash: null, emailMasked: null, email: null });
+    await enter('anna@example.com');
+    await enter('secret');
+    await enter('123456');
+    expect(title()).toBe('Вход в Apple ID');
+    expect(lead()?.textContent).toBe(
+      'В метаданных есть только ID аккаунта. Этот вход не позволяет его сверить. Обновите список приложений после проверки на телефоне.',
+    );
+    expect(button('Попробовать снова')).not.toBeNull();
+  });
+
+  it.each([
+    ['apple_limit', 'Apple временно ограничила попытки'],
+    ['account_locked', 'Этот Apple ID заблокирован'],
+    ['apple_no_answer', 'Apple не отвечает'],
+    ['keychain_failed', 'Вход не сохранился'],
+  ])('ends in %s with its title and a retry only where one helps', async (reason, heading) => {
+    await open_sign_in_page((fake) => (fake.failAfterPassword = reason));
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret');
+    expect(title()).toBe(heading);
+    expect(events().slice(-1)).toEqual([reason]);
+    expect(button('Попробовать снова') !== null).toBe(reason !== 'apple_limit' && reason !== 'account_locked');
+  });
+});
+
+describe('the first-login preparation', () => {
+  const running = { state: 'running' as const, done: 10_000_000, total: 80_400_000, attempt: 0, retryIn: 0, reason: null };
+
+  it('holds the password until it is ready, then sends it by itself', async () => {
+    const page = await open_sign_in_page((fake) => (fake.prepare = { ...running }));
+    await open_dialog();
+    await enter('anna@example.com');
+    page.fake.prepare = { ...running, done: 20_000_000 };
+    await enter('secret', 0);
+    await pass(2_500);
+    page.fake.prepare = { ...running, done: 30_000_000 };
+    await pass(600);
+    expect(text()).toContain('Подготовка к первому входу');
+    expect(text()).toMatch(/(20|30) из 80 МБ · (24|37)%/);
+    expect(text()).toContain('Скачиваем файлы для связи с Apple,');
+    expect(text()).toMatch(/осталось около \d+ с\./);
+    expect(text()).toContain('Это нужно один раз на этом компьютере.');
+    expect(page.fake.typed.map((t) => t.phase)).toEqual(['email']);
+    expect(events().slice(-2)).toEqual(['password_sent', 'prepare_wait']);
+
+    page.fake.prepare = { ...running, state: 'ready', done: running.total };
+    await pass(2_000);
+    expect(page.fake.typed.map((t) => [t.phase, t.value])).toEqual([
+      ['email', 'anna@example.com'],
+      ['password', 'secret'],
+    ]);
+    expect(events()).toContain('prepare_ready');
+    expect(title()).toBe('Подтвердите вход');
+  });
+
+  it('gives up after 900 s with an empty password field, and offers a retry when it failed', async () => {
+    const page = await open_sign_in_page((fake) => (fake.prepare = { ...running }));
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret', 0);
+    page.fake.prepare = { ...running, state: 'failed', reason: 'network' };
+    await pass(1_000);
+    expect(events().slice(-1)).toEqual(['prepare_failed']);
+    expect(text()).toContain('Не удалось скачать файлы для входа.');
+    expect(text()).toContain('Выключите VPN или подключитесь к другой сети.');
+    await press('Повторить');
+    expect(page.backend.commands()).toContain('login_prepare_retry');
+    page.fake.prepare = { ...running };
+    await pass(900_000, 5_000);
+    expect(field()?.type).toBe('password');
+    expect(field()?.value).toBe('');
+    expect(text()).not.toContain('Подготовка к первому входу');
+    expect(page.fake.typed.map((t) => t.phase)).toEqual(['email']);
+  });
+});
+
+describe('a slow answer', () => {
+  it('says so after 15 s of waiting, in two lines for the password and one for the code', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    page.fake.holdWaiting = true;
+    await enter('secret', 14_000);
+    expect(text()).toContain('Обычно несколько секунд.');
+    await pass(1_000);
+    expect(dialog()?.querySelector('.auth-step.now small')?.innerHTML).toBe('Apple отвечает дольше обычного.<br>Ждём ещё до 2 минут.');
+    page.fake.holdWaiting = false;
+    await pass(1_000);
+    page.fake.holdWaiting = true;
+    await enter('123456', 15_000);
+    expect(text()).toContain('Проверяем код');
+    expect(dialog()?.querySelector('.auth-step.now small')?.innerHTML).toBe('Apple отвечает дольше обычного.');
+  });
+});
+
+describe('cancelling and closing', () => {
+  it('Escape cancels the sign-in and its session, and tells the session state', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await key('Escape');
+    await pass(0);
+    expect(dialog()).toBeNull();
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+    expect(page.session().loginCancelled).toBe(1);
+    expect(events().slice(-1)).toEqual(['cancelled']);
+  });
+
+  it('waits at most 20 s for a start that has not answered, and cancels the session it brings', async () => {
+    let release!: () => void;
+    const page = await open_sign_in_page((fake) => (fake.holdBegin = new Promise<void>((r) => (release = r))));
+    await open_dialog();
+    await enter('anna@example.com', 0);
+    await press('Отмена');
+    await pass(19_900, 1_000);
+    expect(dialog()).not.toBeNull();
+    await pass(200);
+    expect(dialog()).toBeNull();
+    expect(page.session().loginCancelled).toBe(1);
+    page.fake.holdBegin = null;
+    release();
+    await pass(100);
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+    expect(page.fake.status.phase).toBe('cancelled');
+    expect(page.fake.typed).toEqual([]);
+  });
+
+  it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
+    const page = await open_sign_in_page();
+    let closed = 0;
+    for (const [silent, count] of [
+      [true, 0],
+      [false, 1],
+    ] as const) {
+      await open_dialog();
+      await enter('anna@example.com');
+      act(() => void page.session().closeLogin(silent).then(() => closed++));
+      await pass(100);
+      expect(dialog()).toBeNull();
+      expect(page.session().loginCancelled).toBe(count);
+    }
+    act(() => void page.session().closeLogin().then(() => closed++));
+    await pass(0);
+    expect(closed).toBe(3);
+    expect(page.session().loginCancelled).toBe(1);
+  });
+
+  it('drops a sign-in request still pending when a close request comes', async () => {
+    let answer!: (account: unknown) => void;
+    const page = await open_sign_in_page(() => {}, { apple_account: () => new Promise((r) => (answer = r)) });
+    act(() => page.session().requestLogin(null));
+    act(() => void page.session().closeLogin());
+    answer({ available: false, email: null, dsid: null, emailHash: null });
+    await pass(100);
+    expect(dialog()).toBeNull();
+  });
+});
+
+describe('requests of other screens', () => {
+  it('opens a sign-in asked for during an account read once the read is over, and one asked while busy once not busy', async () => {
+    let answer!: (account: unknown) => void;
+    const page = await open_sign_in_page(() => {}, { apple_account: () => new Promise((r) => (answer = r)) });
+    await request(page, ANNA);
+    expect(dialog()).toBeNull();
+    answer({ available: false, email: null, dsid: null, emailHash: null });
+    await pass(50);
+    expect(field()?.value).toBe('anna@example.com');
+    await press('Отмена');
+
+    act(() => page.session().setBusy(true));
+    await request(page, null);
+    expect(dialog()).toBeNull();
+    act(() => page.session().setBusy(false));
+    await pass(50);
+    expect(dialog()).not.toBeNull();
+    expect(lead()?.textContent).toBe('Войдите в аккаунт, под которым были куплены приложения.');
+  });
+
+  it('serves a request made while the dialog is open after it closed, with the last expected account', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await request(page, { ...ANNA, email: 'old@example.com' });
+    await request(page, ANNA);
+    expect(field()?.value).toBe('');
+    await press('Отмена');
+    await pass(50);
+    expect(field()?.value).toBe('anna@example.com');
+  });
+
+  it('refuses a logout while the dialog is open or a transfer works, and logs out otherwise', async () => {
+    const page = await open_sign_in_page((fake) => (fake.account = { available: true, email: 'anna@example.com', dsid: '1', emailHash: 'h' }));
+    const answers: boolean[] = [];
+    const ask = async (deleteFiles = false) => {
+      act(() => void page.session().requestLogout(deleteFiles).then((r) => answers.push(r)));
+      await pass(50);
+    };
+    await request(page, null);
+    await ask();
+    await press('Отмена');
+    act(() => page.session().setBusy(true));
+    await ask();
+    act(() => page.session().setBusy(false));
+    expect(page.backend.commands()).not.toContain('apple_logout');
+    await ask(true);
+    expect(answers).toEqual([false, false, true]);
+    expect(page.backend.calls.filter((c) => c.command === 'apple_logout')).toEqual([{ command: 'apple_logout', args: { deletePackages: true } }]);
+    expect(page.session().account?.available).toBe(false);
+  });
+
+  it('reads the account again on window focus and on a changed-account event, but not while busy', async () => {
+    const page = await open_sign_in_page();
+    const reads = () => page.backend.commands().filter((c) => c === 'apple_account').length;
+    expect(reads()).toBe(1);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    act(() => void window.dispatchEvent(new Event('quindal-account-changed')));
+    await pass(50);
+    expect(reads()).toBe(3);
+    act(() => page.session().setBusy(true));
+    await pass(0);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await pass(50);
+    expect(reads()).toBe(3);
+  });
+});
+
+describe('the diagnostics view', () => {
+  it('opens at the tenth click within 4 s, tells no typed value, and Escape closes only it', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    type_in('secret-password');
+    const clickLead = () => act(() => lead()!.click());
+    for (let i = 0; i < 9; i++) clickLead();
+    await pass(4_000);
+    clickLead(); // the nine before are older than 4 s now
+    await pass(50);
+    expect(dialog()?.querySelector('#apple-auth-diag-text')).toBeNull();
+    for (let i = 0; i < 9; i++) clickLead();
+    await pass(50);
+    const block = dialog()?.querySelector('#apple-auth-diag-text');
+    expect(block?.textContent).toBe(
+      'Окно: шаг password, сеанс 1, занято false, отправка false, проверка false, сохранение настройки false, отмена false, есть значение true\n' +
+        'Программа: шаг password, сеанс 1, «Введите пароль Apple Account.»\n\n' +
+        'Ответа инструмента нет: вход не запускался, был отменён или ещё идёт.',
+    );
+    expect(document.activeElement?.textContent).toBe('Скопировать');
+    await key('Escape');
+    expect(dialog()?.querySelector('#apple-auth-diag-text')).toBeNull();
+    expect(field()?.value).toBe('secret-password');
+    expect(JSON.stringify(events())).not.toContain('secret');
+    expect(page.backend.commands()).not.toContain('apple_login_cancel');
+  });
+});
+
+describe('the dialog', () => {
+  it('is a labelled modal that keeps Tab inside and focuses the field', async () => {
+    await open_sign_in_page();
+    await open_dialog();
+    const box = dialog()!;
+    expect(box.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById(box.getAttribute('aria-labelledby')!)?.textContent).toBe('Вход в Apple ID');
+    expect(box.getAttribute('aria-describedby')).toBe('apple-auth-lead');
+    expect(document.activeElement).toBe(field());
+    const last = [...box.querySelectorAll<HTMLElement>('button, input')].filter((el) => !(el as HTMLButtonElement).disabled).pop()!;
+    act(() => last.focus());
+    await key('Tab');
+    expect(document.activeElement).toBe(field());
+    await key('Tab', true);
+    expect(document.activeElement).toBe(last);
+  });
+
+  it('draws the lead for an expected account by what is known of it', async () => {
+    const page = await open_sign_in_page();
+    const cases = [
+      [{ ...ANNA, email: null, emailMasked: 'a***@example.com', emailAliases: ['anna@old.example'] }, 'Нужен Apple ID a***@example.com или anna@old.example.Он может отличаться от аккаунта iCloud на телефоне.'],
+      [{ dsid: '10000042', emailHash: null, emailMasked: 'a***@x.ru', email: null, emailAliases: ['b***@y.ru'], emailAmbiguous: true as const }, 'В покупках нужного Apple ID встречаются адреса a***@x.ru и b***@y.ru.Почта могла смениться: войдите по текущей.'],
+      [{ dsid: '10000042', emailHash: null, emailMasked: null, email: null }, 'Почта нужного Apple ID неизвестна.Он может отличаться от аккаунта iCloud на телефоне.'],
+    ] as const;
+    for (const [expected, expectedLead] of cases) {
+      await request(page, expected as AppAccount);
+      expect(lead()?.textContent).toBe(expectedLead);
+      await press('Отмена');
+      await pass(50);
+    }
+    await request(page, cases[2][0] as AppAccount);
+    expect(text()).toContain('Почту можно поискать на iPhone с этими покупками: App Store → значок профиля.');
+    expect(text()).toContain('Номер аккаунта: …0042.');
+    expect(text()).toContain('Сверить вход с ним не получится: с телефона известен только номер.');
+    expect(field()?.placeholder).toBe('name@example.com');
+  });
+});
+
+describe('going back a step', () => {
+  it('"Изменить" drops the running session, keeps the e-mail typed, and the next value starts a new session', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await press('Изменить');
+    expect(page.backend.calls.filter((c) => c.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+    expect(field()?.value).toBe('anna@example.com');
+    await enter('anna@example.com');
+    await enter('secret');
+    expect(page.fake.typed.map((t) => t.sessionId)).toEqual([1, 2, 2]);
+    expect(title()).toBe('Подтвердите вход');
+    expect(events()).toContain('email_edit');
+  });
+
+  it('a refused code offers to type the password again, in a new session', async () => {
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret');
+    await enter('000000');
+    expect(title()).toBe('Подтвердите вход');
+    expect(text()).toContain('Код не подошёл. Введите новый код.');
+    expect(events().slice(-2)).toEqual(['code_sent', 'code_wrong']);
+    await press('введите пароль заново');
+    expect(field()?.type).toBe('password');
+    await enter('secret');
+    expect(page.fake.typed.map((t) => `${t.sessionId} ${t.phase}`)).toEqual(['1 email', '1 password', '1 code', '2 email', '2 password']);
+  });
+});
+

@@ -1,0 +1,211 @@
+// The sign-in dialog and the account picker in the built page over the
+// sign-in stand-in: each phase, the errors, the picker, light, dark, narrow.
+export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
+  const dialogText = (page) => page.$eval('.apple-auth-dialog', (d) => ({ title: d.querySelector('h2').textContent, lead: d.querySelector('#apple-auth-lead').innerText }));
+  const field = '.apple-auth-dialog .auth-field input';
+
+  async function start(opts = {}, query = '') {
+    const { page, problems } = await open_page(appUrl('signin', query), opts);
+    await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+    return { page, problems };
+  }
+  async function open(page) {
+    await page.click('.qd-plaque');
+    await page.waitForSelector('.apple-auth-dialog');
+  }
+  async function enter(page, value, next) {
+    await page.fill(field, value);
+    await page.keyboard.press('Enter');
+    if (next) await page.waitForSelector(next);
+  }
+  const steer = (page, fields) => page.evaluate((f) => Object.assign(window.__signin, f), fields);
+
+  for (const [theme, width, height] of [['light', 1280, 900], ['dark', 1280, 900], ['light', 800, 700]]) {
+    const tag = `${theme}${width < 1000 ? '-narrow' : ''}`;
+    test(`the sign-in dialog step by step (${tag})`, async () => {
+      const { page, problems } = await start({ colorScheme: theme, width, height });
+      await shot(page, `signin-plaque-${tag}`);
+      await open(page);
+      eq(await page.evaluate(() => document.activeElement?.matches('.auth-field input')), true, 'the field has the focus');
+      eq(await dialogText(page), { title: 'Вход в Apple ID', lead: 'Войдите в аккаунт, под которым были куплены приложения.' }, 'e-mail step');
+      eq(await page.getAttribute('.apple-auth-dialog', 'aria-labelledby'), 'apple-auth-title', 'labelled by its title');
+      eq(await page.$$eval('.apple-auth-dialog .auth-actions > *', (els) => els.map((e) => e.textContent)), ['Пароль не сохраняется', 'Отмена', 'Далее'], 'actions');
+      await page.waitForSelector('.auth-layout');
+      await shot(page, `signin-email-${tag}`);
+      await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
+      eq((await dialogText(page)).lead, 'anna@example.com Изменить', 'password lead');
+      await page.fill(field, 'пароль');
+      await page.waitForSelector('.auth-input-wrap.bad');
+      eq(await page.textContent('.auth-layout'), 'EN', 'layout indicator');
+      check(await page.isDisabled('.auth-actions .primary'), 'Cyrillic blocks the button');
+      await shot(page, `signin-password-layout-${tag}`);
+      await enter(page, 'wrong', '.auth-note.bad >> text=Apple не приняла Apple ID или пароль.');
+      await shot(page, `signin-password-refused-${tag}`);
+      await enter(page, 'secret', '.apple-auth-dialog .auth-code');
+      eq(await dialogText(page), { title: 'Подтвердите вход', lead: 'Если пароль верный, на iPhone придёт запрос входа.\nНажмите «Разрешить», и появится код.' }, 'code step');
+      await page.click('text=Код не пришёл');
+      await page.fill(field, '12345');
+      check(await page.isDisabled('.auth-actions .primary'), 'five digits keep "Войти" disabled');
+      await shot(page, `signin-code-${tag}`);
+      await enter(page, '123456');
+      await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+      await page.waitForSelector('.qd-plaque:not(.empty)');
+      eq(await page.textContent('.qd-plaque .qd-meta b'), 'anna@example.com', 'signed in');
+      const typed = await page.evaluate(() => window.__signin.typed.map((t) => `${t.sessionId} ${t.phase}`));
+      eq(typed, ['1 email', '1 password', '2 email', '2 password', '2 code'], 'the e-mail replayed into the second session');
+      eq(await page.evaluate(() => Object.values(localStorage).filter((v) => /secret|123456|wrong/.test(v))), [], 'no typed value in local storage');
+      eq(problems, [], 'console errors');
+      eq(await page.evaluate(() => window.__violations), [], 'policy violations');
+
+      // The picker and its logout question.
+      await page.click('.qd-plaque');
+      await page.waitForSelector('.qd-pop');
+      // The menu takes the focus once it has been drawn.
+      await page.waitForFunction(() => document.activeElement?.className === 'qd-accpick');
+      await page.keyboard.press('ArrowDown');
+      eq(await page.evaluate(() => document.activeElement?.textContent), 'Выйти после установки', 'Down moves on');
+      await page.waitForFunction(() => document.querySelector('.qd-pop').getAnimations().length === 0);
+      await shot(page, `picker-menu-${tag}`);
+      await page.hover('.qd-accrow');
+      await page.click('.qd-exit');
+      await page.waitForSelector('.qd-box');
+      eq(await page.textContent('.qd-box small'), '2 приложения · 268 МБ', 'saved files');
+      eq(await page.evaluate(() => document.activeElement?.textContent), 'Выйти', 'the danger button has the focus');
+      await shot(page, `picker-logout-${tag}`);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-plaque.empty');
+      await page.waitForSelector('.qd-toast');
+      eq(await page.textContent('.qd-toast'), 'Вышли из аккаунта, файлы удалены', 'toast');
+      await page.close();
+    });
+  }
+
+  test('the e-mail step for an expected account, and its notes', async () => {
+    for (const [name, expected] of [
+      ['known', { dsid: '10000042', emailHash: 'hash-anna', emailMasked: null, email: 'anna@example.com' }],
+      ['masked', { dsid: '10000042', emailHash: null, emailMasked: 'a***@example.com', email: null, emailAliases: ['anna@old.example'] }],
+    ]) {
+      const { page } = await start();
+      await page.evaluate((e) => (window.__expected = e), expected);
+      await page.click('#ask-login');
+      await page.waitForSelector('.apple-auth-dialog');
+      if (name === 'known') {
+        eq(await page.inputValue(field), 'anna@example.com', 'the expected e-mail filled in');
+        await page.fill(field, 'boris@example.com');
+        await page.waitForSelector('text=Это другой адрес, нужен anna@example.com.');
+      } else {
+        eq(await page.getAttribute(field, 'placeholder'), 'a***@example.com', 'the masked e-mail as placeholder');
+        await page.waitForSelector('text=Номер аккаунта: …0042.');
+      }
+      await shot(page, `signin-email-expected-${name}`);
+      await page.close();
+    }
+  });
+
+  test('a sign-in under another Apple ID asks for the right one', async () => {
+    const { page } = await start();
+    await page.evaluate(() => (window.__expected = { dsid: '10000042', emailHash: 'hash-anna', emailMasked: null, email: 'anna@example.com' }));
+    await page.click('#ask-login');
+    await page.waitForSelector('.apple-auth-dialog');
+    await enter(page, 'boris@example.com', '.apple-auth-dialog input[type="password"]');
+    await enter(page, 'boris-pass', '.apple-auth-dialog .auth-code');
+    await enter(page, '123456', 'h2 >> text=Нужен другой вход');
+    eq((await dialogText(page)).lead, 'Вы вошли в boris@example.com.\nНужен Apple ID anna@example.com.\nВозможно, у владельца два Apple ID или почта менялась.', 'lead');
+    await shot(page, 'signin-wrong-account');
+    await page.click('text=Войти заново');
+    await page.waitForSelector('h2 >> text=Вход в Apple ID');
+    eq(await page.inputValue(field), 'anna@example.com', 'back at the e-mail step');
+    await page.close();
+  });
+
+  test('each error has its title, and a retry only where one helps', async () => {
+    const { page } = await start();
+    const cases = [
+      ['apple_limit', 'Apple временно ограничила попытки', false],
+      ['account_locked', 'Этот Apple ID заблокирован', false],
+      ['apple_no_answer', 'Apple не отвечает', true],
+      ['keychain_failed', 'Вход не сохранился', true],
+      ['code_wrong', 'Код не подошёл', true],
+      ['unknown', 'Вход в Apple ID', true],
+    ];
+    for (const [reason, title, retry] of cases) {
+      await steer(page, { failAfterPassword: reason });
+      await open(page);
+      await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
+      await enter(page, 'secret');
+      await page.waitForSelector('.apple-auth-dialog .auth-actions');
+      await page.waitForSelector('.apple-auth-dialog .auth-field, .apple-auth-dialog .auth-steps', { state: 'detached' });
+      eq((await dialogText(page)).title, title, `${reason}: title`);
+      eq(!!(await page.$('text=Попробовать снова')), retry, `${reason}: retry button`);
+      await shot(page, `signin-error-${reason}`);
+      await page.click('.apple-auth-dialog .secondary');
+      await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+    }
+    // A refused start.
+    await steer(page, { failAfterPassword: null });
+    await page.evaluate(() => (window.__signin.beginRefusal = new window.__Refusal({ code: 'auth_busy', message: 'Вход уже выполняется.' })));
+    await open(page);
+    await enter(page, 'anna@example.com', 'text=Вход уже выполняется.');
+    eq(await dialogText(page), { title: 'Вход в Apple ID', lead: 'Вход уже выполняется.' }, 'refused start');
+    check(!!(await page.$('text=Попробовать снова')), 'retry offered');
+    // Nine clicks on the lead do nothing; the tenth opens the diagnostics.
+    for (let i = 0; i < 9; i++) await page.click('#apple-auth-lead');
+    check(!(await page.$('#apple-auth-diag-text')), 'nine clicks');
+    await page.click('#apple-auth-lead');
+    await page.waitForSelector('#apple-auth-diag-text');
+    eq(await page.evaluate(() => getComputedStyle(document.querySelector('#apple-auth-diag-text')).fontSize), '12px', 'diagnostics in 12 px');
+    await shot(page, 'signin-diagnostics');
+    await page.click('text=Скопировать');
+    await page.waitForFunction(() => window.getSelection()?.toString().startsWith('Окно: шаг error') || document.querySelector('.apple-auth-diag .primary')?.textContent === 'Скопировано');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#apple-auth-diag-text', { state: 'detached' });
+    check(!!(await page.$('.apple-auth-dialog')), 'Escape closed only the diagnostics');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+    await page.close();
+  });
+
+  test('a password held for the preparation, sent by itself once it is ready', async () => {
+    const { page } = await open_page(appUrl('signin', '&prepare=running'));
+    await page.waitForSelector('.qd-prepare');
+    eq(await page.$$eval('.qd-prepare-text > *', (e) => e.map((x) => x.textContent)), ['Готовим первый вход', '29%'], 'preparation line');
+    await shot(page, 'signin-preparation-line');
+    await open(page);
+    await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
+    await enter(page, 'secret', '.auth-steps');
+    eq(await page.$$eval('.auth-step', (s) => s.map((x) => [x.className, x.querySelector('b').textContent])), [
+      ['auth-step now', 'Подготовка к первому входу'],
+      ['auth-step todo', 'Проверка пароля у Apple'],
+      ['auth-step todo', 'Код подтверждения'],
+    ], 'steps');
+    await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, done: 41_000_000 }));
+    // The estimate follows the measured speed, so it may read either way on a loaded machine.
+    await page.waitForSelector('text=/осталось (около|меньше)/');
+    await shot(page, 'signin-preparation');
+    await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, state: 'failed', reason: 'network' }));
+    await page.waitForSelector('text=Повторить');
+    await shot(page, 'signin-preparation-failed');
+    await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, state: 'ready', reason: null, done: 80_400_000 }));
+    await page.waitForSelector('.apple-auth-dialog .auth-code');
+    eq(await page.evaluate(() => window.__signin.typed.map((t) => t.phase)), ['email', 'password'], 'the held password sent');
+    await page.waitForSelector('.qd-prepare', { state: 'detached' });
+    await page.close();
+  });
+
+  test('waiting, and slower than usual after 15 s', async () => {
+    const { page } = await start();
+    await page.clock.install();
+    await page.reload();
+    await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+    await open(page);
+    await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
+    await steer(page, { holdWaiting: true });
+    await enter(page, 'secret', '.auth-steps');
+    eq(await page.textContent('.auth-step.now small'), 'Обычно несколько секунд.', 'waiting');
+    await shot(page, 'signin-waiting');
+    await page.clock.fastForward(15_000);
+    await page.waitForSelector('text=Ждём ещё до 2 минут.');
+    await shot(page, 'signin-waiting-slow');
+    await page.close();
+  });
+}
