@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,12 +62,18 @@ struct LiveAttempt {
     AppHandle* app = nullptr;
 };
 
+// The runs grouped into transfers for the queries (history_query.cpp).
+struct TransferIndex;
+
 // The finished runs in memory: newest `finishedAt` first, equal times by larger id first.
 struct RunsCache {
     std::vector<records::Run> runs;
     std::set<Uuid> ids;
     // Lines skipped when the cache was loaded; later appends leave it alone.
     std::uint64_t unreadable = 0;
+    // Built by the first query over `runs` as they are; every change to `runs` must drop it, as
+    // cache_insert_run does.
+    std::shared_ptr<const TransferIndex> index;
 };
 
 using Numbers = std::map<Uuid, std::uint64_t>;
