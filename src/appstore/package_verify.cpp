@@ -18,6 +18,7 @@
 #include "common/text.hpp"
 #include "appstore/package_directory.hpp"
 #include "platform/folder_handle.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quindal::downloads {
 
@@ -43,20 +44,7 @@ constexpr std::size_t read_step = 65536;
 constexpr std::uint64_t parallel_threshold = 32ULL << 20;
 constexpr unsigned thread_limit = 8;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = platform::UniqueFd;
 
 struct ArchiveDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }

@@ -14,28 +14,14 @@
 #include "common/apple_id.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quindal::install {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using Fd = platform::UniqueFd;
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }

@@ -12,6 +12,7 @@
 
 #include "journal/history_check.hpp"
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quindal::history {
 namespace {
@@ -42,20 +43,7 @@ CommandError save_failed()
     return history_error("Не удалось сохранить историю.");
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = platform::UniqueFd;
 
 bool is_blank_line(std::string_view line)
 {

@@ -1,4 +1,5 @@
 #include "platform/detached.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -41,22 +42,7 @@ constexpr int open_folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXE
 // Our folders hold one file; anything deeper than this was not made by us.
 constexpr int deepest_removal = 8;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }

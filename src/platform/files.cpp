@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,23 +9,7 @@
 namespace quindal::platform {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return m_fd; }
-    int close()
-    {
-        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 // Writes every byte and flushes it to the disk; on failure answers the call that failed, with errno
 // still set by it.

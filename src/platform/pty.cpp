@@ -19,12 +19,6 @@ extern char** environ;
 
 namespace quindal::platform {
 
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-}
-
 std::expected<InputPipe, PlatformError> make_input_pipe()
 {
     int fds[2];

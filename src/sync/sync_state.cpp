@@ -12,24 +12,12 @@
 #include "journal/history_check.hpp"
 #include "platform/files.hpp"
 #include "sync/sync.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quindal::sync {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = platform::UniqueFd;
 
 // Reads up to `size` bytes at `at`; false on a read error.
 bool pread_fully(int fd, std::string& into, std::size_t size, off_t at)
