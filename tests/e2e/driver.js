@@ -55,10 +55,12 @@
     check();
   });
 
-  // The visible elements whose own text (or label) is `text`; the innermost ones first.
+  // The visible elements whose own text (or label) is `text` (or matches it, a RegExp); the
+  // innermost ones.
   const withText = (text, root) => {
     const all = Array.from((root || document).querySelectorAll('*')).filter(visible);
-    const matching = all.filter((el) => norm(el.innerText) === text || el.getAttribute('aria-label') === text);
+    const same = (value) => (text instanceof RegExp ? text.test(value || '') : value === text);
+    const matching = all.filter((el) => same(norm(el.innerText)) || same(el.getAttribute('aria-label')));
     return matching.filter((el) => !matching.some((other) => other !== el && el.contains(other)));
   };
   const hasText = (text) => pageText().includes(text);
@@ -141,7 +143,8 @@
       if (open) open.click();
     }],
     ['downloading', async () => {
-      await click('Скачать и установить');
+      // The button carries the count after its words.
+      await click(/^Скачать и установить( \d+)?$/);
       await waitFor('a card "Скачиваем N%" and the dock "Скачиваем и ставим · 1 из 2"', () =>
         /Скачиваем \d+%/.test(pageText()) && hasText('Скачиваем и ставим · 1 из 2'));
       await checkpoint('downloading');
@@ -169,16 +172,14 @@
     }],
     ['library', async () => {
       await click('Библиотека');
-      await expectText(['Заметки Плюс', 'Погода Про', EMAIL]);
+      // A and B, each with its file chip ("Файл · <size>"), under Anna's account.
+      await waitFor('A and B with a file chip under ' + EMAIL, () => hasText(EMAIL) &&
+        ['Заметки Плюс', 'Погода Про'].every((name) => withText(name).map(control).some((card) => /Файл · /.test(norm(card.innerText)))));
       await checkpoint('library');
     }],
     ['library-dark', async () => {
-      const dark = () => document.documentElement.dataset.theme === 'dark' || document.body.classList.contains('dark') ||
-        document.documentElement.classList.contains('dark');
-      const toggle = await waitFor('the theme button', () =>
-        Array.from(document.querySelectorAll('button')).find((el) => visible(el) && /тема/i.test((el.getAttribute('aria-label') || '') + ' ' + (el.title || ''))));
-      toggle.click();
-      await waitFor('the dark theme', dark);
+      await click('Включить тёмную тему');
+      await waitFor('the dark theme', () => document.documentElement.getAttribute('data-theme') === 'dark' && clickable('Включить светлую тему'));
       await checkpoint('library-dark');
     }],
   ];

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "fakes/support/fake_tool.hpp"
@@ -102,12 +106,34 @@ protected:
             for (std::string step; std::getline(list, step, ',');)
                 if (!step.empty()) walked.insert(step);
         }
+        listen_as_device_service();
         write_phones();
         write_ipatool();
         start_services();
     }
 
     bool walks(const std::string& step) const { return walked.empty() || walked.contains(step); }
+
+    void TearDown() override
+    {
+        if (device_service >= 0) ::close(device_service);
+        TempHome::TearDown();
+    }
+
+    // The phones' connection service is there (the program looks for it before it lists phones);
+    // the stand-in tools answer for the phones themselves.
+    void listen_as_device_service()
+    {
+        const std::string path = (root() / "usbmuxd.sock").string();
+        device_service = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(device_service, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(device_service, 16), 0);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+    }
 
     void write_phones()
     {
@@ -251,6 +277,7 @@ protected:
     }
 
     test::Desktop desktop;
+    int device_service = -1;
     std::set<std::string> walked;
     test::CatalogService catalog;
     std::unique_ptr<test::LookupService> lookup;
