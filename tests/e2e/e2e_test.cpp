@@ -201,7 +201,7 @@ protected:
              {{"download",
                {{"byApp",
                  {{A.store_id,
-                   {{"stdout", {Json{{"error", "the requested version is not available"}, {"success", false}}}},
+                   {{"stdout", {Json{{"error", "the requested version is no longer available"}, {"success", false}}}},
                     {"exit", 1}}},
                   {std::string(A.store_id) + "@" + A.external, pinned},
                   {B.store_id, latest_b}}}}}}}};
@@ -263,15 +263,23 @@ protected:
         return out;
     }
 
-    // The stand-in programs still running anywhere on the machine.
-    static std::vector<std::string> stand_ins_left()
+    // The stand-in programs of this run still running: those started with this test's home (other
+    // tests run the same stand-ins at the same time).
+    std::vector<std::string> stand_ins_left() const
     {
         std::vector<std::string> left;
         const fs::path fakes = fs::path(TEZMAR_FAKES_DIR);
+        const std::string ours = "HOME=" + home().string();
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code error;
             fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-            if (!error && exe.parent_path() == fakes) left.push_back(exe.filename().string() + " " + entry.path().filename().string());
+            if (error || exe.parent_path() != fakes) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::string variable;
+            bool mine = false;
+            while (std::getline(in, variable, '\0'))
+                if (variable == ours) mine = true;
+            if (mine) left.push_back(exe.filename().string() + " " + entry.path().filename().string());
         }
         return left;
     }
@@ -362,8 +370,51 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
         auto runs = lines_of(data / "History" / "runs.jsonl");
         ASSERT_EQ(runs.size(), 1u);
         auto run = Json::parse(runs[0]);
-        EXPECT_EQ(run.value("outcome", ""), "ok") << runs[0];
+        SCOPED_TRACE(runs[0]);
+        EXPECT_EQ(run.value("outcome", ""), "ok");
+        EXPECT_EQ(run["device"].value("model", ""), "iPhone17,3");
+        std::map<std::string, Json> items;
+        for (const auto& item : run["items"]) items[item.value("bundleId", "")] = item;
+        ASSERT_TRUE(items.contains(A.bundle) && items.contains(B.bundle));
+        EXPECT_EQ(items[A.bundle].value("status", ""), "installed");
+        EXPECT_EQ(items[B.bundle].value("status", ""), "installed");
+        EXPECT_EQ(items[A.bundle].value("versionFrom", ""), "phone");
+        EXPECT_EQ(items[B.bundle].value("versionFrom", ""), "latest");
+        EXPECT_TRUE(items[A.bundle].contains("latestCode"));
+        // A's latest download failed, then the version of the phone was fetched.
+        std::vector<std::pair<std::string, bool>> a_downloads;
+        for (const auto& step : items[A.bundle].value("steps", Json::array()))
+            if (step.value("step", "").starts_with("download"))
+                a_downloads.emplace_back(step.value("step", ""), step.value("ok", false));
+        EXPECT_EQ(a_downloads, (std::vector<std::pair<std::string, bool>>{{"download", false}, {"download_pinned", true}}));
         EXPECT_TRUE(fs::is_empty(data / "History" / "live"));
+
+        // The library keeps both apps as installed under Anna, A with the phone's version.
+        auto library = Json::parse(test::read_text(data / "Library" / "library.json"));
+        std::map<std::string, Json> kept;
+        auto collect = [&](auto&& self, const Json& node) -> void {
+            if (node.is_object() && node.contains("bundleId") && node.contains("source")) kept[node.value("bundleId", "")] = node;
+            if (node.is_object() || node.is_array())
+                for (const auto& child : node) self(self, child);
+        };
+        collect(collect, library);
+        for (const App* app : {&A, &B}) {
+            ASSERT_TRUE(kept.contains(app->bundle)) << app->bundle;
+            EXPECT_EQ(kept[app->bundle].value("source", ""), "installed");
+            EXPECT_EQ(kept[app->bundle]["accounts"], Json::array({EMAIL}));
+        }
+        EXPECT_NE(json::dump(kept[A.bundle]["versions"]).find(A.external), std::string::npos);
+
+        // Service mode: the verified packages stay, and no personal session is open.
+        platform::ProcessSpec invoke;
+        invoke.program = build_dir / "tezmar-invoke";
+        invoke.args = {"list_install_packages"};
+        auto listed = platform::run_process(invoke);
+        ASSERT_TRUE(listed && listed->exit_code == 0) << (listed ? listed->out + listed->err : "");
+        EXPECT_NE(listed->out.find(A.bundle), std::string::npos) << listed->out;
+        EXPECT_NE(listed->out.find(B.bundle), std::string::npos) << listed->out;
+        EXPECT_FALSE(fs::exists(data / "personal-session.pending"));
+
         // Three downloads: A's latest, A's pinned, B's.
         std::vector<std::string> downloads;
         for (const auto& line : lines_of(root() / "ipatool.log")) {
@@ -374,6 +425,20 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
             downloads.push_back(*(id + 1) + (pin != args.end() ? "@" + *(pin + 1) : ""));
         }
         EXPECT_EQ(downloads, (std::vector<std::string>{A.store_id, std::string(A.store_id) + "@" + A.external, B.store_id}));
+        // Two installs, A before B, both to the receiving phone.
+        std::vector<std::string> installs;
+        for (const auto& line : lines_of(root() / "tools.log")) {
+            auto call = Json::parse(line);
+            if (call["tool"] != "ideviceinstaller") continue;
+            auto args = call["args"].get<std::vector<std::string>>();
+            auto at = std::find(args.begin(), args.end(), "install");
+            if (at == args.end() || at + 1 == args.end()) continue;
+            EXPECT_NE(std::find(args.begin(), args.end(), TARGET), args.end()) << line;
+            installs.push_back(*(at + 1));
+        }
+        ASSERT_EQ(installs.size(), 2u);
+        EXPECT_NE(installs[0].find(A.store_id), std::string::npos) << installs[0];
+        EXPECT_NE(installs[1].find(B.store_id), std::string::npos) << installs[1];
     }
     // Every service request went to the loopback stand-ins; the updater asked only its own address.
     {
