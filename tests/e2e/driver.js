@@ -166,6 +166,9 @@
     }],
     ['journal-detail', async () => {
       await click('Всё установлено');
+      // A's row opens its steps.
+      await waitFor('the apps of the run', () => hasText('Приложения') && hasText('Заметки Плюс'));
+      await click('Заметки Плюс');
       await expectText(['Скачивание последней версии', 'Скачивание версии с телефона · 2.3', 'Проверка файла',
         'Установка на iPhone', 'Проверка на телефоне']);
       await checkpoint('journal-detail');
