@@ -510,15 +510,20 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(ours ? ours->total : 0), calendar ? calendar->size() : 0);
     if (!alike) return 1;
 
-    // Where the load goes: reading the file into runs, then grouping them into transfers.
+    // Where the load goes: reading the file into runs, then indexing them for the first page.
     {
-        auto read_start = Clock::now();
-        auto runs = history::read_runs(f.runs_file);
-        double read = seconds_since(read_start);
-        auto group_start = Clock::now();
-        auto transfers = runs ? history::collect_transfers(runs->runs, running_runs(), tz) : std::vector<history::Transfer>{};
-        double group = seconds_since(group_start);
-        std::printf("of the load: read_runs %.2f s, grouping %zu transfers %.3f s\n", read, transfers.size(), group);
+        double read = 0;
+        {
+            auto read_start = Clock::now();
+            auto runs = history::read_runs(f.runs_file);
+            read = seconds_since(read_start);
+        }
+        (*cold.run_cache.lock())->index.reset();
+        auto index_start = Clock::now();
+        auto again = history::history_transfers(f.app, cold, first_page_query());
+        double index = seconds_since(index_start);
+        std::printf("of the load: read_runs %.2f s, index + first page %.3f s (%llu transfers)\n", read, index,
+                    static_cast<unsigned long long>(again ? again->total : 0));
     }
 
     warm = &cold;

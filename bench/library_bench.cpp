@@ -172,19 +172,20 @@ void plain_tree_round_trip(benchmark::State& state)
 }
 
 // Where a load and a save spend their time, phase by phase (milliseconds per iteration): file
-// read; the direct reader (what a load does) and freeing its records; for comparison, strict parse
-// to a tree, tree to records, freeing the tree; the direct writer's text; then,
-// for comparison, records to a tree and that tree to pretty text; the atomic write.
+// read; the direct reader (what a load does) and freeing its records; for comparison, the strict
+// parse to a tree and freeing the tree; the direct writer's text; then, for comparison, records
+// to a tree and that tree to pretty text; the atomic write.
 void phases(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     put_big_library();
-    double read_ms = 0, direct_read_ms = 0, free_records_ms = 0, parse_ms = 0, records_ms = 0, free_ms = 0, direct_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
+    double read_ms = 0, direct_read_ms = 0, free_records_ms = 0, parse_ms = 0, free_ms = 0, direct_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
         auto t0 = Clock::now();
         auto bytes = platform::read_file(library_file());
         auto r0 = Clock::now();
+        library::LibraryData data;
         {
             auto direct = library::LibraryData::deserialize(*bytes);
             if (!direct) state.SkipWithError("not a library");
@@ -196,11 +197,12 @@ void phases(benchmark::State& state)
         auto t1 = Clock::now();
         auto tree = json::parse(*bytes, json::Duplicates::Refuse);
         auto t2 = Clock::now();
-        library::LibraryData data;
-        if (!tree || !json::read_value(*tree, data)) state.SkipWithError("not a library");
-        auto t3a = Clock::now();
+        if (!tree) state.SkipWithError("not JSON");
         tree = json::Read<json::Value>();
         auto t3 = Clock::now();
+        if (auto read = library::LibraryData::deserialize(*bytes)) data = std::move(*read);
+        else state.SkipWithError("not a library");
+        auto t3a = Clock::now();
         std::string direct = data.serialize_file();
         benchmark::DoNotOptimize(direct);
         auto t3b = Clock::now();
@@ -213,9 +215,8 @@ void phases(benchmark::State& state)
         auto t6 = Clock::now();
         read_ms += ms(r0 - t0);
         parse_ms += ms(t2 - t1);
-        records_ms += ms(t3a - t2);
-        free_ms += ms(t3 - t3a);
-        direct_ms += ms(t3b - t3);
+        free_ms += ms(t3 - t2);
+        direct_ms += ms(t3b - t3a);
         tree_ms += ms(t4 - t3c);
         text_ms += ms(t5 - t4);
         write_ms += ms(t6 - t5);
@@ -225,7 +226,6 @@ void phases(benchmark::State& state)
     state.counters["direct_read_ms"] = direct_read_ms / n;
     state.counters["free_records_ms"] = free_records_ms / n;
     state.counters["parse_ms"] = parse_ms / n;
-    state.counters["to_records_ms"] = records_ms / n;
     state.counters["free_tree_ms"] = free_ms / n;
     state.counters["direct_text_ms"] = direct_ms / n;
     state.counters["to_tree_ms"] = tree_ms / n;

@@ -29,5 +29,6 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'tests/unit/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['tests/support/setup.ts'],
+    benchmark: { include: ['bench/**/*.bench.ts'] },
   },
 });

@@ -21,7 +21,8 @@ std::expected<std::filesystem::path, CommandError> find_ipatool()
     return *path;
 }
 
-std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string> args, std::chrono::milliseconds timeout)
+std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string> args, std::chrono::milliseconds timeout,
+                                                    std::stop_token stop)
 {
     auto program = find_ipatool();
     if (!program) return std::unexpected(program.error());
@@ -34,6 +35,7 @@ std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string>
     spec.out = {platform::Capture::KeepFirst, stream_keep, {}, platform::ReadErrors::EndStream};
     spec.err = {platform::Capture::KeepFirst, stream_keep, {}, platform::ReadErrors::EndStream};
     spec.timeout = timeout;
+    spec.stop = std::move(stop);
 
     auto run = platform::run_process(spec);
     if (!run) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,10 @@ std::expected<std::filesystem::path, CommandError> find_ipatool();
 // Runs the tool with "--format" "json" "--non-interactive" and then `args`, standard input empty.
 // A non-zero exit is not an error: it answers `success` false with the output. Fails with
 // "missing_tool", "launch_failed", "tool_failed" or "timeout"; the tool never outlives the call.
+// A stop request kills the tool's process group and answers "tool_failed".
 std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string> args,
-                                                    std::chrono::milliseconds timeout = run_timeout);
+                                                    std::chrono::milliseconds timeout = run_timeout,
+                                                    std::stop_token stop = {});
 
 // ---- reading the answers ---------------------------------------------------------------------
 

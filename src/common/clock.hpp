@@ -21,4 +21,8 @@ public:
     virtual bool sleep_until(TimePoint until, std::stop_token stop) = 0;
 };
 
+// The monotonic clock. When the timer and the signal are both ready, either ends the wait, with
+// equal chance. Safe from any thread.
+ScheduleClock& real_schedule_clock();
+
 } // namespace quindal

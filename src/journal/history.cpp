@@ -117,11 +117,21 @@ bool run_order(const records::Run& a, const records::Run& b)
 
 namespace {
 
-// What one reader made of its share of the file, in file order.
+// One reader's share of the file: the lines starting in [begin, end), which go to the slots from
+// `first` on, one per line in file order.
 struct ReadPart {
-    std::vector<records::Run> runs;
+    off_t begin = 0;
+    off_t end = 0;
+    std::size_t first = 0;
+    std::size_t lines = 0; // line breaks in the share, and one for a last line without one
     std::uint64_t unreadable = 0;
     bool failed = false;
+};
+
+// Where the runs are read into: a run per line, with a mark for the lines that held one.
+struct Slots {
+    std::vector<records::Run> runs;
+    std::vector<char> taken;
 };
 
 bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
@@ -139,30 +149,20 @@ bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
     return true;
 }
 
-void read_line_into(std::string_view line, ReadPart& part)
-{
-    if (is_blank_line(line)) return;
-    auto run = records::Run::deserialize(line);
-    if (!run || !validate_run(*run))
-        ++part.unreadable;
-    else
-        part.runs.push_back(std::move(*run));
-}
+constexpr std::size_t read_block = 1 << 20;
 
-// Reads the lines starting in [begin, end) block by block, so the text is never held whole.
-void read_part(int fd, off_t begin, off_t end, ReadPart& part)
+// Calls `line` with each line of the share, in order, block by block, so the text is never held
+// whole; the text after the last line break is a line too.
+template <class Line>
+bool each_line(int fd, off_t begin, off_t end, Line line)
 {
-    constexpr std::size_t block = 4 << 20;
     std::string carry;
-    std::vector<char> buffer(block);
+    std::vector<char> buffer(read_block);
     off_t at = begin;
     while (at < end) {
-        std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block), end - at));
+        std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(read_block), end - at));
         std::size_t got = 0;
-        if (!pread_all(fd, buffer.data(), want, at, got)) {
-            part.failed = true;
-            return;
-        }
+        if (!pread_all(fd, buffer.data(), want, at, got)) return false;
         if (got == 0) break;
         at += static_cast<off_t>(got);
         std::string_view chunk(buffer.data(), got);
@@ -173,17 +173,46 @@ void read_part(int fd, off_t begin, off_t end, ReadPart& part)
                 break;
             }
             if (carry.empty()) {
-                read_line_into(chunk.substr(0, newline), part);
+                line(chunk.substr(0, newline));
             } else {
                 carry.append(chunk.substr(0, newline));
-                read_line_into(carry, part);
+                line(std::string_view(carry));
                 carry.clear();
             }
             chunk.remove_prefix(newline + 1);
         }
     }
-    // The text after the last line break is a line too.
-    if (!carry.empty()) read_line_into(carry, part);
+    if (!carry.empty()) line(std::string_view(carry));
+    return true;
+}
+
+void count_lines(int fd, ReadPart& part)
+{
+    part.failed = !each_line(fd, part.begin, part.end, [&](std::string_view) { ++part.lines; });
+}
+
+void read_part(int fd, ReadPart& part, Slots& slots)
+{
+    std::size_t next = part.first;
+    const std::size_t last = part.first + part.lines;
+    bool read = each_line(fd, part.begin, part.end, [&](std::string_view line) {
+        // The file only grows at its end, past the shares; a share that now holds more lines
+        // than it did is not read as anything.
+        if (next == last) {
+            part.failed = true;
+            return;
+        }
+        std::size_t slot = next++;
+        if (is_blank_line(line)) return;
+        auto run = records::Run::read_line(line);
+        if (!run || !validate_run(*run)) {
+            ++part.unreadable;
+            return;
+        }
+        slots.runs[slot] = std::move(*run);
+        slots.taken[slot] = 1;
+    });
+    if (!read) part.failed = true;
 }
 
 // The first line start at or after `at` (the file's size when there is none).
@@ -230,26 +259,63 @@ std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& pa
         starts.push_back(k == readers ? size : *start);
     }
     std::vector<ReadPart> parts(readers);
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < readers; ++k)
-            threads.emplace_back([&, k] { read_part(fd.get(), starts[k], starts[k + 1], parts[k]); });
-        read_part(fd.get(), starts[0], starts[1], parts[0]);
+    for (std::size_t k = 0; k < readers; ++k) {
+        parts[k].begin = starts[k];
+        parts[k].end = starts[k + 1];
     }
-    std::size_t total = 0;
+    const auto on_every_part = [&](auto work) {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < readers; ++k) threads.emplace_back([&, k] { work(parts[k]); });
+        work(parts[0]);
+    };
+    // Two passes over the file: the lines are counted first, so the runs are read straight into
+    // one list of their number. A list per reader, joined afterwards, holds the list twice over
+    // for a moment.
+    on_every_part([&](ReadPart& part) { count_lines(fd.get(), part); });
+    std::size_t lines = 0;
+    for (auto& part : parts) {
+        if (part.failed) return std::unexpected(read_failed());
+        part.first = lines;
+        lines += part.lines;
+    }
+    Slots slots;
+    slots.runs.resize(lines);
+    slots.taken.assign(lines, 0);
+    on_every_part([&](ReadPart& part) { read_part(fd.get(), part, slots); });
     for (const auto& part : parts) {
         if (part.failed) return std::unexpected(read_failed());
-        total += part.runs.size();
         cache.unreadable += part.unreadable;
     }
-    cache.runs.reserve(total);
-    for (auto& part : parts) {
-        for (auto& run : part.runs)
-            if (cache.ids.insert(run.id).second) cache.runs.push_back(std::move(run));
-        part.runs = {};
+    // The first line of each id, in file order, moved to the front; then one sort of positions,
+    // applied by moving each run once: inserting line by line shifts the list once per line, and
+    // sorting the runs themselves moves every one of them many times.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < lines; ++k) {
+        if (!slots.taken[k] || !cache.ids.insert(slots.runs[k].id).second) continue;
+        if (kept != k) slots.runs[kept] = std::move(slots.runs[k]);
+        ++kept;
     }
-    // One sort after loading: inserting each line in place would shift the list once per line.
-    std::sort(cache.runs.begin(), cache.runs.end(), run_order);
+    slots.runs.resize(kept);
+    slots.taken = {};
+    cache.runs = std::move(slots.runs);
+    auto& runs = cache.runs;
+    std::vector<std::uint32_t> order(runs.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return run_order(runs[a], runs[b]); });
+    // Place k takes the run at order[k], cycle by cycle.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        records::Run held = std::move(runs[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            std::size_t from = order[at];
+            runs[at] = std::move(runs[from]);
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        runs[at] = std::move(held);
+        order[at] = static_cast<std::uint32_t>(at);
+    }
     return cache;
 }
 
@@ -295,6 +361,7 @@ Outcome append_runs(const std::filesystem::path& path, const std::vector<records
 void cache_insert_run(RunsCache& cache, records::Run run)
 {
     if (!cache.ids.insert(run.id).second) return;
+    cache.index.reset();
     auto at = std::lower_bound(cache.runs.begin(), cache.runs.end(), run, run_order);
     cache.runs.insert(at, std::move(run));
 }

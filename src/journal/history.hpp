@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/app_handle.hpp"
@@ -60,12 +62,18 @@ struct LiveAttempt {
     AppHandle* app = nullptr;
 };
 
+// The runs grouped into transfers for the queries (history_query.cpp).
+struct TransferIndex;
+
 // The finished runs in memory: newest `finishedAt` first, equal times by larger id first.
 struct RunsCache {
     std::vector<records::Run> runs;
     std::set<Uuid> ids;
     // Lines skipped when the cache was loaded; later appends leave it alone.
     std::uint64_t unreadable = 0;
+    // Built by the first query over `runs` as they are; every change to `runs` must drop it, as
+    // cache_insert_run does.
+    std::shared_ptr<const TransferIndex> index;
 };
 
 using Numbers = std::map<Uuid, std::uint64_t>;
@@ -80,6 +88,11 @@ struct HistoryControl {
     // History/journal.lock, held from the first recovery for the life of the process: a second
     // copy of the program neither closes this one's attempts nor rewrites its state files.
     Locked<std::optional<platform::FileLock>> journal_lock;
+    // "numbers.json" is behind the table after a failed write; the next merge writes it again.
+    // Read and set only under `number_cache`.
+    bool numbers_unsaved = false;
+    // The synchronisation task, last: asked to stop and joined before the rest of the state goes.
+    std::jthread sync_task;
 };
 
 using Outcome = std::expected<void, CommandError>;

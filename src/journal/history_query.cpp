@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <unordered_map>
 
 #include "common/apple_id.hpp"
 #include "common/text.hpp"
@@ -33,6 +35,16 @@ std::string civil_date(std::int64_t days)
     return buffer;
 }
 
+// Days since 1970-01-01 of the local day of a start time. 128 bits: a u64 start time less an
+// offset of up to ±2^31 minutes overflows 64 bits.
+std::int64_t day_number(std::uint64_t started_at, std::int32_t tz_offset)
+{
+    __int128 local = static_cast<__int128>(started_at) - static_cast<__int128>(tz_offset) * 60'000;
+    __int128 day = local / 86'400'000;
+    if (local % 86'400'000 < 0) --day;
+    return static_cast<std::int64_t>(day);
+}
+
 std::string device_key(const records::Run& run)
 {
     if (run.phoneKey) return *run.phoneKey;
@@ -62,7 +74,7 @@ Snapshot snapshot_live(HistoryControl& control)
 // `body` returns.
 template <class Body>
 auto with_runs(AppHandle& app, HistoryControl& control, Body body)
-    -> std::expected<decltype(body(std::declval<const RunsCache&>())), CommandError>
+    -> std::expected<decltype(body(std::declval<RunsCache&>())), CommandError>
 {
     auto path = runs_path(app);
     if (!path) return std::unexpected(path.error());
@@ -109,15 +121,259 @@ std::vector<std::string> split_unicode_space(std::string_view text)
     return words;
 }
 
+bool attempt_order(const TransferAttempt& a, const TransferAttempt& b)
+{
+    if (a.run->startedAt != b.run->startedAt) return a.run->startedAt < b.run->startedAt;
+    return a.run->id < b.run->id;
+}
+
+// The order of compare_transfers, on a transfer's earliest start and its key.
+bool transfer_before(std::uint64_t a_start, std::string_view a_key, std::uint64_t b_start, std::string_view b_key)
+{
+    if (a_start != b_start) return a_start > b_start;
+    return a_key > b_key;
+}
+
+} // namespace
+
+// The stored runs grouped into transfers for one time-zone offset, in the order the pages show
+// them. Built once over the cached runs, so a page is cut from it rather than regrouping the
+// whole journal; running attempts are laid over it by each query.
+struct TransferIndex {
+    struct Group {
+        std::string key;          // "<day>|<device key>"
+        std::size_t day_size = 0; // the day is the key's beginning
+        std::uint64_t start = 0;  // the earliest attempt's start
+        std::uint32_t first = 0;  // its runs are members[first, first + count)
+        std::uint32_t count = 0;
+
+        std::string_view day() const { return std::string_view(key).substr(0, day_size); }
+    };
+
+    std::int32_t tz_offset = 0;
+    // The list it was built over.
+    const records::Run* runs = nullptr;
+    std::size_t run_count = 0;
+    std::vector<Group> groups;           // compare_transfers' order
+    std::vector<std::uint32_t> members;  // positions in the runs; a group's by start time and id
+    std::vector<std::uint32_t> group_of; // each run's group
+    std::unordered_map<std::string_view, std::uint32_t> by_key;
+};
+
+namespace {
+
+struct DayDevice {
+    std::int64_t day;
+    std::string_view device;
+    bool operator==(const DayDevice&) const = default;
+};
+
+struct DayDeviceHash {
+    std::size_t operator()(const DayDevice& k) const
+    {
+        return std::hash<std::string_view>{}(k.device) ^ (static_cast<std::size_t>(k.day) * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+std::shared_ptr<const TransferIndex> build_index(const std::vector<records::Run>& runs, std::int32_t tz_offset)
+{
+    auto index = std::make_shared<TransferIndex>();
+    index->tz_offset = tz_offset;
+    index->runs = runs.data();
+    index->run_count = runs.size();
+    const std::size_t n = runs.size();
+
+    // Day numbers rather than day texts while grouping: the texts are made once per transfer.
+    std::vector<std::string> made_keys; // device keys of runs without a phone key
+    made_keys.reserve(static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(), [](const records::Run& r) {
+        return !r.phoneKey;
+    })));
+    std::unordered_map<DayDevice, std::uint32_t, DayDeviceHash> found;
+    found.reserve(n);
+    std::vector<DayDevice> group_keys;
+    index->group_of.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const auto& run = runs[p];
+        std::string_view device;
+        if (run.phoneKey) {
+            device = *run.phoneKey;
+        } else {
+            made_keys.push_back(device_key(run));
+            device = made_keys.back();
+        }
+        DayDevice key{day_number(run.startedAt, tz_offset), device};
+        auto [at, added] = found.try_emplace(key, static_cast<std::uint32_t>(group_keys.size()));
+        if (added) group_keys.push_back(key);
+        index->group_of[p] = at->second;
+    }
+    found = {};
+
+    const std::size_t count = group_keys.size();
+    std::vector<TransferIndex::Group> groups(count);
+    for (std::size_t p = 0; p < n; ++p) ++groups[index->group_of[p]].count;
+    std::uint32_t first = 0;
+    for (auto& group : groups) {
+        group.first = first;
+        first += group.count;
+    }
+    index->members.resize(n);
+    {
+        std::vector<std::uint32_t> filled(count, 0);
+        for (std::size_t p = 0; p < n; ++p) {
+            auto g = index->group_of[p];
+            index->members[groups[g].first + filled[g]++] = static_cast<std::uint32_t>(p);
+        }
+    }
+    for (std::size_t g = 0; g < count; ++g) {
+        auto& group = groups[g];
+        auto begin = index->members.begin() + group.first;
+        std::sort(begin, begin + group.count, [&](std::uint32_t a, std::uint32_t b) {
+            if (runs[a].startedAt != runs[b].startedAt) return runs[a].startedAt < runs[b].startedAt;
+            return runs[a].id < runs[b].id;
+        });
+        group.start = runs[*begin].startedAt;
+        group.key = civil_date(group_keys[g].day);
+        group.day_size = group.key.size();
+        group.key += '|';
+        group.key += group_keys[g].device;
+    }
+
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return transfer_before(groups[a].start, groups[a].key, groups[b].start, groups[b].key);
+    });
+    std::vector<std::uint32_t> rank(count);
+    index->groups.reserve(count);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        rank[order[r]] = r;
+        index->groups.push_back(std::move(groups[order[r]]));
+    }
+    for (auto& g : index->group_of) g = rank[g];
+    index->by_key.reserve(count);
+    for (std::uint32_t r = 0; r < count; ++r) index->by_key.emplace(index->groups[r].key, r);
+    return index;
+}
+
+// The index of the cached runs for this offset, built when there is none yet for them.
+const TransferIndex& transfer_index(RunsCache& cache, std::int32_t tz_offset)
+{
+    const auto& index = cache.index;
+    if (!index || index->tz_offset != tz_offset || index->runs != cache.runs.data() ||
+        index->run_count != cache.runs.size())
+        cache.index = build_index(cache.runs, tz_offset);
+    return *cache.index;
+}
+
+Transfer stored_transfer(const TransferIndex::Group& group, const TransferIndex& index,
+                         const std::vector<records::Run>& runs)
+{
+    Transfer transfer{group.key, std::string(group.day()), {}};
+    transfer.attempts.reserve(group.count);
+    for (std::uint32_t k = 0; k < group.count; ++k)
+        transfer.attempts.push_back({&runs[index.members[group.first + k]], false});
+    return transfer;
+}
+
+// The transfers a query sees, newest first: the index's groups, and in place of those holding a
+// running attempt or a stored run of one, the same transfers made again with the running
+// attempts in them, as collect_transfers makes them.
+class TransferList {
+public:
+    struct Entry {
+        const TransferIndex::Group* group = nullptr; // a stored transfer as indexed
+        const Transfer* changed = nullptr;           // or one made again
+
+        std::string_view key() const { return group ? std::string_view(group->key) : std::string_view(changed->key); }
+        std::string_view day() const { return group ? group->day() : std::string_view(changed->day); }
+        std::uint64_t start() const { return group ? group->start : changed->attempts.front().run->startedAt; }
+    };
+
+    TransferList(const TransferIndex& index, const RunsCache& cache, const std::vector<records::Run>& running)
+        : m_index(index), m_runs(cache.runs)
+    {
+        if (running.empty()) {
+            m_entries.reserve(index.groups.size());
+            for (const auto& group : index.groups) m_entries.push_back({&group, nullptr});
+            return;
+        }
+        std::set<Uuid> live_ids;
+        for (const auto& run : running) live_ids.insert(run.id);
+        std::set<std::uint32_t> affected;
+        // A stored run of an attempt still running gives way to the running attempt.
+        if (std::any_of(live_ids.begin(), live_ids.end(), [&](const Uuid& id) { return cache.ids.contains(id); }))
+            for (std::size_t p = 0; p < m_runs.size(); ++p)
+                if (live_ids.contains(m_runs[p].id)) affected.insert(index.group_of[p]);
+        struct Joining {
+            std::string day;
+            std::vector<const records::Run*> runs;
+        };
+        std::map<std::string, Joining, std::less<>> running_by_key;
+        for (const auto& run : running) {
+            std::string day = civil_date(day_number(run.startedAt, index.tz_offset));
+            std::string key = day + "|" + device_key(run);
+            if (auto group = index.by_key.find(key); group != index.by_key.end()) affected.insert(group->second);
+            auto& joining = running_by_key[key];
+            joining.day = std::move(day);
+            joining.runs.push_back(&run);
+        }
+        m_changed.reserve(affected.size() + running_by_key.size());
+        for (auto g : affected) {
+            const auto& group = index.groups[g];
+            Transfer transfer{group.key, std::string(group.day()), {}};
+            for (std::uint32_t k = 0; k < group.count; ++k) {
+                const auto& run = m_runs[index.members[group.first + k]];
+                if (!live_ids.contains(run.id)) transfer.attempts.push_back({&run, false});
+            }
+            if (auto joining = running_by_key.find(group.key); joining != running_by_key.end()) {
+                for (const auto* run : joining->second.runs) transfer.attempts.push_back({run, true});
+                running_by_key.erase(joining);
+            }
+            if (!transfer.attempts.empty()) m_changed.push_back(std::move(transfer));
+        }
+        for (auto& [key, joining] : running_by_key) {
+            Transfer transfer{key, std::move(joining.day), {}};
+            for (const auto* run : joining.runs) transfer.attempts.push_back({run, true});
+            m_changed.push_back(std::move(transfer));
+        }
+        for (auto& transfer : m_changed) std::sort(transfer.attempts.begin(), transfer.attempts.end(), attempt_order);
+        std::sort(m_changed.begin(), m_changed.end(), compare_transfers);
+
+        m_entries.reserve(index.groups.size() + m_changed.size());
+        auto changed = m_changed.begin();
+        for (std::uint32_t g = 0; g < index.groups.size(); ++g) {
+            if (affected.contains(g)) continue;
+            const auto& group = index.groups[g];
+            for (; changed != m_changed.end() &&
+                   transfer_before(changed->attempts.front().run->startedAt, changed->key, group.start, group.key);
+                 ++changed)
+                m_entries.push_back({nullptr, &*changed});
+            m_entries.push_back({&group, nullptr});
+        }
+        for (; changed != m_changed.end(); ++changed) m_entries.push_back({nullptr, &*changed});
+    }
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+
+    // The transfer in full, for transfer_state and the detail.
+    Transfer transfer(const Entry& entry) const
+    {
+        if (entry.changed) return *entry.changed;
+        return stored_transfer(*entry.group, m_index, m_runs);
+    }
+
+private:
+    const TransferIndex& m_index;
+    const std::vector<records::Run>& m_runs;
+    std::vector<Transfer> m_changed;
+    std::vector<Entry> m_entries;
+};
+
 } // namespace
 
 std::string day_key(std::uint64_t started_at, std::int32_t tz_offset)
 {
-    // 128 bits: a u64 start time less an offset of up to ±2^31 minutes overflows 64 bits.
-    __int128 local = static_cast<__int128>(started_at) - static_cast<__int128>(tz_offset) * 60'000;
-    __int128 day = local / 86'400'000;
-    if (local % 86'400'000 < 0) --day;
-    return civil_date(static_cast<std::int64_t>(day));
+    return civil_date(day_number(started_at, tz_offset));
 }
 
 records::Run run_of_live(const records::Live& live, std::uint64_t now)
@@ -195,13 +451,14 @@ std::expected<Calendar, CommandError> history_calendar(AppHandle& app, HistoryCo
                                                        std::int32_t tz_offset)
 {
     auto snapshot = snapshot_live(control);
-    return with_runs(app, control, [&](const RunsCache& cache) {
+    return with_runs(app, control, [&](RunsCache& cache) {
         Calendar days;
         const Numbers no_numbers;
-        for (const auto& transfer : collect_transfers(cache.runs, snapshot.running, tz_offset)) {
-            if (!transfer.day.starts_with(month)) continue;
-            auto summary = transfer_state(transfer, no_numbers);
-            auto& day = days[transfer.day];
+        TransferList transfers(transfer_index(cache, tz_offset), cache, snapshot.running);
+        for (const auto& entry : transfers.entries()) {
+            if (!entry.day().starts_with(month)) continue;
+            auto summary = transfer_state(transfers.transfer(entry), no_numbers);
+            auto& day = days[std::string(entry.day())];
             ++day.first;
             if (summary.summary.problem) ++day.second;
         }
@@ -214,26 +471,26 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
 {
     auto snapshot = snapshot_live(control);
     auto numbers = load_numbers(app, control);
-    return with_runs(app, control, [&](const RunsCache& cache) {
+    return with_runs(app, control, [&](RunsCache& cache) {
         records::TransfersPage page;
-        auto transfers = collect_transfers(cache.runs, snapshot.running, query.tzOffset);
+        TransferList transfers(transfer_index(cache, query.tzOffset), cache, snapshot.running);
         // Without search words every transfer in the day range matches, so only the page's
         // transfers need their summaries.
+        // A search keeps the summaries it made, one per match.
         bool searching = !query_words_text(query.q).empty();
-        std::vector<const Transfer*> filtered;
-        std::vector<std::optional<records::TransferSummary>> summaries;
-        for (const auto& transfer : transfers) {
-            if (query.from && transfer.day < *query.from) continue;
-            if (query.to && transfer.day > *query.to) continue;
+        std::vector<const TransferList::Entry*> filtered;
+        std::vector<records::TransferSummary> summaries;
+        for (const auto& entry : transfers.entries()) {
+            if (query.from && entry.day() < *query.from) continue;
+            if (query.to && entry.day() > *query.to) continue;
             if (!searching) {
-                filtered.push_back(&transfer);
-                summaries.emplace_back();
+                filtered.push_back(&entry);
                 continue;
             }
-            auto summary = transfer_state(transfer, numbers);
+            auto summary = transfer_state(transfers.transfer(entry), numbers);
             if (matches_transfer_query(query, summary)) {
-                filtered.push_back(&transfer);
-                summaries.emplace_back(std::move(summary.summary));
+                filtered.push_back(&entry);
+                summaries.push_back(std::move(summary.summary));
             }
         }
         std::size_t total = filtered.size();
@@ -242,24 +499,32 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
         if (query.before) {
             start = total;
             for (std::size_t i = 0; i < total; ++i) {
-                if (filtered[i]->key == *query.before) {
+                if (filtered[i]->key() == *query.before) {
                     start = i + 1;
                     break;
                 }
             }
         }
         std::size_t end = std::min(total, start + limit);
-        for (std::size_t i = start; i < end; ++i) page.days[filtered[i]->day] = 0;
-        for (const auto* transfer : filtered)
-            if (auto day = page.days.find(transfer->day); day != page.days.end()) ++day->second;
+        for (std::size_t i = start; i < end; ++i) page.days[std::string(filtered[i]->day())] = 0;
+        // The transfers are in day order, so each day of the page is counted next to its own.
+        if (start < end) {
+            std::size_t from = start;
+            while (from > 0 && filtered[from - 1]->day() == filtered[start]->day()) --from;
+            std::size_t to = end;
+            while (to < total && filtered[to]->day() == filtered[end - 1]->day()) ++to;
+            for (std::size_t i = from; i < to; ++i) ++page.days[std::string(filtered[i]->day())];
+        }
         for (std::size_t i = start; i < end; ++i) {
-            if (!summaries[i]) summaries[i] = transfer_state(*filtered[i], numbers).summary;
-            page.transfers.push_back(std::move(*summaries[i]));
+            if (searching)
+                page.transfers.push_back(std::move(summaries[i]));
+            else
+                page.transfers.push_back(transfer_state(transfers.transfer(*filtered[i]), numbers).summary);
         }
         if (start < end && end < total) page.next = page.transfers.back().key;
         page.total = total;
         page.unreadable = cache.unreadable;
-        page.any = !transfers.empty();
+        page.any = !transfers.entries().empty();
         return page;
     });
 }
@@ -269,15 +534,17 @@ std::expected<records::TransferDetail, CommandError> history_transfer(AppHandle&
 {
     auto snapshot = snapshot_live(control);
     auto numbers = load_numbers(app, control);
-    auto found = with_runs(app, control, [&](const RunsCache& cache) -> std::optional<records::TransferDetail> {
-        auto transfers = collect_transfers(cache.runs, snapshot.running, tz_offset);
-        auto transfer = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.key == key; });
-        if (transfer == transfers.end()) return std::nullopt;
+    auto found = with_runs(app, control, [&](RunsCache& cache) -> std::optional<records::TransferDetail> {
+        TransferList transfers(transfer_index(cache, tz_offset), cache, snapshot.running);
+        const auto& entries = transfers.entries();
+        auto entry = std::find_if(entries.begin(), entries.end(), [&](const TransferList::Entry& e) { return e.key() == key; });
+        if (entry == entries.end()) return std::nullopt;
+        auto transfer = transfers.transfer(*entry);
         records::TransferDetail detail;
-        for (const auto& app_entry : transfer_apps(*transfer))
+        for (const auto& app_entry : transfer_apps(transfer))
             detail.apps.push_back({app_entry.bundleId, app_entry.status, app_entry.attempt});
-        detail.summary = transfer_state(*transfer, numbers).summary;
-        for (const auto& attempt : transfer->attempts) detail.attempts.push_back({*attempt.run, attempt.running});
+        detail.summary = transfer_state(transfer, numbers).summary;
+        for (const auto& attempt : transfer.attempts) detail.attempts.push_back({*attempt.run, attempt.running});
         return detail;
     });
     if (!found) return std::unexpected(found.error());

@@ -225,12 +225,15 @@ StoreResult<std::vector<StoreAvailability>> store_availability(AppHandle& app, S
     for (std::size_t at = 0; at < wanted.size(); at += settings.chunk) {
         std::vector<std::string> chunk(wanted.begin() + static_cast<std::ptrdiff_t>(at),
                                        wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + settings.chunk)));
-        if (control.last_lookup_start)
-            settings.clock->sleep_until(*control.last_lookup_start +
+        // Paced from the end of the previous lookup, not its start: the service sees a request only
+        // after its connection is set up, and the first connection of a run takes longer, so starts
+        // 6.1 s apart could arrive closer than that.
+        if (control.last_lookup_end)
+            settings.clock->sleep_until(*control.last_lookup_end +
                                             std::chrono::duration_cast<ScheduleClock::TimePoint::duration>(settings.pacing),
                                         {});
-        control.last_lookup_start = settings.clock->now();
         auto records = lookup_store_availability(settings, chunk, country);
+        control.last_lookup_end = settings.clock->now();
         if (auto saved = save_store_availability(control, records, path); !saved) return std::unexpected(saved.error());
     }
     return cached_store_availability(control, ids, country, true);

@@ -1,8 +1,8 @@
 #pragma once
 // App Store availability by storefront: whether the App Store of "ru" or "us" still offers each
-// app, asked of Apple's public lookup service in chunks of at most 40 identifiers, lookups started
-// at least 6.1 s apart in the whole program, answers kept in memory and in
-// "store-availability.json" beside the library for a day (a minute when "unknown").
+// app, asked of Apple's public lookup service in chunks of at most 40 identifiers, each lookup
+// started at least 6.1 s after the previous one in the whole program ended, answers kept in
+// memory and in "store-availability.json" beside the library for a day (a minute when "unknown").
 //
 // The lookups go through the program's own HTTPS client, certificates always checked; every way a
 // lookup can fail makes its identifiers "unknown", never a failure of the command.
@@ -67,7 +67,8 @@ public:
 
     // The lookup lock: held by one full-mode call across its pacing and lookups.
     std::mutex lookup_lock;
-    std::optional<ScheduleClock::TimePoint> last_lookup_start;
+    // When the previous lookup's answer (or its failure) was known.
+    std::optional<ScheduleClock::TimePoint> last_lookup_end;
 };
 
 template <class T>

@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "signin/login_prepare.hpp"
+#include "sync/sync.hpp"
 #include "update/app_update_apply.hpp"
 #include "update/app_update_schedule.hpp"
 
@@ -102,6 +103,9 @@ BackgroundWork BackgroundWork::real()
         [](login_prepare::PrepareControl& prepare) { login_prepare::start_login_prepare(prepare); },
         [](login_prepare::PrepareControl& prepare) { login_prepare::stop_login_prepare(prepare); },
         [] { platform::kill_all_process_groups(); },
+        [](AppHandle& app, AppStates& states) {
+            sync::start_history_sync(app, states.history, service::ServiceClient::process_wide());
+        },
     };
 }
 
@@ -121,7 +125,7 @@ void Application::setup(AppHandle& app, MainWindow* main)
         // A window that cannot be shown stays where the configuration put it.
         (void)main->show();
     }
-    // 4. history_sync_task(app) is spawned here by the journal synchronisation work.
+    if (m_work.start_history_sync) m_work.start_history_sync(app, m_states);
     m_states.update.set_preparation(std::make_shared<PreparationForUpdate>(m_states.prepare, m_work));
     if (m_work.start_update_checks) m_work.start_update_checks(app, m_states);
 }

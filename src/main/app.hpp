@@ -53,6 +53,8 @@ struct BackgroundWork {
     // At exit, before an installer may start: ends the tools that command threads still run, which
     // would otherwise outlive the program.
     std::function<void()> end_running_tools;
+    // The journal's synchronisation task, spawned at set-up and owned by the journal's state.
+    std::function<void(AppHandle&, AppStates&)> start_history_sync;
 
     // The modules' own functions.
     static BackgroundWork real();

@@ -2,6 +2,7 @@
 
 #include "appstore/apple_account.hpp"
 #include "catalog/catalog_list.hpp"
+#include "catalog/check.hpp"
 #include "catalog/icon_exchange.hpp"
 #include "catalog/resolve.hpp"
 #include "catalog/resolved.hpp"
@@ -39,6 +40,13 @@ std::vector<CommandRow> catalog_command_rows()
              auto keys = call.arg<std::vector<std::string>>("keys");
              if (!keys) return std::unexpected(keys.error());
              return answer(catalog::catalog_take(service::ServiceClient::process_wide(), *keys, signed_in_account_key));
+         }},
+        {"catalog_check", CommandKind::Async,
+         [](Call& call) -> Answer {
+             auto keys = call.arg<std::vector<std::string>>("keys");
+             if (!keys) return std::unexpected(keys.error());
+             return answer(catalog::catalog_check(call.app, call.states.downloads, service::ServiceClient::process_wide(),
+                                                  *keys));
          }},
         {"catalog_icons", CommandKind::Async,
          [](Call& call) -> Answer {

@@ -117,6 +117,11 @@ json::Read<void> read_json(const json::Value& value, CatalogApp& out)
     return in.finish();
 }
 
+json::Json to_json(const CatalogCheckResult& result)
+{
+    return json::ObjectWriter().put_or_null("stop", result.stop).take();
+}
+
 json::Json to_json(const CatalogApp& app)
 {
     return json::ObjectWriter()

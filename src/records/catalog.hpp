@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "records/account.hpp"
 
 namespace quindal::records {
 
@@ -100,6 +101,15 @@ json::Json to_json(const Cached& cached);
 // is an object whose `match` is a text and whose `iconSha256` is exactly 64 digits of 0-9 or a-f;
 // a later element with the same `match` replaces an earlier one. Anything else is passed over.
 std::unordered_map<std::string, std::string> index_catalog_icons(const json::Value& apps);
+
+// The answer of the catalog check: no stop when every key was handled, else [code, message] of
+// why it ended early. Written only.
+struct CatalogCheckResult {
+    std::optional<CheckStop> stop;
+
+    bool operator==(const CatalogCheckResult&) const = default;
+};
+json::Json to_json(const CatalogCheckResult& result);
 
 // ---- what the front end reports to the catalog (read only) -----------------------------------
 

@@ -226,6 +226,10 @@ struct Run {
 
     // One line of "runs.jsonl" (without the line break). Whitespace may surround the object.
     static json::Read<Run> deserialize(std::string_view text);
+    // The same run deserialize gives for every text it accepts and nothing for every text it
+    // refuses, without saying why: read straight from the parser's events, with no tree, for the
+    // journal's many lines read at start.
+    static std::optional<Run> read_line(std::string_view text);
     // The file form: one compact object, never holding a line break.
     std::string serialize_file() const;
     // The result form the journal commands answer: the file form and then "running", always.

@@ -31,12 +31,13 @@ public:
         m_out += bracket;
         m_first = false;
     }
-    // Before each member of an object.
+    // Before each member of an object; the names are the records' own, which need no escape.
     void key(std::string_view name)
     {
         element();
-        text(name);
-        m_out += m_pretty ? ": " : ":";
+        m_out += '"';
+        m_out += name;
+        m_out += m_pretty ? "\": " : "\":";
     }
     // Before each element of an array.
     void element()
@@ -47,13 +48,21 @@ public:
     }
     void text(std::string_view value)
     {
-        if (!is_valid_utf8(value)) {
-            // The JSON library's own replacement of bad bytes, so both writers agree on them too.
-            m_out += json::dump(json::Json(std::string(value)));
-            return;
-        }
+        // One pass over the bytes, appending the runs that need no escape whole; the check of the
+        // encoding is only needed when a byte outside ASCII was seen.
+        const std::size_t start = m_out.size();
         m_out += '"';
-        for (char c : value) {
+        bool ascii = true;
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const auto c = static_cast<unsigned char>(value[i]);
+            if (c >= 0x80) {
+                ascii = false;
+                continue;
+            }
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            m_out.append(value.data() + run, i - run);
+            run = i + 1;
             switch (c) {
             case '"': m_out += "\\\""; break;
             case '\\': m_out += "\\\\"; break;
@@ -62,18 +71,21 @@ public:
             case '\n': m_out += "\\n"; break;
             case '\r': m_out += "\\r"; break;
             case '\t': m_out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    m_out += "\\u00";
-                    m_out += hex[(c >> 4) & 0xF];
-                    m_out += hex[c & 0xF];
-                } else {
-                    m_out += c;
-                }
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                m_out += "\\u00";
+                m_out += hex[(c >> 4) & 0xF];
+                m_out += hex[c & 0xF];
+            }
             }
         }
+        m_out.append(value.data() + run, value.size() - run);
         m_out += '"';
+        if (!ascii && !is_valid_utf8(value)) {
+            // The JSON library's own replacement of bad bytes, so both writers agree on them too.
+            m_out.resize(start);
+            m_out += json::dump(json::Json(std::string(value)));
+        }
     }
     void optional_text(const std::optional<std::string>& value)
     {
@@ -178,12 +190,12 @@ void write_library(LibraryWriter& out, const LibraryData& library, bool with_pat
 }
 
 
-// Reads "library.json" straight from the parser's events into the records. A tree of a library of
-// thousands of apps costs more to build and to free than the records themselves, and the file is
-// read on the window's thread. It answers what the tree reader (read_json below, kept for values
-// already parsed) answers for the same text: the parse faults of json::parse first, in the order
-// of the text; then, for a readable text, the fault the field-by-field reading meets first (an
-// object's fields in the order the reader takes them, an array's elements in order).
+// Reads "library.json" straight from the parser's events into the records: the one reader of the
+// file form. A tree of a library of thousands of apps costs more to build and to free than the
+// records themselves, and the file is read on the window's thread. Its faults are those of the
+// program's other strict readers: the parse faults of json::parse first, in the order of the text;
+// then, for a readable text, the fault a field-by-field reading meets first (an object's fields in
+// the order of the records, an array's elements in order), in the texts of json::ObjectReader.
 class LibraryFileReader {
 public:
     using number_integer_t = json::Value::number_integer_t;
@@ -647,28 +659,9 @@ json::Json to_json(const LibraryApp& app)
         .take();
 }
 
-json::Read<void> read_json(const json::Value& value, LibraryGroup& out)
-{
-    out = {};
-    json::ObjectReader in(value);
-    in.required("id", out.id).required("name", out.name);
-    return in.finish();
-}
-
 json::Json to_json(const LibraryGroup& group)
 {
     return json::ObjectWriter().put("id", group.id).put("name", group.name).take();
-}
-
-json::Read<void> read_json(const json::Value& value, LibraryData& out)
-{
-    out = {};
-    json::ObjectReader in(value);
-    in.required("schemaVersion", out.schemaVersion)
-        .required("groups", out.groups)
-        .required("apps", out.apps)
-        .optional("path", out.path);
-    return in.finish();
 }
 
 json::Json to_json(const LibraryData& library)

@@ -65,7 +65,6 @@ struct LibraryGroup {
 
     bool operator==(const LibraryGroup&) const = default;
 };
-json::Read<void> read_json(const json::Value& value, LibraryGroup& out);
 json::Json to_json(const LibraryGroup& group);
 
 // The whole library. `path` is run-time information (the file's full path), never stored.
@@ -82,7 +81,6 @@ struct LibraryData {
 
     bool operator==(const LibraryData&) const = default;
 };
-json::Read<void> read_json(const json::Value& value, LibraryData& out);
 // The result form as a value: compact keys in order, `path` last and only when present.
 json::Json to_json(const LibraryData& library);
 

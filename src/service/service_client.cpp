@@ -66,6 +66,7 @@ std::expected<platform::HttpResponse, CommandError> ServiceClient::exchange(cons
     http.deadline = std::chrono::steady_clock::now() + request.timeout;
     http.follow_redirects = false;
     http.max_body_bytes = request.answer_limit;
+    http.stop = request.stop;
     http.headers.push_back({"Accept", "application/json"});
     http.headers.push_back({std::string(COMPUTER_HEADER), own->computer});
     std::string key_text = base64url_encode(own->key);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,8 @@ struct ServiceRequest {
     std::chrono::milliseconds timeout{20'000};
     // Bytes: the icon download, which carries no update status and answers the raw body.
     Answer answer = Answer::Json;
+    // Ends the exchange at once when asked, so a stopping task never waits out `timeout`.
+    std::stop_token stop = {};
 };
 
 class ServiceClient {

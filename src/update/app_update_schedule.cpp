@@ -1,42 +1,14 @@
 #include "update/app_update_schedule.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <system_error>
 
 #include "platform/detached.hpp"
 #include "platform/files.hpp"
-#include "platform/random.hpp"
 
 namespace quindal::app_update {
 namespace {
-
-class RealClock final : public ScheduleClock {
-public:
-    TimePoint now() override { return std::chrono::steady_clock::now(); }
-
-    WaitEnd wait(Notify& signal, TimePoint until, std::stop_token stop) override
-    {
-        // Which of two ready causes ends the wait is a coin toss, so neither starves the other.
-        std::uint8_t coin = 0;
-        (void)platform::random_bytes(std::span(&coin, 1));
-        if ((coin & 1) != 0 && now() >= until) return WaitEnd::Timer;
-        auto remaining = std::max(until - now(), TimePoint::duration::zero());
-        if (signal.wait_for(remaining, stop)) return WaitEnd::Signal;
-        return stop.stop_requested() ? WaitEnd::Stopped : WaitEnd::Timer;
-    }
-
-    bool sleep_until(TimePoint until, std::stop_token stop) override
-    {
-        std::mutex lock;
-        std::condition_variable_any never;
-        std::unique_lock held(lock);
-        never.wait_until(held, stop, until, [] { return false; });
-        return !stop.stop_requested();
-    }
-};
 
 std::string_view trim(std::string_view text)
 {
@@ -50,8 +22,7 @@ std::string_view trim(std::string_view text)
 
 ScheduleClock& real_schedule_clock()
 {
-    static RealClock clock;
-    return clock;
+    return quindal::real_schedule_clock();
 }
 
 void update_check_task(AppHandle& app, UpdateControl& control, ScheduleClock& clock, const PassRunner& run_pass,

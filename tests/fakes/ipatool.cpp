@@ -6,6 +6,9 @@
 //    "commands": {"auth info": <reply>, "auth revoke": ..., "get-version-metadata": ...,
 //                 "list-versions": ..., "download": ...}}
 //
+// The "list-versions" reply may instead hold "byAppId": {"<--app-id>": <reply>, ...}, one reply per
+// app; an app it does not list is refused (exit 65).
+//
 // A reply: "stdout"/"stderr" (lists; a string is written as a raw line, anything else as one
 // compact JSON line, as the tool prints with "--format json"), "fillStdout"/"fillStderr" (that
 // many filler bytes after the lines), "exit" (status, default 0), "delayMs" (pause before exiting),
@@ -75,6 +78,7 @@ bool is_digits(const std::string& text)
 struct Invocation {
     std::string command; // the scenario key
     std::optional<std::string> output;
+    std::string app_id;
 };
 
 // One accepted command-line shape: the arguments after the fixed leading ones.
@@ -86,7 +90,7 @@ struct Shape {
 std::optional<Invocation> exactly(const Args& args, const Args& expected, const char* command)
 {
     if (args != expected) return std::nullopt;
-    return Invocation{command, std::nullopt};
+    return Invocation{command, std::nullopt, {}};
 }
 
 const std::vector<Shape>& shapes()
@@ -98,16 +102,16 @@ const std::vector<Shape>& shapes()
          [](const Args& a) -> std::optional<Invocation> {
              if (a.size() == 5 && a[0] == "get-version-metadata" && a[1] == "--app-id" && is_digits(a[2]) &&
                  a[3] == "--external-version-id" && is_digits(a[4]))
-                 return Invocation{"get-version-metadata", std::nullopt};
+                 return Invocation{"get-version-metadata", std::nullopt, {}};
              return std::nullopt;
          }},
         {true,
          [](const Args& a) -> std::optional<Invocation> {
              if (a.size() == 5 && a[0] == "list-versions" && a[1] == "--app-id" && is_digits(a[2]) &&
                  a[3] == "--platform" && a[4] == "iphone")
-                 return Invocation{"list-versions", std::nullopt};
+                 return Invocation{"list-versions", std::nullopt, a[2]};
              if (public_dialect && a.size() == 3 && a[0] == "list-versions" && a[1] == "--app-id" && is_digits(a[2]))
-                 return Invocation{"list-versions", std::nullopt};
+                 return Invocation{"list-versions", std::nullopt, a[2]};
              return std::nullopt;
          }},
         {false,
@@ -120,7 +124,7 @@ const std::vector<Shape>& shapes()
              if (!base) return std::nullopt;
              if (a.size() == at + 4 && !(a[at + 2] == "--external-version-id" && is_digits(a[at + 3])))
                  return std::nullopt;
-             return Invocation{"download", a[at + 1]};
+             return Invocation{"download", a[at + 1], {}};
          }},
     };
     return all;
@@ -285,6 +289,12 @@ int run(const Args& argv)
         const Json& by_app = chosen->at("byApp");
         if (!by_app.contains(key)) refuse(65, "the scenario has no download of '" + key + "'");
         chosen = &by_app.at(key);
+    }
+    if (invocation->command == "list-versions" && chosen->contains("byAppId")) {
+        const Json& apps = chosen->at("byAppId");
+        if (!apps.contains(invocation->app_id))
+            refuse(65, "the scenario has no list-versions answer for app " + invocation->app_id);
+        chosen = &apps.at(invocation->app_id);
     }
     const Json& reply = *chosen;
 

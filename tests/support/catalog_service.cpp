@@ -229,6 +229,9 @@ CatalogScenario CatalogScenario::from_json(const nlohmann::json& value)
                                  : oversize == "chunked" ? RouteBehaviour::Oversize::Chunked
                                                          : RouteBehaviour::Oversize::No;
             if (route.contains("rawBody")) behaviour.raw_body = route.at("rawBody").get<std::string>();
+            if (route.contains("oversizeBytes")) behaviour.oversize_bytes = route.at("oversizeBytes").get<std::uint64_t>();
+            behaviour.trickle = route.value("trickle", false);
+            behaviour.cut_mid_body = route.value("cutMidBody", false);
             scenario.routes[name] = behaviour;
         }
     if (value.contains("resolvable"))
@@ -236,6 +239,14 @@ CatalogScenario CatalogScenario::from_json(const nlohmann::json& value)
             scenario.resolvable[key] = {ids.at(0).get<std::string>(), ids.at(1).get<std::string>()};
     if (value.contains("needIcons")) scenario.need_icons = value.at("needIcons").get<std::vector<std::string>>();
     scenario.refuse_model = value.value("refuseModel", false);
+    if (value.contains("lists"))
+        for (const auto& [name, list] : value.at("lists").items()) {
+            ListScenario read;
+            if (list.contains("pages")) read.pages = list.at("pages").get<std::vector<nlohmann::json>>();
+            read.endless = list.value("endless", false);
+            scenario.lists[name] = std::move(read);
+        }
+    scenario.next_number = value.value("nextNumber", scenario.next_number);
     if (value.contains("seal")) {
         const auto& seal = value.at("seal");
         scenario.seal.issued_at_skew = seal.value("issuedAtSkew", 0);
@@ -274,6 +285,7 @@ void CatalogService::start()
 
 void CatalogService::stop()
 {
+    m_stopping->store(true);
     m_server.stop();
 }
 
@@ -316,6 +328,7 @@ std::size_t CatalogService::answer_limit(const std::string& route)
     if (route == "catalog") return 1'000'000;
     if (route == "icon") return 262'144;
     if (route == "upload") return 16'000;
+    if (route == "runs_list" || route == "attempts_list") return 4'000'000;
     return 64'000;
 }
 
@@ -356,9 +369,18 @@ void CatalogService::handle(const httplib::Request& req, httplib::Response& res)
     else if (req.method == "GET" && req.path.starts_with("/catalog/icons/") && req.path.ends_with(".png")) {
         route = "icon";
         icon_stamp = req.path.substr(15, req.path.size() - 15 - 4);
+    } else if (req.method == "POST" && req.path == "/history/runs") {
+        route = "runs";
+    } else if (req.method == "POST" && req.path == "/history/attempts") {
+        route = "attempts";
+    } else if (req.method == "POST" && req.path == "/history/runs/list") {
+        route = "runs_list";
+    } else if (req.method == "POST" && req.path == "/history/attempts/list") {
+        route = "attempts_list";
     } else {
         return refuse(404, "unknown path");
     }
+    const bool journal_route = route == "runs" || route == "attempts" || route == "runs_list" || route == "attempts_list";
 
     if (auto fault = check_identity(req)) return refuse(403, *fault);
     if (req.get_header_value("Accept") != "application/json") return refuse(400, "Accept is not application/json");
@@ -376,6 +398,8 @@ void CatalogService::handle(const httplib::Request& req, httplib::Response& res)
     } else if (!req.body.empty()) {
         return refuse(400, "a GET with a body");
     }
+    if (journal_route)
+        if (auto fault = check_history_body(route, body)) return refuse(400, *fault);
 
     RouteBehaviour behaviour;
     if (auto found = m_scenario.routes.find(route); found != m_scenario.routes.end()) behaviour = found->second;
@@ -387,6 +411,8 @@ void CatalogService::handle(const httplib::Request& req, httplib::Response& res)
     }
     if ((behaviour.fail_once && seen == 0) || behaviour.fail_request == seen) return json_answer(res, behaviour.fail_status, {{"error", "once"}});
     if (behaviour.status != 200) return json_answer(res, behaviour.status, {{"error", "configured"}});
+    if (behaviour.trickle || behaviour.cut_mid_body) return serve_faulty_body(route, behaviour, res);
+    if (behaviour.oversize != RouteBehaviour::Oversize::No && behaviour.oversize_bytes) return serve_faulty_body(route, behaviour, res);
     if (behaviour.oversize != RouteBehaviour::Oversize::No) {
         auto size = answer_limit(route) + 1;
         if (behaviour.oversize == RouteBehaviour::Oversize::WithLength) {
@@ -405,6 +431,7 @@ void CatalogService::handle(const httplib::Request& req, httplib::Response& res)
         return;
     }
     if (behaviour.raw_body) return res.set_content(*behaviour.raw_body, "application/json");
+    if (journal_route) return answer_history(route, body, res);
 
     if (route == "catalog") {
         std::string since = req.get_param_value("since");

@@ -10,7 +10,10 @@
 // they are set. All members are safe from any thread; configure before or while serving.
 #include <chrono>
 #include <filesystem>
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +26,9 @@
 namespace quindal::test {
 
 // The routes, by name: "catalog" GET /catalog?since=, "resolve" POST /catalog/resolve, "icon"
-// GET /catalog/icons/<sha>.png, "upload" POST /catalog/icons, "sightings" POST /catalog/sightings.
+// GET /catalog/icons/<sha>.png, "upload" POST /catalog/icons, "sightings" POST /catalog/sightings,
+// and the journal's: "runs" POST /history/runs, "attempts" POST /history/attempts, "runs_list"
+// POST /history/runs/list, "attempts_list" POST /history/attempts/list.
 struct RouteBehaviour {
     // Answered instead of the route's own answer, with an error body, when not 200.
     int status = 200;
@@ -36,6 +41,29 @@ struct RouteBehaviour {
     enum class Oversize { No, WithLength, Chunked } oversize = Oversize::No;
     // A raw body to answer in place of the route's own (status 200).
     std::optional<std::string> raw_body;
+    // The oversized body's length in place of the route's limit + 1 (a 2 GB body, say); it is
+    // produced as it is sent, never held.
+    std::optional<std::uint64_t> oversize_bytes;
+    // A JSON body sent one byte a second.
+    bool trickle = false;
+    // Content-Length announces 1,000 bytes and the connection closes after 500.
+    bool cut_mid_body = false;
+};
+
+// The journal lists as the service keeps them: from its own store, or from explicit pages.
+struct ListScenario {
+    // Page k (from 0) answers pages[k] exactly as given; a page after the last answers an empty list.
+    std::optional<std::vector<nlohmann::json>> pages;
+    // Every page answers pages[0] (or the store's first page) with a "next", for ever.
+    bool endless = false;
+};
+
+// What the stand-in received of one run or attempt.
+struct Receipt {
+    std::string first;   // the entry's compact text as first received
+    int count = 0;       // how many times it came
+    bool differed = false; // a later receipt was not byte-identical to the first
+    std::uint64_t rev = 0; // attempts: the highest rev seen
 };
 
 struct RecordedRequest {
@@ -79,6 +107,10 @@ struct CatalogScenario {
     std::vector<std::string> need_icons;
     // A report that carries "model" is refused (403), as a service that rejects a device might.
     bool refuse_model = false;
+    // The journal lists, "runs" and "attempts".
+    std::map<std::string, ListScenario> lists;
+    // The transfer number the next new attempt id gets.
+    std::uint64_t next_number = 1001;
 
     // The JSON form the stand-in program reads ("icons" as standard base64).
     static CatalogScenario from_json(const nlohmann::json& value);
@@ -109,6 +141,15 @@ public:
     // The number of keys of each resolve request, in order.
     std::vector<std::size_t> resolve_sizes() const;
 
+    // The journal uploads: runs by id; attempts by "<id> <rev>" (a repeat of the same revision must
+    // be identical), with the highest rev per id in Receipt::rev of "<id>".
+    std::map<std::string, Receipt> run_receipts() const;
+    std::map<std::string, Receipt> attempt_receipts() const;
+    // The number of entries of each upload to a path, in order.
+    std::vector<std::size_t> upload_sizes(const std::string& path) const;
+    // How many body bytes a route had sent when the client hung up on it.
+    std::map<std::string, std::uint64_t> hangups() const;
+
     // The computers that have made contact, with the key each bound on first contact.
     std::map<std::string, std::string> bound_keys() const;
 
@@ -119,6 +160,11 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res);
     std::optional<std::string> check_identity(const httplib::Request& req);
     void answer_resolve(const httplib::Request& req, const nlohmann::json& body, httplib::Response& res);
+    // The journal routes, under m_lock: the body's check (a fault text when refused), the answer.
+    static std::optional<std::string> check_history_body(const std::string& route, const nlohmann::json& body);
+    void answer_history(const std::string& route, const nlohmann::json& body, httplib::Response& res);
+    void serve_faulty_body(const std::string& route, const RouteBehaviour& behaviour, httplib::Response& res);
+    void note_hangup(const std::string& route, std::uint64_t sent);
 
     HttpsServer m_server;
     mutable std::mutex m_lock;
@@ -128,6 +174,17 @@ private:
     std::map<std::string, std::string> m_keys;
     std::map<std::string, int> m_seen;
     std::vector<std::size_t> m_resolve_sizes;
+    std::map<std::string, Receipt> m_run_receipts;
+    std::map<std::string, Receipt> m_attempt_receipts;
+    // The newest entry of each id, in first-receipt order, as the lists serve them.
+    std::vector<std::string> m_run_order;
+    std::map<std::string, nlohmann::json> m_runs;
+    std::vector<std::string> m_attempt_order;
+    std::map<std::string, nlohmann::json> m_attempts;
+    std::map<std::string, std::uint64_t> m_numbers;
+    std::map<std::string, std::vector<std::size_t>> m_upload_sizes;
+    std::map<std::string, std::uint64_t> m_hangups;
+    std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace quindal::test

@@ -141,6 +141,25 @@ std::optional<json::Value> Running::wait_for_probe(std::chrono::seconds limit)
     return found;
 }
 
+std::optional<json::Value> Running::wait_for_report(const std::string& key, std::chrono::seconds limit)
+{
+    std::unique_lock lock(m_lock);
+    std::optional<json::Value> found;
+    m_changed.wait_for(lock, limit, [&] {
+        for (std::size_t at = m_out.find("probe "); at != std::string::npos; at = m_out.find("probe ", at + 6)) {
+            auto end = m_out.find('\n', at);
+            if (end == std::string::npos) break;
+            auto parsed = json::parse(std::string_view(m_out).substr(at + 6, end - at - 6), json::Duplicates::Refuse);
+            if (parsed && parsed->is_object() && parsed->contains(key)) {
+                found = (*parsed)[key];
+                return true;
+            }
+        }
+        return m_status.has_value();
+    });
+    return found;
+}
+
 std::optional<std::string> Running::next_line(const std::string& prefix, std::chrono::seconds limit)
 {
     std::unique_lock lock(m_lock);

@@ -57,6 +57,9 @@ public:
     // The JSON of the first line "probe <json>", once it arrives.
     std::optional<json::Value> wait_for_probe(std::chrono::seconds limit);
 
+    // The value under `key` of the first "probe <json>" line whose object holds it.
+    std::optional<json::Value> wait_for_report(const std::string& key, std::chrono::seconds limit);
+
     // The rest of the next line starting with `prefix` after those already taken by this call;
     // nothing when the program ended or the limit passed first.
     std::optional<std::string> next_line(const std::string& prefix, std::chrono::seconds limit);

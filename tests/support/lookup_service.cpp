@@ -43,6 +43,12 @@ void LookupService::set_scenario(LookupScenario scenario)
     m_scenario = std::move(scenario);
 }
 
+void LookupService::on_query(std::function<void()> hook)
+{
+    std::lock_guard held(m_lock);
+    m_on_query = std::move(hook);
+}
+
 void LookupService::start()
 {
     m_server.start();
@@ -90,11 +96,14 @@ void LookupService::answer(const httplib::Request& request, httplib::Response& r
     if (query.ids.size() > 40) return refuse("more than 40 ids");
 
     LookupScenario scenario;
+    std::function<void()> hook;
     {
         std::lock_guard held(m_lock);
         m_queries.push_back(query);
         scenario = m_scenario;
+        hook = m_on_query;
     }
+    if (hook) hook();
     std::cerr << "lookup_service: " << std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch()).count()
               << " " << target << "\n";

@@ -8,6 +8,7 @@
 // Safe from any thread.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,6 +54,9 @@ public:
     explicit LookupService(LookupScenario scenario = {});
 
     void set_scenario(LookupScenario scenario);
+    // Called on the server's thread for each query it accepts, before the answer goes out: a test
+    // moves its own clock there to give the lookup a duration.
+    void on_query(std::function<void()> hook);
     // Serves on a free port of 127.0.0.1 until stop() or destruction.
     void start();
     void stop();
@@ -70,6 +74,7 @@ private:
     HttpsServer m_server;
     mutable std::mutex m_lock;
     LookupScenario m_scenario;
+    std::function<void()> m_on_query;
     std::vector<LookupQuery> m_queries;
     std::vector<std::string> m_refused;
 };

@@ -22,9 +22,14 @@
 //                               the command again every 50 ms until the answer's key holds the value;
 //                               prints the last answer; the exit status is 1 if one ran out
 //     & <command> [<json>]      in the background; "[<line>] value|error <json>" when it comes
+//     await <event> <key> <json value> <ms>
+//                               until an event of that name whose payload's key holds the value
+//                               has been sent; prints nothing, or "timeout <event>" and the exit
+//                               status is 1 if it ran out
 //     join                      until every background command has answered
 //     sleep <ms>
 //     @close_stale_attempts     the journal's recovery of attempts left open; printed like a command
+//     @sync_history             one synchronisation pass with the service; "value null" or "error <json>"
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -49,6 +54,7 @@
 #include "platform/folders.hpp"
 #include "signin/login_prepare.hpp"
 #include "signin/timing.hpp"
+#include "sync/sync.hpp"
 #include "support/recording_shell.hpp"
 
 namespace {
@@ -164,11 +170,42 @@ int run_session(quindal::test::RecordingShell& app, quindal::AppStates& states)
         } else if (word == "@close_stale_attempts") {
             auto closed = history::close_stale_attempts(app, states.history);
             print_line(closed ? std::string("value null") : "error " + json::dump(to_json(closed.error())));
+        } else if (word == "@sync_history") {
+            auto service = sync::client_service(service::ServiceClient::process_wide());
+            auto passed = sync::sync_history(app, states.history, *service);
+            print_line(passed ? std::string("value null")
+                              : "error " + json::dump(to_json(CommandError::make("sync", passed.error()))));
         } else if (word == "join") {
             session.join();
         } else if (word == "&") {
             auto [command, body] = split_word(rest);
             session.background(line_number, command, body);
+        } else if (word == "await") {
+            // await <event> <key> <json value> <ms>; the arguments are one word.
+            auto [name, after_name] = split_word(rest);
+            auto [key, after_key] = split_word(after_name);
+            auto last_space = after_key.rfind(' ');
+            auto expected = json::parse(after_key.substr(0, last_space), json::Duplicates::KeepLast);
+            if (last_space == std::string::npos || !expected) {
+                std::fprintf(stderr, "tezmar-invoke: line %zu: await <event> <key> <value> <ms>\n", line_number);
+                return 2;
+            }
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(after_key.substr(last_space + 1)));
+            auto sent = [&] {
+                for (const auto& event : app.events())
+                    if (event.name == name && event.payload && event.payload->is_object() && event.payload->contains(key) &&
+                        event.payload->at(key) == *expected)
+                        return true;
+                return false;
+            };
+            while (!sent()) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    status = 1;
+                    print_line("timeout " + name);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         } else if (word == "wait") {
             // wait <command> <json> <key> <json value> <ms>; the arguments are one word.
             auto [command, after_command] = split_word(rest);

@@ -89,6 +89,7 @@ protected:
             [this](login_prepare::PrepareControl&) { window.done.push_back("preparation started"); },
             [this](login_prepare::PrepareControl&) { window.done.push_back("preparation stopped"); },
             [this] { window.done.push_back("tools ended"); },
+            [this](AppHandle&, AppStates&) { window.done.push_back("history sync"); },
         };
         return Application(config ? *config : AppConfig{}, {}, work);
     }
@@ -104,17 +105,17 @@ TEST_F(Application_, setup_places_the_window_before_showing_it)
     Application app = make_app();
     app.setup(handle, &window);
     EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "size", "position", "maximize", "show",
-                                                     "update checks"}));
+                                                     "history sync", "update checks"}));
 }
 
 TEST_F(Application_, setup_without_a_stored_placement_only_shows_and_without_a_window_does_nothing_to_one)
 {
     Application app = make_app();
     app.setup(handle, &window);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "show", "update checks"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "show", "history sync", "update checks"}));
     window.done.clear();
     app.setup(handle, nullptr);
-    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "update checks"}));
+    EXPECT_EQ(window.done, (std::vector<std::string>{"preparation started", "history sync", "update checks"}));
 }
 
 TEST_F(Application_, window_events_save_the_placement_and_run_events_save_it_while_the_window_exists)

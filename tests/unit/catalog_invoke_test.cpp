@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
+#include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal {
@@ -127,6 +128,19 @@ TEST_F(CatalogInvoke, the_catalog_commands_run_through_the_real_dispatcher_again
     auto [taken, taken_status] = invoke(service, "catalog_take", R"({"keys":[")" + KEY + R"("]})");
     EXPECT_EQ(taken_status, 0) << taken;
     EXPECT_EQ(taken, R"([{"key":")" + KEY + R"(","bundleId":"com.example.Old","appStoreId":"284882215"}])" "\n");
+
+    // The availability check asks the App Store tool about the one key the service still resolves.
+    const std::string gone = "11111111-2222-4333-8444-555555555555";
+    test::IpatoolScenario tool(root() / "ipatool", tools_bin());
+    test::write_text(root() / "state.json", R"({"email":"anna@example.com","name":"Anna","dsid":"7","storeFront":"143469-16,29"})");
+    tool.set("state", (root() / "state.json").string());
+    tool.answer("list-versions",
+                {{"byAppId", {{"284882215", {{"stdout", {Json{{"externalVersionIdentifiers", {"1"}}, {"success", true}}}}}}}}});
+    auto [checked, checked_status] = invoke(service, "catalog_check", R"({"keys":[")" + KEY + R"(",")" + gone + R"("]})");
+    EXPECT_EQ(checked_status, 0) << checked;
+    EXPECT_EQ(checked, "event catalog-check {\"key\":\"" + gone + "\",\"status\":\"gone\"}\n"
+                       "event catalog-check {\"key\":\"" + KEY + "\",\"status\":\"available\"}\n"
+                       "{\"stop\":null}\n");
 
     auto [data, data_status] = invoke(service, "catalog_icon_data", R"({"shas":[")" + STAMP + R"(",")" + std::string(64, 'e') + R"("]})");
     EXPECT_EQ(data_status, 0) << data;

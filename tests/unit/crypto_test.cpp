@@ -45,22 +45,38 @@ TEST(Crypto, x25519_matches_the_rfc_7748_vectors)
     EXPECT_EQ(crypto::hex(*k1), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     EXPECT_EQ(*k1, *k2);
 
+    // Section 5.2, second vector: the u-coordinate's top bit is set and must be ignored.
+    auto masked = crypto::x25519_shared(key32("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d"),
+                                        key32("e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"));
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(crypto::hex(*masked), "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
+
     // A peer key of small order gives the all-zero secret, which must never be used.
     EXPECT_FALSE(crypto::x25519_shared(alice, crypto::Key32{}));
 }
 
 TEST(Crypto, hkdf_sha256_matches_the_rfc_5869_vectors)
 {
+    // The runs of bytes A.2 uses: first, first + 1, ... last.
+    auto run = [](int first, int last) {
+        std::string text;
+        for (int b = first; b <= last; ++b) text += crypto::hex(std::string(1, static_cast<char>(b)));
+        return text;
+    };
     struct Case {
-        const char* ikm;
-        const char* salt;
-        const char* info;
+        std::string ikm;
+        std::string salt;
+        std::string info;
         std::size_t length;
         const char* okm;
         const char* why;
     } cases[] = {
         {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9", 42,
          "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865", "A.1, basic"},
+        {run(0x00, 0x4f), run(0x60, 0xaf), run(0xb0, 0xff), 82,
+         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09"
+         "da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87",
+         "A.2, 80-byte inputs and three expand rounds"},
         {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "", 42,
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8",
          "A.3, no salt and no info"},
@@ -99,6 +115,36 @@ TEST(Crypto, chacha20_poly1305_matches_rfc_8439_and_refuses_any_changed_byte)
     EXPECT_FALSE(crypto::aead_open(key, nonce, other_aad, *sealed));
     EXPECT_FALSE(crypto::aead_open(key, nonce.substr(1), aad, *sealed)) << "a nonce of 11 bytes";
     EXPECT_FALSE(crypto::aead_open(key, nonce, aad, sealed->substr(0, 15))) << "shorter than a tag";
+}
+
+TEST(Crypto, chacha20_poly1305_opens_the_rfc_8439_a5_text)
+{
+    auto key = key32("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0");
+    auto nonce = unhex("000000000102030405060708");
+    auto aad = unhex("f33388860000000000004e91");
+    auto sealed = unhex(
+        "64a0861575861af460f062c79be643bd5e805cfd345cf389f108670ac76c8cb24c6cfc18755d43eea09ee94e382d26b0"
+        "bdb7b73c321b0100d4f03b7f355894cf332f830e710b97ce98c8a84abd0b948114ad176e008d33bd60f982b1ff37c8"
+        "559797a06ef4f0ef61c186324e2b3506383606907b6a7c02b0f9f6157b53c867e4b9166c767b804d46a59b5216cde7"
+        "a4e99040c5a40433225ee282a1b0a06c523eaf4534d7f83fa1155b0047718cbc546a0d072b04b3564eea1b422273f5"
+        "48271a0bb2316053fa76991955ebd63159434ecebb4e466dae5a1073a6727627097a1049e617d91d361094fa68f0ff"
+        "77987130305beaba2eda04df997b714d6c6f2c29a6ad5cb4022b02709b"
+        "eead9d67890cbb22392336fea1851f38");
+    const std::string expected = unhex(
+        "496e7465726e65742d4472616674732061726520647261667420646f63756d656e74732076616c696420666f722061"
+        "206d6178696d756d206f6620736978206d6f6e74687320616e64206d617920626520757064617465642c207265706c"
+        "616365642c206f72206f62736f6c65746564206279206f7468657220646f63756d656e747320617420616e79207469"
+        "6d652e20497420697320696e617070726f70726961746520746f2075736520496e7465726e65742d44726166747320"
+        "6173207265666572656e6365206d6174657269616c206f7220746f2063697465207468656d206f7468657220746861"
+        "6e206173202fe2809c776f726b20696e2070726f67726573732e2fe2809d");
+    ASSERT_EQ(sealed.size(), 265u + 16u);
+    ASSERT_EQ(expected.size(), 265u);
+    auto opened = crypto::aead_open(key, nonce, aad, sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, expected);
+    EXPECT_TRUE(opened->starts_with("Internet-Drafts are draft documents"));
+    // Sealing again gives the same bytes: nothing in the construction is random.
+    EXPECT_EQ(crypto::aead_seal(key, nonce, aad, expected), sealed);
 }
 
 TEST(Crypto, hmac_sha256_matches_rfc_4231_case_2)

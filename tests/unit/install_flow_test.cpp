@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device_fixture.hpp"
+#include "install_fixture.hpp"
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
 #include "install/install_flow.hpp"
@@ -96,11 +97,7 @@ protected:
     void phone(Json install, Json list = Json::object(), Json apps = Json::array(), const char* syntax = "current",
                Json idevice_id = Json{{"udids", {UDID}}})
     {
-        Json installer = {{"install", install}, {"apps", apps}, {"state", (root() / "phone.json").string()}};
-        if (!list.empty()) installer["list"] = list;
-        scenario({{"ideviceinstaller", {{"syntax", syntax}, {"phones", {{UDID, installer}}}}},
-                  {"idevice_id", idevice_id},
-                  {"ideviceinfo", {{"phones", {{UDID, {{"properties", {{"DeviceClass", "iPhone"}}}}}}}}}});
+        scenario(test::install_phone_scenario(UDID, root() / "phone.json", install, list, apps, syntax, idevice_id));
     }
 
     // The syntax is learnt once per tool file, so a test that speaks the older one gets a file of
@@ -339,13 +336,14 @@ TEST_F(InstallFlow, the_journal_marks_the_app_installing_once_the_installer_star
 TEST_F(InstallFlow, stopping_and_the_time_limit_end_the_run_and_leave_no_process)
 {
     // The stand-in ignores SIGTERM: only the group kill ends it.
+    // Stopped once the installer is known to run, not after a guessed delay that a loaded machine
+    // can outlast before the installer has even started.
     phone({{"hang", true}, {"ignoreTerm", true}});
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
-        state.stop_requested = true;
+    shell.on_event([&](const test::RecordedEvent& e) {
+        if ((*e.payload)["phase"] == "transfer") state.stop_requested = true;
     });
     auto result = run();
-    stopper.join();
+    shell.on_event({});
     EXPECT_EQ(*result, (InstallResult{"cancelled", stopped, {}, {}, true}));
     EXPECT_FALSE(package_process_left());
     state.stop_requested = false;

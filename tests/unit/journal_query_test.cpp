@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "journal/history_query.hpp"
 #include "support/recording_shell.hpp"
@@ -306,6 +307,130 @@ TEST_F(JournalQueries, a_running_attempt_replaces_its_stored_run)
     EXPECT_GE(detail->attempts[0].run.finishedAt, now_ms() - 60'000);
     EXPECT_EQ(detail->summary.state, "live");
     EXPECT_EQ(detail->apps, (std::vector<records::TransferAppStatus>{{"com.a", "installing", 0}}));
+}
+
+
+// Pages, calendar, search and detail cut from the index answer as grouping the whole journal
+// does, with running attempts laid over it, for several offsets in turn.
+TEST_F(JournalQueries, the_index_answers_as_grouping_the_whole_journal)
+{
+    std::mt19937 random(15);
+    const char* statuses[] = {"installed", "failed", "skipped", "cancelled"};
+    const char* names[] = {"Почта", "Карты", "Такси", "Music"};
+    std::vector<records::Run> runs;
+    for (int i = 1; i <= 160; ++i) {
+        std::uint64_t started = noon - random() % (30 * day_ms);
+        std::vector<records::Item> items;
+        for (int k = 0, count = 1 + static_cast<int>(random() % 3); k < count; ++k)
+            items.push_back(item("com.a" + std::to_string(random() % 5), statuses[random() % 4], names[random() % 4]));
+        auto r = run(i, started, items, "p" + std::to_string(random() % 4));
+        r.finishedAt = started + random() % 7'200'000;
+        if (i % 17 == 0) r.phoneKey.reset();
+        if (i % 11 == 0) r.outcome = "stopped";
+        runs.push_back(r);
+    }
+    store(runs);
+    test::write_text(*numbers_path(shell), "{\"" + id_of(3).text() + "\":7,\"" + id_of(4).text() + "\":8}");
+    // Running: one in place of stored run 5, one joining stored run 9's transfer, one on a new day.
+    const auto attempt = [&](int n, std::uint64_t started, std::string phone) {
+        LiveAttempt live;
+        live.live.id = id_of(n);
+        live.live.startedAt = started;
+        live.live.target = {"iPhone15,2", ""};
+        live.live.udidHash = std::move(phone);
+        live.live.items = {item("com.a1", "downloading", "Почта")};
+        control.live_map.lock()->emplace(live.live.id, live);
+    };
+    attempt(5, runs[4].startedAt, *runs[4].phoneKey);
+    attempt(1001, runs[8].startedAt + 1, *runs[8].phoneKey);
+    attempt(1002, noon + 2 * day_ms, "p9");
+
+    auto cache = read_runs(*runs_path(shell));
+    ASSERT_TRUE(cache);
+    const Numbers numbers = {{id_of(3), 7}, {id_of(4), 8}};
+    for (std::int32_t tz : {0, -180, 840, 0}) {
+        std::vector<records::Run> running;
+        {
+            auto attempts = control.live_map.lock();
+            for (const auto& [id, live] : *attempts) running.push_back(run_of_live(live.live, now_ms()));
+        }
+        auto expected = collect_transfers(cache->runs, running, tz);
+
+        std::vector<records::TransferSummary> pages;
+        auto q = query(7);
+        q.tzOffset = tz;
+        for (int page_count = 0; page_count < 100; ++page_count) {
+            auto page = history_transfers(shell, control, q);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->total, expected.size());
+            for (const auto& [day, count] : page->days)
+                EXPECT_EQ(count, static_cast<std::uint64_t>(std::count_if(expected.begin(), expected.end(),
+                                                                          [&](const Transfer& t) { return t.day == day; })))
+                    << day;
+            pages.insert(pages.end(), page->transfers.begin(), page->transfers.end());
+            if (!page->next) break;
+            q.before = page->next;
+        }
+        ASSERT_EQ(pages.size(), expected.size()) << tz;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            auto summary = transfer_state(expected[i], numbers).summary;
+            EXPECT_EQ(pages[i], summary) << tz << " " << i;
+            if (i % 4 != 0) continue;
+            auto detail = history_transfer(shell, control, expected[i].key, tz);
+            ASSERT_TRUE(detail) << expected[i].key;
+            ASSERT_EQ(detail->attempts.size(), expected[i].attempts.size()) << expected[i].key;
+            for (std::size_t k = 0; k < detail->attempts.size(); ++k)
+                EXPECT_EQ(detail->attempts[k].run.id, expected[i].attempts[k].run->id);
+        }
+
+        auto search = query(100);
+        search.tzOffset = tz;
+        search.q = "почта такси";
+        std::size_t matching = static_cast<std::size_t>(std::count_if(expected.begin(), expected.end(), [&](const Transfer& t) {
+            return matches_transfer_query(search, transfer_state(t, numbers));
+        }));
+        ASSERT_GT(matching, 0u);
+        EXPECT_EQ(history_transfers(shell, control, search)->total, matching) << tz;
+
+        for (std::string month : {"2025-02", "2025-03"}) {
+            Calendar days;
+            for (const auto& t : expected) {
+                if (!t.day.starts_with(month)) continue;
+                ++days[t.day].first;
+                if (transfer_state(t, {}).summary.problem) ++days[t.day].second;
+            }
+            auto calendar = history_calendar(shell, control, month, tz);
+            ASSERT_TRUE(calendar);
+            EXPECT_EQ(*calendar, days) << month << " " << tz;
+        }
+    }
+}
+
+// A query's index must not hide a run stored after it was built.
+TEST_F(JournalQueries, a_run_stored_after_the_first_query_shows_in_pages_search_calendar_and_detail)
+{
+    store({run(1, noon, {item("com.a", "installed", "Почта")})});
+    const std::string day = day_key(noon, 0);
+    ASSERT_EQ(history_transfers(shell, control, query())->total, 1u);
+    ASSERT_EQ(history_calendar(shell, control, "2025-03", 0)->at(day), (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
+
+    ASSERT_TRUE(append_run(shell, control, run(2, noon + 60'000, {item("com.b", "failed", "Карты")})));
+    ASSERT_TRUE(append_run(shell, control, run(3, noon + 120'000, {item("com.c", "installed", "Такси")}, "p2")));
+
+    auto page = history_transfers(shell, control, query());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->total, 2u);
+    ASSERT_EQ(page->transfers.size(), 2u);
+    EXPECT_EQ(page->transfers[0].key, day + "|p2");
+    EXPECT_EQ(page->transfers[1].attempts, 2u);
+    EXPECT_EQ(page->transfers[1].state, "warn");
+    auto search = query();
+    search.q = "карты";
+    EXPECT_EQ(history_transfers(shell, control, search)->total, 1u);
+    EXPECT_EQ(history_calendar(shell, control, "2025-03", 0)->at(day), (std::pair<std::uint64_t, std::uint64_t>{2, 1}));
+    auto detail = history_transfer(shell, control, day + "|p1", 0);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->attempts.size(), 2u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "common/base64.hpp"
 #include "common/crypto.hpp"
 #include "journal/history.hpp"
+#include "journal/history_query.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -367,6 +368,26 @@ TEST_F(JournalRecovery, an_attempt_left_installing_becomes_a_stopped_run)
     EXPECT_EQ(run.items[2].status, "cancelled");
     EXPECT_EQ(run.items[2].errorCode, "app_closed");
     EXPECT_EQ(run.items[2].steps.back().step, "download");
+}
+
+// A run the recovery stores after the journal was loaded for a page must show on the next page.
+TEST_F(JournalRecovery, a_run_closed_after_the_journal_was_loaded_shows_in_the_pages)
+{
+    leave(left_behind(run_id, {{"com.a", "installing"}}));
+    records::TransferQuery query;
+    query.limit = 20;
+    auto before = history_transfers(shell, control, query);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->total, 0u);
+
+    ASSERT_TRUE(close_stale_attempts(shell, control));
+
+    auto after = history_transfers(shell, control, query);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->transfers.size(), 1u);
+    EXPECT_EQ(after->transfers[0].state, "stopped");
+    EXPECT_EQ(after->transfers[0].key, day_key(1'000, 0) + "|" + std::string(64, 'c'));
+    EXPECT_EQ(history_calendar(shell, control, "1970-01", 0)->size(), 1u);
 }
 
 TEST_F(JournalRecovery, a_stop_of_its_own_stays_and_an_idle_attempt_closes_at_its_start)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "journal/history.hpp"
 #include "journal/history_check.hpp"
@@ -93,6 +94,141 @@ TEST_F(JournalStorage, a_file_read_in_parts_reads_as_in_one)
         EXPECT_EQ(parts->runs, whole->runs) << part;
         EXPECT_EQ(parts->unreadable, whole->unreadable) << part;
     }
+}
+
+// Every line the file reader takes or refuses, as the value reader does. The full line has every
+// field of a run and of an item; the edits below break it in each way a field can be wrong.
+TEST(JournalLineReader, reads_what_the_value_reader_reads)
+{
+    const std::string id = "5f0c3a1e-9b2d-4c7e-8a61-0d2f4b6c8e9a";
+    const std::string item = R"({"bundleId":"com.a","name":"Сбербанк","appStoreId":"123","version":"1.2","status":"failed",)"
+                             R"("reason":"r","account":"i***@mail.ru","fromFile":true,"icon":null,"from":"lib","size":42,)"
+                             R"("sha256":"ab","buy":{"mask":"i***@mail.ru","fp":"f1"},"use":{"mask":"o***@ya.ru"},)"
+                             R"("errorCode":"e","steps":[{"step":"download","at":5,"ok":true},{"step":"install","at":6,)"
+                             R"("ok":false,"stopped":true}],"store":false,"storeIn":["ru","us"],"storefront":"s",)"
+                             R"("versionFrom":"v","latestCode":"l","detail":"d"})";
+    const std::string full = R"({"id":")" + id + R"(","startedAt":1700000000000,"finishedAt":1700000500000,)"
+                             R"("outcome":"stopped","device":{"model":"iPhone15,2","name":"n","ios":"17.4"},)"
+                             R"("placeholders":4294967295,"accounts":["i***@mail.ru"],"items":[)" + item +
+                             R"(,{"bundleId":"com.b","name":"B","status":"installed"}],"restored":true,"kind":"run",)"
+                             R"("stage":"login","reasonCode":"c","reason":"x","deviceLabel":"L","source":{"model":"iPhone12,1",)"
+                             R"("label":"old"},"appVersion":"0.14.43","rev":7,"loginTrail":[{"e":"signed_in","at":9}],)"
+                             R"("phoneKey":"pk","stop":{"code":"user_stopped","detail":"d","phase":"installing","at":8},)"
+                             R"("running":true,"extra":{"a":[1,{"b":null}],"c":1.5}})";
+    const auto with = [&](std::string_view from, std::string_view to) {
+        std::string out = full;
+        auto at = out.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) out.replace(at, from.size(), to);
+        return out;
+    };
+    std::vector<std::string> lines = {
+        full,
+        " \t" + full + " \r",
+        "\xEF\xBB\xBF" + full,
+        full + "x",
+        full + full,
+        "",
+        "[]",
+        "null",
+        "\"text\"",
+        R"({"id":")" + id + R"(","startedAt":1,"finishedAt":2,"outcome":"ok","device":{"model":"m"},"placeholders":0,"items":[]})",
+        std::string(full).insert(10, std::string(1, '\0')),
+        with(R"("kind":"run")", R"("kind":null)"),
+        with(R"("kind":"run")", R"("kind":1)"),
+        with(R"("restored":true)", R"("restored":null)"),
+        with(R"("restored":true)", R"("restored":"true")"),
+        with(R"("rev":7)", R"("rev":4294967296)"),
+        with(R"("rev":7)", R"("rev":-1)"),
+        with(R"("rev":7)", R"("rev":-0)"),
+        with(R"("rev":7)", R"("rev":7.0)"),
+        with(R"("rev":7)", R"("rev":7e0)"),
+        with(R"("startedAt":1700000000000)", R"("startedAt":18446744073709551615)"),
+        with(R"("startedAt":1700000000000)", R"("startedAt":18446744073709551616)"),
+        with(R"("startedAt":1700000000000)", R"("startedAt":null)"),
+        with(R"("id":")" + id + "\"", R"("id":"5F0C3A1E9B2D4C7E8A610D2F4B6C8E9A")"),
+        with(R"("id":")" + id + "\"", R"("id":"{)" + id + R"(}")"),
+        with(R"("id":")" + id + "\"", R"("id":"5f0c3a1e")"),
+        with(R"("id":")" + id + "\"", R"("id":5)"),
+        with(R"("accounts":["i***@mail.ru"])", R"("accounts":null)"),
+        with(R"("accounts":["i***@mail.ru"])", R"("accounts":["a",1])"),
+        with(R"("accounts":["i***@mail.ru"])", R"("accounts":[null])"),
+        with(R"("accounts":["i***@mail.ru"])", R"("accounts":{})"),
+        with(R"("source":{"model":"iPhone12,1",)", R"("source":null,"x":{"model":"iPhone12,1",)"),
+        with(R"("source":{"model":"iPhone12,1",)", R"("source":{)"),
+        with(R"("source":{"model":"iPhone12,1",)", R"("source":"iPhone12,1","y":{)"),
+        with(R"("device":{"model":"iPhone15,2",)", R"("device":{"model":null,)"),
+        with(R"(,"name":"n","ios":"17.4"})", R"(})"),
+        with(R"("name":"n")", R"("name":null)"),
+        with(R"("stop":{"code":"user_stopped",)", R"("stop":{)"),
+        with(R"("phase":"installing","at":8})", R"("phase":"installing","at":null})"),
+        with(R"("phase":"installing","at":8})", R"("phase":"installing","at":-8})"),
+        with(R"("stop":{"code":"user_stopped")", R"("stop":null,"s":{"code":"user_stopped")"),
+        with(R"("loginTrail":[{"e":"signed_in","at":9}])", R"("loginTrail":[{"e":"signed_in"}])"),
+        with(R"("loginTrail":[{"e":"signed_in","at":9}])", R"("loginTrail":[{"e":"signed_in","at":9.5}])"),
+        with(R"("loginTrail":[{"e":"signed_in","at":9}])", R"("loginTrail":null)"),
+        with(R"("loginTrail":[{"e":"signed_in","at":9}])", R"("loginTrail":[])"),
+        with(R"("items":[)", R"("items":[[],)"),
+        with(R"("items":[)", R"("items":[null,)"),
+        with(R"("items":[)" + item, R"("items":{})"),
+        with(R"("bundleId":"com.b",)", ""),
+        with(R"("version":"1.2")", R"("version":null)"),
+        with(R"("size":42)", R"("size":null)"),
+        with(R"("size":42)", R"("size":-42)"),
+        with(R"("fromFile":true)", R"("fromFile":null)"),
+        with(R"("store":false)", R"("store":null)"),
+        with(R"("store":false)", R"("store":0)"),
+        with(R"("storeIn":["ru","us"])", R"("storeIn":null)"),
+        with(R"("storeIn":["ru","us"])", R"("storeIn":[1])"),
+        with(R"("buy":{"mask":"i***@mail.ru","fp":"f1"})", R"("buy":null)"),
+        with(R"("buy":{"mask":"i***@mail.ru","fp":"f1"})", R"("buy":{"fp":"f1"})"),
+        with(R"("buy":{"mask":"i***@mail.ru","fp":"f1"})", R"("buy":{"mask":"m","fp":null})"),
+        with(R"("buy":{"mask":"i***@mail.ru","fp":"f1"})", R"("buy":["m"])"),
+        with(R"({"step":"download","at":5,"ok":true})", R"({"step":"download","at":5})"),
+        with(R"({"step":"download","at":5,"ok":true})", R"({"step":"download","at":5,"ok":"yes"})"),
+        with(R"({"step":"download","at":5,"ok":true})", R"({"step":"download","at":5,"ok":true,"stopped":null})"),
+        with(R"("steps":[)", R"("steps":null,"s2":[)"),
+        with(R"("outcome":"stopped")", R"("outcome":"stopped","outcome":"ok")"),
+        with(R"("outcome":"stopped")", R"("outcome":"stopped","running":1)"),
+        with(R"("outcome":"stopped")", R"("outcome":"stopped","other":1,"other":2)"),
+        with(R"({"b":null})", R"({"b":null,"b":1})"),
+        with(R"("mask":"o***@ya.ru")", R"("mask":"o***@ya.ru","mask":"x")"),
+        with(R"("extra":{"a")", R"("extra":)" + std::string(600, '[') + std::string(600, ']') + R"(,"z":{"a")"),
+        with(R"("extra":{"a")", R"("extra":)" + std::string(505, '[') + std::string(505, ']') + R"(,"z":{"a")"),
+        with(R"("name":"Сбербанк")", "\"name\":\"\xD0\""),
+        with(R"("name":"Сбербанк")", R"("name":"\u0421\ud83d\ude00")"),
+        with(R"("name":"Сбербанк")", R"("name":"\ud83d")"),
+    };
+    // Seeded edits of the full line: a byte removed, doubled or replaced by one that JSON gives a
+    // meaning to.
+    std::mt19937 random(1213);
+    const std::string meaningful = "{}[],:\"\\0123456789-.eEntrufl ";
+    for (int i = 0; i < 800; ++i) {
+        std::string line = full;
+        for (int edits = 1 + static_cast<int>(random() % 2); edits > 0; --edits) {
+            std::size_t at = random() % line.size();
+            switch (random() % 3) {
+            case 0: line.erase(at, 1); break;
+            case 1: line.insert(at, 1, line[at]); break;
+            default: line[at] = meaningful[random() % meaningful.size()]; break;
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    std::size_t taken = 0;
+    for (const auto& line : lines) {
+        auto by_value = records::Run::deserialize(line);
+        auto by_events = records::Run::read_line(line);
+        ASSERT_EQ(by_events.has_value(), by_value.has_value())
+            << line << "\n" << (by_value ? "" : by_value.error().text());
+        if (by_value) {
+            EXPECT_EQ(*by_events, *by_value) << line;
+            ++taken;
+        }
+    }
+    // Both kinds of answer are well represented.
+    EXPECT_GT(taken, 30u);
+    EXPECT_GT(lines.size() - taken, 300u);
 }
 
 TEST_F(JournalStorage, a_torn_last_line_stays_one_unreadable_line_and_the_next_run_starts_a_new_one)

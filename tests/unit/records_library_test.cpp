@@ -42,7 +42,7 @@ TEST(LibraryRecords, write_golden_result_texts_and_read_them_back)
          "another schema version reads (the commands refuse it); path is written last when present"},
         {R"({"schemaVersion":4294967295,"groups":[],"apps":[],"path":null})",
          R"({"schemaVersion":4294967295,"groups":[],"apps":[]})", "the largest u32; a null path is left out"},
-    });
+    }, &LibraryData::deserialize);
     LibraryData library;
     library.path = "/p/library.json";
     EXPECT_EQ(library_data_to_json(library), R"({"schemaVersion":1,"groups":[],"apps":[],"path":"/p/library.json"})");
@@ -151,7 +151,7 @@ TEST(LibraryRecords, refuse_every_fault_of_the_file)
         {"\xEF\xBB\xBF" R"({"schemaVersion":1,"groups":[],"apps":[]})", "a byte-order mark before the brace"},
         {R"({"schemaVersion":1,"groups":[],"apps":[]},)", "a character after the object"},
         {"", "an empty file"},
-    });
+    }, &LibraryData::deserialize);
 }
 
 TEST(LibraryRecords, command_arguments_read_apps_and_sightings)
@@ -182,9 +182,9 @@ TEST(LibraryRecords, command_arguments_read_apps_and_sightings)
     });
 }
 
-// The file is read straight from parse events; the field-by-field reader of a parsed value is the
-// rule it must follow: the same library, or the same fault text, for every text.
-TEST(LibraryRecords, file_reader_agrees_with_the_value_reader)
+// The file's one reader, straight from parse events: each document gives its library (here in the
+// result form) or names its fault with the texts of the program's other strict readers.
+TEST(LibraryRecords, the_file_reader_reads_each_document_to_its_library_or_its_fault)
 {
     const auto with_app = [](const std::string& app) {
         return R"({"schemaVersion":1,"groups":[],"apps":[)" + app + "]}";
@@ -206,95 +206,138 @@ TEST(LibraryRecords, file_reader_agrees_with_the_value_reader)
     struct Case {
         std::string text;
         bool reads;
+        std::string expected; // the library in the result form, or the fault's text
         const char* why;
     };
     const std::vector<Case> cases = {
-        {empty, true, "the empty library"},
-        {" \n" + empty + "\n ", true, "white space around the object"},
+        {empty, true, empty, "the empty library"},
+        {" \n" + empty + "\n ", true, empty, "white space around the object"},
         {R"({"apps":[)" + app_required + R"(],"groups":[{"name":"Работа","id":"g1","x":1}],"schemaVersion":1,"y":{"a":[{"b":null}]}})",
-         true, "keys in any order, unknown keys of every kind skipped"},
-        {with_app(app_full), true, "an app with every field"},
-        {R"({"schemaVersion":2,"groups":[],"apps":[],"path":"/p/library.json"})", true, "another schema and a path"},
-        {R"({"schemaVersion":4294967295,"groups":[],"apps":[],"path":null})", true, "the largest u32, a null path"},
-        {R"({"schemaVersion":-0,"groups":[],"apps":[]})", true, "minus zero is a whole number"},
-        {with_app(app_with("name", R"("\u00e9\ud83d\ude00\n")")), true, "escapes in a text"},
-        {with_app(app_with("accounts", "[]")), true, "empty accounts"},
-        {nested(511), true, "nested as deep as allowed"},
+         true, R"({"schemaVersion":1,"groups":[{"id":"g1","name":"Работа"}],"apps":[)" + app_required_out + "]}",
+         "keys in any order, unknown keys of every kind skipped"},
+        {with_app(app_full), true, with_app(app_full), "an app with every field"},
+        {R"({"schemaVersion":2,"groups":[],"apps":[],"path":"/p/library.json"})", true,
+         R"({"schemaVersion":2,"groups":[],"apps":[],"path":"/p/library.json"})", "another schema and a path"},
+        {R"({"schemaVersion":4294967295,"groups":[],"apps":[],"path":null})", true,
+         R"({"schemaVersion":4294967295,"groups":[],"apps":[]})", "the largest u32, a null path"},
+        {R"({"schemaVersion":-0,"groups":[],"apps":[]})", true,
+         R"({"schemaVersion":0,"groups":[],"apps":[]})", "minus zero is a whole number"},
+        {with_app(app_with("name", R"("\u00e9\ud83d\ude00\n")")), true,
+         with_app(R"({"bundleId":"com.a","name":"é😀\n","version":"","appStoreId":null,"icon":null,"accounts":[],)"
+                  R"("groupId":null,"savedAt":"2024-01-31T10:00:00.000Z","updatedAt":"2024-01-31T10:00:00.000Z",)"
+                  R"("source":"manual","lastInstalledAt":null,"versions":[]})"),
+         "escapes in a text"},
+        {with_app(app_with("accounts", "[]")), true, with_app(app_required_out), "empty accounts"},
+        {nested(511), true, empty, "nested as deep as allowed"},
         // Every fault of the refusal table.
-        {R"({"schemaVersion":1.0,"groups":[],"apps":[]})", false, "schemaVersion with a fraction"},
-        {R"({"schemaVersion":-1,"groups":[],"apps":[]})", false, "schemaVersion negative"},
-        {R"({"schemaVersion":4294967296,"groups":[],"apps":[]})", false, "schemaVersion above u32"},
-        {R"({"schemaVersion":"1","groups":[],"apps":[]})", false, "schemaVersion as a text"},
-        {R"({"schemaVersion":1,"apps":[]})", false, "groups missing"},
-        {R"({"schemaVersion":1,"groups":[]})", false, "apps missing"},
-        {R"({"groups":[],"apps":[]})", false, "schemaVersion missing"},
-        {R"({"schemaVersion":1,"groups":null,"apps":[]})", false, "groups null"},
-        {R"({"schemaVersion":1,"groups":[{"id":"g"}],"apps":[]})", false, "a group without name"},
-        {R"({"schemaVersion":1,"groups":[],"apps":[],"path":5})", false, "a path that is not a text"},
-        {with_app(app_without("source")), false, "an app without source"},
-        {with_app(app_with("source", R"("Manual")")), false, "a source differing only in letter case"},
-        {with_app(app_with("source", R"("lib")")), false, "a source outside the two words"},
-        {with_app(app_with("source", "1")), false, "a source that is a number"},
-        {with_app(app_with("accounts", "null")), false, "accounts null"},
-        {with_app(app_with("versions", "null")), false, "versions null"},
-        {with_app(app_with("accounts", R"(["a",null])")), false, "an account that is null"},
-        {with_app(app_with("versions", R"([{"externalVersionId":"1","version":"1"}])")), false, "a version without seenAt"},
-        {with_app(app_with("version", "null")), false, "version null"},
-        {with_app(app_without("savedAt")), false, "savedAt missing"},
-        {with_app(app_without("updatedAt")), false, "updatedAt missing"},
-        {with_app(app_with("icon", "true")), false, "an icon that is not a text"},
+        {R"({"schemaVersion":1.0,"groups":[],"apps":[]})", false,
+         "schemaVersion: expected a whole number", "schemaVersion with a fraction"},
+        {R"({"schemaVersion":-1,"groups":[],"apps":[]})", false,
+         "schemaVersion: integer out of range", "schemaVersion negative"},
+        {R"({"schemaVersion":4294967296,"groups":[],"apps":[]})", false,
+         "schemaVersion: integer out of range", "schemaVersion above u32"},
+        {R"({"schemaVersion":"1","groups":[],"apps":[]})", false,
+         "schemaVersion: expected a whole number", "schemaVersion as a text"},
+        {R"({"schemaVersion":1,"apps":[]})", false, "groups: is missing", "groups missing"},
+        {R"({"schemaVersion":1,"groups":[]})", false, "apps: is missing", "apps missing"},
+        {R"({"groups":[],"apps":[]})", false, "schemaVersion: is missing", "schemaVersion missing"},
+        {R"({"schemaVersion":1,"groups":null,"apps":[]})", false, "groups: must not be null", "groups null"},
+        {R"({"schemaVersion":1,"groups":[{"id":"g"}],"apps":[]})", false,
+         "groups[0].name: is missing", "a group without name"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"path":5})", false,
+         "path: expected a string", "a path that is not a text"},
+        {with_app(app_without("source")), false, "apps[0].source: is missing", "an app without source"},
+        {with_app(app_with("source", R"("Manual")")), false,
+         R"(apps[0].source: expected "manual" or "installed")", "a source differing only in letter case"},
+        {with_app(app_with("source", R"("lib")")), false,
+         R"(apps[0].source: expected "manual" or "installed")", "a source outside the two words"},
+        {with_app(app_with("source", "1")), false,
+         R"(apps[0].source: expected "manual" or "installed")", "a source that is a number"},
+        {with_app(app_with("accounts", "null")), false, "apps[0].accounts: must not be null", "accounts null"},
+        {with_app(app_with("versions", "null")), false, "apps[0].versions: must not be null", "versions null"},
+        {with_app(app_with("accounts", R"(["a",null])")), false,
+         "apps[0].accounts[1]: expected a string", "an account that is null"},
+        {with_app(app_with("versions", R"([{"externalVersionId":"1","version":"1"}])")), false,
+         "apps[0].versions[0].seenAt: is missing", "a version without seenAt"},
+        {with_app(app_with("version", "null")), false, "apps[0].version: must not be null", "version null"},
+        {with_app(app_without("savedAt")), false, "apps[0].savedAt: is missing", "savedAt missing"},
+        {with_app(app_without("updatedAt")), false, "apps[0].updatedAt: is missing", "updatedAt missing"},
+        {with_app(app_with("icon", "true")), false, "apps[0].icon: expected a string", "an icon that is not a text"},
         {with_app(R"({"bundleId":"a","bundleId":"b","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual"})"),
-         false, "two bundleId keys in one app"},
-        {"\xEF\xBB\xBF" + empty, false, "a byte-order mark before the brace"},
-        {empty + ",", false, "a character after the object"},
-        {"", false, "an empty file"},
+         false, R"(the key "bundleId" is given twice)", "two bundleId keys in one app"},
+        {"\xEF\xBB\xBF" + empty, false, "a byte-order mark is not allowed", "a byte-order mark before the brace"},
+        {empty + ",", false,
+         "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 42: syntax error while "
+         "parsing value - unexpected ','; expected end of input",
+         "a character after the object"},
+        {"", false,
+         "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal",
+         "an empty file"},
         // Which fault is named when there are several, and the faults of other kinds.
-        {R"({"apps":[{"bundleId":1}],"groups":[5],"schemaVersion":"x"})", false, "schemaVersion's fault before the lists'"},
-        {with_app(R"({"source":"x","savedAt":null,"bundleId":5})"), false, "an app's first field in reading order"},
+        {R"({"apps":[{"bundleId":1}],"groups":[5],"schemaVersion":"x"})", false,
+         "schemaVersion: expected a whole number", "schemaVersion's fault before the lists'"},
+        {with_app(R"({"source":"x","savedAt":null,"bundleId":5})"), false,
+         "apps[0].bundleId: expected a string", "an app's first field in reading order"},
         {with_app(R"({"versions":[{}],"accounts":[1],"bundleId":"b"})"), false,
-         "accounts before versions, then the missing name"},
-        {with_app(app_with("accounts", R"(["a",[1],2])")), false, "the first bad account, a list in place of a text"},
-        {R"({"schemaVersion":1,"groups":[{"id":1,"name":"a"},{"id":"b"}],"apps":[]})", false, "the first bad group"},
-        {R"({"schemaVersion":1,"groups":[null,{}],"apps":[]})", false, "a group that is null"},
-        {R"({"schemaVersion":1,"groups":{},"apps":"x"})", false, "lists that are not lists"},
+         "apps[0].name: is missing", "accounts before versions, then the missing name"},
+        {with_app(app_with("accounts", R"(["a",[1],2])")), false,
+         "apps[0].accounts[1]: expected a string", "the first bad account, a list in place of a text"},
+        {R"({"schemaVersion":1,"groups":[{"id":1,"name":"a"},{"id":"b"}],"apps":[]})", false,
+         "groups[0].id: expected a string", "the first bad group"},
+        {R"({"schemaVersion":1,"groups":[null,{}],"apps":[]})", false,
+         "groups[0]: expected an object", "a group that is null"},
+        {R"({"schemaVersion":1,"groups":{},"apps":"x"})", false,
+         "groups: expected an array", "lists that are not lists"},
         {with_app(app_with("versions", R"([{"externalVersionId":"1","version":"1","seenAt":"s"},7])")), false,
-         "a version that is not an object"},
+         "apps[0].versions[1]: expected an object", "a version that is not an object"},
         {with_app(R"({"bundleId":"a","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual",)"
                   R"("versions":[{"externalVersionId":"1","version":"1","seenAt":"s","seenAt":"t"}]})"),
-         false,
-         "a key given twice in a version"},
-        {R"({"schemaVersion":true,"groups":[],"apps":[]})", false, "schemaVersion true"},
-        {R"({"schemaVersion":null,"groups":[],"apps":[]})", false, "schemaVersion null"},
-        {R"({"schemaVersion":{},"groups":[],"apps":[]})", false, "schemaVersion an object"},
-        {R"({"schemaVersion":1e0,"groups":[],"apps":[]})", false, "schemaVersion with an exponent"},
-        {R"({"schemaVersion":18446744073709551616,"groups":[],"apps":[]})", false, "schemaVersion past 64 bits"},
-        {with_app(app_with("source", "null")), false, "source null"},
-        {with_app(app_with("groupId", "[]")), false, "a group id that is a list"},
-        {"[]", false, "a list, not an object"},
-        {"null", false, "null"},
-        {R"("library")", false, "a text"},
-        {R"({"schemaVersion":"1","groups":[],"apps":[])", false, "a record fault, then the text ends"},
+         false, R"(the key "seenAt" is given twice)", "a key given twice in a version"},
+        {R"({"schemaVersion":true,"groups":[],"apps":[]})", false,
+         "schemaVersion: expected a whole number", "schemaVersion true"},
+        {R"({"schemaVersion":null,"groups":[],"apps":[]})", false,
+         "schemaVersion: must not be null", "schemaVersion null"},
+        {R"({"schemaVersion":{},"groups":[],"apps":[]})", false,
+         "schemaVersion: expected a whole number", "schemaVersion an object"},
+        {R"({"schemaVersion":1e0,"groups":[],"apps":[]})", false,
+         "schemaVersion: expected a whole number", "schemaVersion with an exponent"},
+        {R"({"schemaVersion":18446744073709551616,"groups":[],"apps":[]})", false,
+         "schemaVersion: expected a whole number", "schemaVersion past 64 bits"},
+        {with_app(app_with("source", "null")), false, "apps[0].source: must not be null", "source null"},
+        {with_app(app_with("groupId", "[]")), false, "apps[0].groupId: expected a string", "a group id that is a list"},
+        {"[]", false, "expected an object", "a list, not an object"},
+        {"null", false, "expected an object", "null"},
+        {R"("library")", false, "expected an object", "a text"},
+        {R"({"schemaVersion":"1","groups":[],"apps":[])", false,
+         "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 43: syntax error while "
+         "parsing object - unexpected end of input; expected '}'",
+         "a record fault, then the text ends"},
         {R"({"schemaVersion":"1","groups":[],"apps":[],"x":[{"a":1},{"a":1,"a":2}]})", false,
-         "a record fault, then a key given twice deep inside an unknown key"},
-        {R"({"x":1,"schemaVersion":1,"groups":[],"apps":[],"x":2})", false, "an unknown key given twice"},
-        {R"({"schemaVersion":1,"schemaVersion":1,"groups":[],"apps":[]})", false, "schemaVersion given twice"},
-        {nested(512), false, "nested one level too deep"},
-        {nested(600), false, "nested far too deep"},
-        {std::string(R"({"schemaVersion":1,"groups":[],"apps":[],"x":")") + '\0' + "\"}", false, "a raw NUL in a text"},
+         R"(the key "a" is given twice)", "a record fault, then a key given twice deep inside an unknown key"},
+        {R"({"x":1,"schemaVersion":1,"groups":[],"apps":[],"x":2})", false,
+         R"(the key "x" is given twice)", "an unknown key given twice"},
+        {R"({"schemaVersion":1,"schemaVersion":1,"groups":[],"apps":[]})", false,
+         R"(the key "schemaVersion" is given twice)", "schemaVersion given twice"},
+        {nested(512), false, "nested deeper than 512 levels", "nested one level too deep"},
+        {nested(600), false, "nested deeper than 512 levels", "nested far too deep"},
+        {std::string(R"({"schemaVersion":1,"groups":[],"apps":[],"x":")") + '\0' + "\"}", false,
+         "a NUL byte at offset 46 is not allowed", "a raw NUL in a text"},
         {with_app(R"({"bundleId":"\ud800","name":"A","version":"","savedAt":"s","updatedAt":"u","source":"manual"})"), false,
+         "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 59: syntax error while "
+         R"(parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: )"
+         R"('"\ud800"')",
          "a lone surrogate escape"},
-        {with_app(app_required) + "\xFF", false, "a stray byte after the object"},
+        {with_app(app_required) + "\xFF", false,
+         "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 180: syntax error while "
+         "parsing value - invalid literal; last read: '\"manual\"}]}\xFF'; expected end of input",
+         "a stray byte after the object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto direct = LibraryData::deserialize(c.text);
-        auto value = json::read_file_text<LibraryData>(c.text);
-        ASSERT_EQ(direct.has_value(), value.has_value()) << (direct ? value.error().text() : direct.error().text());
-        EXPECT_EQ(direct.has_value(), c.reads) << (direct ? "" : direct.error().text());
-        if (direct)
-            EXPECT_EQ(*direct, *value);
-        else
-            EXPECT_EQ(direct.error().text(), value.error().text());
+        auto read = LibraryData::deserialize(c.text);
+        ASSERT_EQ(read.has_value(), c.reads) << (read ? library_data_to_json(*read) : read.error().text());
+        EXPECT_EQ(read ? library_data_to_json(*read) : read.error().text(), c.expected);
     }
 }
 

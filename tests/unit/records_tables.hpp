@@ -34,6 +34,10 @@ std::string compact(const T& value)
     return json::dump(json::write_value(value));
 }
 
+// How a test reads a document; a record whose file has a reader of its own passes that one.
+template <class T>
+using DocumentReader = json::Read<T> (*)(std::string_view);
+
 struct Golden {
     std::string in;
     std::string out;
@@ -47,25 +51,26 @@ struct Refused {
 
 // Each input reads from a file, is written exactly as `out`, and `out` reads back as the same record.
 template <class T>
-void expect_rewrites(std::initializer_list<Golden> cases)
+void expect_rewrites(std::initializer_list<Golden> cases, DocumentReader<T> read_document = &test::read_document<T>)
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto read = read_document<T>(c.in);
+        auto read = read_document(c.in);
         ASSERT_TRUE(read.has_value()) << read.error().text();
         EXPECT_EQ(compact(*read), c.out);
-        auto again = read_document<T>(c.out);
+        auto again = read_document(c.out);
         ASSERT_TRUE(again.has_value()) << again.error().text();
         EXPECT_TRUE(*again == *read);
     }
 }
 
 template <class T>
-void expect_refused_documents(std::initializer_list<Refused> cases)
+void expect_refused_documents(std::initializer_list<Refused> cases,
+                              DocumentReader<T> read_document = &test::read_document<T>)
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_FALSE(read_document<T>(c.text).has_value()) << c.text;
+        EXPECT_FALSE(read_document(c.text).has_value()) << c.text;
     }
 }
 

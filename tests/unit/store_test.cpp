@@ -211,6 +211,9 @@ TEST_F(Store, an_answer_counts_only_when_every_part_of_it_is_right)
 
 TEST_F(Store, lookups_go_in_chunks_of_forty_at_least_six_point_one_seconds_apart)
 {
+    // Regression: pacing from a lookup's start let the service see the next query under 6.1 s later.
+    // Each lookup takes 250 ms of the clock; the next one still waits the whole 6.1 s after it ends.
+    service.on_query([this] { clock.advance(250ms); });
     std::vector<std::string> ids = numbered(1, 41);
     auto answer = call(ids, "US");
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -227,7 +230,7 @@ TEST_F(Store, lookups_go_in_chunks_of_forty_at_least_six_point_one_seconds_apart
     ASSERT_EQ(clock.waits().size(), 1u);
     EXPECT_EQ(clock.waits()[0], 6100ms);
 
-    // A call 2 s after the last lookup started waits the remaining 4.1 s, across countries.
+    // A call 2 s after the last lookup ended waits the remaining 4.1 s, across countries.
     clock.advance(2s);
     ASSERT_TRUE(call({"77"}, "ru"));
     ASSERT_EQ(clock.waits().size(), 2u);

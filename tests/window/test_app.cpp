@@ -6,13 +6,18 @@
 //
 // A benchmark may add a script of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names its
 // file (see bench/).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "main/app.hpp"
+#include "main/child_modes.hpp"
 #include "main/commands.hpp"
 #include "main/keyboard.hpp"
 #include "shell/desktop.hpp"
@@ -107,8 +112,20 @@ std::string extra_script()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // The app list is read by running the executable again in a child mode, as the application does.
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    switch (quindal::select_mode(args)) {
+    case quindal::Mode::ReadApps:
+        std::signal(SIGPIPE, SIG_IGN);
+        return quindal::read_apps_child(std::span(args).subspan(1));
+    case quindal::Mode::ReadIcons:
+        std::signal(SIGPIPE, SIG_IGN);
+        return quindal::read_icons_child(std::span(args).subspan(1));
+    case quindal::Mode::Desktop:
+        break;
+    }
     quindal::shell::DesktopExtras extras;
     extras.rows = test_rows;
     extras.page_script = std::string(probe_script) + extra_script();

@@ -1,8 +1,10 @@
-// The journal commands that the transfer run and the abandoned-sign-in record
-// send, with their argument records (the back end's journal input readers).
+// The journal commands: those the transfer run and the abandoned-sign-in record
+// send, with their argument records (the back end's journal input readers), and
+// the browsing queries of the journal pages.
 import type { AccountInput, Stop } from '../ipc/records';
 import type { LoginEvent } from '../session/login_trail';
 import type { ItemOrigin } from './items';
+import type { CalendarDays, TransferDetail, TransferQuery, TransfersPage } from './records';
 
 export interface BeginDevice {
   model: string;
@@ -81,5 +83,9 @@ declare module '../ipc/commands_map' {
     history_attempt_progress: { args: { id: string; bundleId: string | null; change: Progress }; result: null };
     /** The page ignores the answer (the recorded run). */
     history_record: { args: { run: RunInput; icons: Record<string, string> }; result: unknown };
+    history_transfers: { args: { query: TransferQuery }; result: TransfersPage };
+    history_transfer: { args: { key: string; tzOffset: number }; result: TransferDetail };
+    history_calendar: { args: { month: string; tzOffset: number }; result: CalendarDays };
+    history_account_fp: { args: { hash: string }; result: string | null };
   }
 }

@@ -6,6 +6,19 @@ import { useEffect, useRef } from 'preact/hooks';
 // Open dialogs, oldest first.
 const open_dialogs: object[] = [];
 
+// Open drop-down menus: while one is open, Escape is its own (it closes the menu, not the dialog under it).
+let escape_holders = 0;
+
+/** Keeps Escape from the dialogs until the returned function is called. */
+export function hold_escape(): () => void {
+  escape_holders++;
+  let held = true;
+  return () => {
+    if (held) escape_holders--;
+    held = false;
+  };
+}
+
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
 export function focusables(box: HTMLElement): HTMLElement[] {
@@ -40,6 +53,7 @@ export function use_dialog_keys(
       const dialog = box.current;
       if (!dialog || open_dialogs[open_dialogs.length - 1] !== self) return;
       if (e.key === 'Escape') {
+        if (escape_holders > 0) return;
         // Caught first and kept from others: a menu under the dialog must not close too.
         e.preventDefault();
         e.stopImmediatePropagation();

@@ -6,7 +6,7 @@ interface IconProps {
   class?: string;
 }
 
-function Svg({ size = 16, class: cls, children }: IconProps & { children: preact.ComponentChildren }) {
+export function Svg({ size = 16, class: cls, children }: IconProps & { children: preact.ComponentChildren }) {
   return (
     <svg
       class={cls}
@@ -213,5 +213,26 @@ export const SaveIcon = (p: IconProps) => (
   <Svg {...p}>
     <path d="M6 3.5h12V21l-6-4-6 4z" />
     <path d="M12 7.5v5M9.5 10h5" />
+  </Svg>
+);
+
+export const StopSignIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M8.2 3h7.6L21 8.2v7.6L15.8 21H8.2L3 15.8V8.2z" />
+    <path d="M9 12h6" />
+  </Svg>
+);
+
+export const WarningIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M12 3.5L2.5 20h19z" />
+    <path d="M12 10v4.5M12 17.5v.01" />
+  </Svg>
+);
+
+export const LogoutIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M15 4h3a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2h-3" />
+    <path d="M10 16l-4-4 4-4M6 12h10" />
   </Svg>
 );

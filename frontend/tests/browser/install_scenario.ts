@@ -10,9 +10,10 @@ export interface Scenario {
   /**
    * A stand-in transfer page until the real one exists: "busy" reports a
    * working transfer, "save" opens the save-to-library dialog, "login" asks
-   * for a sign-in as a run does (the expected account from window.__expected).
+   * for a sign-in as a run does (the expected account from window.__expected),
+   * "library" lists the apps handed over and offers the library picker.
    */
-  transfer?: 'busy' | 'save' | 'login';
+  transfer?: 'busy' | 'save' | 'login' | 'library';
 }
 
 const scenarios = import.meta.glob<{ default: Scenario }>('./scenarios/*.ts', { eager: true });

@@ -2,9 +2,10 @@
 // scenario may put a stand-in transfer page into the shell's table.
 import { useEffect, useState } from 'preact/hooks';
 import type { AppAccount } from '../../src/accounts/purchase_accounts';
+import { LibraryPickerForTransfer } from '../../src/library/AddFromLibrary';
 import { SaveToLibraryDialog } from '../../src/library/SaveToLibraryDialog';
 import { use_apple_session } from '../../src/session/AppleSession';
-import type { TransferPageProps } from '../../src/shell/pages';
+import type { IconMap, TransferApp, TransferPageProps } from '../../src/shell/pages';
 import { shell_pages } from '../../src/shell/shell_pages';
 import { scenario } from './install_scenario';
 
@@ -47,6 +48,39 @@ function LoginTransfer(_: TransferPageProps) {
   );
 }
 
+/**
+ * Until the real transfer page lands: lists what the library hands over, from
+ * the shell's request (replace) and from the picker (added).
+ */
+function LibraryTransfer({ libraryRequest }: TransferPageProps) {
+  const [handed, setHanded] = useState<Array<{ apps: TransferApp[]; icons: IconMap; replace: boolean }>>([]);
+  const [picking, setPicking] = useState(false);
+  useEffect(() => {
+    if (libraryRequest) setHanded((old) => [...old, { apps: libraryRequest.apps, icons: libraryRequest.icons, replace: true }]);
+  }, [libraryRequest?.id]);
+  return (
+    <main class="content" id="library-transfer">
+      <button type="button" onClick={() => setPicking(true)}>
+        Добавить из библиотеки
+      </button>
+      {picking && (
+        <LibraryPickerForTransfer
+          onPick={(apps, icons) => setHanded((old) => [...old, { apps, icons, replace: false }])}
+          onClose={() => setPicking(false)}
+        />
+      )}
+      <ol id="handed">
+        {handed.map((h, i) => (
+          <li key={i} data-replace={String(h.replace)}>
+            {h.apps.map((a) => a.name + (a.fromCatalog ? ' (каталог)' : '')).join(', ')}
+          </li>
+        ))}
+      </ol>
+    </main>
+  );
+}
+
+if (scenario.transfer === 'library') shell_pages.transfer = LibraryTransfer;
 if (scenario.transfer === 'busy') shell_pages.transfer = BusyTransfer;
 if (scenario.transfer === 'login') shell_pages.transfer = LoginTransfer;
 if (scenario.transfer === 'save') shell_pages.transfer = SaveTransfer;

@@ -68,16 +68,21 @@ const gallery = await serve(galleryOut, prodCsp);
 const app = await serve(appOut, prodCsp);
 
 const profile = await mkdtemp(join(tmpdir(), 'tezmar-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: CHROMIUM,
-  headless: true,
-  viewport: { width: 1280, height: 900 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+// A browser per test file: a file that fakes the clock (the clock belongs to the
+// whole browser context) must not leave its frozen time to the next file.
+let context = null;
+const launch = () =>
+  chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
 
 // ---------- tiny runner ----------
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+let loading = '';
+const test = (name, fn) => tests.push({ name, fn, file: loading });
 function check(cond, message) {
   if (!cond) throw new Error(message);
 }
@@ -127,13 +132,20 @@ const helpers = { prod, test, check, eq, open_page, shot, called, galleryUrl, ap
 const files = (await readdir(join(root, 'tests/browser'))).filter((f) => f.endsWith('.test.mjs')).sort();
 for (const file of files) {
   const module = await import(join(root, 'tests/browser', file));
+  loading = file;
   module.default(helpers);
 }
 
 // ---------- run ----------
 let passed = 0;
 let failed = 0;
-for (const { name, fn } of tests) {
+let contextFile = null;
+for (const { name, fn, file } of tests) {
+  if (file !== contextFile) {
+    await context?.close();
+    context = await launch();
+    contextFile = file;
+  }
   const started = Date.now();
   try {
     await fn();
@@ -144,7 +156,7 @@ for (const { name, fn } of tests) {
     console.log(`  ✗ ${name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 4).join('\n    ')}`);
   }
 }
-await context.close();
+await context?.close();
 prod.server.close();
 gallery.server.close();
 app.server.close();

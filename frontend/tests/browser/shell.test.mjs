@@ -37,6 +37,8 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     // The side bar comes first in Tab order.
     await page.keyboard.press('Tab');
     eq(await page.evaluate(() => !!document.activeElement?.closest('.qd-side')), true, 'first Tab stop in the side bar');
+    // The shell opens on its first page in the side bar; settings sit in its foot.
+    await page.click('.qd-iconbtn[aria-label="Настройки"]');
     eq(await page.textContent('.settings-page h1'), 'Как вам удобно', 'settings page');
     const options = await page.$$eval('.theme-options button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-pressed')]));
     eq(options, [['Светлая', 'false'], ['Тёмная', 'false'], ['Системная', 'true']], 'theme options');
@@ -55,6 +57,7 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await page.reload();
     await page.waitForSelector('.qd-side');
+    await page.click('.qd-iconbtn[aria-label="Настройки"]');
     eq(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('quindal-theme')]), ['dark', '"dark"'], 'kept across a reload');
     eq(await page.getAttribute('.theme-options button:nth-child(2)', 'aria-pressed'), 'true', 'dark still pressed');
     await shot(page, 'shell-settings-dark');

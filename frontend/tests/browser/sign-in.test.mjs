@@ -60,7 +60,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       // The picker and its logout question.
       await page.click('.qd-plaque');
       await page.waitForSelector('.qd-pop');
-      eq(await page.evaluate(() => document.activeElement?.className), 'qd-accpick', 'first item focused');
+      // The menu takes the focus once it has been drawn.
+      await page.waitForFunction(() => document.activeElement?.className === 'qd-accpick');
       await page.keyboard.press('ArrowDown');
       eq(await page.evaluate(() => document.activeElement?.textContent), 'Выйти после установки', 'Down moves on');
       await page.waitForFunction(() => document.querySelector('.qd-pop').getAnimations().length === 0);
@@ -178,7 +179,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       ['auth-step todo', 'Код подтверждения'],
     ], 'steps');
     await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, done: 41_000_000 }));
-    await page.waitForSelector('text=осталось около');
+    // The estimate follows the measured speed, so it may read either way on a loaded machine.
+    await page.waitForSelector('text=/осталось (около|меньше)/');
     await shot(page, 'signin-preparation');
     await page.evaluate(() => (window.__signin.prepare = { ...window.__signin.prepare, state: 'failed', reason: 'network' }));
     await page.waitForSelector('text=Повторить');

@@ -30,6 +30,8 @@ export interface Call {
 export interface FakeBackend {
   handle(command: string, handler: FakeHandler): void;
   calls: Call[];
+  /** performance.now() of each call, by the index in `calls`. */
+  times: number[];
   commands(): string[];
   /** Without a payload the handler receives undefined, as from the real shell. */
   emit(name: string, ...payload: [] | [unknown]): void;
@@ -54,6 +56,7 @@ const IPC = 'ipc://localhost/';
 export function install_fake_backend(handlers: Record<string, FakeHandler> = {}): FakeBackend {
   const table = new Map(Object.entries(handlers));
   const calls: Call[] = [];
+  const times: number[] = [];
   const original = globalThis.fetch;
 
   const fake = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
@@ -62,6 +65,7 @@ export function install_fake_backend(handlers: Record<string, FakeHandler> = {})
     const command = url.slice(IPC.length);
     const args = init?.body ? JSON.parse(String(init.body)) : undefined;
     calls.push({ command, args });
+    times.push(performance.now());
     const handler = table.get(command);
     if (!handler) {
       return json(400, { code: 'fake_unhandled', message: `Нет обработчика для ${command}` });
@@ -84,6 +88,7 @@ export function install_fake_backend(handlers: Record<string, FakeHandler> = {})
       table.set(command, handler);
     },
     calls,
+    times,
     commands: () => calls.map((c) => c.command),
     emit(name, ...payload) {
       window.__TEZMAR__?.deliver?.(name, payload[0]);

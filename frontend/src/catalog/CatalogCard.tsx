@@ -1,0 +1,98 @@
+import { useId } from 'preact/hooks';
+import type { CatalogApp } from '../ipc/records';
+import type { CatalogStatus } from '../library/check_memory';
+import { AppIconTile } from '../shared/AppIconTile';
+import { BookmarkIcon, CheckIcon, CloudOffIcon } from '../shared/icons';
+import { selectable, unchecked } from './catalog_view';
+
+export interface CatalogCardProps {
+  app: CatalogApp;
+  status: CatalogStatus | undefined;
+  selected: boolean;
+  icon: string | null | undefined;
+  inLibrary: boolean;
+  /** In the flat grid every card names its group. */
+  flat: boolean;
+  /** This app's own check runs. */
+  checking: boolean;
+  checkDisabled: boolean;
+  /** Why checks are locked, or null. */
+  blockedTitle: string | null;
+  onToggle(): void;
+  onCheck(): void;
+}
+
+function StatusTag({ status }: { status: CatalogStatus | undefined }) {
+  if (status === 'available') {
+    return (
+      <span class="qd-tag ok">
+        <CheckIcon size={12} />
+        Доступно
+      </span>
+    );
+  }
+  if (status === 'unavailable') return <span class="qd-tag">Нет в покупках</span>;
+  if (status === 'unknown') return <span class="qd-tag warn">Не проверено</span>;
+  if (status === 'gone') return <span class="qd-tag">Снято с публикации</span>;
+  return (
+    <span class="qd-tag">
+      <CloudOffIcon size={12} />
+      Нет в App Store
+    </span>
+  );
+}
+
+/** One catalog app: selectable while Apple has not said no; unchecked ones carry their check button. */
+export function CatalogCard(p: CatalogCardProps) {
+  const { app, status } = p;
+  const statusId = useId();
+  const canPick = selectable(status);
+  const cls = 'qd-card qd-ccard' + (p.selected ? ' sel' : '') + (status === 'unavailable' ? ' nobuy' : '');
+  const label = app.name + (app.tag ? ', ' + app.tag : '');
+  return (
+    <div class={cls}>
+      <button type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={p.onToggle}>
+        {canPick && (
+          <span class="qd-tick" aria-hidden="true">
+            <CheckIcon size={12} />
+          </span>
+        )}
+        <AppIconTile card={{ id: app.key, name: app.name, badge: 'miss' }} src={p.icon} />
+        <span class="qd-nm">
+          {app.name}
+          {app.tag && <small class="qd-ctag"> {app.tag}</small>}
+        </span>
+        <span class="qd-st" id={statusId}>
+          {p.flat && <span class="qd-cgroup">{app.group || 'Без группы'}</span>}
+          {!unchecked(status) && <StatusTag status={status} />}
+        </span>
+        {status === 'unavailable' && <span class="qd-stamp">Недоступно</span>}
+      </button>
+      {p.inLibrary && (
+        <span class="qd-inlib" aria-label="Уже в вашей библиотеке" title="Уже в вашей библиотеке" role="img">
+          <BookmarkIcon size={14} />
+        </span>
+      )}
+      {unchecked(status) && (
+        <div class="qd-ccheck">
+          {p.checking ? (
+            <span class="qd-ld-wait" role="status">
+              <span class="qd-spin" aria-hidden="true" /> Проверяем…
+            </span>
+          ) : (
+            <button
+              type="button"
+              class="qd-link"
+              aria-label={'Проверить доступность: ' + app.name}
+              title={p.blockedTitle ?? 'Есть ли приложение в покупках вашего Apple ID'}
+              disabled={p.checkDisabled}
+              onClick={p.onCheck}
+            >
+              {status === 'unknown' ? 'Проверить снова' : 'Проверить'}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,199 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ChevronDownIcon, ChevronRightIcon } from '../shared/icons';
+import { day_key, month_of, parse_day, period_label, preset_range, type DayRange } from './dates';
+import { CalendarIcon, ChevronLeftIcon } from './icons';
+import { load_calendar } from './queries';
+import type { CalendarDays } from './records';
+import { count_text } from './texts';
+import { month_genitive, month_nominative, period_presets, transfer_words, weekday_heads, type Preset } from './vocabulary';
+
+export type PeriodPreset = Preset | 'custom';
+
+export interface PeriodPickerProps {
+  preset: PeriodPreset;
+  range: DayRange | null;
+  today: string;
+  onPick(preset: PeriodPreset, range: DayRange | null): void;
+}
+
+/** YYYY-MM of the month n months after the given one. */
+function shift_month(month: string, n: number): string {
+  const [y, m] = month.split('-').map(Number);
+  return month_of(day_key(new Date(y!, m! - 1 + n, 1)));
+}
+
+export function day_title_of(day: string, counts: [number, number] | undefined): string {
+  if (!counts || counts[0] === 0) return 'Переносов нет';
+  const text = count_text(counts[0], transfer_words);
+  return counts[1] > 0 ? `${text}, ${counts[1]} с проблемами` : text;
+}
+
+export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps) {
+  const [open, setOpen] = useState(false);
+  const [first, setFirst] = useState<string | null>(null);
+  const [month, setMonth] = useState(() => month_of(range?.to ?? today));
+  const [days, setDays] = useState<CalendarDays>({});
+  const wrap = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+
+  const close = (refocus = true) => {
+    setOpen(false);
+    setFirst(null);
+    if (refocus) button.current?.focus();
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    let current = true;
+    setDays({});
+    load_calendar(month).then(
+      (answer) => current && setDays(answer),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [open, month]);
+
+  useEffect(() => {
+    if (!open) return;
+    dialog.current?.querySelector<HTMLElement>('button[aria-pressed="true"], button')?.focus();
+    // The button takes the focus back once the press is done, unless the press put it on another control.
+    const press = (event: MouseEvent) => {
+      if (!wrap.current || wrap.current.contains(event.target as Node)) return;
+      close(false);
+      setTimeout(() => {
+        if (!document.activeElement || document.activeElement === document.body) button.current?.focus();
+      }, 0);
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        close();
+      }
+    };
+    document.addEventListener('mousedown', press);
+    document.addEventListener('keydown', key);
+    return () => {
+      document.removeEventListener('mousedown', press);
+      document.removeEventListener('keydown', key);
+    };
+  }, [open]);
+
+  const pick_day = (day: string) => {
+    if (first === null) {
+      setFirst(day);
+      onPick('custom', { from: day, to: day });
+      return;
+    }
+    const [from, to] = first <= day ? [first, day] : [day, first];
+    onPick('custom', { from, to });
+    close();
+  };
+
+  const [y, m] = month.split('-').map(Number);
+  const count = new Date(y!, m!, 0).getDate();
+  const lead = (parse_day(`${month}-01`).getDay() + 6) % 7;
+  const custom = preset === 'custom' && range;
+
+  return (
+    <div class="h-period" ref={wrap}>
+      <button
+        type="button"
+        class="h-datebtn"
+        ref={button}
+        aria-pressed={preset !== 'all'}
+        aria-expanded={open}
+        onClick={() => (open ? close(false) : (setFirst(null), setOpen(true)))}
+      >
+        <CalendarIcon size={15} />
+        <span>{period_label(preset, range, today)}</span>
+        <ChevronDownIcon size={14} />
+      </button>
+      {open && (
+        <div class="h-cal" role="dialog" aria-label="Выбор дат" ref={dialog}>
+          <div class="h-presets">
+            {period_presets.map(([key, label]) => (
+              <button
+                type="button"
+                key={key}
+                aria-pressed={preset === key}
+                onClick={() => {
+                  onPick(key, preset_range(key, today));
+                  close();
+                }}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          <div class="h-calbody">
+            <div class="h-calhead">
+              <button type="button" aria-label="Предыдущий месяц" onClick={() => setMonth(shift_month(month, -1))}>
+                <ChevronLeftIcon size={15} />
+              </button>
+              <b>{`${month_nominative[m! - 1]} ${y}`}</b>
+              <button type="button" aria-label="Следующий месяц" disabled={month >= month_of(today)} onClick={() => setMonth(shift_month(month, 1))}>
+                <ChevronRightIcon size={15} />
+              </button>
+            </div>
+            <div class="h-g7">
+              {weekday_heads.map((head) => (
+                <span class="h-wd" key={head}>
+                  {head}
+                </span>
+              ))}
+              {Array.from({ length: lead }, (_, i) => (
+                <span key={'e' + i} />
+              ))}
+              {Array.from({ length: count }, (_, i) => {
+                const day = `${month}-${String(i + 1).padStart(2, '0')}`;
+                const counts = days[day];
+                const inside = custom && day >= range.from && day <= range.to;
+                const edge = custom && (day === range.from || day === range.to);
+                const title = day_title_of(day, counts);
+                const cls = 'h-cd' + (inside ? ' in' : '') + (edge ? ' edge' : '') + (day === today ? ' today' : '');
+                return (
+                  <button
+                    type="button"
+                    key={day}
+                    class={cls}
+                    title={title}
+                    aria-label={`${i + 1} ${month_genitive[m! - 1]}: ${title}`}
+                    disabled={day > today}
+                    onClick={() => pick_day(day)}
+                  >
+                    {i + 1}
+                    {counts && counts[0] > 0 && (
+                      <i class="m" aria-hidden="true" style={{ background: counts[1] > 0 ? 'var(--qd-warn)' : 'var(--qd-muted)' }} />
+                    )}
+                  </button>
+                );
+              })}
+            </div>
+            <div class="h-calhint">
+              {first !== null ? (
+                <>
+                  <span>Нажмите второй день для периода</span>
+                  <button type="button" class="qd-lnk" onClick={() => close()}>
+                    Готово
+                  </button>
+                </>
+              ) : (
+                <>
+                  <span>
+                    <i class="h-d" style={{ background: 'var(--qd-muted)' }} /> переносы
+                  </span>
+                  <span>
+                    <i class="h-d" style={{ background: 'var(--qd-warn)' }} /> есть проблемы
+                  </span>
+                </>
+              )}
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

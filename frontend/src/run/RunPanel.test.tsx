@@ -1,0 +1,202 @@
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { install_fake_backend, type FakeBackend } from '../../tests/support/fake_backend';
+import { click, mount, settle, type Mounted } from '../../tests/support/render';
+import type { AccountStatus } from '../ipc/records';
+import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
+import { toast_text } from '../toast/toast';
+import { RunPanel, type RunHandle } from './RunPanel';
+import type { RunRow } from './run_view';
+import type { RunState } from './transfer_run_core';
+
+let backend: FakeBackend;
+beforeEach(() => {
+  localStorage.clear();
+  backend = install_fake_backend({ app_update_state: () => ({ required: false, enabled: true }) });
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date('2026-12-13T12:00:00Z'));
+});
+afterEach(() => {
+  backend.uninstall();
+  vi.useRealTimers();
+});
+
+const me: AccountStatus = { available: true, email: 'me@example.com', dsid: '1', emailHash: 'h' };
+
+const row = (id: string, fields: Partial<RunRow> = {}): RunRow => ({
+  app: { bundleId: 'com.example.' + id, name: 'App ' + id, appStoreId: '10' + id.length, version: '1' },
+  phase: 'queued',
+  status: 'queued',
+  message: 'Ожидает установки',
+  ...fields,
+});
+
+function state(fields: Partial<RunState> = {}): RunState {
+  return {
+    rows: [row('a'), row('b')],
+    progress: null,
+    installProgress: null,
+    running: false,
+    stopping: false,
+    finished: false,
+    ready: true,
+    mode: 'personal',
+    error: '',
+    loginPending: false,
+    awaitingAccount: null,
+    choice: null,
+    offer: false,
+    switchable: false,
+    outcome: null,
+    logoutSkippedEmail: null,
+    logoutFailed: false,
+    filesCleaned: false,
+    filesOnly: false,
+    accountFiles: null,
+    ...fields,
+  };
+}
+
+interface Harness {
+  view: Mounted;
+  session(): AppleSession;
+  run: RunHandle;
+  show(fields: Partial<RunState>): void;
+  wait(ms: number): void;
+}
+
+function draw(fields: Partial<RunState>, account: AccountStatus | null = me): Harness {
+  let session!: AppleSession;
+  const run: RunHandle = {
+    state: state(fields),
+    phoneAccessible: true,
+    start: vi.fn(),
+    cancel: vi.fn(),
+    leave: vi.fn(),
+    chooseFiles: vi.fn(),
+    chooseLogin: vi.fn(),
+    chooseOther: vi.fn(),
+    chooseSkip: vi.fn(),
+  };
+  function Probe({ r }: { r: RunHandle }) {
+    session = use_apple_session();
+    return <RunPanel run={r} />;
+  }
+  const tree = (r: RunHandle) => (
+    <AppleSessionProvider>
+      <Probe r={r} />
+    </AppleSessionProvider>
+  );
+  const view = mount(tree(run));
+  act(() => session.setAccount(account));
+  const h: Harness = {
+    view,
+    session: () => session,
+    run,
+    show(next) {
+      run.state = { ...run.state, ...next };
+      view.rerender(tree({ ...run }));
+    },
+    wait(ms) {
+      vi.setSystemTime(Date.now() + ms);
+    },
+  };
+  return h;
+}
+
+const buttons = (h: Harness) => [...h.view.container.querySelectorAll<HTMLButtonElement>('.qd-dacts button')];
+const button = (h: Harness, label: string) => buttons(h).find((b) => b.textContent?.includes(label)) ?? null;
+const checkbox = (h: Harness) => h.view.container.querySelector<HTMLInputElement>('.qd-dfiles input');
+
+const FINISHED_OK: Partial<RunState> = {
+  rows: [row('a', { phase: 'done', status: 'installed' })],
+  finished: true,
+  outcome: 'ok',
+  accountFiles: { count: 2, bytes: 3 * 1048576 },
+};
+
+describe('RunPanel', () => {
+  it('offers to log out and delete the files after a full success; the box is ticked in personal mode only', () => {
+    const personal = draw(FINISHED_OK);
+    expect(button(personal, 'Выйти и завершить')).not.toBeNull();
+    expect(button(personal, 'Остаться в аккаунте')).not.toBeNull();
+    expect(checkbox(personal)!.checked).toBe(true);
+    expect(personal.view.container.querySelector('.qd-dfiles')!.textContent).toContain('2 приложения · 3 МБ');
+    expect(personal.view.container.querySelector('.qd-rico.ok')).not.toBeNull();
+    const service = draw({ ...FINISHED_OK, mode: 'service' });
+    expect(checkbox(service)!.checked).toBe(false);
+  });
+
+  it('with problems, shows only "Закрыть" and the logout button', () => {
+    const h = draw({ ...FINISHED_OK, rows: [row('a', { phase: 'done', status: 'error', message: 'x' })], outcome: 'failed' });
+    expect(buttons(h).map((b) => b.textContent)).toEqual(['Выйти из аккаунта', 'Закрыть']);
+    expect(checkbox(h)).toBeNull();
+  });
+
+  it('logs out and leaves home on success, disabling everything while it waits', async () => {
+    const h = draw(FINISHED_OK);
+    h.wait(600);
+    click(button(h, 'Выйти и завершить'));
+    expect(h.session().logoutDeleteFiles).toBe(true);
+    expect(button(h, 'Выйти и завершить')!.disabled).toBe(true);
+    expect(button(h, 'Остаться в аккаунте')!.disabled).toBe(true);
+    expect(checkbox(h)!.disabled).toBe(true);
+    act(() => h.session().logoutHandled(true));
+    await settle();
+    expect(toast_text()).toBe('Вышли из аккаунта, файлы удалены');
+    expect(h.run.leave).toHaveBeenCalledWith('home');
+  });
+
+  it('a failed logout says what to do and lets the user try again', async () => {
+    const h = draw(FINISHED_OK);
+    h.wait(600);
+    click(button(h, 'Выйти и завершить'));
+    act(() => h.session().logoutHandled(false));
+    await settle();
+    const error = h.view.container.querySelector('.qd-derr[role="alert"]')!;
+    expect(error.textContent).toBe('Не удалось удалить файлы и выйти.Повторите или снимите галочку.');
+    expect(button(h, 'Выйти и завершить')!.disabled).toBe(false);
+    act(() => {
+      checkbox(h)!.click();
+    });
+    expect(h.view.container.querySelector('.qd-derr')!.textContent).toBe('Не удалось удалить файлы и выйти.');
+    expect(h.run.leave).not.toHaveBeenCalled();
+  });
+
+  it('swallows a click on the primary button right after its action changed, but not on the logout button', () => {
+    const h = draw({ running: true, rows: [row('a', { phase: 'downloading', status: 'downloading' })] });
+    const primary = button(h, 'Остановить')!;
+    click(primary);
+    expect(h.run.cancel).not.toHaveBeenCalled();
+    h.wait(500);
+    click(primary);
+    expect(h.run.cancel).toHaveBeenCalledTimes(1);
+    // Finished with problems: the logout button works at once.
+    h.show({ running: false, finished: true, outcome: 'failed', rows: [row('a', { phase: 'done', status: 'error' })] });
+    click(button(h, 'Выйти из аккаунта'));
+    expect(h.session().logoutDeleteFiles).toBe(false);
+    expect(button(h, 'Выходим…')).not.toBeNull();
+  });
+
+  it('keeps the primary button the same element from the start to the end', () => {
+    const h = draw({});
+    const first = button(h, 'Установить')!;
+    expect(first.querySelector('.qd-cnt')!.textContent).toBe('2');
+    h.show({ running: true, rows: [row('a', { phase: 'installing', status: 'installing' }), row('b')] });
+    const bar = h.view.container.querySelector('[role="progressbar"]')!;
+    expect(bar.getAttribute('aria-label')).toBe('Общий прогресс переноса');
+    expect(bar.getAttribute('aria-valuenow')).toBe('45');
+    expect(h.view.container.querySelector('.qd-top')!.getAttribute('aria-live')).toBe('polite');
+    expect(buttons(h).at(-1)).toBe(first);
+    h.show({ running: false, finished: true, outcome: 'ok', rows: [row('a', { phase: 'done', status: 'installed' })] });
+    expect(buttons(h).at(-1)).toBe(first);
+    expect(first.textContent).toBe('Готово');
+  });
+
+  it('a sign-in prompt with the saved-files choice also offers to stop', () => {
+    const h = draw({ running: true, loginPending: true, choice: { count: 2, email: 'x@y.z', apps: [] } });
+    expect(buttons(h).map((b) => b.textContent)).toEqual(['Войти в Apple ID', 'Остановить', 'Поставить из файлов2']);
+    click(button(h, 'Остановить'));
+    expect(h.run.cancel).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,118 @@
+import { Component } from 'preact';
+import { AppCard, type AppCardProps, type CardView } from '../shared/AppCard';
+import { CheckIcon, CrossIcon } from '../shared/icons';
+import { ToastHost } from '../toast/ToastHost';
+import { AppSection } from './AppSection';
+import type { EmptyView, SectionView } from './list_view';
+
+export interface AppGridProps {
+  sections?: SectionView[] | null;
+  cards?: CardView[] | null;
+  empty?: EmptyView | null;
+  icons: Readonly<Record<string, string | null | undefined>>;
+  /** The run draws its own rows with the grid locked. */
+  locked?: boolean;
+  running?: boolean;
+  signingIn?: boolean;
+  /** The icon note: some icons did not come. */
+  iconNote?: boolean;
+  onIconRetry?(): void;
+  onToggle(id: string): void;
+  onBlocked(id: string): void;
+  onSave(id: string): void;
+  onSectionLogin?(section: SectionView): void;
+  onRecheck?(): void;
+  onToggleAll?(ids: string[]): void;
+  onMakeSource?(): void;
+}
+
+/**
+ * A list holds thousands of cards and is drawn again on every answer that
+ * arrives; a card whose view did not change is left as it is. The handlers
+ * must therefore stay the same functions (the page keeps them stable).
+ */
+class CardSlot extends Component<AppCardProps & { view: string }> {
+  override shouldComponentUpdate(next: AppCardProps & { view: string }): boolean {
+    const now = this.props;
+    return next.view !== now.view || next.icon !== now.icon || next.locked !== now.locked || next.onToggle !== now.onToggle || next.onSave !== now.onSave || next.onBlocked !== now.onBlocked;
+  }
+  override render() {
+    return <AppCard card={this.props.card} icon={this.props.icon} locked={this.props.locked} onToggle={this.props.onToggle} onBlocked={this.props.onBlocked} onSave={this.props.onSave} />;
+  }
+}
+
+function Cards({ cards, props }: { cards: CardView[]; props: AppGridProps }) {
+  return (
+    <div class="qd-grid">
+      {cards.map((card) => (
+        <CardSlot
+          view={JSON.stringify(card)}
+          key={card.id}
+          card={card}
+          icon={props.icons[card.id] ?? null}
+          locked={props.locked}
+          onToggle={props.onToggle}
+          onBlocked={props.onBlocked}
+          onSave={props.onSave}
+        />
+      ))}
+    </div>
+  );
+}
+
+/** The app list: an empty state, the sections, or a plain grid; then the icon note. */
+export function AppGrid(props: AppGridProps) {
+  const { empty, sections, cards } = props;
+  return (
+    <div class="qd-apps">
+      {empty ? (
+        <div class="qd-gridempty">
+          {empty.icon === 'check' && (
+            <span class="qd-gridempty-ic ok" aria-hidden="true">
+              <CheckIcon size={22} />
+            </span>
+          )}
+          {empty.icon === 'search' && (
+            <span class="qd-gridempty-ic" aria-hidden="true">
+              <CrossIcon size={22} />
+            </span>
+          )}
+          <h3>{empty.title}</h3>
+          {empty.lines.map((line, i) => (
+            <p key={i}>{line}</p>
+          ))}
+          {empty.makeSource && (
+            <button type="button" class="secondary" disabled={props.running} onClick={props.onMakeSource}>
+              Сделать этот телефон источником
+            </button>
+          )}
+        </div>
+      ) : sections ? (
+        sections.map((section) => (
+          <AppSection
+            key={section.key}
+            section={section}
+            running={!!props.running || !!props.locked}
+            signingIn={!!props.signingIn}
+            onLogin={(s) => props.onSectionLogin?.(s)}
+            onRecheck={() => props.onRecheck?.()}
+            onToggleAll={(ids) => props.onToggleAll?.(ids)}
+          >
+            <Cards cards={section.cards} props={props} />
+          </AppSection>
+        ))
+      ) : (
+        <Cards cards={cards ?? []} props={props} />
+      )}
+      {props.iconNote && (
+        <p class="qd-iconnote" role="status">
+          Некоторые иконки не загрузились.
+          <button type="button" class="secondary" onClick={props.onIconRetry}>
+            Повторить
+          </button>
+        </p>
+      )}
+      <ToastHost />
+    </div>
+  );
+}

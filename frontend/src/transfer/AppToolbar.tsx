@@ -1,0 +1,77 @@
+import { CrossIcon } from '../shared/icons';
+import type { AppListView, ChipKey } from './list_view';
+
+export interface AppToolbarProps {
+  view: AppListView;
+  query: string;
+  locked: boolean;
+  onQuery(query: string): void;
+  onChip(chip: ChipKey): void;
+  onSelectMissing(): void;
+  onSelectAll(): void;
+  onClear(): void;
+  onSaveSelected(): void;
+  onAddFromLibrary(): void;
+}
+
+/** Search, filter chips and the list's actions. */
+export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
+  return (
+    <div class="qd-tools">
+      <label class="qd-search">
+        <input
+          type="search"
+          aria-label="Поиск приложения"
+          placeholder="Название приложения"
+          value={query}
+          disabled={locked}
+          onInput={(e) => on.onQuery((e.currentTarget as HTMLInputElement).value)}
+        />
+        {query !== '' && (
+          <button type="button" class="qd-search-clear" aria-label="Очистить поиск" disabled={locked} onClick={() => on.onQuery('')}>
+            <CrossIcon size={12} />
+          </button>
+        )}
+      </label>
+      <div class="qd-chips" role="group" aria-label="Фильтр приложений">
+        {view.chips.map((chip) => (
+          <button
+            type="button"
+            key={chip.key}
+            class={view.activeChip === chip.key ? 'on' : undefined}
+            aria-pressed={view.activeChip === chip.key}
+            title={chip.title}
+            disabled={locked}
+            onClick={() => on.onChip(chip.key)}
+          >
+            {chip.label}
+            <span class="qd-num">{chip.count}</span>
+          </button>
+        ))}
+      </div>
+      <div class="qd-tools-acts">
+        {!view.grouped && (
+          <>
+            <button type="button" class="secondary" disabled={locked || !view.canSelectMissing} onClick={on.onSelectMissing}>
+              Отметить только без App Store
+            </button>
+            <button type="button" class="secondary" disabled={locked || view.selectAllIds.length === 0} onClick={on.onSelectAll}>
+              Отметить все
+            </button>
+            <button type="button" class="secondary" disabled={locked || view.selectedCount === 0} onClick={on.onClear}>
+              Снять отметки
+            </button>
+          </>
+        )}
+        {view.selectedCount > 0 && (
+          <button type="button" class="secondary" disabled={locked} onClick={on.onSaveSelected}>
+            Сохранить отмеченные в библиотеку
+          </button>
+        )}
+        <button type="button" class="secondary" disabled={locked} onClick={on.onAddFromLibrary}>
+          Добавить из библиотеки
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,221 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fixtures } from '../../tests/fixtures';
+import { install_fake_backend, type FakeBackend } from '../../tests/support/fake_backend';
+import { NEW, OLD, SOURCE_APPS, store_answer, stub, TARGET_APPS, TOOLS } from '../../tests/support/phones';
+import { click, mount, settle } from '../../tests/support/render';
+import type { DeviceApp, DeviceInfo } from '../ipc/records';
+import { AppleSessionProvider } from '../session/AppleSession';
+import type { LibraryRequest } from '../shell/pages';
+import { transfer_context } from '../apps/transfer_context';
+import { toast_text } from '../toast/toast';
+import { transfer_run_slot, type TransferRunProps } from './handoff';
+import { TransferWorkspace } from './TransferWorkspace';
+
+let backend: FakeBackend;
+const phones: { list: DeviceInfo[]; apps: Record<string, DeviceApp[]>; gate: Promise<void> | null } = { list: [], apps: {}, gate: null };
+
+beforeEach(() => {
+  phones.list = [NEW, OLD];
+  phones.apps = { [OLD.udid]: SOURCE_APPS, [NEW.udid]: TARGET_APPS };
+  phones.gate = null;
+  backend = install_fake_backend({
+    inspect_environment: () => TOOLS,
+    start_device_watch: () => true,
+    placeholder_scan_supported: () => true,
+    connected_device_ids: () => phones.list.map((p) => p.udid),
+    list_devices: () => phones.list,
+    list_apps: async ({ udid }) => {
+      if (phones.gate) await phones.gate;
+      return phones.apps[udid] ?? [];
+    },
+    device_preview: () => null,
+    get_app_icons: ({ bundleIds }) => bundleIds.map((bundleId: string) => ({ bundleId, dataUrl: null })),
+    store_availability: ({ ids, country, cachedOnly }) => (cachedOnly ? [] : store_answer(ids, country)),
+    catalog_report: () => [],
+    catalog_icons: ({ items }) => ({ accepted: items.length, failed: [] }),
+    library_read: () => fixtures.library.empty(),
+    library_add_versions: () => fixtures.library.empty(),
+  });
+});
+afterEach(() => {
+  backend.uninstall();
+  transfer_run_slot.set(null);
+  vi.useRealTimers();
+});
+
+const page = (request: LibraryRequest | null = null, onBusy = (_: boolean) => {}) => (
+  <AppleSessionProvider>
+    <TransferWorkspace active libraryRequest={request} onWorkflowBusy={onBusy} />
+  </AppleSessionProvider>
+);
+
+async function until(check: () => boolean, what: string) {
+  // Answers of the fake back end pass through the fetch machinery: give them real turns.
+  for (let i = 0; i < 200; i++) {
+    if (check()) return;
+    await settle();
+    await new Promise((r) => setTimeout(r, 2));
+  }
+  throw new Error(`never happened: ${what}; dock "${document.querySelector('.qd-dock')?.textContent}", cards ${[...document.querySelectorAll('.qd-card .qd-nm')].map((n) => n.textContent).join(',')}`);
+}
+
+const titles = (root: HTMLElement) => [...root.querySelectorAll('.qd-sec h3')].map((h) => h.textContent);
+const dockTitle = (root: HTMLElement) => root.querySelector('.qd-dock .qd-dsay b')?.textContent;
+
+describe('TransferWorkspace', () => {
+  it('hands the ticked apps, in list order, with their App Store answers and the phones to the run', async () => {
+    const runs: TransferRunProps[] = [];
+    transfer_run_slot.set((props) => {
+      runs.push(props);
+      return props.renderPage({ grid: <p id="run-grid">run</p>, panel: null });
+    });
+    const busy: boolean[] = [];
+    const view = mount(page(null, (b) => busy.push(b)));
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    // The source's apps are still asked in "ru" (and "us" for what "ru" lacks); the start does not wait for them, this test does.
+    const answered = (id: string) => transfer_context()?.apps.find((a) => a.bundleId === id) as { inAppStore?: boolean | null } | undefined;
+    await until(() => answered('ru.yandex.maps')?.inAppStore === true && answered('ru.hh.iphone')?.inAppStore === false, 'the App Store answers');
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.now() + 1000);
+    click(view.container.querySelector('.qd-dock .qd-dbtn.primary'));
+    await settle();
+    const run = runs.at(-1)!;
+    expect(run.runId).toBe(1);
+    expect([run.sourceId, run.preferredTargetId, run.placeholders, run.accountMode, run.startNow]).toEqual([OLD.udid, NEW.udid, 7, 'personal', true]);
+    expect(run.phones.map((p) => p.udid)).toEqual([NEW.udid, OLD.udid]);
+    expect(run.apps.map((a) => [a.bundleId, a.inAppStore, a.storeIn])).toEqual([
+      ['ru.yandex.maps', true, null],
+      ['ru.yandex.taxi', true, null],
+      ['ru.kinopoisk', true, null],
+      ['com.spotify', true, null],
+      ['ru.hh.iphone', false, []],
+      ['ru.sberbank.online', false, []],
+      ['ru.vtb24.mobile', false, []],
+      ['ru.alfabank.mobile', false, []],
+      ['com.weather.app', false, []],
+    ]);
+    // The run's parts replace the list; the phone panel stays, locked.
+    expect(view.container.querySelector('#run-grid')).not.toBeNull();
+    expect(view.container.querySelector('.qd-tools')).toBeNull();
+    expect((view.container.querySelector('.qd-swap') as HTMLButtonElement).disabled).toBe(true);
+    expect(transfer_context()?.apps.map((a) => a.bundleId)).toHaveLength(9);
+    run.onWorkflowBusy(true);
+    expect(busy).toEqual([true]);
+    // "back" returns to the same list.
+    run.onBack();
+    await settle();
+    expect(dockTitle(view.container)).toBe('Выбрано 9 из 12');
+  });
+
+  it('"home" starts the list afresh; the phones are read again', async () => {
+    let run: TransferRunProps | null = null;
+    transfer_run_slot.set((props) => {
+      run = props;
+      return props.renderPage({ grid: null, panel: null });
+    });
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    // A card unticked by hand.
+    click(view.container.querySelector('[aria-label="Карты"]'));
+    await settle();
+    expect(dockTitle(view.container)).toBe('Выбрано 8 из 12');
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.now() + 1000);
+    click(view.container.querySelector('.qd-dock .qd-dbtn.primary'));
+    await settle();
+    const reads = backend.commands().filter((c) => c === 'list_apps').length;
+    run!.onHome();
+    await until(() => backend.commands().filter((c) => c === 'list_apps').length === reads + 2, 'both phones read again');
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'fresh selection');
+  });
+
+  it('a certificate card does not toggle; it tells why', async () => {
+    const view = mount(page());
+    await until(() => titles(view.container).length > 0, 'sections');
+    const card = view.container.querySelector('.qd-sec.ent .qd-hit')!;
+    click(card);
+    expect(toast_text()).toBe('Это приложение нельзя скачать через программу');
+    expect(card.getAttribute('aria-pressed')).toBeNull();
+  });
+
+  it('three library apps arriving during the reads apply after both reads, as the frozen view and the selection', async () => {
+    let release = () => {};
+    phones.gate = new Promise((r) => (release = r));
+    const apps = [
+      { bundleId: 'lib.one', name: 'Один', version: '1', appStoreId: '9001', versionSource: 'library' as const },
+      { bundleId: 'lib.two', name: 'Два', version: '1', appStoreId: '9002', versionSource: 'library' as const },
+      { bundleId: 'com.telegram', name: 'Telegram', version: '1', appStoreId: '686449807', versionSource: 'library' as const },
+    ];
+    const view = mount(page({ id: 'r1', apps, icons: {} }));
+    await settle();
+    expect(view.container.querySelector('.qd-list')).toBeNull();
+    release();
+    await until(() => view.container.querySelectorAll('.qd-card').length === 2, 'the frozen view');
+    expect([...view.container.querySelectorAll('.qd-card .qd-nm')].map((n) => n.textContent)).toEqual(['Один', 'Два']);
+    expect(dockTitle(view.container)).toBe('Выбрано 2 из 14');
+    // The same request drawn again is not taken in twice.
+    view.rerender(page({ id: 'r1', apps, icons: {} }));
+    await settle();
+    expect(dockTitle(view.container)).toBe('Выбрано 2 из 14');
+  });
+
+  it('the source unplugged with ticked apps: they stay in the list and ticked', async () => {
+    phones.apps[NEW.udid] = [stub('only', 'Только', '51')];
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 7 из 7', 'the list');
+    phones.list = [NEW];
+    backend.emit('device-connection-changed');
+    await new Promise((r) => setTimeout(r, 300));
+    await until(() => view.container.querySelectorAll('.qd-phoneblock').length === 0, 'one phone left');
+    await until(() => dockTitle(view.container) === 'Выбрано 7 из 7', 'the same selection');
+    expect([...view.container.querySelectorAll('.qd-card .qd-nm')].map((n) => n.textContent)).toContain('Карты');
+  });
+
+  it('swapping the phones starts the selection and the filters afresh', async () => {
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    const search = view.container.querySelector<HTMLInputElement>('.qd-search input')!;
+    search.value = 'Карты';
+    search.dispatchEvent(new Event('input'));
+    await settle();
+    expect(view.container.querySelectorAll('.qd-card')).toHaveLength(1);
+    click(view.container.querySelector('.qd-swap'));
+    await until(() => view.container.querySelector<HTMLInputElement>('.qd-search input')?.value === '', 'filters reset');
+    expect(view.container.querySelectorAll('.qd-phoneblock .qd-pill')[0]!.textContent).toBe('Источник');
+    expect(view.container.querySelectorAll('.qd-phoneblock h2')[0]!.textContent).toBe('iPhone 16');
+  });
+});
+
+describe('TransferWorkspace, App Store and catalog', () => {
+  it('reports apps missing from both storefronts and uploads the icon the service asks for', async () => {
+    backend.handle('catalog_report', ({ apps }) => apps.filter((a: { bundleId: string }) => a.bundleId === 'ru.hh.iphone').map((a: { bundleId: string }) => a.bundleId));
+    backend.handle('get_app_icons', ({ bundleIds }) => bundleIds.map((bundleId: string) => ({ bundleId, dataUrl: `data:image/png;base64,${bundleId.length}` })));
+    mount(page());
+    await until(() => backend.commands().includes('catalog_icons'), 'an upload');
+    const report = backend.calls.find((c) => c.command === 'catalog_report' && (c.args as { udid: string }).udid === OLD.udid)!.args as { apps: Array<{ bundleId: string }>; device: unknown };
+    expect(report.apps.map((a) => a.bundleId)).toEqual(['ru.hh.iphone']);
+    expect(report.device).toEqual({ model: 'iPhone14,5', label: 'iPhone 13' });
+    const upload = backend.calls.find((c) => c.command === 'catalog_icons')!.args as { items: Array<{ bundleId: string }> };
+    expect(upload.items.map((i) => i.bundleId)).toEqual(['ru.hh.iphone']);
+  });
+});
+
+describe('TransferWorkspace outside the desktop', () => {
+  it('asks nothing and shows the notice', async () => {
+    vi.resetModules();
+    const saved = window.__TEZMAR__;
+    delete window.__TEZMAR__;
+    try {
+      const { TransferWorkspace: Plain } = await import('./TransferWorkspace');
+      const { mount: plainMount } = await import('../../tests/support/render');
+      const before = backend.calls.length;
+      const view = plainMount(<Plain active libraryRequest={null} onWorkflowBusy={() => {}} />);
+      await settle();
+      expect(view.container.querySelector('.notice')!.textContent).toBe('Подключение iPhone по USB работает только в приложении Tezmar на компьютере.');
+      expect(backend.calls.length).toBe(before);
+      expect(view.container.querySelector('.qd-dock')).toBeNull();
+    } finally {
+      window.__TEZMAR__ = saved;
+    }
+  });
+});

@@ -1,0 +1,500 @@
+// The transfer page: the phones on top, the list of apps below, the start bar
+// at the bottom, and a run in their place once started. Always mounted by the
+// shell; it works only while `active`.
+import type { VNode } from 'preact';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { account_key, app_account, phone_app_account, type AppAccount } from '../accounts/purchase_accounts';
+import { register_transfer_context } from '../apps/transfer_context';
+import { in_desktop, invoke, listen } from '../ipc/bridge';
+import * as commands from '../ipc/commands';
+import type { DeviceInfo, LibraryApp } from '../ipc/records';
+import { read_library, record_version_sightings } from '../library/operations';
+import { SaveToLibraryDialog } from '../library/SaveToLibraryDialog';
+import { use_apple_session_optional, type AppleSession } from '../session/AppleSession';
+import type { TransferApp, TransferPageProps } from '../shell/pages';
+import { StartBar } from '../shared/StartBar';
+import { show_toast } from '../toast/toast';
+import { AppGrid } from './AppGrid';
+import { AppToolbar } from './AppToolbar';
+import { availability_ids, check_availability, forget_statuses, merge_statuses } from './availability';
+import { build_candidates, type AppCandidate, type ExtraApp } from './candidates';
+import './commands_map';
+import { running_apps, transfer_run_slot, type RunApp, type RunPageParts, type TransferRunProps } from './handoff';
+import { chunks, type StoreStatuses } from './store_states';
+import { IconWork, ICON_BATCH } from './icon_work';
+import { library_picker_slot } from './library_picker_slot';
+import { app_list_view, list_grouped, press_chip, type SectionView } from './list_view';
+import { PhonePairView } from './PhonePairView';
+import { PhoneWatch, type PhoneApi } from './phone_watch';
+import { apps_visible, list_layout, phone_view, start_bar_hidden } from './phone_view';
+import { is_placeholder_app } from './roles';
+import {
+  add_library_apps,
+  clear_selection,
+  NO_FILTERS,
+  NO_SELECTION,
+  roles_key,
+  select_ids,
+  select_missing,
+  selection_pass,
+  toggle_all,
+  toggle_app,
+  type ListFilters,
+  type Selection,
+} from './selection';
+import { start_bar_view } from './start_bar';
+
+export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
+export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
+
+const phone_api: PhoneApi = {
+  inspect_environment: commands.inspect_environment,
+  start_device_watch: () => invoke('start_device_watch', {}),
+  connected_device_ids: commands.connected_device_ids,
+  list_devices: commands.list_devices,
+  list_apps: commands.list_apps,
+  device_preview: commands.device_preview,
+  placeholder_scan_supported: commands.placeholder_scan_supported,
+  listen_connection: (handler) => listen('device-connection-changed', handler),
+  record_version_sightings,
+};
+
+const icon_api = {
+  get_app_icons: commands.get_app_icons,
+  catalog_report: commands.catalog_report,
+  catalog_icons: commands.catalog_icons,
+};
+
+const reduced = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// Drawn without the session provider (a shell alone in a test): nobody signed in, nothing asked.
+const NO_SESSION = {
+  account: null,
+  authenticating: false,
+  preferenceSaving: false,
+  autoLogout: false,
+  keepDownloads: false,
+  setTransferOpen() {},
+  requestLogin() {},
+} as unknown as AppleSession;
+
+/**
+ * Subscribes a component to a plain object's changes, drawn at most once a
+ * frame: icon batches and phone answers come in quick runs.
+ */
+function use_store(store: { subscribe(l: () => void): () => void }): void {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    let frame: number | null = null;
+    const stop = store.subscribe(() => {
+      if (frame !== null) return;
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        setTick((n) => n + 1);
+      });
+    });
+    return () => {
+      stop();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, [store]);
+}
+
+export function TransferWorkspace(props: TransferPageProps) {
+  if (!in_desktop) {
+    return (
+      <main class="content unified-workspace qd-transfer">
+        <p class="notice">{DESKTOP_ONLY_TEXT}</p>
+      </main>
+    );
+  }
+  return <DesktopTransfer {...props} />;
+}
+
+function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPageProps) {
+  const session = use_apple_session_optional() ?? NO_SESSION;
+  const installBusy = useRef(false);
+  const [installBusyState, setInstallBusyState] = useState(false);
+
+  // What the phone hooks need lives in refs: they run outside drawing.
+  const latest = useRef<{ candidates: AppCandidate[]; selection: Selection }>({ candidates: [], selection: NO_SELECTION });
+  const [extra, setExtra] = useState<ExtraApp[]>([]);
+  const icons = useMemo(() => new IconWork(icon_api), []);
+  const watch = useMemo(
+    () =>
+      new PhoneWatch(phone_api, {
+        installBusy: () => installBusy.current,
+        forcedRead: (udid) => icons.forgetPhone(udid),
+        sourceGone: () => {
+          // The source went away: its ticked apps stay in the list and ticked.
+          const { candidates, selection } = latest.current;
+          const on = new Set(selection.selected);
+          const keep = candidates.filter((c) => on.has(c.bundleId) && c.installed !== true);
+          if (keep.length === 0) return;
+          setExtra((old) => [...old.filter((e) => !keep.some((k) => k.bundleId === e.bundleId)), ...keep]);
+        },
+      }),
+    [],
+  );
+  use_store(watch);
+  use_store(icons);
+  useEffect(() => () => {
+    watch.close();
+    icons.close();
+  }, []);
+
+  const [libraryApps, setLibraryApps] = useState<LibraryApp[]>([]);
+  const [libraryAdded, setLibraryAdded] = useState<string[]>([]);
+  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
+  const [filters, setFilters] = useState<ListFilters>(NO_FILTERS);
+  const [statuses, setStatuses] = useState<StoreStatuses>({});
+  const [storeChecking, setStoreChecking] = useState(false);
+  const [storeRetry, setStoreRetry] = useState(0);
+  const [runningApps, setRunningApps] = useState<RunApp[] | null>(null);
+  const [runCounter, setRunCounter] = useState(0);
+  const [saveApps, setSaveApps] = useState<AppCandidate[] | null>(null);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [late, setLate] = useState(0);
+  const [reported, setReported] = useState(0);
+  const [, setSlotTick] = useState(0);
+  useEffect(() => transfer_run_slot.watch(() => setSlotTick((n) => n + 1)), []);
+
+  const { phones, roles, scans, reads, previews, scanning, refreshError, placeholderScanSupported } = watch.state;
+  const running = runningApps !== null && runningApps.length > 0;
+  const source = phones.find((p) => p.udid === roles.sourceId) ?? null;
+  const target = phones.find((p) => p.udid === roles.targetId) ?? null;
+  const sourceApps = source ? (scans[source.udid]?.apps ?? null) : null;
+  const targetApps = target ? (scans[target.udid]?.apps ?? null) : null;
+
+  const libraryIds = useMemo(() => new Map(libraryApps.map((a) => [a.bundleId, a.appStoreId])), [libraryApps]);
+  const candidates = useMemo(() => build_candidates(sourceApps, targetApps, extra, libraryIds), [sourceApps, targetApps, extra, libraryIds]);
+  latest.current = { candidates, selection };
+  const layout = list_layout({ phones, roles });
+  const signedIn = session.account;
+
+  // ---------- library ----------
+  const readLibrary = () =>
+    read_library().then(
+      (data) => {
+        setLibraryApps(data.apps);
+        icons.seedLibrary(Object.fromEntries(data.apps.map((a) => [a.bundleId, a.icon])));
+      },
+      () => {},
+    );
+  useEffect(() => void readLibrary(), []);
+
+  // ---------- phones ----------
+  useEffect(() => watch.setActive(active), [active]);
+  useEffect(() => watch.setRunShown(running), [running]);
+
+  // ---------- automatic selection ----------
+  const key = roles_key(roles.sourceId, roles.targetId);
+  const candidateSig = candidates.map((c) => [c.bundleId, c.installed, c.targetPlaceholder, c.appStoreId, account_key(app_account(c)), c.otherAccount].join('|')).join('\n');
+  const chosenRead = (!source || !!scans[source.udid]) && (!target || !!scans[target.udid]);
+  useEffect(() => {
+    if (running || !chosenRead) return;
+    setSelection((old) => {
+      const { selection: next, filtersReset } = selection_pass(old, latest.current.candidates, statuses, key);
+      if (filtersReset) setFilters(NO_FILTERS);
+      return next;
+    });
+  }, [key, candidateSig, running, statuses, chosenRead]);
+
+  // ---------- apps from the library ----------
+  const applied = useRef(new Set<string>());
+  const addLibraryApps = (apps: readonly TransferApp[], added: Readonly<Record<string, string | null>>, replace: boolean) => {
+    const next = add_library_apps(
+      { extra, libraryAdded, selection, filters, statuses, icons: {} },
+      apps,
+      added,
+      replace,
+      (listView?.visible ?? []).map((c) => c.bundleId),
+      (id) => !!targetApps?.some((a) => a.bundleId === id && !is_placeholder_app(a)),
+    );
+    setExtra(next.extra);
+    setLibraryAdded(next.libraryAdded);
+    setSelection(next.selection);
+    setFilters(next.filters);
+    setStatuses(next.statuses);
+    icons.addIcons(added);
+  };
+  useEffect(() => {
+    if (!libraryRequest || applied.current.has(libraryRequest.id) || running) return;
+    // Only after the selection pass for the chosen phones ran, so it does not undo the request.
+    if (!(source || target) || !chosenRead || selection.rolesKey !== key) return;
+    applied.current.add(libraryRequest.id);
+    addLibraryApps(libraryRequest.apps, libraryRequest.icons, true);
+  }, [libraryRequest, chosenRead, selection.rolesKey, key, running]);
+
+  // ---------- App Store check ----------
+  // A pass answers in dozens of quick batches; the page takes them in once a frame.
+  const statusQueue = useRef<Array<(s: StoreStatuses) => StoreStatuses>>([]);
+  const statusFrame = useRef<number | null>(null);
+  const queueStatuses = (change: (s: StoreStatuses) => StoreStatuses) => {
+    statusQueue.current.push(change);
+    if (statusFrame.current !== null) return;
+    statusFrame.current = requestAnimationFrame(() => {
+      statusFrame.current = null;
+      const changes = statusQueue.current;
+      statusQueue.current = [];
+      setStatuses((s) => changes.reduce((acc, change) => change(acc), s));
+    });
+  };
+  useEffect(() => () => {
+    if (statusFrame.current !== null) cancelAnimationFrame(statusFrame.current);
+  }, []);
+  const ids = availability_ids(candidates);
+  const idsKey = ids.ru.join(',') + '/' + ids.us.join(',');
+  const pass = useRef(0);
+  useEffect(() => {
+    if (!active || running) {
+      pass.current++;
+      setStoreChecking(false);
+      return;
+    }
+    const id = ++pass.current;
+    const current = () => id === pass.current;
+    setStoreChecking(true);
+    check_availability(ids, (list, country, cachedOnly) => commands.store_availability(list, country, cachedOnly), {
+      current,
+      merge: (records) => queueStatuses((s) => merge_statuses(s, records)),
+      forget: (country, list) => queueStatuses((s) => forget_statuses(s, country, list)),
+    }).finally(() => {
+      if (current()) setStoreChecking(false);
+    });
+  }, [active, running, idsKey, storeRetry]);
+
+  // ---------- icons and the catalog report ----------
+  const paused = !active || running || installBusyState;
+  useEffect(() => icons.setScans(scans, () => setLate((n) => n + 1)), [scans]);
+  const candidateIds = candidates.map((c) => c.bundleId).join(',');
+  useEffect(() => {
+    if (paused) return;
+    const order = [roles.targetId, ...Object.keys(scans).filter((u) => u !== roles.targetId)].filter((u) => u !== '' && scans[u]);
+    void icons.readPass(order, candidates.map((c) => c.bundleId));
+  }, [paused, scans, candidateIds, roles.targetId, icons.state.retry, late]);
+  useEffect(() => {
+    if (paused || storeChecking) return;
+    // The service may ask for icons: the upload looks again once the reports are out.
+    void icons.reportSightings(scans, statuses).then(() => setReported((n) => n + 1));
+  }, [paused, storeChecking, scans, statuses]);
+  useEffect(() => {
+    if (running || installBusyState || icons.state.reading || !icons.hasIconRequests()) return;
+    void icons.uploadIcons();
+  }, [icons.state.icons, scans, icons.uploadTick, running, installBusyState, icons.state.reading, late, reported]);
+
+  // ---------- session ----------
+  useEffect(() => {
+    session.setTransferOpen(running);
+  }, [running]);
+  useEffect(() => () => session.setTransferOpen(false), []);
+
+  // ---------- views ----------
+  const view = useMemo(
+    () => phone_view({ phones, roles, scans, reads, previews, candidates, statuses, selected: selection.selected, signedIn, running, signingIn: session.authenticating }),
+    [phones, roles, scans, reads, previews, candidates, statuses, selection.selected, signedIn, running, session.authenticating],
+  );
+  const visible = apps_visible(view);
+  const saved = useMemo(() => new Set(libraryApps.map((a) => a.bundleId)), [libraryApps]);
+  const targetAccount = useMemo(() => (targetApps ? phone_app_account(targetApps) : null), [targetApps]);
+  const listContext = {
+    statuses,
+    selected: selection.selected,
+    grouped: false,
+    saved,
+    signedIn,
+    targetAccount: targetAccount,
+    libraryAdded: new Set(libraryAdded),
+    storeChecking,
+    candidates,
+  };
+  // Thousands of cards: the list's view is built only while it is shown.
+  const listView = useMemo(
+    () => (visible ? app_list_view({ ...listContext, grouped: list_grouped(candidates, layout) }, filters, layout) : null),
+    [visible, statuses, selection.selected, saved, signedIn, listContext.targetAccount, libraryAdded, storeChecking, candidates, filters, layout],
+  );
+  const bar = useMemo(() => start_bar_view({
+    phones,
+    source,
+    target,
+    scans,
+    reads,
+    scanning,
+    appsVisible: visible,
+    layout,
+    candidates,
+    selected: selection.selected,
+    touched: selection.touched,
+    statuses,
+    signedIn,
+    authenticating: session.authenticating,
+    preferenceSaving: session.preferenceSaving,
+    autoLogout: session.autoLogout,
+  }), [phones, source, target, scans, reads, scanning, visible, layout, candidates, selection, statuses, signedIn, session.authenticating, session.preferenceSaving, session.autoLogout]);
+
+  // ---------- transfer context ----------
+  const contextRef = useRef<() => ReturnType<Parameters<typeof register_transfer_context>[0]>>(() => null);
+  contextRef.current = () => {
+    if (!target || !target.accessible) return null;
+    const apps = runningApps ?? running_apps(candidates, selection.selected, statuses);
+    return {
+      target,
+      source: source && source.udid !== target.udid ? source : null,
+      placeholders: (targetApps ?? []).filter(is_placeholder_app).length,
+      apps,
+    };
+  };
+  useEffect(() => register_transfer_context(() => contextRef.current()), []);
+
+  // ---------- actions ----------
+  const listRoot = useRef<HTMLDivElement>(null);
+  const gotoSection = (go: string) => {
+    const find = () => listRoot.current?.querySelector<HTMLElement>(`[data-jump="${go}"]`);
+    const behavior: ScrollBehavior = reduced() ? 'auto' : 'smooth';
+    const el = find();
+    if (el) {
+      el.scrollIntoView({ behavior, block: 'start' });
+      return;
+    }
+    setFilters(NO_FILTERS);
+    requestAnimationFrame(() => requestAnimationFrame(() => find()?.scrollIntoView({ behavior, block: 'start' })));
+  };
+  const login = (account: AppAccount | null) => session.requestLogin(account);
+  const openSave = async (apps: AppCandidate[]) => {
+    const missing = apps.filter((a) => !icons.state.icons[a.bundleId]).map((a) => a.bundleId);
+    if (source && scans[source.udid] && missing.length > 0) {
+      for (const batch of chunks(missing, ICON_BATCH)) {
+        try {
+          await icons.readIcons(source.udid, batch);
+        } catch {
+          // The dialog opens anyway; the apps keep their letters.
+        }
+      }
+    }
+    setSaveApps(apps);
+  };
+  // Stable handlers: the list leaves unchanged cards alone (see AppGrid).
+  const saveRef = useRef<(id: string) => void>(() => {});
+  saveRef.current = (id) => void openSave(candidates.filter((c) => c.bundleId === id));
+  const onCardToggle = useCallback((id: string) => setSelection((s) => toggle_app(s, id)), []);
+  const onCardBlocked = useCallback(() => show_toast(CERTIFICATE_TOAST), []);
+  const onCardSave = useCallback((id: string) => saveRef.current(id), []);
+  const start = () => {
+    if (!transfer_run_slot.get()) return;
+    setRunCounter((n) => n + 1);
+    setRunningApps(running_apps(candidates, selection.selected, statuses));
+  };
+  const setInstall = (busy: boolean) => {
+    installBusy.current = busy;
+    setInstallBusyState(busy);
+    if (!busy) watch.installIdle();
+  };
+
+  const panel = (
+    <PhonePairView
+      view={view}
+      running={running}
+      scanning={scanning}
+      signingIn={session.authenticating}
+      tooMany={phones.length > 2}
+      placeholderUnsupported={!placeholderScanSupported}
+      refreshError={refreshError}
+      onRefresh={() => void watch.refresh(true, true)}
+      onSwap={() => watch.swap()}
+      onChooseRole={(role) => watch.chooseRole(role)}
+      onLogin={login}
+      onGoto={gotoSection}
+    />
+  );
+
+  const page = (parts: RunPageParts | null): VNode => (
+    <main class="content unified-workspace qd-transfer">
+      {panel}
+      {parts ? (
+        parts.grid
+      ) : (
+        listView && (
+          <div class="qd-list" ref={listRoot}>
+            <AppToolbar
+              view={listView}
+              query={filters.query}
+              locked={running}
+              onQuery={(query) => setFilters({ ...filters, query, frozenViewIds: null })}
+              onChip={(chip) => setFilters(press_chip(filters, chip, selection.selected))}
+              onSelectMissing={() => setSelection(select_missing(selection, listView.visible, statuses))}
+              onSelectAll={() => setSelection(select_ids(selection, listView.selectAllIds))}
+              onClear={() => setSelection(clear_selection(selection))}
+              onSaveSelected={() => void openSave(candidates.filter((c) => selection.selected.includes(c.bundleId)))}
+              onAddFromLibrary={() => setPickerOpen(true)}
+            />
+            <AppGrid
+              sections={listView.sections}
+              cards={listView.cards}
+              empty={listView.empty}
+              icons={icons.state.icons}
+              locked={running}
+              running={running}
+              signingIn={session.authenticating}
+              iconNote={!icons.state.reading && (icons.state.error !== '' || icons.state.failed)}
+              onIconRetry={() => icons.retry()}
+              onToggle={onCardToggle}
+              onBlocked={onCardBlocked}
+              onSave={onCardSave}
+              onSectionLogin={(s: SectionView) => login(s.account)}
+              onRecheck={() => setStoreRetry((n) => n + 1)}
+              onToggleAll={(list) => setSelection(toggle_all(selection, list))}
+              onMakeSource={() => watch.chooseRole('source')}
+            />
+          </div>
+        )
+      )}
+      {parts ? parts.panel : !start_bar_hidden(view) && <StartBar view={bar.view} disabled={bar.disabled} cue={visible} onStart={start} />}
+      {saveApps && (
+        <SaveToLibraryDialog
+          apps={saveApps}
+          icons={icons.state.icons}
+          onClose={() => setSaveApps(null)}
+          onSaved={() => void readLibrary()}
+        />
+      )}
+      {pickerOpen && <Picker onPick={(apps, picked) => addLibraryApps(apps, picked, false)} onClose={() => setPickerOpen(false)} />}
+    </main>
+  );
+
+  const Run = transfer_run_slot.get();
+  if (running && Run) {
+    const runProps: TransferRunProps = {
+      runId: runCounter,
+      renderPage: page,
+      scene: panel,
+      startNow: true,
+      onWorkflowBusy,
+      accountMode: session.keepDownloads ? 'service' : 'personal',
+      phones: phones as DeviceInfo[],
+      sourceId: roles.sourceId,
+      preferredTargetId: roles.targetId,
+      placeholders: (targetApps ?? []).filter(is_placeholder_app).length,
+      apps: runningApps!,
+      icons: icons.state.icons,
+      onInstallBusy: setInstall,
+      onHome: () => {
+        watch.setRunShown(false, true);
+        setRunningApps(null);
+        setSelection(NO_SELECTION);
+        setExtra([]);
+        setLibraryAdded([]);
+      },
+      onBack: () => setRunningApps(null),
+    };
+    return <Run key={runCounter} {...runProps} />;
+  }
+  return page(null);
+}
+
+function Picker(props: { onPick(apps: TransferApp[], icons: Record<string, string | null>): void; onClose(): void }) {
+  const Chosen = library_picker_slot.get();
+  useEffect(() => {
+    if (!Chosen) props.onClose();
+  }, []);
+  return Chosen ? <Chosen onPick={props.onPick} onClose={props.onClose} /> : null;
+}

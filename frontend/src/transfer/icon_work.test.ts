@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppIcon, IconItem, SeenApp } from '../ipc/records';
+import { app, NEW, OLD, stub } from '../../tests/support/phones';
+import { IconWork, LATE_RETRY_MS, type IconApi } from './icon_work';
+import type { PhoneScan } from './phone_view';
+import type { StoreStatuses } from './store_states';
+
+const PNG = (n: string) => `data:image/png;base64,${n}`;
+
+function api(answer: (udid: string, id: string) => string | null) {
+  const reads: Array<[string, string[]]> = [];
+  const reports: Array<[string, SeenApp[]]> = [];
+  const uploads: IconItem[][] = [];
+  const calls: IconApi & { wanted: string[]; failing: string[] } = {
+    wanted: [],
+    failing: [],
+    get_app_icons: async (udid, ids) => {
+      reads.push([udid, ids]);
+      return ids.map((bundleId): AppIcon => ({ bundleId, dataUrl: answer(udid, bundleId) }));
+    },
+    catalog_report: async (udid, apps) => {
+      reports.push([udid, apps]);
+      return calls.wanted;
+    },
+    catalog_icons: async (items) => {
+      uploads.push(items);
+      return { accepted: items.length, failed: items.map((i) => i.bundleId).filter((id) => calls.failing.includes(id)) };
+    },
+  };
+  return { calls, reads, reports, uploads };
+}
+
+const scans = (entries: Array<[typeof OLD, PhoneScan['apps']]>): Record<string, PhoneScan> =>
+  Object.fromEntries(entries.map(([device, apps]) => [device.udid, { device, apps }]));
+const gone = (ids: string[]): StoreStatuses =>
+  Object.assign({}, ...ids.map((id) => ({ [`ru:${id}`]: { appStoreId: id, country: 'ru', status: 'notFound', checkedAt: 1 }, [`us:${id}`]: { appStoreId: id, country: 'us', status: 'notFound', checkedAt: 1 } })));
+
+let works: IconWork[] = [];
+const make = (a: IconApi) => {
+  const w = new IconWork(a);
+  works.push(w);
+  return w;
+};
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  for (const w of works) w.close();
+  works = [];
+  vi.useRealTimers();
+});
+
+describe('icon reading pass', () => {
+  it('reads the target first, then the source, in batches of 16, each app from one phone only', async () => {
+    const target = Array.from({ length: 20 }, (_, i) => stub(`t${i}`, `T${i}`, String(100 + i)));
+    const source = [app('t0', 'T0', '100'), app('s1', 'S1', '201')];
+    const a = api((_u, id) => PNG(id));
+    const w = make(a.calls);
+    w.setScans(scans([[OLD, source], [NEW, target]]), () => {});
+    await w.readPass([NEW.udid, OLD.udid], [...target, ...source].map((x) => x.bundleId));
+    expect(a.reads.map(([u, ids]) => [u === NEW.udid ? 'target' : 'source', ids.length])).toEqual([
+      ['target', 16],
+      ['target', 4],
+      ['source', 1],
+    ]);
+    expect(w.state.reading).toBe(false);
+    // Everything asked: a second pass asks nothing.
+    await w.readPass([NEW.udid, OLD.udid], ['t0', 's1']);
+    expect(a.reads).toHaveLength(3);
+  });
+
+  it('the generic picture two placeholders share is withdrawn from both; a library icon comes back', async () => {
+    const target = [stub('p1', 'P1', '1'), stub('p2', 'P2', '2'), app('real', 'Real', '3')];
+    const a = api((_u, id) => (id === 'real' ? PNG('real') : PNG('blank')));
+    const w = make(a.calls);
+    w.seedLibrary({ p2: PNG('library') });
+    w.setScans(scans([[NEW, target]]), () => {});
+    await w.readIcons(NEW.udid, ['p1']);
+    expect(w.state.icons.p1).toBe(PNG('blank'));
+    await w.readIcons(NEW.udid, ['p2', 'real']);
+    expect(w.state.icons).toEqual({ p2: PNG('library'), real: PNG('real') });
+    expect(w.state.failed).toBe(true);
+  });
+
+  it('a failed read shows the note; "Повторить" asks everything again', async () => {
+    const a = api(() => PNG('x'));
+    const w = make(a.calls);
+    a.calls.get_app_icons = async () => {
+      throw { code: 'device', message: 'Не удалось прочитать иконки.' };
+    };
+    w.setScans(scans([[NEW, [stub('p1', 'P1', '1')]]]), () => {});
+    await w.readPass([NEW.udid], ['p1']);
+    expect([w.state.error, w.state.reading]).toEqual(['Не удалось прочитать иконки.', false]);
+    w.retry();
+    expect([w.state.error, w.state.retry]).toEqual(['', 1]);
+  });
+
+  it('45 s after a phone\'s first scan its missing icons are asked once more', async () => {
+    let lates = 0;
+    const a = api(() => null);
+    const w = make(a.calls);
+    const s = scans([[NEW, [stub('p1', 'P1', '1')]]]);
+    w.setScans(s, () => lates++);
+    await w.readPass([NEW.udid], ['p1']);
+    await w.readPass([NEW.udid], ['p1']);
+    expect(a.reads).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(LATE_RETRY_MS);
+    expect(lates).toBe(1);
+    await w.readPass([NEW.udid], ['p1']);
+    expect(a.reads).toHaveLength(2);
+    // Only one timer per phone.
+    w.setScans({ ...s }, () => lates++);
+    await vi.advanceTimersByTimeAsync(LATE_RETRY_MS);
+    expect(lates).toBe(1);
+  });
+});
+
+describe('catalog report and icon upload', () => {
+  it('reports a phone once per app set; not the apps a storefront still offers', async () => {
+    const a = api(() => null);
+    const w = make(a.calls);
+    const s = scans([[OLD, [app('x', 'X', '11'), app('y', 'Y', '12')]]]);
+    await w.reportSightings(s, gone(['11']));
+    await w.reportSightings(s, gone(['11']));
+    expect(a.reports.map(([, apps]) => apps.map((x) => x.bundleId))).toEqual([['x']]);
+    await w.reportSightings(s, gone(['11', '12']));
+    expect(a.reports).toHaveLength(2);
+  });
+
+  it('uploads the icons the service asks for; a first failure is tried once more, a second is not', async () => {
+    const a = api((_u, id) => PNG(id));
+    a.calls.wanted = ['x', 'y'];
+    a.calls.failing = ['y'];
+    const w = make(a.calls);
+    const s = scans([[OLD, [app('x', 'X', '11'), app('y', 'Y', '12')]]]);
+    w.setScans(s, () => {});
+    await w.reportSightings(s, gone(['11', '12']));
+    await w.uploadIcons();
+    await w.uploadIcons();
+    await w.uploadIcons();
+    expect(a.uploads.map((batch) => batch.map((i) => i.bundleId))).toEqual([['x', 'y'], ['y']]);
+    expect(w.hasIconRequests()).toBe(false);
+    // The icons were read from the phone for the upload, once.
+    expect(a.reads).toEqual([[OLD.udid, ['x', 'y']]]);
+  });
+});

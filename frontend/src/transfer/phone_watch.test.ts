@@ -1,0 +1,225 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DeviceApp, DeviceInfo } from '../ipc/records';
+import { NEW, OLD, phone, SOURCE_APPS, stub, TOOLS } from '../../tests/support/phones';
+import { PhoneWatch, TOOLS_MISSING_TEXT, UNPLUGGED_DURING_READ_TEXT, type PhoneApi } from './phone_watch';
+
+/** A stand-in back end whose phones a test changes as it goes; every call is logged. */
+function backend(phones: DeviceInfo[], apps: Record<string, DeviceApp[]> = {}) {
+  const calls: string[] = [];
+  const state = { phones, apps, tools: TOOLS, watch: true as boolean | 'fail', listAppsGate: null as Promise<void> | null };
+  let connection: (() => void) | null = null;
+  const log = <T>(name: string, value: () => T): Promise<T> => {
+    calls.push(name);
+    return Promise.resolve().then(value);
+  };
+  const api: PhoneApi = {
+    inspect_environment: () => log('inspect_environment', () => state.tools),
+    start_device_watch: () => log('start_device_watch', () => {
+      if (state.watch === 'fail') throw { code: 'x', message: 'нет' };
+      return state.watch;
+    }),
+    connected_device_ids: () => log('connected_device_ids', () => state.phones.map((p) => p.udid)),
+    list_devices: () => log('list_devices', () => state.phones),
+    list_apps: async (udid) => {
+      calls.push(`list_apps ${udid}`);
+      if (state.listAppsGate) await state.listAppsGate;
+      return state.apps[udid] ?? [];
+    },
+    device_preview: (udid) => log(`device_preview ${udid}`, () => 'data:image/png;base64,AA=='),
+    placeholder_scan_supported: () => log('placeholder_scan_supported', () => true),
+    listen_connection: async (handler) => {
+      connection = handler;
+      return () => (connection = null);
+    },
+    record_version_sightings: async () => null,
+  };
+  return { api, calls, state, event: () => connection?.(), count: (name: string) => calls.filter((c) => c === name).length };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 30; i++) await Promise.resolve();
+};
+
+let watches: PhoneWatch[] = [];
+const make = (b: ReturnType<typeof backend>, hooks = {}) => {
+  const doc = { hidden: false, addEventListener() {}, removeEventListener() {} };
+  const w = new PhoneWatch(b.api, hooks, doc as unknown as Document, null);
+  watches.push(w);
+  return { w, doc };
+};
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  for (const w of watches) w.close();
+  watches = [];
+  vi.useRealTimers();
+});
+
+describe('refresh', () => {
+  it('requests during a refresh, one visible and one plain, give exactly one more, visible and forced', async () => {
+    const b = backend([OLD]);
+    const { w } = make(b);
+    const first = w.refresh(false, true);
+    void w.refresh(true, false);
+    void w.refresh(false, false);
+    expect(w.state.scanning).toBe(false);
+    let sawScanning = false;
+    const off = w.subscribe(() => (sawScanning ||= w.state.scanning));
+    await first;
+    await flush();
+    off();
+    expect(b.count('connected_device_ids')).toBe(2);
+    // Forced: the same phones are listed again rather than skipped.
+    expect(b.count('list_devices')).toBe(2);
+    expect(sawScanning).toBe(true);
+    expect(w.state.scanning).toBe(false);
+  });
+
+  it('ten connection events within 200 ms give one refresh, 250 ms after the last', async () => {
+    const b = backend([OLD]);
+    const { w } = make(b);
+    w.setActive(true);
+    await flush();
+    const before = b.count('connected_device_ids');
+    for (let i = 0; i < 10; i++) {
+      b.event();
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    expect(b.count('connected_device_ids')).toBe(before);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(b.count('connected_device_ids')).toBe(before + 1);
+  });
+
+  const watchCases: Array<[boolean | 'fail', number, string]> = [
+    [true, 0, 'the watch runs: no poll'],
+    [false, 3, 'no watch: a plain refresh every 10 s'],
+    ['fail', 3, 'the watch failed: the poll runs too'],
+  ];
+  it.each(watchCases)('watch answer %s → %i polls in 30 s (%s)', async (answer, polls) => {
+    const b = backend([OLD]);
+    b.state.watch = answer;
+    const { w } = make(b);
+    w.setActive(true);
+    await flush();
+    const before = b.count('connected_device_ids');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(b.count('connected_device_ids') - before).toBe(polls);
+    w.setActive(false);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(b.count('connected_device_ids') - before).toBe(polls);
+  });
+
+  it('a hidden document skips the poll only when the watch answered false', async () => {
+    for (const [answer, polls] of [[false, 0], ['fail', 1]] as const) {
+      const b = backend([OLD]);
+      b.state.watch = answer;
+      const { w, doc } = make(b);
+      w.setActive(true);
+      await flush();
+      doc.hidden = true;
+      const before = b.count('connected_device_ids');
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(b.count('connected_device_ids') - before).toBe(polls);
+    }
+  });
+
+  it('an untrusted phone is retried after 5, 10, 20, 30, 30 s, and from 5 s again after trust', async () => {
+    const b = backend([{ ...OLD, accessible: false }]);
+    const { w } = make(b);
+    w.setActive(true);
+    await flush();
+    const times: number[] = [];
+    const start = Date.now();
+    const orig = b.api.connected_device_ids;
+    b.api.connected_device_ids = () => {
+      times.push(Date.now() - start);
+      return orig();
+    };
+    await vi.advanceTimersByTimeAsync(95_000);
+    expect(times).toEqual([5_000, 15_000, 35_000, 65_000, 95_000]);
+    b.state.phones = [OLD];
+    b.state.apps = { [OLD.udid]: SOURCE_APPS };
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(w.state.phones[0]!.accessible).toBe(true);
+    // Trusted now: read automatically.
+    await flush();
+    expect(w.state.scans[OLD.udid]!.apps).toHaveLength(SOURCE_APPS.length);
+    b.state.phones = [{ ...OLD, accessible: false }];
+    times.length = 0;
+    await w.refresh(false, true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(times).toEqual([125_000, 130_000]);
+  });
+
+  it('a missing device tool fails the refresh with its text until a good refresh', async () => {
+    const b = backend([OLD]);
+    b.state.tools = [...TOOLS, { name: 'ideviceinstaller', available: false }];
+    const { w } = make(b);
+    await w.refresh(true, true);
+    expect(w.state.refreshError).toBe(TOOLS_MISSING_TEXT);
+    await w.refresh(false, false);
+    expect(w.state.refreshError).toBe(TOOLS_MISSING_TEXT);
+    b.state.tools = TOOLS;
+    await w.refresh(false, true);
+    expect(w.state.refreshError).toBe('');
+  });
+
+  it('three phones: only the first two accessible ones are read and previewed', async () => {
+    const third = phone('third');
+    const b = backend([{ ...OLD, accessible: false }, NEW, phone('second'), third]);
+    const { w } = make(b);
+    w.setActive(true);
+    await flush();
+    await vi.advanceTimersByTimeAsync(10);
+    const reads = b.calls.filter((c) => c.startsWith('list_apps') || c.startsWith('device_preview'));
+    expect(new Set(reads)).toEqual(new Set([`list_apps ${NEW.udid}`, 'list_apps second', `device_preview ${NEW.udid}`, 'device_preview second']));
+  });
+});
+
+describe('reads', () => {
+  it('a phone unplugged during its read stores nothing and fails with the unplugged text', async () => {
+    const b = backend([OLD], { [OLD.udid]: SOURCE_APPS });
+    let release = () => {};
+    b.state.listAppsGate = new Promise((r) => (release = r));
+    const { w } = make(b);
+    await w.refresh(false, true);
+    const read = w.readPhoneApps(OLD, true);
+    const again = w.readPhoneApps(OLD, true);
+    expect(again).toBe(read);
+    w.apply([]);
+    release();
+    await expect(read).rejects.toThrow(UNPLUGGED_DURING_READ_TEXT);
+    expect(w.state.scans).toEqual({});
+    expect(w.state.reads).toEqual({});
+  });
+
+  it('a failed read keeps its text as the phone\'s error', async () => {
+    const b = backend([OLD]);
+    b.api.list_apps = async () => {
+      throw { code: 'device', message: 'Телефон не ответил.' };
+    };
+    const { w } = make(b);
+    await w.refresh(false, true);
+    await expect(w.readPhoneApps(OLD, true)).rejects.toMatchObject({ message: 'Телефон не ответил.' });
+    expect(w.state.reads[OLD.udid]).toEqual({ loading: false, error: 'Телефон не ответил.' });
+  });
+
+  it('roles follow the reads: the phone with placeholders becomes the target', async () => {
+    const b = backend([NEW, OLD], { [OLD.udid]: SOURCE_APPS, [NEW.udid]: [stub('p', 'P', '1')] });
+    const { w } = make(b);
+    w.setActive(true);
+    await flush();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(w.state.roles).toEqual({ sourceId: OLD.udid, targetId: NEW.udid, manual: false });
+  });
+
+  it('the source leaving is told, so its ticked apps can stay', async () => {
+    const gone: string[] = [];
+    const b = backend([OLD, NEW]);
+    const { w } = make(b, { sourceGone: (udid: string) => gone.push(udid) });
+    await w.refresh(false, true);
+    b.state.phones = [NEW];
+    await w.refresh(false, true);
+    expect(gone).toEqual([OLD.udid]);
+  });
+});

@@ -1,0 +1,116 @@
+// The journal pages over the fixture journal: the list by days with "more",
+// the calendar with its marks, a transfer's detail, one attempt of it and an
+// open app; light, dark and narrow. The browser's clock stands at 15:00 UTC on
+// the fixture journal's last day.
+export default function ({ test, check, eq, open_page, appUrl, shot }) {
+  const NOW = new Date('2026-03-12T15:00:00Z');
+
+  async function journal(options = {}) {
+    const opened = await open_page(appUrl('journal'), options);
+    await opened.page.clock.setFixedTime(NOW);
+    await opened.page.reload();
+    // The shell opens on the first page of its side bar; the journal is one click away.
+    await opened.page.click('.qd-nav button:has-text("История")');
+    await opened.page.waitForSelector('.h-row');
+    return opened;
+  }
+  const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
+  const open_row = (page, number) =>
+    page.evaluate((n) => [...document.querySelectorAll('.h-row')].find((r) => r.querySelector('.h-no')?.textContent === n).click(), number);
+
+  test('the journal list: days, states, "more"', async () => {
+    const { page, problems } = await journal();
+    eq((await texts(page, '.h-day')).slice(0, 3), ['Сегодня3 переноса', 'Вчера2 переноса', '10 марта, вторник4 переноса'], 'day heads');
+    const live = await page.$('.h-row:has(.h-pill.live)');
+    check(live && (await live.$('.qd-spin')), 'the running transfer spins');
+    eq(await live.$eval('.h-note', (n) => n.textContent), '2 из 6 · Банк · 2 попытки', 'running note');
+    const stopped = await page.$('.h-row:has(.h-pill.mute)');
+    eq(await stopped.$eval('.h-pill', (n) => n.textContent), 'Не всё установлено', 'stopped by the person');
+    eq(await stopped.$eval('.h-note', (n) => n.textContent), '3 из 7 · остановлено вручную', 'stopped note');
+    eq(await stopped.$$eval('.h-stack .h-ic', (n) => n.length), 5, 'five icons');
+    eq(await stopped.$eval('.h-more', (n) => n.textContent), '+2', 'and the rest');
+    eq(await page.$eval('.h-row:has(.h-pill.bad) .h-note', (n) => n.textContent), 'Подключение iPhone', 'blocked before the apps');
+    eq(await page.getAttribute('#hq', 'aria-label'), 'Поиск в истории', 'search label');
+    await shot(page, 'journal-list-light');
+    eq(await page.textContent('.h-morerow .qd-hbtn'), 'Показать ещё 7', 'more button');
+    await page.click('.h-morerow .qd-hbtn');
+    await page.waitForFunction(() => document.querySelectorAll('.h-row').length === 27);
+    eq(await page.textContent('.h-morerow span'), 'Показано 27 из 27', 'all shown');
+    check(!(await page.$('.h-morerow .qd-hbtn')), 'no more button');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  test('the calendar: marks, a range, Escape', async () => {
+    const { page, problems } = await journal();
+    await page.click('.h-datebtn');
+    await page.waitForSelector('.h-cal .h-cd .m');
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
+    eq(await page.textContent('.h-calhead b'), 'Март 2026', 'month');
+    eq(await page.$$eval('.h-cd .m', (m) => m.length), 8, 'eight days marked');
+    eq(await page.getAttribute('.h-cd.today', 'title'), '3 переноса, 3 с проблемами', 'today\'s title');
+    check(await page.$eval('[aria-label="Следующий месяц"]', (b) => b.disabled), '"›" disabled');
+    await shot(page, 'journal-calendar-light');
+    await page.click('.h-cd:text-is("10")');
+    await page.click('.h-cd:text-is("8")');
+    await page.waitForSelector('.h-cal', { state: 'detached' });
+    eq(await page.textContent('.h-datebtn'), '8–10 марта', 'the range');
+    await page.click('.h-datebtn');
+    // The calendar takes its keys once it has the focus.
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.h-cal', { state: 'detached' });
+    eq(await page.evaluate(() => document.activeElement?.className), 'h-datebtn', 'focus back on the button');
+    await page.click('.h-datebtn');
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
+    await page.mouse.click(20, 600);
+    await page.waitForSelector('.h-cal', { state: 'detached' });
+    // The button takes the focus back once the press is over.
+    await page.waitForFunction(() => document.activeElement?.className === 'h-datebtn');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  test('a transfer\'s detail: final view, an attempt, an open app', async () => {
+    const { page, problems } = await journal();
+    await open_row(page, '№ 43');
+    await page.waitForSelector('.h-hero');
+    eq(await page.textContent('.h-hero h1'), 'iPhone Олега (старый) → iPhone Олега', 'heading');
+    eq(await texts(page, '.h-att .h'), ['3 из 4 на телефоне', '1 из 3 установлено', 'Не началась', '2 из 2 установлено'], 'attempts');
+    await shot(page, 'journal-detail-light');
+    await page.click('.h-att:nth-child(3)');
+    eq(await page.textContent('.h-notice.bad b'), 'Попытка 2 не дошла до установки', 'notice');
+    await shot(page, 'journal-attempt-light');
+    await page.click('.h-att:nth-child(2)');
+    await page.click('.h-tr:not(.th) >> nth=0');
+    await page.waitForSelector('.h-detail');
+    eq(await texts(page, '.h-diag > *'), ['Телефон отключился', 'Связь с iPhone пропала во время установки.', 'Проверьте кабель и нажмите «Доверять» на телефоне. В попытке 3 приложение установилось.'], 'diagnosis');
+    await page.$eval('.h-tr.open', (row) => row.scrollIntoView());
+    await shot(page, 'journal-app-light');
+    await page.click('.h-back');
+    await page.waitForSelector('.h-row');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  test('the journal in the dark theme and in a narrow window', async () => {
+    for (const [name, options] of [['dark', { colorScheme: 'dark' }], ['narrow', { width: 800, height: 900 }]]) {
+      const { page, problems } = await journal(options);
+      await shot(page, `journal-list-${name}`);
+      await open_row(page, '№ 44');
+      await page.waitForSelector('.h-hero');
+      eq(await texts(page, '.h-att .h'), ['2 из 6 на телефоне', 'Не началась', 'Идёт сейчас'], `${name}: a running attempt after a blocked one`);
+      await shot(page, `journal-detail-${name}`);
+      await page.click('.h-back');
+      await open_row(page, '№ 43');
+      await page.waitForSelector('.h-hero');
+      await page.click('.h-att:nth-child(2)');
+      await page.click('.h-tr:not(.th) >> nth=0');
+      await page.waitForSelector('.h-detail');
+      await page.$eval('.h-tr.open', (row) => row.scrollIntoView());
+      await shot(page, `journal-app-${name}`);
+      eq(problems, [], `${name}: console errors`);
+      await page.close();
+    }
+  });
+}

@@ -1,0 +1,148 @@
+// The transfer page in the built app over stand-in phones: every shape of the
+// phone panel, the sectioned list, and the save dialog opened from a card.
+export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
+  const clean = async (page, problems) => {
+    eq(await page.evaluate(() => window.__violations), [], 'policy violations');
+    eq(problems, [], 'console errors');
+    await page.close();
+  };
+  const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
+
+  test('no phone: the welcome, its help box and no start', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_none'));
+    await page.waitForSelector('.qd-hero');
+    eq(await page.textContent('.qd-hero h1'), 'Привычные приложения —на новом iPhone', 'heading');
+    eq(await page.textContent('.qd-wait'), 'Ждём iPhone', 'waiting status');
+    eq(await page.getAttribute('.qd-wait', 'role'), 'status', 'polite status');
+    check(!(await page.$('.qd-dock')), 'no start bar without a phone');
+    await page.click('.qd-helplink');
+    eq(await page.getAttribute('.qd-helplink', 'aria-expanded'), 'true', 'help open');
+    eq(await texts(page, '.qd-helpbox li'), ['Разблокируйте iPhone и нажмите «Доверять».', 'Если запроса не было, переподключите кабель.', 'Кабель должен передавать данные, а не только заряжать.'], 'help');
+    await page.click('.qd-helpbox button');
+    await called(page, 'inspect_environment', 2);
+    await shot(page, 'transfer-none-light');
+    await clean(page, problems);
+  });
+
+  test('one phone with placeholders: the target alone, its role switch and the list', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_target'));
+    await page.waitForSelector('.qd-sec');
+    eq(await page.textContent('.qd-single .qd-pill'), 'Подключён по USB', 'pill');
+    eq(await page.$$eval('.qd-seg button', (b) => b.map((x) => [x.textContent, x.getAttribute('aria-pressed')])), [['Источник', 'false'], ['Получатель', 'true']], 'role switch');
+    eq(await page.getAttribute('.qd-seg', 'aria-label'), 'Роль телефона', 'labelled group');
+    eq(await page.textContent('.qd-roles-hint'), 'Сюда восстановим приложения', 'hint');
+    check((await page.textContent('.qd-second')).startsWith('Второй iPhone не обязателен: заглушки восстановим и без него.'), 'second-phone hint');
+    eq(await texts(page, '.qd-sec h3'), ['Нет в App Store 4', 'Есть в App Store 1', 'Под другим Apple ID 1', 'Установлено не из App Store 1'], 'sections');
+    await shot(page, 'transfer-target-light');
+    await clean(page, problems);
+  });
+
+  test('one phone without placeholders: the chooser instead of the list', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_chooser'));
+    await page.waitForSelector('.qd-chooser');
+    eq(await page.textContent('.qd-chooser-head'), 'На этом iPhone уже всё установлено.Что с ним делать?', 'chooser');
+    check(!(await page.$('.qd-list')), 'no list');
+    check(!(await page.$('.qd-dock')), 'no start bar');
+    await shot(page, 'transfer-chooser-light');
+    await page.click('.qd-choice >> text=Это источник');
+    await page.waitForSelector('.qd-grid');
+    eq(await page.textContent('.qd-roles-hint'), 'Отсюда скачаем приложения', 'source now');
+    eq(await page.textContent('.qd-dock .qd-dsay b'), 'Выбрано 6 из 6', 'all selected');
+    check((await page.textContent('.qd-dock .qd-dsub')).includes('Подключите новый iPhone.'), 'asks for the new phone');
+    check(await page.$eval('.qd-dock .qd-dbtn.primary', (b) => b.disabled), 'start disabled without a target');
+    await clean(page, problems);
+  });
+
+  for (const [theme, width, height] of [['light', 1280, 900], ['dark', 1280, 900], ['light', 800, 900]]) {
+    test(`the pair with sections, ${theme}, ${width} px`, async () => {
+      const { page, problems } = await open_page(appUrl('transfer_pair'), { colorScheme: theme, width, height });
+      await page.waitForSelector('.qd-pairblock .qd-summary');
+      await page.waitForSelector('.qd-sec');
+      eq(await texts(page, '.qd-phoneblock .qd-pill'), ['Источник', 'Получатель'], 'roles');
+      eq(await texts(page, '.qd-phoneblock h2'), ['iPhone 13', 'iPhone 16'], 'the phone with placeholders receives');
+      eq(await texts(page, '.qd-sec h3'), ['Нет в App Store 4', 'Есть в App Store 1', 'Нет на телефоне 5', 'Под другим Apple ID 1', 'Установлено не из App Store 1'], 'sections');
+      await page.waitForFunction(() => !document.querySelector('.qd-dock .qd-dbtn.primary')?.disabled);
+      eq(await page.textContent('.qd-dock .qd-dsay b'), 'Выбрано 9 из 12', 'miss and absent ticked, restorable and foreign not');
+      if (width === 1280 && theme === 'light') {
+        // A summary row jumps to its section.
+        await page.click('.qd-srow >> text=под другим Apple ID');
+        await page.waitForFunction(() => Math.abs(document.querySelector('[data-jump="oth"]').getBoundingClientRect().top) < 40);
+        // The certificate card only says why; cards answer the keyboard.
+        await page.focus('.qd-sec.ent .qd-hit');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.qd-toast >> text=Это приложение нельзя скачать через программу');
+        await page.evaluate(() => window.scrollTo(0, 0));
+      }
+      await shot(page, `transfer-pair-${theme}${width < 1000 ? '-narrow' : ''}`);
+      await clean(page, problems);
+    });
+  }
+
+  test('an untrusted phone: the note, the start bar reason, a retry', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_untrusted'));
+    await page.waitForSelector('.qd-pnote.warn');
+    eq(await page.textContent('.qd-pnote.warn'), 'Разблокируйте iPhone и нажмите «Доверять».Список приложений появится здесь сам.', 'note');
+    eq(await page.textContent('.qd-single .qd-pill'), 'Нужно доверие', 'pill');
+    check(!(await page.$('.qd-seg')), 'no role switch while untrusted');
+    eq(await page.textContent('.qd-dock .qd-dsay b'), 'Список приложений не прочитан', 'start bar title');
+    await shot(page, 'transfer-untrusted-light');
+    await clean(page, problems);
+  });
+
+  test('a failed read: an alert on the card and in the start bar', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_read_error'));
+    await page.waitForSelector('.qd-pnote.err');
+    eq(await page.getAttribute('.qd-pnote.err', 'role'), 'alert', 'alert');
+    eq(await page.textContent('.qd-pnote.err'), 'Не удалось прочитать приложения.Не удалось связаться с iPhone. Переподключите кабель.', 'text');
+    eq(await page.textContent('.qd-dock .qd-dsub'), 'Перечитайте телефон и попробуйте снова.', 'start bar');
+    await shot(page, 'transfer-read-error-light');
+    await clean(page, problems);
+  });
+
+  test('three phones: the warning, two read, no start', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_three'));
+    await page.waitForSelector('.qd-pnotice.warn');
+    eq(await page.textContent('.qd-pnotice.warn'), 'Подключено больше двух устройств.Оставьте два iPhone, которые участвуют в переносе.', 'warning');
+    await page.waitForSelector('.qd-sec');
+    const reads = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'list_apps').map((c) => c.args.udid));
+    eq([...new Set(reads)].length, 2, 'two phones read');
+    check(await page.$eval('.qd-dock .qd-dbtn.primary', (b) => b.disabled), 'no start');
+    eq(await page.textContent('.qd-dock .qd-dsub'), 'Подключено больше двух iPhone.Оставьте старый и новый телефон.', 'reason');
+    await shot(page, 'transfer-three-light');
+    await clean(page, problems);
+  });
+
+  test('a card opens the save dialog with its app', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_pair'));
+    await page.waitForSelector('.qd-sec');
+    await page.click('.qd-sec.miss .qd-lib');
+    await page.waitForSelector('.library-dialog');
+    await page.waitForSelector('.library-group-choice');
+    await shot(page, 'transfer-save-dialog-light');
+    await page.click('.library-actions .primary');
+    await called(page, 'library_save_apps');
+    await page.waitForSelector('.library-dialog', { state: 'detached' });
+    const sent = await page.evaluate(() => window.__fake.calls.find((c) => c.command === 'library_save_apps').args.apps.map((a) => a.bundleId));
+    eq(sent, ['ru.sberbank.online'], 'the card app saved');
+    await called(page, 'library_read', 3);
+    await clean(page, problems);
+  });
+
+  // Bench mode only (TEZMAR_BROWSER_BENCH=1), not part of the tests: the first draw of 3,000 cards.
+  if (process.env.TEZMAR_BROWSER_BENCH === '1') {
+    test('bench: first draw of 3,000 cards (goal under 1 s)', async () => {
+      const { page } = await open_page(appUrl('transfer_bench'));
+      // In the page's own time: from the second phone's read to the frame with every card.
+      const drawn = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const check = () => (document.querySelectorAll('.qd-card').length === 3000 ? resolve(performance.now()) : requestAnimationFrame(check));
+            check();
+          }),
+      );
+      const read = await page.evaluate(() => window.__fake.times[window.__fake.calls.map((c, i) => [c.command, i]).filter(([c]) => c === 'list_apps')[1][1]]);
+      console.log(`    3,000 cards drawn ${Math.round(drawn - read)} ms after the second phone's read was asked`);
+      await page.close();
+    });
+  }
+}

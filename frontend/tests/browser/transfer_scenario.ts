@@ -1,0 +1,47 @@
+// The transfer page over stand-in phones: a scenario names the phones and
+// what each holds; everything else answers as a healthy desktop would.
+import type { DeviceApp, DeviceInfo } from '../../src/ipc/records';
+import { fixtures } from '../fixtures';
+import { Refusal } from '../support/fake_backend';
+import { store_answer, TOOLS } from '../support/phones';
+import type { Scenario } from './install_scenario';
+import shell from './scenarios/shell';
+
+export interface PhonesSetup {
+  phones: DeviceInfo[];
+  apps: Record<string, DeviceApp[] | string>;
+}
+
+const ICON_COLOURS = ['#1d8f5a', '#d9534f', '#087cfa', '#e3a021', '#8e44ad', '#16a085'];
+
+function icon_of(bundleId: string): string {
+  let h = 0;
+  for (const ch of bundleId) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  const colour = ICON_COLOURS[h % ICON_COLOURS.length]!;
+  return 'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="60" height="60"><rect width="60" height="60" fill="${colour}"/><text x="30" y="40" font-size="28" text-anchor="middle" fill="#fff">${bundleId.length}</text></svg>`);
+}
+
+export function transfer_scenario(setup: PhonesSetup): Scenario {
+  return {
+    handlers: () => ({
+      ...shell.handlers(),
+      inspect_environment: () => TOOLS,
+      start_device_watch: () => true,
+      placeholder_scan_supported: () => true,
+      connected_device_ids: () => setup.phones.map((p) => p.udid),
+      list_devices: () => setup.phones,
+      list_apps: ({ udid }: { udid: string }) => {
+        const apps = setup.apps[udid];
+        if (typeof apps === 'string') throw new Refusal({ code: 'device', message: apps });
+        return apps ?? [];
+      },
+      device_preview: () => null,
+      get_app_icons: ({ bundleIds }: { bundleIds: string[] }) => bundleIds.map((bundleId) => ({ bundleId, dataUrl: icon_of(bundleId) })),
+      store_availability: ({ ids, country, cachedOnly }: { ids: string[]; country: 'ru' | 'us'; cachedOnly: boolean }) => (cachedOnly ? [] : store_answer(ids, country)),
+      catalog_report: () => [],
+      catalog_icons: ({ items }: { items: unknown[] }) => ({ accepted: items.length, failed: [] }),
+      library_add_versions: () => null,
+      library_save_apps: ({ apps }: { apps: unknown[] }) => ({ ...fixtures.library.two_groups(), apps }),
+    }),
+  };
+}
