@@ -4,7 +4,8 @@
 // test takes the step's screenshot, types what the step needs with xdotool, and lets it go on.
 // Afterwards the test reads what the run left: the journal, the library, the stand-ins' logs.
 //
-// TEZMAR_E2E_STEPS (a comma-separated list) limits the walk to those steps.
+// TEZMAR_E2E_STEPS (a comma-separated list), when set, limits the walk to those steps while a
+// developer works on one of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
