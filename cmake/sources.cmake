@@ -26,11 +26,12 @@ endif()
 add_library(tezmar_core STATIC ${TEZMAR_CORE_SOURCES} ${TEZMAR_MODULE_SOURCES} ${TEZMAR_MAIN_SOURCES})
 target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${TEZMAR_GENERATED_DIR})
 target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}")
-# Only a test build lets the environment point the service client and the App Store lookups at
-# loopback stand-ins; per file, so the rest of the core is the same in both builds.
+# Only a test build lets the environment point the service client, the App Store lookups and the
+# updater at loopback stand-ins; per file, so the rest of the core is the same in both builds.
 if(TEZMAR_TESTS)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/service/service_client.cpp
-    ${PROJECT_SOURCE_DIR}/src/library/store.cpp PROPERTIES COMPILE_DEFINITIONS TEZMAR_TESTS=1)
+    ${PROJECT_SOURCE_DIR}/src/library/store.cpp ${PROJECT_SOURCE_DIR}/src/update/update_config.cpp
+    PROPERTIES COMPILE_DEFINITIONS TEZMAR_TESTS=1)
 endif()
 # Full Unicode lower-casing of Apple IDs; GLib stays inside src/common/apple_id.cpp.
 pkg_check_modules(TEZMAR_GLIB REQUIRED IMPORTED_TARGET glib-2.0)

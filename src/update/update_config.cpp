@@ -1,5 +1,8 @@
 #include "update/update_config.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "common/app_config.hpp"
 
 namespace quindal::app_update {
@@ -18,6 +21,13 @@ const UpdaterSettings& updater_settings()
             out.require_signed_version = config->updater.require_signed_version;
             out.install_mode = config->updater.install_mode;
         }
+#ifdef TEZMAR_TESTS
+        // Only a test build can be pointed at another update server (a loopback stand-in): in the
+        // shipped program an environment variable must not choose where updates come from.
+        if (const char* url = std::getenv("TEZMAR_UPDATE_URL"); url != nullptr && std::string_view(url).starts_with("https://"))
+            out.endpoint = url;
+        if (const char* ca = std::getenv("TEZMAR_UPDATE_CA"); ca != nullptr && *ca != '\0') out.ca_file = ca;
+#endif
         return out;
     }();
     return settings;

@@ -18,6 +18,10 @@
 // many pieces, "pieceDelayMs" apart, each followed by a progress-bar redraw ending in a carriage
 // return unless "quietProgress" is set; "hangAfter" (a piece count) stops growing there and hangs.
 //
+// A download reply may instead hold "byApp": {"<app id>": reply, "<app id>@<external version id>":
+// reply}: the reply for the app (and pinned version) the command line names; a line it has no
+// reply for is refused loudly.
+//
 // A download reply's "stream" ({"bytesPerSecond", "seconds", "lineEveryMs"}) writes raw bytes at
 // that rate instead of a package, with a progress line per tick (for the benchmark).
 //
@@ -275,6 +279,17 @@ int run(const Args& argv)
     if (!commands.contains(invocation->command))
         refuse(65, "the scenario has no answer for '" + invocation->command + "'");
     const Json* chosen = &commands.at(invocation->command);
+    if (invocation->command == "download" && chosen->contains("byApp")) {
+        auto after = [&](const char* flag) -> std::string {
+            auto at = std::find(argv.begin(), argv.end(), flag);
+            return at != argv.end() && at + 1 != argv.end() ? *(at + 1) : "";
+        };
+        std::string key = after("--app-id");
+        if (auto version = after("--external-version-id"); !version.empty()) key += "@" + version;
+        const Json& by_app = chosen->at("byApp");
+        if (!by_app.contains(key)) refuse(65, "the scenario has no download of '" + key + "'");
+        chosen = &by_app.at(key);
+    }
     if (invocation->command == "list-versions" && chosen->contains("byAppId")) {
         const Json& apps = chosen->at("byAppId");
         if (!apps.contains(invocation->app_id))

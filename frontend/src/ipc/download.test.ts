@@ -11,6 +11,12 @@ describe('expected_account_of', () => {
     [{}, null, 'no account at all'],
     [{ accountDsid: '', accountEmailHash: '' }, null, 'empty identifiers are none'],
     [{ accountDsid: '77', accountEmailHash: 'h', accountBorrowed: true }, null, "a borrowed account is only a guess and is not sent"],
+    [
+      { accountDsid: '77', accountEmailHash: 'h', accountBinding: '0f8e6d2c-1b3a-4c5d-8e9f-a0b1c2d3e4f5' },
+      { dsid: '77', emailHash: 'h', bindingToken: '0f8e6d2c-1b3a-4c5d-8e9f-a0b1c2d3e4f5' },
+      "the phone list's binding goes back, so the back end can check the purchase account",
+    ],
+    [{ accountDsid: '77', accountBinding: '' }, { dsid: '77', emailHash: null }, 'an empty binding is none'],
   ];
   it.each(cases)('%o (%s)', (fields, expected) => {
     expect(expected_account_of({ ...base, ...fields })).toEqual(expected);

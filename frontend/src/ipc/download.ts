@@ -10,6 +10,8 @@ export interface DownloadableApp {
   accountDsid?: string | null;
   accountEmailHash?: string | null;
   accountBorrowed?: boolean;
+  /** The key under which the phone's list recorded the app's purchase account. */
+  accountBinding?: string | null;
 }
 
 function present(text: string | null | undefined): text is string {
@@ -24,7 +26,10 @@ function present(text: string | null | undefined): text is string {
 export function expected_account_of(app: DownloadableApp): ExpectedAccount | null {
   if (app.accountBorrowed) return null;
   if (!present(app.accountDsid) && !present(app.accountEmailHash)) return null;
-  return { dsid: app.accountDsid ?? null, emailHash: app.accountEmailHash ?? null };
+  const account: ExpectedAccount = { dsid: app.accountDsid ?? null, emailHash: app.accountEmailHash ?? null };
+  // Without it the back end refuses the account as unconfirmed; an app not read from a phone has none.
+  if (present(app.accountBinding)) account.bindingToken = app.accountBinding;
+  return account;
 }
 
 export function download_request_of(app: DownloadableApp): DownloadRequest {

@@ -57,6 +57,8 @@ export interface AccountStatus {
 export interface ExpectedAccount {
   dsid: string | null;
   emailHash: string | null;
+  /** The app's `accountBinding` from the phone's list: the back end checks the purchase account under it. */
+  bindingToken?: string;
 }
 
 export interface DownloadRequest {

@@ -285,6 +285,19 @@ describe('a two-app run under the matching account', () => {
   });
 });
 
+describe('the purchase account as the back end checks it', () => {
+  // Without the phone list's binding the back end refuses the account ("Обновите сведения об аккаунте с телефона.").
+  it('sends the binding of the apps read from the phone with the group and with each download', async () => {
+    const a = app('a', { accountBinding: 'bind-a' });
+    const b = app('b', { accountBinding: 'bind-b' });
+    const d = drive([a, b]);
+    await run_to_end(d);
+    expect(d.args('prepare_downloads')[0].expectedAccount).toEqual({ dsid: '7', emailHash: 'h-owner', bindingToken: 'bind-a' });
+    expect(d.args('download_app').map((x) => x.request.expectedAccount.bindingToken)).toEqual(['bind-a', 'bind-b']);
+    expect(d.args('install_app').map((x) => x.request.expectedAccount.bindingToken)).toEqual(['bind-a', 'bind-b']);
+  });
+});
+
 describe('groups and prompts', () => {
   it('with nobody signed in and saved files, offers them and installs without a sign-in', async () => {
     const a = app('a');

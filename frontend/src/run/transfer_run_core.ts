@@ -13,7 +13,7 @@ import {
 import { cleanup_personal_queued, set_account_mode_queued, type AccountMode } from '../ipc/account_mode_chain';
 import { in_desktop, invoke, listen } from '../ipc/bridge';
 import { error_text } from '../ipc/errors';
-import type { AccountStatus, DeviceInfo, DownloadProgress, InstallPackage, InstallProgress, Stop } from '../ipc/records';
+import type { AccountStatus, DeviceInfo, DownloadProgress, ExpectedAccount, InstallPackage, InstallProgress, Stop } from '../ipc/records';
 import type { Progress, RunInput, RunItemInput } from '../journal/commands_map';
 import { journal_items_of, record_outcome } from '../journal/items';
 import { model_name } from '../labels/models';
@@ -123,6 +123,14 @@ function same_email(a: string | null | undefined, b: string | null | undefined):
 
 function signed_in(account: AccountStatus | null): account is AccountStatus {
   return account?.available === true;
+}
+
+/** The group's purchase account as the back end checks it: under the binding of one of its phone apps. */
+function group_expected_account(account: AppAccount, apps: readonly RunApp[]): ExpectedAccount {
+  const expected: ExpectedAccount = { dsid: account.dsid, emailHash: account.emailHash };
+  const binding = apps.find((a) => !a.accountBorrowed && a.accountBinding)?.accountBinding;
+  if (binding) expected.bindingToken = binding;
+  return expected;
 }
 
 function skip_label(account: AppAccount | null): string {
@@ -563,7 +571,7 @@ export class TransferRunCore {
       mode: this.state.mode,
       useSaved: fromFiles,
       savedAccount: filesEmail,
-      expectedAccount: fromFiles || !group.account ? null : { dsid: group.account.dsid, emailHash: group.account.emailHash },
+      expectedAccount: fromFiles || !group.account ? null : group_expected_account(group.account, apps),
     });
     this.transferOpen = true;
     await run_pipeline(this.pipeline_run(appleId, filesEmail), apps.map((a) => ({ ...a })));

@@ -1,0 +1,216 @@
+// Before the Xlib headers: they define macros (None) that gtest and our headers use as names.
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "support/desktop.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace quindal::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A virtual server busy with the other tests' load can turn a connection away for a moment.
+Display* open_display()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr)) return display;
+        std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g)
+{
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+Desktop::Desktop() : m_display(open_display())
+{
+    // A window listed a moment ago may be gone by the time it is asked about (an earlier run of
+    // the application closing down): Xlib's default handler would end the whole test binary
+    // there, while the failed call's own answer is all the search needs.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+std::optional<Window> Desktop::find(const char* title)
+{
+    Window root = DefaultRootWindow(m_display.get()), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display.get(), root, &root, &parent, &children, &count)) return std::nullopt;
+    std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display.get(), children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (XFetchName(m_display.get(), children[i], &name) && name) {
+            std::string found(name);
+            XFree(name);
+            if (found == title) return children[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Window> Desktop::wait_for(const char* title, std::chrono::seconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto window = find(title)) return window;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+Geometry Desktop::geometry(Window window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display.get(), window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display.get(), window, DefaultRootWindow(m_display.get()), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+void Desktop::move_resize(Window window, const Geometry& to)
+{
+    XMoveResizeWindow(m_display.get(), window, to.x, to.y, static_cast<unsigned>(to.width),
+                      static_cast<unsigned>(to.height));
+    XFlush(m_display.get());
+}
+
+void Desktop::close(Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display.get(), window, False, NoEventMask, &event);
+    XFlush(m_display.get());
+}
+
+Running::Running(fs::path program, std::vector<std::string> args, std::chrono::seconds limit)
+{
+    m_thread = std::thread([this, program, args = std::move(args), limit] {
+        platform::ProcessSpec spec;
+        spec.program = program;
+        spec.args = args;
+        spec.timeout = limit;
+        spec.out.cap = 1 << 20;
+        spec.out.on_chunk = [this](std::string_view chunk) {
+            std::lock_guard lock(m_lock);
+            m_out.append(chunk);
+            m_changed.notify_all();
+        };
+        auto result = platform::run_process(spec);
+        std::lock_guard lock(m_lock);
+        m_status = result ? result->exit_code : -1;
+        if (result) m_err = result->err;
+        m_changed.notify_all();
+    });
+}
+
+Running::~Running()
+{
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::optional<json::Value> Running::wait_for_probe(std::chrono::seconds limit)
+{
+    std::unique_lock lock(m_lock);
+    std::optional<json::Value> found;
+    m_changed.wait_for(lock, limit, [&] {
+        auto at = m_out.find("probe ");
+        if (at == std::string::npos) return m_status.has_value();
+        auto end = m_out.find('\n', at);
+        if (end == std::string::npos) return m_status.has_value();
+        auto parsed = json::parse(std::string_view(m_out).substr(at + 6, end - at - 6), json::Duplicates::Refuse);
+        if (parsed) found = *parsed;
+        return true;
+    });
+    return found;
+}
+
+std::optional<json::Value> Running::wait_for_report(const std::string& key, std::chrono::seconds limit)
+{
+    std::unique_lock lock(m_lock);
+    std::optional<json::Value> found;
+    m_changed.wait_for(lock, limit, [&] {
+        for (std::size_t at = m_out.find("probe "); at != std::string::npos; at = m_out.find("probe ", at + 6)) {
+            auto end = m_out.find('\n', at);
+            if (end == std::string::npos) break;
+            auto parsed = json::parse(std::string_view(m_out).substr(at + 6, end - at - 6), json::Duplicates::Refuse);
+            if (parsed && parsed->is_object() && parsed->contains(key)) {
+                found = (*parsed)[key];
+                return true;
+            }
+        }
+        return m_status.has_value();
+    });
+    return found;
+}
+
+std::optional<std::string> Running::next_line(const std::string& prefix, std::chrono::seconds limit)
+{
+    std::unique_lock lock(m_lock);
+    std::optional<std::string> found;
+    m_changed.wait_for(lock, limit, [&] {
+        for (std::size_t start = m_taken; start < m_out.size();) {
+            auto end = m_out.find('\n', start);
+            if (end == std::string::npos) break;
+            std::string_view line = std::string_view(m_out).substr(start, end - start);
+            start = end + 1;
+            m_taken = start;
+            if (line.starts_with(prefix)) {
+                found = std::string(line.substr(prefix.size()));
+                return true;
+            }
+        }
+        return m_status.has_value();
+    });
+    return found;
+}
+
+std::optional<int> Running::wait_for_exit(std::chrono::seconds limit)
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, limit, [&] { return m_status.has_value(); });
+    return m_status;
+}
+
+std::string Running::out()
+{
+    std::lock_guard lock(m_lock);
+    return m_out;
+}
+
+std::string Running::err()
+{
+    std::lock_guard lock(m_lock);
+    return m_err;
+}
+
+void screenshot(const std::string& name)
+{
+    // The web process paints a moment after the page has run.
+    std::this_thread::sleep_for(1500ms);
+    const fs::path build_dir = TEZMAR_BUILD_DIR;
+    fs::create_directories(build_dir / "artifacts");
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/import";
+    spec.args = {"-window", "root", (build_dir / "artifacts" / name).string()};
+    auto result = platform::run_process(spec);
+    EXPECT_TRUE(result && result->exit_code == 0) << "screenshot " << name;
+}
+
+} // namespace quindal::test
