@@ -10,7 +10,8 @@ import { chunks } from '../library/library_view';
 import { use_apple_session_optional } from '../session/AppleSession';
 import { catalog_checks_blocked, WAIT_FOR_TRANSFER_OR_LOGIN } from '../session/flags';
 import { SummaryRows } from '../shared/SummaryRows';
-import { CheckIcon, CloudOffIcon, CrossIcon } from '../shared/icons';
+import { CheckIcon, CloudOffIcon } from '../shared/icons';
+import { SearchField } from '../shared/SearchField';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { GroupMenu } from '../library/GroupMenu';
 import { CatalogCard } from './CatalogCard';
@@ -380,20 +381,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
     return (
       <section class="qd-apps qd-cat" aria-label="Каталог">
         <div class="qd-tools">
-          <div class="qd-search">
-            <input
-              type="search"
-              placeholder="Название или группа"
-              aria-label="Поиск в каталоге"
-              value={query}
-              onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
-            />
-            {query !== '' && (
-              <button type="button" class="qd-sclear" aria-label="Очистить поиск" title="Очистить поиск" onClick={() => setQuery('')}>
-                <CrossIcon size={14} />
-              </button>
-            )}
-          </div>
+          <SearchField query={query} onQuery={setQuery} placeholder="Название или группа" label="Поиск в каталоге" />
           <div class="qd-chips" role="group" aria-label="Фильтр">
             {chips.map((c) => (
               <button type="button" key={c.kind} class={kind === c.kind ? 'on' : undefined} aria-pressed={kind === c.kind} onClick={() => setKind(c.kind)}>

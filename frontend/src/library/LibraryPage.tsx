@@ -8,7 +8,8 @@ import { use_apple_session_optional } from '../session/AppleSession';
 import { library_delete_blocked, library_purchase_check_blocked, WAIT_FOR_TRANSFER } from '../session/flags';
 import { shorten_email } from '../session/shorten_email';
 import { SummaryRows } from '../shared/SummaryRows';
-import { CrossIcon, FolderIcon, PlusIcon } from '../shared/icons';
+import { FolderIcon, PlusIcon } from '../shared/icons';
+import { SearchField } from '../shared/SearchField';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { ToastHost } from '../toast/ToastHost';
 import { show_toast } from '../toast/toast';
@@ -371,20 +372,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
 
   const toolbar = apps.length > 0 && (
     <div class="qd-tools">
-      <div class="qd-search">
-        <input
-          type="search"
-          placeholder="Название или Apple ID"
-          aria-label="Поиск в библиотеке"
-          value={query}
-          onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
-        />
-        {query !== '' && (
-          <button type="button" class="qd-sclear" aria-label="Очистить поиск" title="Очистить поиск" onClick={() => setQuery('')}>
-            <CrossIcon size={14} />
-          </button>
-        )}
-      </div>
+      <SearchField query={query} onQuery={setQuery} placeholder="Название или Apple ID" label="Поиск в библиотеке" />
       <div class="qd-chips" role="group" aria-label="Фильтр">
         {chips.map((c) => (
           <button type="button" key={c.kind} class={kind === c.kind ? 'on' : undefined} aria-pressed={kind === c.kind} onClick={() => setKind(c.kind)}>

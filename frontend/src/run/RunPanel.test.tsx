@@ -7,7 +7,7 @@ import { AppleSessionProvider, use_apple_session, type AppleSession } from '../s
 import { toast_text } from '../toast/toast';
 import { RunPanel, type RunHandle } from './RunPanel';
 import type { RunRow } from './run_view';
-import type { RunState } from './transfer_run_core';
+import { initial_run_state, type RunState } from './transfer_run_core';
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -32,29 +32,7 @@ const row = (id: string, fields: Partial<RunRow> = {}): RunRow => ({
 });
 
 function state(fields: Partial<RunState> = {}): RunState {
-  return {
-    rows: [row('a'), row('b')],
-    progress: null,
-    installProgress: null,
-    running: false,
-    stopping: false,
-    finished: false,
-    ready: true,
-    mode: 'personal',
-    error: '',
-    loginPending: false,
-    awaitingAccount: null,
-    choice: null,
-    offer: false,
-    switchable: false,
-    outcome: null,
-    logoutSkippedEmail: null,
-    logoutFailed: false,
-    filesCleaned: false,
-    filesOnly: false,
-    accountFiles: null,
-    ...fields,
-  };
+  return { ...initial_run_state([], 'personal'), rows: [row('a'), row('b')], ready: true, ...fields };
 }
 
 interface Harness {

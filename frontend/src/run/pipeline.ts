@@ -18,7 +18,7 @@ import { read_library, record_installation, save_to_library } from '../library/o
 import type { IconMap } from '../shell/pages';
 import type { InstallResult } from './commands_map';
 import './commands_map';
-import type { RowPhase, RunApp } from './run_view';
+import { same_email, type RowPhase, type RunApp } from './run_view';
 
 /** What one app's download or installation came to. */
 export interface StepResult {
@@ -67,8 +67,6 @@ export interface PipelineRun {
   update(app: RunApp, fields: Partial<RunApp>, row?: { fromFile?: string; noLogin?: boolean }): void;
 }
 
-const same_email = (a: string | null | undefined, b: string | null | undefined) =>
-  !!a && !!b && a.trim().toLowerCase() === b.trim().toLowerCase();
 
 async function saved_packages(): Promise<InstallPackage[] | null> {
   try {

@@ -45,7 +45,11 @@ export interface RunRow {
 
 export type RunOutcomeView = 'ok' | 'failed' | 'stopped' | 'skipped' | 'none';
 
-const signed_in = (account: AccountStatus | null | undefined): account is AccountStatus => account?.available === true;
+export const signed_in = (account: AccountStatus | null | undefined): account is AccountStatus => account?.available === true;
+
+/** Two Apple ID addresses name the same account: both given, equal once trimmed, whatever the case. */
+export const same_email = (a: string | null | undefined, b: string | null | undefined): boolean =>
+  !!a && !!b && a.trim().toLowerCase() === b.trim().toLowerCase();
 
 function lower(text: string | null | undefined): string {
   return (text ?? '').toLowerCase();

@@ -25,7 +25,7 @@ import { update_gate } from '../update/update_store';
 import { update_required_text } from '../update/update_texts';
 import { JournalChain } from './journal_chain';
 import { run_pipeline, type PipelineRun, type StepResult } from './pipeline';
-import type { FilesChoice, RowPhase, RunApp, RunOutcomeView, RunRow } from './run_view';
+import { same_email, signed_in, type FilesChoice, type RowPhase, type RunApp, type RunOutcomeView, type RunRow } from './run_view';
 
 export const UNCONFIRMED_TEXT = 'Итог не подтверждён. Проверьте iPhone перед повтором.';
 export const PROGRESS_POLL_MS = 700;
@@ -117,14 +117,6 @@ interface AppResult {
 const INITIAL_ROW_MESSAGE = 'Ожидает установки';
 const NO_STORE_ROW_MESSAGE = 'iPhone не передал данные App Store';
 
-function same_email(a: string | null | undefined, b: string | null | undefined): boolean {
-  return !!a && !!b && a.trim().toLowerCase() === b.trim().toLowerCase();
-}
-
-function signed_in(account: AccountStatus | null): account is AccountStatus {
-  return account?.available === true;
-}
-
 /** The group's purchase account as the back end checks it: under the binding of one of its phone apps. */
 function group_expected_account(account: AppAccount, apps: readonly RunApp[]): ExpectedAccount {
   const expected: ExpectedAccount = { dsid: account.dsid, emailHash: account.emailHash };
@@ -136,6 +128,37 @@ function group_expected_account(account: AppAccount, apps: readonly RunApp[]): E
 function skip_label(account: AppAccount | null): string {
   if (!account || account.emailAmbiguous) return 'Apple ID';
   return account.email || account.emailMasked || 'Apple ID';
+}
+
+/** The state of a run that has not started: every app queued. */
+export function initial_run_state(apps: readonly RunApp[], mode: AccountMode): RunState {
+  return {
+    rows: apps.map((app) => ({
+      app,
+      phase: 'queued' as RowPhase,
+      status: 'queued',
+      message: app.appStoreId ? INITIAL_ROW_MESSAGE : NO_STORE_ROW_MESSAGE,
+    })),
+    progress: null,
+    installProgress: null,
+    running: false,
+    stopping: false,
+    finished: false,
+    ready: false,
+    mode,
+    error: '',
+    loginPending: false,
+    awaitingAccount: null,
+    choice: null,
+    offer: false,
+    switchable: false,
+    outcome: null,
+    logoutSkippedEmail: null,
+    logoutFailed: false,
+    filesCleaned: false,
+    filesOnly: false,
+    accountFiles: null,
+  };
 }
 
 export class TransferRunCore {
@@ -189,33 +212,7 @@ export class TransferRunCore {
     private readonly port: SessionPort,
   ) {
     this.session = session;
-    this.state = {
-      rows: inputs.apps.map((app) => ({
-        app,
-        phase: 'queued' as RowPhase,
-        status: 'queued',
-        message: app.appStoreId ? INITIAL_ROW_MESSAGE : NO_STORE_ROW_MESSAGE,
-      })),
-      progress: null,
-      installProgress: null,
-      running: false,
-      stopping: false,
-      finished: false,
-      ready: false,
-      mode: inputs.mode,
-      error: '',
-      loginPending: false,
-      awaitingAccount: null,
-      choice: null,
-      offer: false,
-      switchable: false,
-      outcome: null,
-      logoutSkippedEmail: null,
-      logoutFailed: false,
-      filesCleaned: false,
-      filesOnly: false,
-      accountFiles: null,
-    };
+    this.state = initial_run_state(inputs.apps, inputs.mode);
   }
 
   subscribe(listener: (state: RunState) => void): () => void {
