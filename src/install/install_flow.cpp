@@ -315,6 +315,9 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
     spec.timeout = waits.limit + std::chrono::minutes(5);
     std::stop_source stopper;
     spec.stop = stopper.get_token();
+    // Marked once the installer runs: one that cannot start must not leave the app "installing",
+    // which recovery would later read as an installation cut off by the program's end.
+    spec.on_started = [&journal, &bundle_id] { history::record_item_status(journal, bundle_id, "installing"); };
 
     InstallerRun run;
     const auto start = std::chrono::steady_clock::now();
@@ -324,7 +327,6 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
         run.outcome = std::move(outcome);
         run.done.store(true);
     });
-    history::record_item_status(journal, bundle_id, "installing");
 
     bool stopping = false;
     for (;;) {
