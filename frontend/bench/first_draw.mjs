@@ -5,7 +5,7 @@
 // fake back end's own work (its handlers and the serialising of its answers)
 // is taken out of the page's time.
 //
-//   node bench/first_draw.mjs [--pairs 5] [--profile]
+//   npm run bench:browser -- [--pairs 5] [--profile] [--trace out.json]
 //
 // --profile adds a performance trace of one page load: time by kind of work
 // (script, style, layout, paint) and the functions with the most self time.
@@ -65,15 +65,21 @@ const browser = await chromium.launch({
 const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
 
 /**
- * In the page: resolves with performance.now() once the frame that shows
- * `count` cards has been laid out and painted. A frame callback sees the cards
- * before that frame's style, layout and paint; a message posted from it runs
- * once the frame's rendering is done.
+ * In the page: resolves with performance.now() once the frame that shows the
+ * list of `count` apps has been laid out and painted (the page may draw only
+ * the cards near the window; each card says how long its list is). A frame
+ * callback sees the list before that frame's style, layout and paint; a
+ * message posted from it runs once the frame's rendering is done.
  */
 const FRAME_END = `(count) => new Promise((resolve) => {
-  const cards = document.getElementsByClassName('qd-card');
+  const grids = document.getElementsByClassName('qd-grid');
+  const listed = () => {
+    let n = 0;
+    for (const g of grids) n += Number(g.firstElementChild?.getAttribute('aria-setsize') ?? g.childElementCount);
+    return n;
+  };
   const after = () => { const ch = new MessageChannel(); ch.port1.onmessage = () => resolve(performance.now()); ch.port2.postMessage(0); };
-  const check = () => (cards.length >= count ? after() : requestAnimationFrame(check));
+  const check = () => (listed() >= count ? after() : requestAnimationFrame(check));
   requestAnimationFrame(check);
 })`;
 
@@ -94,13 +100,38 @@ async function real_run({ capture = false, cdp = null } = {}) {
   }, end);
   let dom = null;
   if (capture) {
-    dom = await page.evaluate(() => ({
-      html: document.getElementById('root').outerHTML,
+    // The page draws only the cards near the window: the reference gets every card, each
+    // as the page drew it, collected by scrolling the whole list through the window.
+    dom = await page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const grids = () => [...document.querySelectorAll('.qd-grid[role=list]')];
+      const seen = grids().map(() => new Map());
+      for (let y = 0; ; y += innerHeight) {
+        scrollTo(0, y);
+        await frame();
+        grids().forEach((g, i) => {
+          for (const card of g.querySelectorAll(':scope > [aria-posinset]')) seen[i].set(Number(card.getAttribute('aria-posinset')), card.outerHTML);
+        });
+        if (y > document.documentElement.scrollHeight) break;
+      }
+      scrollTo(0, 0);
+      await frame();
+      const root = document.getElementById('root').cloneNode(true);
+      [...root.querySelectorAll('.qd-grid[role=list]')].forEach((g, i) => {
+        g.removeAttribute('style');
+        g.innerHTML = [...seen[i]].sort((a, b) => a[0] - b[0]).map(([, html]) => html).join('');
+      });
+      return root.outerHTML;
+    });
+    dom = await page.evaluate((html) => ({
+      html,
       htmlAttrs: [...document.documentElement.attributes].map((a) => [a.name, a.value]),
       bodyAttrs: [...document.body.attributes].map((a) => [a.name, a.value]),
       css: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => new URL(l.href).pathname),
       styles: [...document.querySelectorAll('style')].map((s) => s.textContent),
-    }));
+    }), dom);
+    const cards = (dom.html.match(/class="qd-card/g) ?? []).length;
+    if (cards !== CARDS) throw new Error(`the reference holds ${cards} cards, not ${CARDS}`);
   }
   if (cdp) await cdp(page, 'stop');
   await page.close();
@@ -261,7 +292,9 @@ if (PROFILE) {
   if (arg('--trace', null)) await writeFile(arg('--trace'), JSON.stringify({ traceEvents: trace }));
   const { total, top } = cpu_profile_self(trace, main_thread(trace));
   console.log(`top self time in script (whole load, ${f(total)} ms sampled):`);
-  for (const [k, ms] of top.filter(([k]) => !k.startsWith('(program)'))) console.log(`  ${f(ms, 1).padStart(7)} ms  ${k}`);
+  // The fake back end's own functions are marked: the page's figure leaves their time out.
+  const fake = /^(fake|json|icon_of|store_answer|list_apps|get_app_icons|store_availability) /;
+  for (const [k, ms] of top.filter(([k]) => !k.startsWith('(program)')).map(([k, ms]) => [fake.test(k) ? `${k}  [fake back end]` : k, ms])) console.log(`  ${f(ms, 1).padStart(7)} ms  ${k}`);
 }
 
 await browser.close();
