@@ -766,6 +766,32 @@ int main(int argc, char** argv)
     std::printf("peak memory growth while loading: %.1f MB (%.2fx the file)\n", (peak - rss_before) / 1024.0,
                 (peak - rss_before) * 1024.0 / static_cast<double>(file_size));
 
+    // Paired runs, alternating: the all-core simdjson validation, then a cold load on a fresh
+    // HistoryControl; the ratio of each pair (JOURNAL_BENCH_PAIRS, default 5).
+    {
+        const int pairs = std::getenv("JOURNAL_BENCH_PAIRS") ? std::atoi(std::getenv("JOURNAL_BENCH_PAIRS")) : 5;
+        std::vector<double> ratios;
+        for (int i = 0; i < pairs; ++i) {
+            double reference = validate_file(f.runs_file, cores, simdjson_accepts);
+            double cold_load = 0;
+            {
+                history::HistoryControl fresh;
+                add_live(fresh);
+                auto began = Clock::now();
+                auto page = history::history_transfers(f.app, fresh, first_page_query());
+                cold_load = seconds_since(began);
+                if (!page) return 1;
+            }
+            ratios.push_back(cold_load / reference);
+            std::printf("pair %d: validation %.3f s, load %.3f s, %.2fx\n", i + 1, reference, cold_load, ratios.back());
+        }
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("load over the all-core simdjson validation, %d pairs: min %.2f / median %.2f / max %.2f\n", pairs,
+                        ratios.front(), ratios[ratios.size() / 2], ratios.back());
+        }
+    }
+
     // Both answer alike.
     bool alike = keys_of(*first) == sqlite_keys;
     auto search = first_page_query();
