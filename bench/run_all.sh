@@ -40,6 +40,9 @@ run download_monitor_bench "$b/download_monitor_bench" "$build/fakes/ipatool"
 run polled_round_trip dbus-run-session -- xvfb-run -a "$b/polled_round_trip"
 run ipc_round_trip "$source_dir/bench/ipc_round_trip.sh" "$build"
 run journal_crash "$source_dir/bench/journal_crash.sh" "$build"
+# The page's own benches: Vitest's, and the first draw of a long transfer list in Chromium.
+run frontend_bench bash -c 'cd frontend && npm run bench'
+run first_draw bash -c 'cd frontend && npm run bench:browser'
 
 if ((${#failed[@]})); then
     printf '\nfailed: %s\n' "${failed[*]}" >&2
