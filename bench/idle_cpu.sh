@@ -67,10 +67,15 @@ web_of() {
     for pid in $(pgrep -P "$1" -f WebKitWebProcess); do echo "$pid"; return; done
 }
 
+# A window going away while xdotool looks at the others fails its search: try again.
 focus_window() {
-    local window
-    window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' | head -1)
-    xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
+    local window="" try
+    for try in 1 2 3 4 5; do
+        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
+        sleep 0.5
+    done
+    echo "the window could not be given the keyboard" >&2
 }
 
 # Measures one running program: "<web ticks> <main ticks>" over the measuring time.
@@ -110,6 +115,7 @@ for screen in $screens; do
     sleep "$settle"
     read -r w m < <(measure "$main")
     web_ticks[$screen]=$w; main_ticks[$screen]=$m
+    echo "$screen: web $w main $m" >&2
     sleep 2
     notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"' "$dir/out" | tail -2 | tr '\n' ' ' || true)
     kill -TERM "$main" 2> /dev/null || true

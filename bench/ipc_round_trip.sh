@@ -41,10 +41,15 @@ source "$here/window_stand_ins.sh"
 app_copy "$app" "$build"
 start_stand_in_services "$build"
 
+# A window going away while xdotool looks at the others fails its search: try again.
 focus_window() {
-    local window
-    window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' | head -1)
-    xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
+    local window="" try
+    for try in 1 2 3 4 5; do
+        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
+        sleep 0.5
+    done
+    echo "the window could not be given the keyboard" >&2
 }
 
 # Runs one program until its page reports; prints the report.

@@ -2,9 +2,9 @@
 // journal's live pulse, the spinners) make the web view draw a frame 60 times a second; without a
 // GPU that is a large part of a core while the person only waits. They run while someone may be
 // looking and something happens, and pause otherwise: the root element's `data-motion` is "on",
-// "quiet" (nothing changed for a while: the decorative loops pause) or "away" (the window is
-// hidden or another window has the keyboard: every endless loop pauses). The stylesheet does the
-// pausing (motion.css); reduced motion stops them all there whatever this says.
+// "quiet" (nothing changed for a while) or "away" (the window is hidden or another window has the
+// keyboard); in both of the latter every endless loop pauses. The stylesheet does the pausing
+// (motion.css); reduced motion stops them all there whatever this says.
 
 export type Motion = 'on' | 'quiet' | 'away';
 
