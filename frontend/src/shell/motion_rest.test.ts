@@ -55,7 +55,7 @@ describe('motion rest', () => {
 
   it.each([
     ['a new element', () => document.body.append(document.createElement('div'))],
-    ['a changed attribute', () => document.getElementById('text')!.setAttribute('class', 'on')],
+    ['a changed text', () => (document.getElementById('text')!.firstChild!.textContent = 'iPhone найден')],
     ['a pointer move', () => window.dispatchEvent(new Event('pointermove'))],
     ['a key', () => window.dispatchEvent(new Event('keydown'))],
   ])('%s wakes a quiet page', async (_what, change) => {
@@ -66,6 +66,16 @@ describe('motion rest', () => {
     await flush();
     expect(motion()).toBe('on');
     vi.advanceTimersByTime(QUIET_AFTER_MS);
+    expect(motion()).toBe('quiet');
+  });
+
+  it('stays quiet while only attributes are written again', async () => {
+    // Regression: the app list's polls rewrote the same classes every few seconds and kept
+    // every loop running on a page where nothing changed.
+    start();
+    vi.advanceTimersByTime(QUIET_AFTER_MS);
+    document.getElementById('text')!.setAttribute('class', 'qd-cue on');
+    await flush();
     expect(motion()).toBe('quiet');
   });
 

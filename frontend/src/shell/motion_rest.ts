@@ -59,9 +59,11 @@ export function start_motion_rest(doc: Document = document, win: Window = window
     apply();
   };
 
-  // The root's own attribute is ours; the page below it is what changes.
+  // What a person can see change: elements and texts. Attributes are left out: the app list's
+  // polls write the same styles and classes again every few seconds, which would keep the page
+  // awake for ever, and a real change of state comes with a text.
   const observer = new MutationObserver(changed);
-  observer.observe(doc.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  observer.observe(doc.body, { childList: true, subtree: true, characterData: true });
   for (const name of INPUT_EVENTS) win.addEventListener(name, changed, { capture: true, passive: true });
   win.addEventListener('focus', onFocus);
   win.addEventListener('blur', onBlur);
