@@ -9,7 +9,8 @@
 // and, to show where the time of `async` goes, two rows of the window test application:
 //   layout_on_main - the same keyboard question, answered synchronously on the main thread;
 //   async_nothing  - an asynchronous command that answers null: a worker and the answer's hop.
-// Reports once through the probe's report command: "probe {"bench":…}".
+// Reports once through the probe's report command: "probe {"bench":…}". In a bare WebKitGTK
+// window (bench/bare_webview) every kind is answered alike, and `bare` is the reference.
 (() => {
   const post = (command) =>
     fetch('ipc://localhost/' + command, {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}})
@@ -53,7 +54,9 @@
     }
     await report({calls_per_kind: rounds * perRound, ms_per_call_mean: mean, ms_per_call_median_of_rounds: med,
                   sync_over_bare: fixed(mean.sync / mean.bare), async_over_bare: fixed(mean.async / mean.bare),
-                  sync_over_bare_median: fixed(med.sync / med.bare), async_over_bare_median: fixed(med.async / med.bare)});
+                  sync_over_bare_median: fixed(med.sync / med.bare), async_over_bare_median: fixed(med.async / med.bare),
+                  // Whether the page's endless animations were running when the calls ended.
+                  motion: document.documentElement.dataset.motion || 'none', focus: document.hasFocus()});
   };
   // After the window test's own probe has had its turn.
   const go = () => setTimeout(() => run().catch((e) => report({error: String(e)})), 3000);

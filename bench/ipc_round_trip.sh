@@ -1,42 +1,109 @@
 #!/bin/bash
-# Times command round trips from the page of the window test application under a virtual X
-# display: 1,000 sequential calls of each kind (see ipc_round_trip.js), reported per call and as
-# ratios to a bare custom-scheme fetch. Run from the source tree:
-#     bench/ipc_round_trip.sh [build folder, default build/release]
-# The folder must hold quindal-window-test (built with -DTEZMAR_TESTS=ON; a Release build gives
-# the real figures). Needs xvfb-run and dbus-run-session, as the window tests do.
+# Times command round trips from the page under a virtual X display: 1,000 sequential calls of each
+# kind (see ipc_round_trip.js) in the window test application, whose page is the shipped page on
+# its welcome screen (no phone) with the window holding the keyboard, as a person looking at it;
+# then the same script in a bare GTK 3 + WebKitGTK window serving the same two schemes
+# (bench/bare_webview), whose every call is answered at once on its main thread. Each kind is
+# printed per call and as a ratio to the bare window's call ("bare_webview"), and the product's
+# async call (keyboard_layout) also to its own fastest call, the unknown command. Run from the
+# source tree:
+#     bench/ipc_round_trip.sh [build folder, default build/release] [pairs, default 1]
+# With more than one pair the two programs alternate and the ratios are given as min/median/max.
+# The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview (a
+# Release build with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON). Needs xvfb-run, dbus-run-session and
+# xdotool, as the window tests do.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
-app=$build/quindal-window-test
-[ -x "$app" ] || { echo "no $app: build the target tezmar_window_app first" >&2; exit 2; }
+pairs=${2:-1}
+app=${ROUND_TRIP_APP:-$build/quindal-window-test}
+bare=$build/bench/bare_webview
+for need in "$app" "$bare" "$build/fakes/lookup_service"; do
+    [ -e "$need" ] || { echo "no $need: build the window test application, the stand-ins and bench/bare_webview" >&2; exit 2; }
+done
+
+if [ -z "${ROUND_TRIP_INNER:-}" ]; then
+    export ROUND_TRIP_INNER=1 NO_AT_BRIDGE=1
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+cleanup() {
+    for pidfile in "$work"/*.pid; do
+        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=bench/window_stand_ins.sh
+source "$here/window_stand_ins.sh"
+app_copy "$app" "$build"
+start_stand_in_services "$build"
 
-# The application is started by a small shell that leaves its process id behind, so that it alone
-# is asked to close (SIGTERM closes the window as the user would).
-run_app='"$0" > "$1/out" 2> "$1/err" & echo $! > "$1/pid"; wait $!'
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state NO_AT_BRIDGE=1 \
-TEZMAR_WINDOW_EXTRA_SCRIPT=$here/ipc_round_trip.js \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$run_app" "$app" "$work" 2> /dev/null &
-runner=$!
+# A window going away while xdotool looks at the others fails its search: try again.
+focus_window() {
+    local window="" try
+    for try in 1 2 3 4 5; do
+        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
+        sleep 0.5
+    done
+    echo "the window could not be given the keyboard" >&2
+}
 
-result=""
-for _ in $(seq 1 600); do
-    if [ -f "$work/out" ] && result=$(grep -m1 '^probe {"bench"' "$work/out"); then break; fi
-    if ! kill -0 "$runner" 2> /dev/null; then break; fi
-    sleep 0.5
+# Runs one program until its page reports; prints the report.
+run_one() {
+    local name=$1 dir=$work/$1-$2
+    shift 2
+    mkdir -p "$dir"
+    write_scenarios 0 "$dir"
+    stand_in_env "$dir" "$@" > "$dir/out" 2> "$dir/err" &
+    local pid=$!
+    echo "$pid" > "$work/run.pid"
+    focus_window
+    local result=""
+    for _ in $(seq 1 600); do
+        if result=$(grep -m1 '^probe {"bench"' "$dir/out"); then break; fi
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.5
+    done
+    kill -TERM "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+    if [ -z "$result" ]; then
+        echo "$name: the page never reported; its standard error:" >&2
+        tail -20 "$dir/err" >&2
+        exit 1
+    fi
+    echo "${result#probe }"
+}
+
+reports=()
+for pair in $(seq 1 "$pairs"); do
+    product=$(run_one product "$pair" TEZMAR_WINDOW_EXTRA_SCRIPT="$here/ipc_round_trip.js" "$work/app/$(basename "$app")")
+    reference=$(run_one bare "$pair" "$bare" --script "$here/ipc_round_trip.js")
+    echo "product $product"
+    echo "bare_webview $reference"
+    reports+=("$product" "$reference")
 done
-if [ -f "$work/pid" ]; then kill -TERM "$(cat "$work/pid")" 2> /dev/null || true; fi
-wait "$runner" || true
 
-if [ -z "$result" ]; then
-    echo "the page never reported; its standard error:" >&2
-    cat "$work/err" >&2
-    exit 1
-fi
-echo "${result#probe }"
+# Ratios per pair, then min/median/max over the pairs.
+python3 - "${reports[@]}" <<'EOF'
+import json, statistics, sys
+reports = [json.loads(r)["bench"] for r in sys.argv[1:]]
+rows = {}
+for product, bare in zip(reports[0::2], reports[1::2]):
+    ref = bare["ms_per_call_median_of_rounds"]["bare"]
+    for kind, ms in product["ms_per_call_median_of_rounds"].items():
+        rows.setdefault(kind + " / bare_webview", []).append(ms / ref)
+    own = product["ms_per_call_median_of_rounds"]
+    rows.setdefault("async / own unknown command", []).append(own["async"] / own["bare"])
+    rows.setdefault("bare_webview call (ms)", []).append(ref)
+    rows.setdefault("page motion at the end", []).append(product.get("motion", "?"))
+print("load", open("/proc/loadavg").read().split()[:3])
+for name, values in rows.items():
+    if isinstance(values[0], str):
+        print(f"{name:32} {' '.join(values)}")
+    else:
+        print(f"{name:32} min {min(values):.3f}  median {statistics.median(values):.3f}  max {max(values):.3f}")
+EOF

@@ -100,9 +100,12 @@ TaskPool& TaskPool::shared()
 bool TaskPool::run(std::function<void()> task)
 {
     {
-        std::lock_guard lock(m_state->lock);
+        std::unique_lock lock(m_state->lock);
         if (m_state->waiting > m_state->tasks.size()) {
             m_state->tasks.push_back(std::move(task));
+            lock.unlock();
+            // Woken after the lock is free, the worker takes the task at once instead of waking
+            // into a lock still held here.
             m_state->handed.notify_one();
             return true;
         }

@@ -3,6 +3,9 @@
 #include <libintl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,6 +14,12 @@ namespace quindal::platform {
 namespace {
 
 Display* keyboard_display = nullptr;
+// Each question to the server is a round trip of its own (some 25 µs on a local display), and the
+// layout is asked every 400 ms while the sign-in waits: what cannot change while the display is
+// open is asked once. The extension does not go away, and an atom names the same text until the
+// server resets, which ends our connection too.
+std::optional<bool> display_has_xkb;
+std::unordered_map<Atom, std::string> atom_names;
 
 struct XFreeText {
     void operator()(char* text) const { XFree(text); }
@@ -24,6 +33,8 @@ struct XkbFree {
 void set_keyboard_display(void* x_display)
 {
     keyboard_display = static_cast<Display*>(x_display);
+    display_has_xkb.reset();
+    atom_names.clear();
 }
 
 std::optional<std::string> active_keyboard_group_name()
@@ -31,8 +42,11 @@ std::optional<std::string> active_keyboard_group_name()
     Display* display = keyboard_display;
     if (display == nullptr) return std::nullopt;
 
-    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return std::nullopt;
+    if (!display_has_xkb) {
+        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        display_has_xkb = XkbQueryExtension(display, &opcode, &event, &error, &major, &minor) != False;
+    }
+    if (!*display_has_xkb) return std::nullopt;
 
     // Keys typed now go nowhere: there is no input language to name.
     Window focus = None;
@@ -49,11 +63,14 @@ std::optional<std::string> active_keyboard_group_name()
     if (state.group >= XkbNumKbdGroups) return std::nullopt;
     Atom atom = desc->names->groups[state.group];
     if (atom == None) return std::nullopt;
-    std::unique_ptr<char, XFreeText> name(XGetAtomName(display, atom));
-    if (!name) return std::nullopt;
-    std::string text(name.get());
-    if (text.empty()) return std::nullopt;
-    return text;
+    auto known = atom_names.find(atom);
+    if (known == atom_names.end()) {
+        std::unique_ptr<char, XFreeText> name(XGetAtomName(display, atom));
+        if (!name) return std::nullopt;
+        known = atom_names.emplace(atom, name.get()).first;
+    }
+    if (known->second.empty()) return std::nullopt;
+    return known->second;
 }
 
 std::string localized_layout_name(std::string_view xkb_name)

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/folders.hpp"
+#include "platform/graphics.hpp"
 #include "platform/keyboard.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/page_rules.hpp"
@@ -84,6 +85,15 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request)
         if (body.size() > max_ipc_body) return std::nullopt;
     }
     return body;
+}
+
+// With only a software rasterizer, WebKit's GPU path paints and composes every frame on the CPU
+// through GL, dearer than its CPU path for the same page (bench/idle_cpu.sh), and has crashed the
+// web process in swrast_dri.so; a real GPU keeps WebKit's own choice.
+void choose_acceleration(WebKitSettings* settings)
+{
+    if (platform::window_renderer() == platform::Renderer::Software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 } // namespace
@@ -171,6 +181,7 @@ bool Shell::build(const DesktopExtras& extras)
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, extras.console_to_stdout);
+    choose_acceleration(settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);

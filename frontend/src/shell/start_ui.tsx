@@ -7,6 +7,7 @@ import { cleanup_personal_queued } from '../ipc/account_mode_chain';
 import { AppleSessionProvider } from '../session/AppleSession';
 import { AccountWidget } from '../signin/AccountWidget';
 import { AppShell, type AppShellProps } from './AppShell';
+import { start_motion_rest } from './motion_rest';
 import { apply_stored_theme } from './theme';
 
 type Stage = 'start' | 'gate' | 'ready';
@@ -74,5 +75,6 @@ export function StartUi(props: AppShellProps) {
 /** Runs once when the page's script starts. */
 export function start_ui(root: HTMLElement): void {
   apply_stored_theme();
+  start_motion_rest();
   render(<StartUi />, root);
 }

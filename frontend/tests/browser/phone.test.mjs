@@ -8,13 +8,37 @@ export default function ({ test, eq, open_page, galleryUrl, artifacts }) {
       const phones = await page.waitForSelector('#phones');
       eq(await page.$$eval('#phones .qd-mock', (m) => m.map((x) => x.getAttribute('aria-hidden'))), ['true', 'true', 'true', null], 'hidden without a preview');
       eq(await page.getAttribute('#phones img.qd-preview', 'alt'), 'Экран iPhone 16', 'preview alt');
-      eq(await page.$eval('#phones .qd-pdot.fill:nth-child(4)', (d) => getComputedStyle(d).animationDelay), '1.2s', 'staggered by index');
+      eq(await page.$eval('#phones .qd-pdot.fill:nth-child(4)', (d) => getComputedStyle(d, '::after').animationDelay), '1.2s', 'staggered by index');
       // The start bar would cover the pictures.
       await page.evaluate(() => document.querySelector('.qd-dock')?.remove());
       await phones.screenshot({ path: join(artifacts, `phones-${theme}.png`) });
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      eq(await page.$eval('#phones .qd-pdot.fill', (d) => getComputedStyle(d).animationName), 'none', 'reduced motion');
+      eq(await page.$eval('#phones .qd-pdot.fill', (d) => getComputedStyle(d, '::after').animationName), 'none', 'reduced motion');
       await page.close();
     });
   }
+
+  test('the dots fade their colour in and out, and pause with the rest of the page', async () => {
+    const { page } = await open_page(galleryUrl());
+    await page.waitForSelector('#phones');
+    // The loop changes only the opacity of a coloured layer, which the web view composes
+    // without painting the dot again.
+    const dot = () =>
+      page.$eval('#phones .qd-pdot.fill', (d) => {
+        const after = getComputedStyle(d, '::after');
+        return { name: after.animationName, play: after.animationPlayState, count: after.animationIterationCount };
+      });
+    eq(await dot(), { name: 'qd-fillin', play: 'running', count: 'infinite' }, 'running');
+    const frames = await page.evaluate(() =>
+      [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+        .filter((rule) => rule instanceof CSSKeyframesRule && rule.name === 'qd-fillin')
+        .flatMap((rule) => [...rule.cssRules].map((frame) => [...frame.style].join(','))));
+    eq(frames, ['opacity', 'opacity'], 'qd-fillin animates the opacity only');
+    const spinner = () => page.$eval('.qd-spin', (s) => getComputedStyle(s).animationPlayState);
+    for (const [motion, expected] of [['quiet', ['paused', 'paused']], ['away', ['paused', 'paused']], ['on', ['running', 'running']]]) {
+      await page.evaluate((m) => { document.documentElement.dataset.motion = m; }, motion);
+      eq([(await dot()).play, await spinner()], expected, `dots and spinner when the page is ${motion}`);
+    }
+    await page.close();
+  });
 }

@@ -1,0 +1,74 @@
+// Page side of bench/idle_cpu.sh: brings the page to one screen through its own controls, as a
+// person would, reports "ready", and reports again just before the measurement ends what the page
+// then was (its motion state and whether it had the keyboard). The shell script sets
+// window.__IDLE__ = {screen, reportAfterMs} in front of this file.
+(() => {
+  const LIMIT_MS = 120000;
+  const {screen, reportAfterMs} = window.__IDLE__;
+
+  const call = (command, args) =>
+    fetch('ipc://localhost/' + command, {method: 'POST', body: JSON.stringify(args || {}), headers: {'Content-Type': 'application/json'}});
+  const report = (what) => call('test_report', {report: {idle: Object.assign({screen}, what)}});
+
+  const visible = (el) => {
+    if (!(el instanceof Element)) return false;
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+  };
+  const norm = (text) => (text || '').replace(/\s+/g, ' ').trim();
+  const pageText = () => norm(document.body ? document.body.innerText : '');
+  const waitFor = (what, find) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const check = () => {
+      let found = null;
+      try { found = find(); } catch (error) { return reject(error); }
+      if (found) return resolve(found);
+      if (Date.now() - started > LIMIT_MS) return reject(new Error('waited for ' + what));
+      setTimeout(check, 100);
+    };
+    check();
+  });
+  const clickable = (text) => {
+    const same = (value) => (text instanceof RegExp ? text.test(value || '') : value === text);
+    const all = Array.from(document.querySelectorAll('button, [role="button"], [role="tab"], a')).filter(visible);
+    return all.find((el) => !el.disabled && (same(norm(el.innerText)) || same(el.getAttribute('aria-label')))) || null;
+  };
+  const click = async (text) => (await waitFor('"' + text + '" to click', () => clickable(text))).click();
+  const hasText = (text) => (text instanceof RegExp ? text.test(pageText()) : pageText().includes(text));
+
+  const startRun = async () => {
+    await waitFor('the app list', () => hasText('Выбрано 2 из 2'));
+    await click(/^Скачать и установить( \d+)?$/);
+    await waitFor('a download under way', () => hasText(/Скачиваем \d+%/));
+  };
+  const screens = {
+    welcome: () => waitFor('the welcome screen', () => hasText('Ждём iPhone')),
+    phones: () => waitFor('one phone', () => hasText('Подключён по USB')),
+    applist: () => waitFor('the app list', () => hasText('Выбрано 2 из 2')),
+    run: startRun,
+    journal: async () => {
+      await startRun();
+      await click('История');
+      await waitFor('the journal with the live transfer', () => document.querySelector('.qd-histpage .p-live, .qd-histpage .s-live .mk'));
+    },
+    library: async () => {
+      await waitFor('the shell', () => hasText('Войти в Apple ID') || hasText('@'));
+      await click('Библиотека');
+      await waitFor('the library', () => document.querySelector('.qd-libhead'));
+    },
+    settings: async () => {
+      await waitFor('the shell', () => clickable('Настройки'));
+      await click('Настройки');
+      await waitFor('the settings', () => hasText('Как вам удобно'));
+    },
+  };
+
+  const go = async () => {
+    await screens[screen]();
+    await report({ready: true});
+    setTimeout(() => report({motion: document.documentElement.dataset.motion || '', focus: document.hasFocus(),
+                             hidden: document.visibilityState === 'hidden'}), reportAfterMs);
+  };
+  const start = () => go().catch((error) => report({failed: String(error && error.message || error), text: pageText().slice(0, 400)}));
+  if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
+})();

@@ -1,0 +1,147 @@
+#!/bin/bash
+# The program's CPU while nothing happens, screen by screen: the release window test application
+# (the real desktop start-up; bench/idle_cpu.js in its page brings it to the screen through the
+# page's own controls) under a virtual X display, over the stand-in phones and App Store tool of
+# the tests. For each screen it waits until the page reports the screen, gives the window the
+# keyboard as a person looking at it would, lets the page settle, then reads the CPU ticks of the
+# web process and of the main process from /proc/PID/stat over the measuring time. Every figure is
+# printed beside the settings page's and beside a bare GTK 3 + WebKitGTK window of the same size
+# (bench/bare_webview). Run from the source tree:
+#     bench/idle_cpu.sh [build folder, default build/release]
+# The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview, i.e. a
+# Release build configured with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON.
+# Environment: IDLE_SECONDS (measuring time, default 30), IDLE_SETTLE (seconds between the screen
+# and the measurement, default 20: the decorative loops' quiet time and then some),
+# IDLE_SCREENS (default "welcome phones applist run journal library settings"),
+# IDLE_APP (another window test application to measure, e.g. a copy of an older build),
+# and any WEBKIT_* variable is passed on as set.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build/release}" && pwd)
+app=${IDLE_APP:-$build/quindal-window-test}
+bare=$build/bench/bare_webview
+seconds=${IDLE_SECONDS:-30}
+settle=${IDLE_SETTLE:-20}
+screens=${IDLE_SCREENS:-welcome phones applist run journal library settings}
+for need in "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service" \
+    "$build/fakes/libimobiledevice/full/libimobiledevice-1.0.so"; do
+    [ -e "$need" ] || { echo "no $need: build the window test application, the stand-ins and bench/bare_webview" >&2; exit 2; }
+done
+
+# Under a display and a session bus of our own, as the window tests run.
+if [ -z "${IDLE_INNER:-}" ]; then
+    export IDLE_INNER=1 NO_AT_BRIDGE=1
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    for pidfile in "$work"/*.pid; do
+        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck source=bench/window_stand_ins.sh
+source "$here/window_stand_ins.sh"
+app_copy "$app" "$build"
+start_stand_in_services "$build"
+
+phones_for() {
+    case $1 in
+        welcome) echo 0 ;;
+        phones) echo 1 ;;
+        *) echo 2 ;;
+    esac
+}
+
+ticks() { # utime + stime of a process, in clock ticks
+    awk '{ print $14 + $15 }' "/proc/$1/stat" 2> /dev/null || echo 0
+}
+
+# The web process of a main process: its WebKitWebProcess child.
+web_of() {
+    local pid
+    for pid in $(pgrep -P "$1" -f WebKitWebProcess); do echo "$pid"; return; done
+}
+
+# A window going away while xdotool looks at the others fails its search: try again.
+focus_window() {
+    local window="" try
+    for try in 1 2 3 4 5; do
+        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
+        sleep 0.5
+    done
+    echo "the window could not be given the keyboard" >&2
+}
+
+# Measures one running program: "<web ticks> <main ticks>" over the measuring time.
+measure() {
+    local main=$1 web web0 main0
+    web=$(web_of "$main")
+    [ -n "$web" ] || { echo "no web process" >&2; return 1; }
+    web0=$(ticks "$web"); main0=$(ticks "$main")
+    sleep "$seconds"
+    echo "$(($(ticks "$web") - web0)) $(($(ticks "$main") - main0))"
+}
+
+declare -A web_ticks main_ticks notes
+for screen in $screens; do
+    dir=$work/$screen
+    mkdir -p "$dir/home"
+    write_scenarios "$(phones_for "$screen")" "$dir"
+    { printf 'window.__IDLE__ = {screen: "%s", reportAfterMs: %d};\n' "$screen" $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; } > "$dir/script.js"
+    stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/app/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
+    main=$!
+    echo $main > "$work/app.pid"
+    focus_window
+    ready=""
+    for _ in $(seq 1 600); do
+        if grep -q '"idle":{[^}]*"failed"' "$dir/out" 2> /dev/null; then break; fi
+        if grep -q '"ready":true' "$dir/out" 2> /dev/null; then ready=1; break; fi
+        kill -0 "$main" 2> /dev/null || break
+        sleep 0.2
+    done
+    if [ -z "$ready" ]; then
+        echo "$screen: the page never reached the screen:" >&2
+        grep -m1 '"failed"' "$dir/out" >&2 || tail -5 "$dir/err" >&2
+        kill -TERM "$main" 2> /dev/null || true; wait "$main" 2> /dev/null || true
+        continue
+    fi
+    focus_window
+    sleep "$settle"
+    read -r w m < <(measure "$main")
+    web_ticks[$screen]=$w; main_ticks[$screen]=$m
+    echo "$screen: web $w main $m" >&2
+    sleep 2
+    notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"' "$dir/out" | tail -2 | tr '\n' ' ' || true)
+    kill -TERM "$main" 2> /dev/null || true
+    wait "$main" 2> /dev/null || true
+done
+
+# The bare window, measured the same way.
+"$bare" > "$work/bare.out" 2>&1 &
+bare_pid=$!
+echo $bare_pid > "$work/bare.pid"
+focus_window
+# Its start is not reported: the settle time runs from the start, with a few seconds more.
+sleep $((settle + 5))
+read -r bare_web bare_main < <(measure "$bare_pid")
+kill -TERM "$bare_pid" 2> /dev/null || true
+wait "$bare_pid" 2> /dev/null || true
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+echo "idle CPU over ${seconds} s after ${settle} s on the screen, clock ticks of $(getconf CLK_TCK)/s; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
+printf '%-9s %7s %7s %9s %9s %7s %7s  %s\n' screen web main web/sett web/bare main/sett main/bare "page at the end"
+s_web=${web_ticks[settings]:-0}; s_main=${main_ticks[settings]:-0}
+for screen in $screens; do
+    [ -n "${web_ticks[$screen]:-}" ] || { printf '%-9s %s\n' "$screen" "not reached"; continue; }
+    printf '%-9s %7d %7d %9s %9s %7s %7s  %s\n' "$screen" "${web_ticks[$screen]}" "${main_ticks[$screen]}" \
+        "$(ratio "${web_ticks[$screen]}" "$s_web")" "$(ratio "${web_ticks[$screen]}" "$bare_web")" \
+        "$(ratio "${main_ticks[$screen]}" "$s_main")" "$(ratio "${main_ticks[$screen]}" "$bare_main")" "${notes[$screen]:-}"
+done
+printf '%-9s %7d %7d\n' bare "$bare_web" "$bare_main"

@@ -1,0 +1,89 @@
+#!/bin/bash
+# Start-up against a bare GTK 3 + WebKitGTK program serving the same two schemes
+# (bench/bare_webview): from exec to the first command answered, and the memory then. The same
+# page script (start_up.js) runs in both once the document is parsed: it sends one command and,
+# once answered, reports the time. In the window test application the shipped page has run its
+# own script by then, with its fonts, styles and first commands; in the bare program the page is a
+# line of text. Memory is the proportional set size (Pss) of the main and the web process two
+# seconds after the answer. Run from the source tree:
+#     bench/start_up.sh [build folder, default build/release] [pairs, default 5]
+# The programs alternate; the ratios are printed per pair and as min/median/max.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build/release}" && pwd)
+pairs=${2:-5}
+app=${START_UP_APP:-$build/quindal-window-test}
+bare=$build/bench/bare_webview
+for need in "$app" "$bare" "$build/fakes/lookup_service"; do
+    [ -e "$need" ] || { echo "no $need: build the window test application, the stand-ins and bench/bare_webview" >&2; exit 2; }
+done
+
+if [ -z "${START_UP_INNER:-}" ]; then
+    export START_UP_INNER=1 NO_AT_BRIDGE=1
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    for pidfile in "$work"/*.pid; do
+        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=bench/window_stand_ins.sh
+source "$here/window_stand_ins.sh"
+app_copy "$app" "$build"
+start_stand_in_services "$build"
+
+pss_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2> /dev/null || echo 0; }
+
+# Starts one program; prints "<ms from exec to the answer> <main Pss KiB> <web Pss KiB>".
+run_one() {
+    local dir=$work/$1-$2
+    shift 2
+    mkdir -p "$dir"
+    write_scenarios 0 "$dir"
+    local started
+    started=$(date +%s%N)
+    stand_in_env "$dir" "$@" > "$dir/out" 2> "$dir/err" &
+    local pid=$! line="" web=""
+    echo "$pid" > "$work/run.pid"
+    for _ in $(seq 1 1200); do
+        if line=$(grep -m1 -o '"answered":[0-9]*' "$dir/out"); then break; fi
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.05
+    done
+    [ -n "$line" ] || { echo "no answer; standard error:" >&2; tail -20 "$dir/err" >&2; exit 1; }
+    sleep 2
+    web=$(pgrep -P "$pid" -f WebKitWebProcess | head -1)
+    echo "$(((${line#*:} * 1000000 - started) / 1000)) $(pss_kib "$pid") $(pss_kib "$web")"
+    kill -TERM "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+}
+
+results=()
+for pair in $(seq 1 "$pairs"); do
+    product=$(run_one product "$pair" TEZMAR_WINDOW_EXTRA_SCRIPT="$here/start_up.js" "$work/app/$(basename "$app")")
+    reference=$(run_one bare "$pair" "$bare" --script "$here/start_up.js")
+    echo "pair $pair: product (us, main KiB, web KiB) $product; bare_webview $reference"
+    results+=("$product" "$reference")
+done
+
+python3 - "${results[@]}" <<'EOF'
+import statistics, sys
+rows = [list(map(int, r.split())) for r in sys.argv[1:]]
+pairs = list(zip(rows[0::2], rows[1::2]))
+def line(name, values, unit=""):
+    print(f"{name:34} min {min(values):8.3f}  median {statistics.median(values):8.3f}  max {max(values):8.3f} {unit}")
+print("load", open("/proc/loadavg").read().split()[:3])
+line("exec -> first answer, product", [p[0] / 1000 for p, _ in pairs], "ms")
+line("exec -> first answer, bare", [b[0] / 1000 for _, b in pairs], "ms")
+line("  ratio", [p[0] / b[0] for p, b in pairs])
+line("memory main+web, product", [(p[1] + p[2]) / 1024 for p, _ in pairs], "MiB")
+line("memory main+web, bare", [(b[1] + b[2]) / 1024 for _, b in pairs], "MiB")
+line("  ratio", [(p[1] + p[2]) / (b[1] + b[2]) for p, b in pairs])
+line("  main process: product - bare", [(p[1] - b[1]) / 1024 for p, b in pairs], "MiB")
+line("  web process: product - bare", [(p[2] - b[2]) / 1024 for p, b in pairs], "MiB")
+EOF

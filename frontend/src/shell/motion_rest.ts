@@ -1,0 +1,83 @@
+// The endless loops of the page (the rings, cable and dots of the phone picture, the arrows, the
+// journal's live pulse, the spinners) make the web view draw a frame 60 times a second; without a
+// GPU that is a large part of a core while the person only waits. They run while someone may be
+// looking and something happens, and pause otherwise: the root element's `data-motion` is "on",
+// "quiet" (nothing changed for a while) or "away" (the window is hidden or another window has the
+// keyboard); in both of the latter every endless loop pauses. The stylesheet does the pausing
+// (motion.css); reduced motion stops them all there whatever this says.
+
+export type Motion = 'on' | 'quiet' | 'away';
+
+/** Long enough for a few turns of the slowest decorative loop (the rings, 3.2 s). */
+export const QUIET_AFTER_MS = 10_000;
+
+// What a person does: any of these counts as a change, as does any change of the page itself.
+const INPUT_EVENTS = ['pointerdown', 'pointermove', 'keydown', 'wheel'] as const;
+
+/** Starts watching; answers the function that stops it and leaves the motion on. */
+export function start_motion_rest(doc: Document = document, win: Window = window, quietAfterMs = QUIET_AFTER_MS): () => void {
+  const root = doc.documentElement;
+  let focused = doc.hasFocus();
+  let quiet = false;
+  let lastChange = Date.now();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  const apply = () => {
+    const motion: Motion = doc.visibilityState === 'hidden' || !focused ? 'away' : quiet ? 'quiet' : 'on';
+    if (root.dataset.motion !== motion) root.dataset.motion = motion;
+  };
+  const check = () => {
+    timer = null;
+    const left = lastChange + quietAfterMs - Date.now();
+    if (left > 0) {
+      timer = setTimeout(check, left);
+      return;
+    }
+    quiet = true;
+    apply();
+  };
+  // Cheap enough for every mutation and pointer move: a time and, only when resting, a restart.
+  const changed = () => {
+    lastChange = Date.now();
+    if (quiet) {
+      quiet = false;
+      apply();
+    }
+    if (timer === null) timer = setTimeout(check, quietAfterMs);
+  };
+  const onFocus = () => {
+    focused = true;
+    changed();
+    apply();
+  };
+  const onBlur = () => {
+    focused = false;
+    apply();
+  };
+  const onVisibility = () => {
+    if (doc.visibilityState !== 'hidden') changed();
+    apply();
+  };
+
+  // What a person can see change: elements and texts. Attributes are left out: the app list's
+  // polls write the same styles and classes again every few seconds, which would keep the page
+  // awake for ever, and a real change of state comes with a text.
+  const observer = new MutationObserver(changed);
+  observer.observe(doc.body, { childList: true, subtree: true, characterData: true });
+  for (const name of INPUT_EVENTS) win.addEventListener(name, changed, { capture: true, passive: true });
+  win.addEventListener('focus', onFocus);
+  win.addEventListener('blur', onBlur);
+  doc.addEventListener('visibilitychange', onVisibility);
+  changed();
+  apply();
+
+  return () => {
+    observer.disconnect();
+    for (const name of INPUT_EVENTS) win.removeEventListener(name, changed, { capture: true });
+    win.removeEventListener('focus', onFocus);
+    win.removeEventListener('blur', onBlur);
+    doc.removeEventListener('visibilitychange', onVisibility);
+    if (timer !== null) clearTimeout(timer);
+    root.dataset.motion = 'on';
+  };
+}
