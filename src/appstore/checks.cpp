@@ -32,17 +32,12 @@ std::optional<CheckAnswer> gate(const records::AccountStatus& account, const cha
     if (!account.available || (!account.dsid && !account.email_hash))
         return CheckAnswer::stopped("apple_login", login_message);
     if (auto prepare = login_prepare::prepare_handle(); prepare && !prepare->is_ready()) {
-        // Waiting is in vain when the tool itself is missing.
-        if (prepare->copy_status().reason == "missing_tool")
-            return CheckAnswer::stopped("tool", "Проверка недоступна. Переустановите приложение.");
+        // Waiting is in vain when the tool itself is missing or unsuitable.
+        if (auto failure = login_prepare::tool_failure(prepare->copy_status(), ""))
+            return ipatool::tool_check_stop(failure->code);
         return CheckAnswer::stopped("network", "Программа ещё готовит файлы для связи с Apple. Повторите немного позже.");
     }
     return std::nullopt;
-}
-
-CheckAnswer tool_stop()
-{
-    return CheckAnswer::stopped("tool", "Проверка недоступна. Переустановите приложение.");
 }
 
 // Runs one check's command line; `platform` adds "--platform iphone" for our tool, and the public
@@ -50,7 +45,7 @@ CheckAnswer tool_stop()
 CheckAnswer ask(std::vector<std::string> args, bool platform, CheckAnswer (*parse)(bool, std::string_view))
 {
     auto tool = ipatool::find_ipatool();
-    if (!tool) return tool_stop();
+    if (!tool) return ipatool::tool_check_stop(tool.error().code);
     bool with_platform = platform && signin::known_dialect(*tool) != signin::Dialect::Public;
     for (;;) {
         auto line = args;
@@ -59,12 +54,12 @@ CheckAnswer ask(std::vector<std::string> args, bool platform, CheckAnswer (*pars
         if (!run) {
             if (run.error().code == "timeout")
                 return CheckAnswer::stopped("network", "Apple не ответила вовремя. Проверенное сохранено, продолжите позже.");
-            return tool_stop();
+            return ipatool::tool_check_stop(run.error().code);
         }
         if (!run->success && signin::is_refused_command_line(run->output) &&
             signin::known_dialect(*tool) != signin::Dialect::Public) {
             auto dialect = signin::learn_after_refusal(*tool);
-            if (dialect != signin::Dialect::Public) return tool_stop();
+            if (dialect != signin::Dialect::Public) return ipatool::tool_check_stop("unsuitable_tool");
             if (with_platform) {
                 with_platform = false;
                 continue;

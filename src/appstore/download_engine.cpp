@@ -319,8 +319,7 @@ download_ipa(const records::DownloadRequest& request, const std::optional<record
         dialect = signin::learn_after_refusal(*tool);
         if (dialect != signin::Dialect::Public) {
             remove_partial(partial);
-            return std::unexpected(
-                CommandError::make("missing_tool", "Скачивание недоступно. Переустановите приложение."));
+            return std::unexpected(unsuitable_ipatool("Скачивание недоступно"));
         }
         control.progress->set(fresh);
     }

@@ -5,19 +5,10 @@
 
 namespace quindal::ipatool {
 
-namespace {
-
-CommandError missing_tool()
-{
-    return CommandError::make("missing_tool", "Скачивание недоступно. Переустановите приложение.");
-}
-
-} // namespace
-
 std::expected<std::filesystem::path, CommandError> find_ipatool()
 {
     auto path = find_tool("ipatool");
-    if (!path) return std::unexpected(missing_tool());
+    if (!path) return std::unexpected(missing_ipatool("Скачивание недоступно"));
     return *path;
 }
 

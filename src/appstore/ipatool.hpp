@@ -84,6 +84,10 @@ struct CheckAnswer {
     bool operator==(const CheckAnswer&) const = default;
 };
 
+// A check that could not use the tool, by the code of the failure: "missing_tool" and
+// "unsuitable_tool" say so, anything else is a tool that did not start. Each says what helps.
+CheckAnswer tool_check_stop(std::string_view code);
+
 // The problems the "error" texts of an answer report; nothing when there is no error text at all.
 std::optional<CheckAnswer> classify_check_failure(std::span<const json::Value> values);
 // "list-versions": available when a version list came back with a zero exit.

@@ -237,4 +237,14 @@ CheckAnswer parse_version_metadata(bool /*success*/, std::string_view output)
     return CheckAnswer::unknown();
 }
 
+CheckAnswer tool_check_stop(std::string_view code)
+{
+    constexpr const char* refused = "Проверка недоступна";
+    if (code == "missing_tool") return CheckAnswer::stopped("tool", missing_ipatool(refused).message);
+    if (code == "unsuitable_tool") return CheckAnswer::stopped("tool", unsuitable_ipatool(refused).message);
+    return CheckAnswer::stopped("tool", std::string(refused) +
+                                            ": программа ipatool не запустилась. Установите её заново и перезапустите "
+                                            "программу.");
+}
+
 } // namespace quindal::ipatool

@@ -43,7 +43,7 @@ std::expected<void, CommandError> wait_for_signin_files(DownloadControl& control
         }
         if (prepare.is_ready()) return {};
         if (control.cancel_requested.load()) break;
-        if (status.reason == "missing_tool") break;
+        if (login_prepare::tool_failure(status, "")) break;
         std::this_thread::sleep_for(wait.step);
         status = prepare.copy_status();
         if (status.done > done) {
@@ -54,9 +54,8 @@ std::expected<void, CommandError> wait_for_signin_files(DownloadControl& control
         }
     }
     if (control.cancel_requested.load()) return std::unexpected(CommandError::make("cancelled", "Очередь остановлена."));
-    if (prepare.copy_status().reason == "missing_tool")
-        return std::unexpected(
-            CommandError::make("missing_tool", "Вход в аккаунт недоступен. Переустановите приложение."));
+    if (auto failure = login_prepare::tool_failure(prepare.copy_status(), "Вход в аккаунт недоступен"))
+        return std::unexpected(*failure);
     return std::unexpected(CommandError::make(
         "login_prepare", "Программа ещё готовит файлы для связи с Apple. Проверьте интернет и повторите."));
 }

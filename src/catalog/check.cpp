@@ -28,9 +28,9 @@ CheckAnswer cancelled()
     return CheckAnswer::stopped("cancelled", "Проверка остановлена.");
 }
 
-CheckAnswer tool_stop()
+CheckAnswer tool_stop(std::string_view code = "")
 {
-    return CheckAnswer::stopped("tool", "Проверка недоступна. Переустановите приложение.");
+    return ipatool::tool_check_stop(code);
 }
 
 CheckAnswer late()
@@ -49,17 +49,17 @@ ScheduleClock& clock_of(const CheckTiming& timing)
 CheckAnswer ask_versions(const std::string& app_store_id, std::chrono::milliseconds limit, std::stop_token stop)
 {
     auto tool = ipatool::find_ipatool();
-    if (!tool) return tool_stop();
+    if (!tool) return tool_stop(tool.error().code);
     bool with_platform = signin::known_dialect(*tool) != signin::Dialect::Public;
     for (;;) {
         std::vector<std::string> line = {"list-versions", "--app-id", app_store_id};
         if (with_platform) line.insert(line.end(), {"--platform", "iphone"});
         auto run = ipatool::run_ipatool(line, limit, stop);
-        if (!run) return run.error().code == "timeout" ? late() : tool_stop();
+        if (!run) return run.error().code == "timeout" ? late() : tool_stop(run.error().code);
         if (!run->success && signin::is_refused_command_line(run->output) &&
             signin::known_dialect(*tool) != signin::Dialect::Public) {
             if (stop.stop_requested()) return tool_stop(); // dropped meanwhile: nobody reads this
-            if (signin::learn_after_refusal(*tool) != signin::Dialect::Public) return tool_stop();
+            if (signin::learn_after_refusal(*tool) != signin::Dialect::Public) return tool_stop("unsuitable_tool");
             if (with_platform) {
                 with_platform = false;
                 continue;
@@ -92,7 +92,7 @@ CheckAnswer check_app_versions(const std::string& app_store_id, const CheckTimin
     if (!is_app_store_id(app_store_id)) return CheckAnswer::unknown();
     if (auto prepare = login_prepare::prepare_handle(); prepare && !prepare->is_ready()) {
         // Sign-in files that can never come, because the tool is missing, are not worth waiting for.
-        if (prepare->copy_status().reason == "missing_tool") return tool_stop();
+        if (auto failure = login_prepare::tool_failure(prepare->copy_status(), "")) return tool_stop(failure->code);
         return CheckAnswer::stopped("network", "Программа ещё готовит файлы для связи с Apple. Повторите немного позже.");
     }
 

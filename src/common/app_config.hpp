@@ -2,6 +2,10 @@
 // The application configuration, fixed when the executable is built (config/app.json compiled in):
 // identity, the one window, the page's content-security policies, where the page comes from, and
 // the updater's settings. Nothing is read at run time. Pure and safe from any thread.
+//
+// The addresses are shipped empty, each turning its feature off: "service.baseAddress" "" (no
+// catalog, no journal synchronisation), "updater.endpoints" [] (no update checks). The maker's web
+// site, "makerSite", is read by the page's build, not here.
 #include <expected>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@ struct WindowConfig {
 
 struct UpdaterConfig {
     // Each address holds "{{target}}", which the updater fills with the running build's target.
+    // Empty: the program does not update itself.
     std::vector<std::string> endpoints;
     // The base64 text of the minisign public-key file that verifies every release.
     std::string pubkey;

@@ -1,7 +1,9 @@
 #include "common/tools.hpp"
 
+#include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/folders.hpp"
 
@@ -48,12 +50,34 @@ std::optional<std::filesystem::path> first_existing_file(std::span<const std::fi
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> find_on_path(std::string_view name)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(entry) / name;
+            struct stat info{};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 std::optional<std::filesystem::path> find_tool(std::string_view key)
 {
-    auto base = tools_base();
-    if (!base) return std::nullopt;
-    const std::filesystem::path folders[] = {*base / "tools" / "x86_64" / "bin", *base / "tools"};
-    return first_existing_file(folders, key);
+    if (auto base = tools_base()) {
+        const std::filesystem::path folders[] = {*base / "tools" / "x86_64" / "bin", *base / "tools"};
+        if (auto found = first_existing_file(folders, key)) return found;
+    }
+    // Not packaged for Debian: a person installs the App Store tool where their PATH leads.
+    if (key == "ipatool") return find_on_path(key);
+    return std::nullopt;
 }
 
 json::Json to_json(const ToolState& state)

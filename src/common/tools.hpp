@@ -1,7 +1,10 @@
 #pragma once
-// Finding the external tools. They are looked for only in the two tools folders beside the
-// executable, never on PATH, so no folder on PATH can stand in for a tool. Nothing is cached: a
-// tool put in place while the program runs is found by the next call. Safe from any thread.
+// Finding the external tools. They are looked for in the two tools folders beside the executable.
+// Only the App Store tool, which a person installs themselves (`go install`, a release binary in
+// ~/.local/bin or /usr/local/bin), is then looked up on PATH; the device tools and libraries come
+// only from where the build linked them, so no folder on PATH can stand in for those. Nothing is
+// cached: a tool put in place while the program runs is found by the next call. Safe from any
+// thread (PATH is read, never changed).
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -27,7 +30,13 @@ std::optional<std::filesystem::path> tools_arch_dir();
 std::optional<std::filesystem::path> first_existing_file(std::span<const std::filesystem::path> folders,
                                                          std::string_view name);
 
-// The tool's program file, in <base>/tools/x86_64/bin, then <base>/tools. No ".exe" on this platform.
+// The first <folder>/<name> of PATH's absolute folders that is a regular file this process may
+// execute (links followed). Relative and empty entries, which would name a folder depending on
+// where the program was started, are skipped.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// The tool's program file, in <base>/tools/x86_64/bin, then <base>/tools; "ipatool" then on PATH.
+// No ".exe" on this platform.
 std::optional<std::filesystem::path> find_tool(std::string_view key);
 
 struct ToolState {

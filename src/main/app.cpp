@@ -104,7 +104,8 @@ BackgroundWork BackgroundWork::real()
         [](login_prepare::PrepareControl& prepare) { login_prepare::stop_login_prepare(prepare); },
         [] { platform::kill_all_process_groups(); },
         [](AppHandle& app, AppStates& states) {
-            sync::start_history_sync(app, states.history, service::ServiceClient::process_wide());
+            sync::start_history_sync(app, states.history, service::ServiceClient::process_wide(),
+                                     [](std::function<void()> task) { return TaskPool::shared().run(std::move(task)); });
         },
     };
 }

@@ -23,7 +23,7 @@ constexpr const char* message_waiting = "Проверяем данные у Appl
 constexpr const char* message_success = "Вход выполнен. Проверяем аккаунт…";
 constexpr const char* message_timeout = "Время ожидания истекло. Попробуйте войти ещё раз.";
 constexpr const char* message_cancelled = "Вход отменён.";
-constexpr const char* message_unavailable = "Вход в аккаунт недоступен. Переустановите приложение.";
+constexpr const char* refused_sign_in = "Вход в аккаунт недоступен";
 constexpr const char* message_start_failed = "Не удалось запустить вход в Apple Account.";
 
 constexpr std::size_t read_size = 2048;
@@ -183,8 +183,10 @@ void read_login_terminal(std::shared_ptr<AuthShared> shared, std::uint64_t sessi
     }
     if (!success) {
         if (signin::is_refused_command_line(cleaned_window) && dialect == signin::Dialect::Ours) {
-            signin::learn_after_refusal(tool);
-            message = message_unavailable;
+            // Learnt as the public tool, the next sign-in speaks its command lines.
+            message = signin::learn_after_refusal(tool) == signin::Dialect::Public
+                          ? message_start_failed
+                          : unsuitable_ipatool(refused_sign_in).message;
         } else {
             message = classify_login_failure(cleaned_window);
             reason = login_failure_code(message);
@@ -307,7 +309,7 @@ std::expected<records::LoginStatus, CommandError> apple_login_begin(AuthControl&
     SessionRecord& record = shared->record;
     if (is_active_phase(record.phase)) return std::unexpected(error("auth_busy", "Вход уже выполняется."));
     auto tool = find_tool("ipatool");
-    if (!tool) return std::unexpected(error("missing_tool", message_unavailable));
+    if (!tool) return std::unexpected(missing_ipatool(refused_sign_in));
     {
         std::lock_guard state(downloads.state_lock);
         if (downloads.operation_running->load() || downloads.installation_running.load() ||
@@ -333,7 +335,7 @@ std::expected<records::LoginStatus, CommandError> apple_login_begin(AuthControl&
 
     if (dialect == signin::Dialect::Neither) {
         claim->store(false);
-        begin_record("error", message_unavailable);
+        begin_record("error", unsuitable_ipatool(refused_sign_in).message);
         record.input.reset();
         record.killer.reset();
         return status_of(record);

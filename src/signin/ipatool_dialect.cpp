@@ -80,8 +80,24 @@ void remember_dialect(const std::filesystem::path& tool, Dialect dialect)
 
 bool is_public_version_answer(std::string_view output)
 {
-    // cobra's answer: "ipatool version 2.1.4".
-    return lower_ascii(output).find("ipatool version 2.") != std::string::npos;
+    // cobra's answer: "ipatool version 2.1.4", or "ipatool version dev" from a build without
+    // release flags (go install of a checkout).
+    constexpr std::string_view words = "ipatool version ";
+    const std::string text = lower_ascii(output);
+    for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+        auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+        const auto next = at + words.size();
+        if ((at == 0 || blank(text[at - 1])) && next < text.size() && !blank(text[next])) return true;
+    }
+    return false;
+}
+
+bool is_public_prepare_refusal(std::string_view output)
+{
+    std::string text = lower_ascii(output);
+    // The public tool's text logger escapes the quotes of the error it prints.
+    std::erase(text, '\\');
+    return text.find("unknown command \"prepare\" for \"ipatool\"") != std::string::npos;
 }
 
 Dialect learn_after_refusal(const std::filesystem::path& tool)
@@ -89,6 +105,13 @@ Dialect learn_after_refusal(const std::filesystem::path& tool)
     Dialect dialect = probe_version(tool) == Dialect::Public ? Dialect::Public : Dialect::Neither;
     remember_dialect(tool, dialect);
     return dialect;
+}
+
+Dialect learn_after_prepare_refusal(const std::filesystem::path& tool, std::string_view output)
+{
+    if (!is_public_prepare_refusal(output)) return learn_after_refusal(tool);
+    remember_dialect(tool, Dialect::Public);
+    return Dialect::Public;
 }
 
 Dialect dialect_for_start(const std::filesystem::path& tool)

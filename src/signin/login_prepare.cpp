@@ -168,7 +168,9 @@ RunOutcome run_prepare_once(PrepareShared& shared, const std::filesystem::path& 
             break;
         }
     } else if (!said_something && run->exit_code != 0 && signin::is_refused_command_line(run->err)) {
-        return {signin::learn_after_refusal(tool) == signin::Dialect::Public ? RunEnd::Ready : RunEnd::Unsupported, {}};
+        return {signin::learn_after_prepare_refusal(tool, run->err) == signin::Dialect::Public ? RunEnd::Ready
+                                                                                              : RunEnd::Unsupported,
+                {}};
     } else if (said_something) {
         signin::remember_dialect(tool, signin::Dialect::Ours);
     }
@@ -223,6 +225,13 @@ records::PrepareStatus PrepareShared::copy_status()
 {
     std::lock_guard lock(status_lock);
     return status;
+}
+
+std::optional<CommandError> tool_failure(const records::PrepareStatus& status, std::string_view refused)
+{
+    if (status.reason == std::optional<std::string>("missing_tool")) return missing_ipatool(refused);
+    if (status.reason == std::optional<std::string>("unsuitable_tool")) return unsuitable_ipatool(refused);
+    return std::nullopt;
 }
 
 void set_prepare_handle(std::shared_ptr<PrepareShared> shared)
@@ -303,7 +312,7 @@ void run_login_prepare(std::shared_ptr<PrepareShared> shared_handle, std::uint64
             with_status(shared, [](records::PrepareStatus& status) {
                 status.state = "failed";
                 status.retryIn = 0;
-                status.reason = "missing_tool";
+                status.reason = "unsuitable_tool";
             });
             return;
         case RunEnd::Failed:
@@ -375,9 +384,7 @@ records::PrepareStatus login_prepare_status(PrepareControl& control) { return co
 std::expected<void, CommandError> login_prepare_retry(PrepareControl& control)
 {
     PrepareShared& shared = *control.shared();
-    if (shared.copy_status().reason == std::optional<std::string>("missing_tool"))
-        return std::unexpected(
-            CommandError::make("missing_tool", "Вход в аккаунт недоступен. Переустановите приложение."));
+    if (auto failure = tool_failure(shared.copy_status(), "Вход в аккаунт недоступен")) return std::unexpected(*failure);
     with_status(shared, [](records::PrepareStatus& status) {
         if (status.state == "ready") return;
         status.state = "running";

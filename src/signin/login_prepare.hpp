@@ -66,6 +66,11 @@ private:
 void set_prepare_handle(std::shared_ptr<PrepareShared> shared);
 std::shared_ptr<PrepareShared> prepare_handle();
 
+// A preparation that failed for good because of the App Store tool itself: its reason is
+// "missing_tool" (not found, or it would not start) or "unsuitable_tool" (it runs but takes neither
+// dialect). The error of that reason, `refused` opening its message; none for any other status.
+std::optional<CommandError> tool_failure(const records::PrepareStatus& status, std::string_view refused);
+
 // What one line of the tool's "prepare" output says.
 struct PrepareLine {
     enum class Kind { Ignored, Ready, Error, Progress } kind = Kind::Ignored;

@@ -1,6 +1,7 @@
 // The synchronisation task and its pass.
 #include "sync/sync.hpp"
 
+#include <iostream>
 #include <mutex>
 
 #include "sync/sync_pass.hpp"
@@ -96,8 +97,16 @@ void history_sync_task(ScheduleClock& clock, Notify& wake, const std::function<b
     }
 }
 
-void start_history_sync(AppHandle& app, history::HistoryControl& control, service::ServiceClient& client)
+void start_history_sync(AppHandle& app, history::HistoryControl& control, service::ServiceClient& client,
+                        const RunElsewhere& run_elsewhere)
 {
+    if (!client.configured()) {
+        (void)run_elsewhere([&app, &control] {
+            if (auto closed = history::close_stale_attempts(app, control); !closed)
+                std::cerr << "Attempts left open not closed: " << closed.error().message << "\n";
+        });
+        return;
+    }
     control.sync_task = std::jthread([&app, &control, &client](std::stop_token stop) {
         auto service = client_service(client);
         const SyncOptions options;

@@ -77,9 +77,15 @@ inline constexpr std::chrono::seconds SETTLE{10};
 void history_sync_task(ScheduleClock& clock, Notify& wake, const std::function<bool(std::stop_token)>& pass,
                        std::stop_token stop);
 
+// Runs a task elsewhere than on the calling thread; false when it cannot (the task then never runs).
+using RunElsewhere = std::function<bool(std::function<void()>)>;
+
 // Starts the task on a thread of its own, which `control` owns from then on (stopped and joined
-// when it goes). `app` and `client` must outlive `control`.
-void start_history_sync(AppHandle& app, history::HistoryControl& control, service::ServiceClient& client);
+// when it goes). With no service address there is nothing to synchronise with: no task starts and
+// nothing is ever sent; only the attempts an earlier run left open are closed, as the task's first
+// pass would, handed to `run_elsewhere`. `app` and `client` must outlive `control`.
+void start_history_sync(AppHandle& app, history::HistoryControl& control, service::ServiceClient& client,
+                        const RunElsewhere& run_elsewhere);
 
 // ---- sync.json and numbers.json ----------------------------------------------------------------
 

@@ -102,7 +102,8 @@ UpdateState UpdateControl::snapshot() const
     if (m_pending) version = m_pending->release.version;
     UpdateState state;
     state.version = std::move(version);
-    state.enabled = true;
+    // Without an update address nothing is looked for: the page then tells how to update by hand.
+    state.enabled = !m_settings.endpoint.empty();
     state.required = m_status.required_flag.load();
     state.found = m_status.found_version();
     state.downloaded = m_status.downloaded_bytes.load();

@@ -101,6 +101,8 @@ void start_update_checks(AppHandle& app, UpdateControl& control)
     UpdateStatus& status = control.status();
     status.set_app_handle(&app);
     check_update_attempt(app, status);
+    // A build with no update address has nobody to ask: no task, and nothing is ever sent.
+    if (control.settings().endpoint.empty()) return;
     control.keep_task(std::jthread([&app, &control](std::stop_token stop) {
         // Off the main thread: removing a few large files can take a while. Before the first pass,
         // so no folder of this start exists yet.

@@ -46,8 +46,9 @@ void check_update_attempt(AppHandle& app, UpdateStatus& status);
 void remove_old_update_folders();
 
 // Called once by the set-up callback on the main thread: keeps the handle for the policy's events,
-// checks "UpdateAttempt" and starts the check task, which `control` owns from then on and which
-// first removes old update folders. `app` must outlive `control`.
+// checks "UpdateAttempt" and, when the settings name an update address, starts the check task,
+// which `control` owns from then on and which first removes old update folders. Without one no
+// check ever runs. `app` must outlive `control`.
 void start_update_checks(AppHandle& app, UpdateControl& control);
 
 } // namespace quindal::app_update

@@ -10,8 +10,8 @@ namespace quindal::app_update {
 const UpdaterSettings& updater_settings()
 {
     // The settings come from the configuration compiled into the executable, so the key and the
-    // address are kept in one place. A build whose configuration does not read has no usable
-    // updater: an empty endpoint and key make every check fail rather than trust anything.
+    // address are kept in one place. An empty "endpoints" (as shipped) or a configuration that does
+    // not read leaves the endpoint empty: no check runs at all.
     static const UpdaterSettings settings = [] {
         UpdaterSettings out;
         out.install_mode = "passive";

@@ -12,7 +12,8 @@ namespace quindal::app_update {
 
 struct UpdaterSettings {
     // One https address; "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}" are
-    // filled in, plain or percent-encoded.
+    // filled in, plain or percent-encoded. Empty (the configuration's "endpoints" is empty): the
+    // program does not update itself and never asks.
     std::string endpoint;
     // The base64 of the minisign public-key file (152 characters).
     std::string pubkey;

@@ -32,6 +32,8 @@
 // The sign-in side (tests/fakes/support/ipatool_signin.cpp) takes these top-level entries:
 //   "dialect": "ours" (default), "public" (the public ipatool 2.x's command lines, prompts and
 //              coloured log lines) or "neither" (refuses everything);
+//   "version": the public tool's version in its "--version" answer ("ipatool version <v>"; 2.2.0
+//              unless given, "dev" for a build without release flags); refused with another dialect;
 //   "prepare": the "prepare" run (a list: one per run, the last repeated);
 //   "login":   the interactive "auth login";
 //   "state":   a file with the signed-in account, shared by "auth login", "auth info", "auth revoke".

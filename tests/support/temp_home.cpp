@@ -33,6 +33,20 @@ void TempHome::TearDown()
     fs::remove_all(m_root, ignored);
 }
 
+ScopedVariable::ScopedVariable(const char* name, const std::string& value) : m_name(name)
+{
+    if (const char* old = std::getenv(name)) m_saved = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable()
+{
+    if (m_saved)
+        ::setenv(m_name, m_saved->c_str(), 1);
+    else
+        ::unsetenv(m_name);
+}
+
 void write_text(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());

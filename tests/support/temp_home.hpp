@@ -2,6 +2,7 @@
 // Gives each test its own home: HOME and the XDG folders point into a fresh temporary folder, and
 // the tools base (the folder "beside the executable") is <root>/app. Everything is removed after.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,20 @@ protected:
 
 private:
     std::filesystem::path m_root;
+};
+
+// Sets one environment variable for its lifetime and puts back what was there (set on the test's
+// thread before anything it starts reads the environment).
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_saved;
 };
 
 void write_text(const std::filesystem::path& path, std::string_view text);

@@ -3,12 +3,22 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "journal/history.hpp"
 #include "main/app.hpp"
+#include "service/service_client.hpp"
 #include "update/update_config.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/page_rules.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -253,13 +263,134 @@ TEST_F(Application_, the_configuration_compiled_in_holds_the_window_and_the_poli
     EXPECT_EQ(config->csp.size(), 220u);
     EXPECT_EQ(config->dev_csp.size(), 261u);
     EXPECT_EQ(config->updater.pubkey.size(), 152u);
-    ASSERT_EQ(config->updater.endpoints.size(), 1u);
-    EXPECT_TRUE(config->updater.endpoints[0].ends_with("/downloads/update-{{target}}.json"));
-    EXPECT_TRUE(config->updater.endpoints[0].starts_with("https://"));
+    // Shipped with no address nobody serves: no update server and no service until a build sets them.
+    EXPECT_TRUE(config->updater.endpoints.empty());
+    EXPECT_EQ(config->service.base_address, "");
     // The updater runs with exactly these settings.
-    EXPECT_EQ(config->updater.endpoints[0], app_update::updater_settings().endpoint);
+    EXPECT_EQ(app_update::updater_settings().endpoint, "");
     EXPECT_EQ(config->updater.pubkey, app_update::updater_settings().pubkey);
     EXPECT_EQ(config->updater.install_mode, app_update::updater_settings().install_mode);
+    EXPECT_EQ(service::configured_service_settings().base_address, "");
+}
+
+// A loopback listener that every HTTPS request of this process reaches, whatever its host: the
+// proxy variables libcurl honours point at it, so it takes the CONNECT of each request and records
+// the request line. It answers nothing and closes.
+class LoopbackCatch {
+public:
+    LoopbackCatch()
+    {
+        m_listener = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener.get(), 16) != 0 ||
+            ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> seen() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_seen;
+    }
+
+private:
+    void serve(std::stop_token stop)
+    {
+        while (!stop.stop_requested()) {
+            pollfd watched{m_listener.get(), POLLIN, 0};
+            if (::poll(&watched, 1, 50) <= 0) continue;
+            platform::UniqueFd peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (peer.get() < 0) continue;
+            std::string line;
+            char c = 0;
+            while (line.size() < 512 && ::recv(peer.get(), &c, 1, 0) == 1 && c != '\r' && c != '\n') line.push_back(c);
+            std::lock_guard lock(m_lock);
+            m_seen.push_back(line.empty() ? "(a connection)" : line);
+        }
+    }
+
+    platform::UniqueFd m_listener;
+    int m_port = 0;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_seen;
+    std::jthread m_thread; // last: stopped and joined first
+};
+
+TEST_F(Application_, a_start_with_the_shipped_configuration_sends_nothing_and_starts_no_sync_or_update_task)
+{
+    // Regression: the shipped addresses named hosts nobody here controls, and start-up sent the
+    // journal, the computer's key and update checks to whoever answered there.
+    LoopbackCatch loopback;
+    test::ScopedVariable https_proxy("https_proxy", loopback.url());
+    test::ScopedVariable https_proxy_upper("HTTPS_PROXY", loopback.url());
+    test::ScopedVariable no_proxy("no_proxy", "");
+    test::ScopedVariable no_proxy_upper("NO_PROXY", "");
+    test::ScopedVariable path("PATH", "/usr/bin:/bin");
+    ::unsetenv("TEZMAR_SERVICE_URL");
+    ::unsetenv("TEZMAR_UPDATE_URL");
+
+    // The stand-in catches a request to the old host, so an empty list below means nothing left.
+    service::ServiceClient old_host({"https://service.quindal.app", std::nullopt, std::chrono::seconds(10)},
+                                    {[this] { return handle.app_data_folder(); }, {}, {}});
+    EXPECT_FALSE(old_host.request_json({"/catalog?since=", std::nullopt, 1000, std::chrono::seconds(10)}));
+    ASSERT_EQ(loopback.seen(), std::vector<std::string>{"CONNECT service.quindal.app:443 HTTP/1.1"});
+
+    // An attempt an earlier run left open: it is closed at start-up without any service.
+    records::Live left;
+    left.id = *Uuid::parse("00000000-0000-4000-8000-000000000007");
+    left.startedAt = 1'700'000'000'000;
+    left.target = {"iPhone15,2", "iPhone 14 Pro"};
+    left.udidHash = std::string(64, 'a');
+    records::Item item;
+    item.bundleId = "com.example.a";
+    item.name = "A";
+    item.status = "downloading";
+    left.items = {item};
+    const fs::path live_file = *history::live_dir(handle) / (left.id.text() + ".json");
+    test::write_text(live_file, left.serialize());
+
+    auto config = read_app_config();
+    ASSERT_TRUE(config) << config.error();
+    Application app(*config, {}, BackgroundWork::real());
+    app.setup(handle, nullptr);
+    EXPECT_FALSE(app.states().history.sync_task.joinable()) << "no synchronisation task";
+    EXPECT_FALSE(app.states().update.has_task()) << "no update checks";
+
+    // What the page asks first: the catalog is not set up, and this build does not update itself.
+    auto ask = [&](std::string_view command) {
+        std::promise<Answer> answered;
+        auto got = answered.get_future();
+        EXPECT_TRUE(app.invoke_handler(handle, command, "{}", [&](Answer a) {
+            answered.set_value(std::move(a));
+            handle.wake();
+        }));
+        handle.pump([&] { return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return got.get();
+    };
+    auto catalog = ask("catalog_list");
+    ASSERT_TRUE(catalog) << json::dump(catalog.error());
+    EXPECT_EQ(catalog->at("available"), false);
+    EXPECT_EQ(catalog->at("apps").size(), 0u);
+    auto update = ask("app_update_state");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->at("enabled"), false);
+
+    // The recovery runs on a command worker: its result is awaited, bounded only against a hang.
+    for (int i = 0; i < 2000 && fs::exists(live_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(live_file));
+    auto journal = history::read_runs(*history::runs_path(handle));
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(journal->runs.size(), 1u);
+    EXPECT_EQ(journal->runs[0].outcome, "stopped");
+
+    EXPECT_EQ(loopback.seen().size(), 1u) << "nothing after the stand-in's own check";
 }
 
 TEST_F(Application_, without_a_display_start_up_fails_with_its_message_and_status_101)

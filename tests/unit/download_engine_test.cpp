@@ -430,12 +430,36 @@ TEST_F(DownloadEngine, the_public_tool_is_asked_again_without_the_platform_and_i
     EXPECT_EQ(downloads[2][5], "--output");
 }
 
-TEST_F(DownloadEngine, a_tool_that_refuses_our_line_and_is_not_the_public_one_answers_missing_tool)
+TEST_F(DownloadEngine, the_public_tool_found_on_path_alone_downloads)
+{
+    // Regression: with ipatool only on PATH every download answered "missing_tool".
+    scenario.reset();
+    std::filesystem::remove(tools_bin() / "ipatool");
+    const auto local_bin = home() / ".local" / "bin";
+    scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", local_bin);
+    scenario->set("state", (root() / "state.json").string());
+    scenario->set("dialect", "public");
+    scenario->set("version", "dev");
+    scenario->answer("download", growing(package()));
+    test::ScopedVariable path("PATH", "bin:" + local_bin.string() + ":/usr/bin:/bin");
+
+    auto result = download_app(request(), std::nullopt, control, journal);
+    ASSERT_TRUE(result) << result.error().code << " " << result.error().message;
+    EXPECT_EQ(result->status, "ready") << result->message;
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"123.ipa", "123.json"}));
+    std::vector<std::vector<std::string>> downloads;
+    for (const auto& call : scenario->calls())
+        if (call.size() > 2 && call[2] == "download") downloads.push_back(call);
+    ASSERT_EQ(downloads.size(), 2u) << "refused once with the platform, then learnt as the public tool";
+    EXPECT_EQ(signin::known_dialect(local_bin / "ipatool"), signin::Dialect::Public);
+}
+
+TEST_F(DownloadEngine, a_tool_that_refuses_our_line_and_is_not_the_public_one_answers_unsuitable_tool)
 {
     scenario->answer("download", {{"stderr", {"Error: unknown flag: --platform"}}, {"exit", 1}});
     auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CommandError::make("missing_tool", "Скачивание недоступно. Переустановите приложение."));
+    EXPECT_EQ(result.error(), CommandError::make("unsuitable_tool", "Скачивание недоступно: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу."));
     EXPECT_TRUE(folder_names().empty());
 }
 

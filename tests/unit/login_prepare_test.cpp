@@ -222,8 +222,7 @@ TEST_F(Preparation, a_missing_tool_fails_for_good_and_the_retry_says_why)
     EXPECT_EQ(status().reason, "missing_tool");
     auto retry = login_prepare_retry(control);
     ASSERT_FALSE(retry);
-    EXPECT_EQ(retry.error(),
-              CommandError::make("missing_tool", "Вход в аккаунт недоступен. Переустановите приложение."));
+    EXPECT_EQ(retry.error(), CommandError::make("missing_tool", "Вход в аккаунт недоступен: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу."));
 }
 
 TEST_F(Preparation, the_public_tool_has_nothing_to_prepare_and_a_tool_of_neither_dialect_fails)
@@ -232,14 +231,21 @@ TEST_F(Preparation, the_public_tool_has_nothing_to_prepare_and_a_tool_of_neither
     start_login_prepare(control);
     ASSERT_TRUE(eventually([&] { return control.is_ready(); }));
     EXPECT_EQ(status().reason, std::nullopt);
-    EXPECT_EQ(scenario->calls(), (std::vector<std::vector<std::string>>{{"prepare"}, {"--version"}}));
+    EXPECT_EQ(scenario->calls(), (std::vector<std::vector<std::string>>{{"prepare"}}))
+        << "cobra's refusal of \"prepare\" is the public tool's: no version probe needed";
+    EXPECT_EQ(signin::known_dialect(tools_bin() / "ipatool"), signin::Dialect::Public);
 
     signin::forget_dialects();
     scenario->set("dialect", "neither");
     PrepareControl other;
     start_login_prepare(other);
     ASSERT_TRUE(eventually([&] { return login_prepare_status(other).state == "failed"; }));
-    EXPECT_EQ(login_prepare_status(other).reason, "missing_tool");
+    EXPECT_EQ(login_prepare_status(other).reason, "unsuitable_tool") << "it runs: it is not missing";
+    auto retry = login_prepare_retry(other);
+    ASSERT_FALSE(retry);
+    EXPECT_EQ(retry.error().code, "unsuitable_tool");
+    EXPECT_EQ(retry.error().message, "Вход в аккаунт недоступен: найденная программа ipatool не понимает нужных команд. "
+                                     "Установите публичный ipatool 2.x и перезапустите программу.");
 }
 
 } // namespace

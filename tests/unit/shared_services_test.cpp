@@ -54,6 +54,48 @@ TEST_F(ToolFinder, a_tool_put_in_place_while_running_is_found_by_the_next_call)
     EXPECT_TRUE(find_tool("ipatool").has_value());
 }
 
+TEST_F(ToolFinder, only_the_app_store_tool_is_looked_up_on_path_after_the_tools_folders)
+{
+    // Each PATH folder holds an "ipatool" of some kind; the one in "good" is the first that counts.
+    const fs::path good = root() / "good";
+    test::write_script(good / "ipatool", "exit 0");
+    test::write_script(good / "idevice_id", "exit 0");
+    test::write_text(root() / "plain" / "ipatool", "x"); // not executable
+    fs::create_directories(root() / "folder" / "ipatool");
+    fs::create_directories(root() / "broken");
+    fs::create_symlink(root() / "nowhere", root() / "broken" / "ipatool");
+    // The working folder holds one too: relative and empty entries would find it there.
+    test::write_script(root() / "cwd" / "ipatool", "exit 0");
+    struct Case {
+        std::string path;
+        std::optional<fs::path> found;
+        const char* why;
+    };
+    const Case cases[] = {
+        {(root() / "plain").string() + ":" + good.string(), good / "ipatool", "a file without the right to run is skipped"},
+        {(root() / "folder").string() + ":" + (root() / "broken").string() + ":" + good.string(), good / "ipatool",
+         "a folder of that name and a broken link are skipped"},
+        {"::.:../cwd:" + good.string(), good / "ipatool", "relative and empty entries are never searched"},
+        {".:../cwd", std::nullopt, "only relative entries: nothing"},
+        {"", std::nullopt, "an empty PATH"},
+    };
+    const fs::path saved_folder = fs::current_path();
+    fs::current_path(root() / "cwd");
+    for (const auto& c : cases) {
+        test::ScopedVariable path("PATH", c.path);
+        EXPECT_EQ(find_tool("ipatool"), c.found) << c.why;
+        EXPECT_EQ(find_tool("idevice_id"), std::nullopt) << "device tools never come from PATH: " << c.why;
+    }
+    fs::current_path(saved_folder);
+
+    test::ScopedVariable path("PATH", good.string());
+    EXPECT_EQ(json::dump(inspect_environment()),
+              R"([{"name":"idevice_id","available":false},{"name":"ideviceinfo","available":false},)"
+              R"({"name":"ideviceinstaller","available":false},{"name":"ipatool","available":true}])");
+    test::write_text(tools_bin() / "ipatool", "x");
+    EXPECT_EQ(find_tool("ipatool"), tools_bin() / "ipatool") << "the tools folder comes first";
+}
+
 TEST(BusyGuard, one_exclusive_operation_at_a_time_and_released_on_every_path)
 {
     downloads::DownloadControl control;

@@ -297,7 +297,7 @@ TEST_F(SignIn, begin_is_refused_without_a_tool_and_during_a_transfer)
     states.downloads.transfer_active.store(false);
     std::filesystem::remove(tools_bin() / "ipatool");
     EXPECT_EQ(call("apple_login_begin"),
-              std::unexpected(error("missing_tool", "Вход в аккаунт недоступен. Переустановите приложение.")));
+              std::unexpected(to_json(missing_ipatool("Вход в аккаунт недоступен"))));
     EXPECT_EQ(status().at("phase"), "idle") << "no refusal changes the record";
     EXPECT_FALSE(states.downloads.operation_running->load());
 }
@@ -312,6 +312,35 @@ TEST_F(SignIn, with_the_public_tool_the_e_mail_starts_auth_login_with_it_and_the
     EXPECT_EQ(begun->at("phase"), "email");
     EXPECT_EQ(scenario->calls(), (std::vector<std::vector<std::string>>{{"--version"}})) << "no tool yet";
     auto session = begun->at("sessionId").get<std::uint64_t>();
+    ASSERT_TRUE(input(session, email));
+    ASSERT_TRUE(phase_becomes("password"));
+    EXPECT_EQ(scenario->calls().back(), (std::vector<std::string>{"auth", "login", "--email", email}));
+    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(phase_becomes("code"));
+    ASSERT_TRUE(input(session, "123456"));
+    ASSERT_TRUE(phase_becomes("success"));
+    ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
+    auto account = call("apple_account");
+    ASSERT_TRUE(account) << json::dump(account.error());
+    EXPECT_EQ(account->at("email"), email);
+}
+
+TEST_F(SignIn, a_public_tool_built_without_release_flags_found_on_path_alone_signs_in)
+{
+    // Regression: an "ipatool version dev" on PATH was not looked for, and then taken for neither dialect.
+    scenario.reset();
+    std::filesystem::remove(tools_bin() / "ipatool");
+    const auto go_bin = home() / "go" / "bin";
+    scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", go_bin);
+    scenario->set("state", (root() / "signed-in.json").string());
+    scenario->set("dialect", "public");
+    scenario->set("version", "dev");
+    scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
+    test::ScopedVariable path("PATH", go_bin.string() + ":/usr/bin:/bin");
+    preparation_ready();
+
+    auto session = begin();
+    EXPECT_EQ(status().at("phase"), "email") << "the public tool asks for the e-mail first";
     ASSERT_TRUE(input(session, email));
     ASSERT_TRUE(phase_becomes("password"));
     EXPECT_EQ(scenario->calls().back(), (std::vector<std::string>{"auth", "login", "--email", email}));
@@ -380,7 +409,7 @@ TEST_F(SignIn, a_tool_of_neither_dialect_ends_the_session_at_once_without_a_code
         ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
         begin();
         ASSERT_TRUE(phase_becomes("error"));
-        EXPECT_EQ(status().at("message"), "Вход в аккаунт недоступен. Переустановите приложение.");
+        EXPECT_EQ(status().at("message"), "Вход в аккаунт недоступен: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу.");
         EXPECT_EQ(status().at("reason"), nullptr);
     }
     EXPECT_EQ(scenario->calls(),

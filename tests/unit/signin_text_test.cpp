@@ -151,14 +151,39 @@ TEST(LoginInput, values_are_checked_against_the_phase)
     for (const auto& c : cases) EXPECT_EQ(acceptable_login_input(c.phase, c.value), c.accepted) << c.why;
 }
 
-TEST(ToolDialect, refused_command_lines_and_the_public_version_answer_are_recognised)
+TEST(ToolDialect, refused_command_lines_and_the_public_tool_s_answers_are_recognised)
 {
     EXPECT_TRUE(signin::is_refused_command_line("ERR error=\"unknown command \\\"prepare\\\" for \\\"ipatool\\\"\""));
     EXPECT_TRUE(signin::is_refused_command_line("Error: required flag(s) \"email\" not set"));
     EXPECT_TRUE(signin::is_refused_command_line("unknown shorthand flag: 'x'"));
     EXPECT_FALSE(signin::is_refused_command_line("error=network"));
-    EXPECT_TRUE(signin::is_public_version_answer("ipatool version 2.2.0\n"));
-    EXPECT_FALSE(signin::is_public_version_answer("ipatool version 1.9.0"));
+    struct Case {
+        const char* answer;
+        bool public_tool;
+        const char* why;
+    };
+    const Case versions[] = {
+        {"ipatool version 2.2.0\n", true, "a release"},
+        {"ipatool version dev\n", true, "a build without release flags (go install of a checkout)"},
+        {"ipatool version 1.9.0", true, "any version cobra names"},
+        {"IPATOOL VERSION 2.1.4", true, "letter case aside"},
+        {"ipatool version \n", false, "no version after the words"},
+        {"ipatool 1.4-tezmar", false, "our tool's answer"},
+        {"othertool version 5.1", false, "another program"},
+        {"myipatool version 3", false, "the name must stand alone"},
+    };
+    for (const auto& c : versions) EXPECT_EQ(signin::is_public_version_answer(c.answer), c.public_tool) << c.why;
+
+    const Case prepare_refusals[] = {
+        {"\x1b[90m6:03PM\x1b[0m \x1b[31mERR\x1b[0m \x1b[36merror=\x1b[0m\x1b[31m\"unknown command \\\"prepare\\\" for "
+         "\\\"ipatool\\\"\"\x1b[0m",
+         true, "the public tool's text logger, quotes escaped, in colour"},
+        {"Error: unknown command \"prepare\" for \"ipatool\"", true, "cobra's plain refusal"},
+        {"Error: unknown command \"prepare\" for \"othertool\"", false, "another program's"},
+        {"Error: unknown flag: --platform", false, "a refusal of something else"},
+    };
+    for (const auto& c : prepare_refusals)
+        EXPECT_EQ(signin::is_public_prepare_refusal(c.answer), c.public_tool) << c.why;
 }
 
 } // namespace

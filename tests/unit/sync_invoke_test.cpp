@@ -113,7 +113,10 @@ TEST_F(SyncFixture, the_task_closes_an_attempt_left_open_at_start_up_with_no_ser
     gone.start();
     auto unreachable = make_client(gone.base_address());
     gone.stop();
-    start_history_sync(shell, control, *unreachable);
+    start_history_sync(shell, control, *unreachable, [](std::function<void()>) {
+        ADD_FAILURE() << "a configured service has its task";
+        return false;
+    });
     for (int i = 0; i < 1000 && !fs::exists(runs_file()); ++i) std::this_thread::sleep_for(10ms);
     control.sync_task.request_stop();
     control.sync_task.join(); // the task is in its back-off now: the stop ends it at once
@@ -125,6 +128,58 @@ TEST_F(SyncFixture, the_task_closes_an_attempt_left_open_at_start_up_with_no_ser
     ASSERT_TRUE(journal->runs[0].stop);
     EXPECT_EQ(journal->runs[0].stop->code, "app_closed");
     EXPECT_FALSE(fs::exists(history_dir() / "live" / (left.id.text() + ".json")));
+}
+
+TEST_F(SyncFixture, without_a_service_address_no_task_starts_and_attempts_left_open_still_close)
+{
+    // Regression: the shipped address named a host nobody here controls, and the task retried it for ever.
+    records::Live left;
+    left.id = run_id(8);
+    left.startedAt = 1'700'000'000'000;
+    left.target = {"iPhone15,2", "iPhone 14 Pro"};
+    left.udidHash = std::string(64, 'a');
+    records::Item item;
+    item.bundleId = "com.example.a";
+    item.name = "A";
+    item.status = "downloading";
+    left.items = {item};
+    test::write_text(history_dir() / "live" / (left.id.text() + ".json"), left.serialize());
+
+    auto none = make_client("");
+    std::vector<std::function<void()>> handed;
+    start_history_sync(shell, control, *none, [&](std::function<void()> task) {
+        handed.push_back(std::move(task));
+        return true;
+    });
+    EXPECT_FALSE(control.sync_task.joinable()) << "no synchronisation task";
+    ASSERT_EQ(handed.size(), 1u) << "the recovery goes elsewhere, off the caller's thread";
+    EXPECT_FALSE(fs::exists(runs_file())) << "nothing done on the caller's thread";
+    handed[0]();
+
+    auto journal = history::read_runs(runs_file());
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(journal->runs.size(), 1u);
+    EXPECT_EQ(journal->runs[0].id, left.id);
+    EXPECT_EQ(journal->runs[0].items[0].status, "cancelled");
+    EXPECT_TRUE(control.recovery_done);
+    EXPECT_FALSE(fs::exists(sync_file())) << "no synchronisation state without a service";
+}
+
+TEST_F(SyncFixture, with_a_service_address_the_task_starts_and_sends_the_journal)
+{
+    test::write_text(runs_file(), lines_of({make_run(1), make_run(2)}));
+    start_history_sync(shell, control, *client, [](std::function<void()>) {
+        ADD_FAILURE() << "a configured service has its task";
+        return false;
+    });
+    EXPECT_TRUE(control.sync_task.joinable());
+    // Bounded only against a hang: the first pass starts at once.
+    for (int i = 0; i < 2000 && stand_in.upload_sizes("/history/attempts").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    control.sync_task.request_stop();
+    control.sync_task.join();
+    EXPECT_EQ(stand_in.upload_sizes("/history/attempts"), std::vector<std::size_t>{2});
+    EXPECT_EQ(stand_in.faults(), std::vector<std::string>{});
 }
 
 // The pass itself with an injected service: no identifier yet ends it good with nothing sent, and

@@ -167,7 +167,9 @@ class UpdateSnapshot : public test::TempHome {};
 TEST_F(UpdateSnapshot, writes_absent_values_as_null_and_the_pending_version)
 {
     UpdateStatus status;
-    UpdateControl control(status);
+    app_update::UpdaterSettings settings;
+    settings.endpoint = "https://127.0.0.1:9/downloads/update-{{target}}.json"; // an updating build
+    UpdateControl control(status, settings);
     EXPECT_EQ(json::dump(to_json(control.snapshot())),
               R"({"version":null,"enabled":true,"required":false,"found":null,"downloaded":0,"total":null,)"
               R"("failed":false,"noRelease":false})");
@@ -193,6 +195,8 @@ class UpdateRows : public test::TempHome {};
 
 TEST_F(UpdateRows, app_update_state_and_app_update_now_answer_through_the_command_table)
 {
+    // An updating build (this process's updater settings are read once, from here on).
+    test::ScopedVariable update_url("TEZMAR_UPDATE_URL", "https://127.0.0.1:9/downloads/update-{{target}}.json");
     test::RecordingApp app;
     AppStates states;
     const CommandRow* state_row = find_command("app_update_state");

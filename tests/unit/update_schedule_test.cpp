@@ -294,6 +294,7 @@ TEST_F(UpdateStartUp, start_update_checks_runs_the_first_pass_at_once_on_its_own
         app_update::start_update_checks(app, control);
         EXPECT_EQ(status.app_handle(), &app);
         EXPECT_TRUE(control.has_task());
+        EXPECT_TRUE(control.snapshot().enabled);
         EXPECT_TRUE(app.wait_for("app-update-none", std::chrono::seconds(20)));
         // Destroying the state stops its task, which is resting now.
     }
@@ -302,6 +303,22 @@ TEST_F(UpdateStartUp, start_update_checks_runs_the_first_pass_at_once_on_its_own
     EXPECT_EQ(test::update_folder_names(), std::vector<std::string>{"update-Newer1"})
         << "the task removed the older update folder before its first pass";
     EXPECT_EQ(app_update::update_report_status(status), "on");
+}
+
+TEST_F(UpdateStartUp, without_an_update_address_no_check_runs_and_the_state_says_self_update_is_off)
+{
+    // Regression: the shipped update address named a host nobody here controls, and was asked hourly.
+    test::RecordingApp app;
+    UpdateStatus status;
+    app_update::UpdaterSettings settings; // no endpoint, as the configuration ships
+    settings.install_mode = "passive";
+    UpdateControl control(status, settings);
+    app_update::start_update_checks(app, control);
+    EXPECT_EQ(status.app_handle(), &app) << "the service's policy still reaches the page";
+    EXPECT_FALSE(control.has_task());
+    EXPECT_FALSE(control.snapshot().enabled) << "the page then says how to update by hand";
+    control.check_retry.notify();
+    EXPECT_TRUE(app.events().empty());
 }
 
 TEST(UpdateRealClock, a_wait_ends_on_a_permit_or_at_its_deadline)

@@ -343,8 +343,8 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       return (
         <div class="qd-gridempty qd-catoff">
           <CloudOffIcon size={28} />
-          <b>Каталог появится после подключения к серверу</b>
-          <span>Мои приложения работают и без сервера.</span>
+          <b>Каталог не подключён</b>
+          <span>В этой сборке не указан сервер каталога. Мои приложения работают и без него.</span>
         </div>
       );
     }

@@ -108,10 +108,10 @@ describe('loading', () => {
     expect(document.querySelector('.qd-catstale')).toBeNull();
   });
 
-  it('an answer with "available" false shows the offline state', async () => {
+  it('an answer with "available" false says the catalog is not connected, not to check the internet', async () => {
     backend.handle('catalog_list', () => ({ ...list, available: false }));
     await open();
-    expect(text('.qd-catoff')).toBe('Каталог появится после подключения к серверуМои приложения работают и без сервера.');
+    expect(text('.qd-catoff')).toBe('Каталог не подключёнВ этой сборке не указан сервер каталога. Мои приложения работают и без него.');
   });
 
   it('a "gone" key back in a fresh list loses its status; other statuses stay', async () => {

@@ -449,7 +449,7 @@ describe('outside the desktop shell', () => {
     expect(row('App Store')!.textContent).toBe('App StoreПроверим при установке');
     click(button('Каталог'));
     await settle();
-    expect(text('.qd-catoff b')).toBe('Каталог появится после подключения к серверу');
+    expect(text('.qd-catoff b')).toBe('Каталог не подключён');
     expect(backend.calls).toEqual([]);
   });
 });

@@ -47,7 +47,14 @@ describe('preparation texts', () => {
   it.each([
     [v({}), 'Готовим первый вход'],
     [v({ state: 'failed', reason: 'disk' }), 'Не удалось записать файлы на диск.'],
-    [v({ state: 'failed', reason: 'missing_tool' }), 'Вход в аккаунт недоступен. Переустановите приложение.'],
+    [
+      v({ state: 'failed', reason: 'missing_tool' }),
+      'Вход в аккаунт недоступен: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.',
+    ],
+    [
+      v({ state: 'failed', reason: 'unsuitable_tool' }),
+      'Вход в аккаунт недоступен: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу.',
+    ],
     [v({ state: 'failed', reason: 'network' }), 'Ждём интернет для входа'],
     [v({ state: 'waiting', attempt: 2, retryIn: 14 }), 'Ждём интернет для входа'],
   ])('status of %j', (view, text) => expect(prepare_status_text(view)).toBe(text));

@@ -49,15 +49,21 @@ export function prepare_progress_lines(v: PrepareStatus, speed: number): [string
   return ['Скачиваем файлы для связи с Apple,', `${time_left_text(v.total - v.done, speed)}.`];
 }
 
+/** The App Store tool is installed by the person, so its failures say what helps. */
+const IPATOOL_MISSING =
+  'не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.';
+const IPATOOL_UNSUITABLE = 'найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу.';
+
 export function prepare_failure_text(reason: string | null): string {
   if (reason === 'disk') return 'Не удалось записать файлы на диск.';
-  if (reason === 'missing_tool') return 'Вход в аккаунт недоступен. Переустановите приложение.';
+  if (reason === 'missing_tool') return `Вход в аккаунт недоступен: ${IPATOOL_MISSING}`;
+  if (reason === 'unsuitable_tool') return `Вход в аккаунт недоступен: ${IPATOOL_UNSUITABLE}`;
   return 'Не удалось скачать файлы для входа.';
 }
 
 /** A failure the user can act on by itself: no percent is shown for it. */
 export const prepare_failed_for_good = (v: PrepareStatus) =>
-  v.state === 'failed' && (v.reason === 'disk' || v.reason === 'missing_tool');
+  v.state === 'failed' && (v.reason === 'disk' || v.reason === 'missing_tool' || v.reason === 'unsuitable_tool');
 
 export function prepare_status_text(v: PrepareStatus): string {
   if (v.state === 'running') return 'Готовим первый вход';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceApp, DeviceInfo } from '../ipc/records';
 import { NEW, OLD, phone, SOURCE_APPS, stub, TOOLS } from '../../tests/support/phones';
-import { PhoneWatch, TOOLS_MISSING_TEXT, UNPLUGGED_DURING_READ_TEXT, type PhoneApi } from './phone_watch';
+import { PhoneWatch, UNPLUGGED_DURING_READ_TEXT, type PhoneApi } from './phone_watch';
 
 /** A stand-in back end whose phones a test changes as it goes; every call is logged. */
 function backend(phones: DeviceInfo[], apps: Record<string, DeviceApp[]> = {}) {
@@ -153,12 +153,21 @@ describe('refresh', () => {
 
   it('a missing device tool fails the refresh with its text until a good refresh', async () => {
     const b = backend([OLD]);
-    b.state.tools = [...TOOLS, { name: 'ideviceinstaller', available: false }];
+    // The App Store tool is not a phone tool: its absence is not named here.
+    b.state.tools = [
+      { name: 'idevice_id', available: true },
+      { name: 'ideviceinfo', available: false },
+      { name: 'ideviceinstaller', available: false },
+      { name: 'ipatool', available: false },
+    ];
+    const text =
+      'Подключение к iPhone недоступно: не найдены программы ideviceinfo, ideviceinstaller. ' +
+      'Установите пакеты libimobiledevice-utils и ideviceinstaller и перезапустите программу.';
     const { w } = make(b);
     await w.refresh(true, true);
-    expect(w.state.refreshError).toBe(TOOLS_MISSING_TEXT);
+    expect(w.state.refreshError).toBe(text);
     await w.refresh(false, false);
-    expect(w.state.refreshError).toBe(TOOLS_MISSING_TEXT);
+    expect(w.state.refreshError).toBe(text);
     b.state.tools = TOOLS;
     await w.refresh(false, true);
     expect(w.state.refreshError).toBe('');

@@ -8,7 +8,13 @@ import { device_set_key, needs_device_read } from '../shared/device_set';
 import type { PhoneScan, ReadState } from './phone_view';
 import { assign_roles, choose_role, NO_ROLES, placeholder_counts, swap_roles, type PhoneRoles } from './roles';
 
-export const TOOLS_MISSING_TEXT = 'Подключение к iPhone недоступно. Переустановите приложение и попробуйте снова.';
+/** The device tools come from Debian's packages, linked beside the program by its build. */
+export function tools_missing_text(names: readonly string[]): string {
+  return (
+    `Подключение к iPhone недоступно: не найдены программы ${names.join(', ')}. ` +
+    'Установите пакеты libimobiledevice-utils и ideviceinstaller и перезапустите программу.'
+  );
+}
 export const UNPLUGGED_TEXT = 'iPhone отключён.';
 export const UNPLUGGED_DURING_READ_TEXT = 'iPhone отключён во время чтения. Подключите его снова.';
 
@@ -258,7 +264,8 @@ export class PhoneWatch {
       if (needs_device_read(this.listingKey, key, force, visible)) {
         const tools = await this.api.inspect_environment();
         if (this.closed) return;
-        if (tools.some((t) => t.name !== 'ipatool' && !t.available)) throw new Error(TOOLS_MISSING_TEXT);
+        const missing = tools.filter((t) => t.name !== 'ipatool' && !t.available).map((t) => t.name);
+        if (missing.length > 0) throw new Error(tools_missing_text(missing));
         const phones = ids.length > 0 ? await this.api.list_devices() : [];
         if (this.closed) return;
         this.listingKey = key;

@@ -24,7 +24,7 @@ afterEach(() => {
 const v = (change: Partial<UpdateValue>): UpdateValue => ({ ...INITIAL_UPDATE, ...change });
 
 describe('update_view', () => {
-  const cases: Array<{ why: string; value: UpdateValue; busy?: boolean; installFailed?: boolean; view: ReturnType<typeof update_view> }> = [
+  const cases: Array<{ why: string; value: UpdateValue; busy?: boolean; installFailed?: boolean; site?: string; view: ReturnType<typeof update_view> }> = [
     { why: 'no update: no banner', value: v({}), view: null },
     {
       why: 'a quarter downloaded',
@@ -92,23 +92,50 @@ describe('update_view', () => {
     {
       why: 'required, no release yet',
       value: v({ required: true, noRelease: true }),
-      view: { phase: 'check', title: 'Нужна новая версия программы', note: `Выпуск ещё не готов.\nПроверьте позже или скачайте с ${maker_site}`, tone: 'bad' },
+      site: 'example.org/tezmar',
+      view: { phase: 'check', title: 'Нужна новая версия программы', note: 'Выпуск ещё не готов.\nПроверьте позже или скачайте с example.org/tezmar', tone: 'bad' },
+    },
+    {
+      why: 'required, no release yet, no maker site configured',
+      value: v({ required: true, noRelease: true }),
+      view: { phase: 'check', title: 'Нужна новая версия программы', note: 'Выпуск ещё не готов.\nПроверьте позже', tone: 'bad' },
     },
     {
       why: 'required while self-update is off',
       value: v({ required: true, enabled: false, failed: true }),
-      view: { phase: 'failed', title: 'Нужна новая версия программы', note: `Скачайте её на ${maker_site} и установите поверх этой`, tone: 'bad' },
+      site: 'example.org/tezmar',
+      view: { phase: 'failed', title: 'Нужна новая версия программы', note: 'Скачайте её на example.org/tezmar и установите поверх этой', tone: 'bad' },
+    },
+    {
+      why: 'required while self-update is off, no maker site configured',
+      value: v({ required: true, enabled: false, failed: true }),
+      view: { phase: 'failed', title: 'Нужна новая версия программы', note: 'Установите её поверх этой', tone: 'bad' },
     },
   ];
-  it.each(cases)('$why', ({ value, busy = false, installFailed = false, view }) => {
-    expect(update_view(value, busy, installFailed)).toEqual(view);
+  it.each(cases)('$why', ({ value, busy = false, installFailed = false, site = null, view }) => {
+    expect(update_view(value, busy, installFailed, site)).toEqual(view);
   });
 
-  it('update_required_text names the left panel or the maker site', () => {
-    expect(update_required_text({ required: true, selfUpdate: true })).toBe('Нужна новая версия программы. Обновите её в левой панели и повторите перенос.');
-    expect(update_required_text({ required: true, selfUpdate: false })).toBe(
-      `Нужна новая версия программы. Скачайте её на ${maker_site}, установите поверх этой и повторите перенос.`,
+  it('update_required_text names the left panel, or the maker site when one is configured', () => {
+    expect(update_required_text({ required: true, selfUpdate: true }, 'example.org')).toBe(
+      'Нужна новая версия программы. Обновите её в левой панели и повторите перенос.',
     );
+    expect(update_required_text({ required: true, selfUpdate: false }, 'example.org/tezmar')).toBe(
+      'Нужна новая версия программы. Скачайте её на example.org/tezmar, установите поверх этой и повторите перенос.',
+    );
+    expect(update_required_text({ required: true, selfUpdate: false }, null)).toBe(
+      'Нужна новая версия программы. Установите её поверх этой и повторите перенос.',
+    );
+  });
+
+  it('the shipped configuration names no maker site, and no text names the old placeholder', () => {
+    expect(maker_site).toBeNull();
+    const texts = [
+      update_view(v({ required: true, noRelease: true }), false, false)!.note,
+      update_view(v({ required: true, enabled: false }), false, false)!.note,
+      update_required_text({ required: true, selfUpdate: false }),
+    ];
+    for (const text of texts) expect(text).not.toContain('tezmar.example');
   });
 });
 

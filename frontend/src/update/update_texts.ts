@@ -1,10 +1,13 @@
+import { makerSite } from '../../../config/app.json';
 import type { UpdateGate, UpdateValue } from './update_store';
 
 /**
- * The maker's web site, named in three texts. A placeholder until the maker
- * names its address.
+ * The maker's web site as the person should type it, named in three texts:
+ * "makerSite" of config/app.json, built into the page with the rest of the
+ * configuration. Null when it is empty: the texts then leave the clause with
+ * the address out.
  */
-export const maker_site = 'tezmar.example';
+export const maker_site: string | null = makerSite.trim() === '' ? null : makerSite.trim();
 
 export function update_percent(v: Pick<UpdateValue, 'downloaded' | 'total'>): number | null {
   if (v.total === null || !(v.total > 0)) return null;
@@ -22,7 +25,7 @@ export interface UpdateView {
   next?: string;
 }
 
-export function update_view(v: UpdateValue, busy: boolean, installFailed: boolean): UpdateView | null {
+export function update_view(v: UpdateValue, busy: boolean, installFailed: boolean, site = maker_site): UpdateView | null {
   const percent = update_percent(v);
   if (v.ready) {
     const note = installFailed
@@ -45,14 +48,16 @@ export function update_view(v: UpdateValue, busy: boolean, installFailed: boolea
       return {
         phase: 'failed',
         title: 'Нужна новая версия программы',
-        note: `Скачайте её на ${maker_site} и установите поверх этой`,
+        note: site ? `Скачайте её на ${site} и установите поверх этой` : 'Установите её поверх этой',
         tone: 'bad',
       };
     }
     const note = v.failed
       ? 'Не удалось проверить обновления'
       : v.noRelease
-        ? `Выпуск ещё не готов.\nПроверьте позже или скачайте с ${maker_site}`
+        ? site
+          ? `Выпуск ещё не готов.\nПроверьте позже или скачайте с ${site}`
+          : 'Выпуск ещё не готов.\nПроверьте позже'
         : 'Ищем новую версию…';
     return { phase: 'check', title: 'Нужна новая версия программы', note, tone: v.failed || v.noRelease ? 'bad' : 'accent' };
   }
@@ -66,8 +71,9 @@ export function update_view(v: UpdateValue, busy: boolean, installFailed: boolea
   };
 }
 
-export function update_required_text(gate: UpdateGate): string {
-  return gate.selfUpdate
-    ? 'Нужна новая версия программы. Обновите её в левой панели и повторите перенос.'
-    : `Нужна новая версия программы. Скачайте её на ${maker_site}, установите поверх этой и повторите перенос.`;
+export function update_required_text(gate: UpdateGate, site = maker_site): string {
+  if (gate.selfUpdate) return 'Нужна новая версия программы. Обновите её в левой панели и повторите перенос.';
+  return site
+    ? `Нужна новая версия программы. Скачайте её на ${site}, установите поверх этой и повторите перенос.`
+    : 'Нужна новая версия программы. Установите её поверх этой и повторите перенос.';
 }

@@ -106,7 +106,7 @@ function banners({ test, eq, check, open_page, appUrl, called, shot, artifacts }
       name: 'required',
       before: (fake) => fake.handle('app_update_state', () => ({ version: null, enabled: true, required: true, found: null, downloaded: 0, total: null, failed: false, noRelease: true })),
       events: [['app-update-policy', true]],
-      text: ['Нужна новая версия программы', 'Выпуск ещё не готов.', 'Проверьте позже или скачайте с tezmar.example', 'Проверить снова'],
+      text: ['Нужна новая версия программы', 'Выпуск ещё не готов.', 'Проверьте позже', 'Проверить снова'],
     },
     {
       name: 'failed',

@@ -326,9 +326,13 @@ std::optional<int> run_signin(const Json& scenario, const Args& argv)
         return scenario.contains("commands") && scenario.at("commands").contains(command);
     }("auth info");
 
+    if (scenario.contains("version") && !public_tool) {
+        std::fputs("stand-in ipatool: \"version\" is only the public tool's\n", stderr);
+        return 70;
+    }
     if (argv == Args{"--version"}) {
         if (dialect == "public")
-            put(1, "ipatool version 2.2.0\n");
+            put(1, "ipatool version " + scenario.value("version", std::string("2.2.0")) + "\n");
         else if (dialect == "neither")
             put(1, "othertool version 5.1\n");
         else

@@ -4,6 +4,8 @@
 // and in the public ipatool 2.x's. Strict: a command line the chosen dialect does not take is
 // refused the way that tool refuses it.
 //
+// "version": with the public dialect, the version its "--version" answer names (default 2.2.0).
+//
 // "prepare" (one reply, or a list with one per run, the last repeated):
 //   {"lines": [...],        JSON values written as compact lines, texts written as they are,
 //                           {"hexBytes": "fffe"} written as those bytes
