@@ -1,15 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { mount } from '../../tests/support/render';
-import { show_toast, TOAST_MS } from './toast';
+import { show_toast } from './toast';
 import { ToastHost } from './ToastHost';
 import { use_toast } from './use_toast';
 
 beforeEach(() => vi.useFakeTimers());
+// How long a toast stays, written here so that a change of the toast's time fails this file.
+const SHOWN_MS = 2600;
+
 afterEach(() => {
   act(() => {
-      vi.advanceTimersByTime(TOAST_MS);
-    });
+    vi.advanceTimersByTime(SHOWN_MS);
+  });
   vi.useRealTimers();
   document.body.innerHTML = '';
 });
@@ -38,7 +41,7 @@ describe('toasts', () => {
     act(() => show_toast('Второе'));
     expect(shown()).toBe('Второе');
     act(() => {
-      vi.advanceTimersByTime(TOAST_MS - 1);
+      vi.advanceTimersByTime(SHOWN_MS - 1);
     });
     expect(shown()).toBe('Второе');
     act(() => {
@@ -71,7 +74,7 @@ describe('toasts', () => {
     act(() => api.show('Дождитесь окончания переноса'));
     expect(view.container.querySelector('.probe')!.textContent).toBe('Дождитесь окончания переноса');
     act(() => {
-      vi.advanceTimersByTime(TOAST_MS);
+      vi.advanceTimersByTime(SHOWN_MS);
     });
     expect(view.container.querySelector('.probe')!.textContent).toBe('');
     view.unmount();
