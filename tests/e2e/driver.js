@@ -5,6 +5,7 @@
 (() => {
   const LIMIT_MS = 60000;
   const EMAIL = 'anna@example.com';
+  const PASSWORD = 'correct horse';
   const CODE = '246810';
   const chosen = (window.__E2E_STEPS__ || '').split(',').filter((s) => s !== '');
   const walks = (step) => chosen.length === 0 || chosen.includes(step);
@@ -85,14 +86,16 @@
   };
   const expectText = (texts) => waitFor(texts.map((t) => '"' + t + '"').join(', '), () => texts.every(hasText));
 
-  // Focuses the field, lets the test type `value` at the checkpoint, and waits until it arrived.
+  // Focuses the field, lets the test type `value` at the checkpoint, and waits until all of it
+  // arrived: the keys reach the page one by one, some after the checkpoint has answered, so a
+  // step that went on at the first key sent what had come so far.
   const typeInto = async (label, name, value) => {
     const input = await waitFor('the field "' + label + '"', () => field(label));
     input.focus();
     await checkpoint(name);
     await waitFor('"' + label + '" to hold what was typed', () => {
       const now = field(label);
-      return now && (value === null ? now.value.length > 0 : now.value === value);
+      return now && now.value === value;
     });
   };
 
@@ -109,7 +112,7 @@
       await click('Далее');
     }],
     ['sign-in-password', async () => {
-      await typeInto('Пароль', 'sign-in-password', null);
+      await typeInto('Пароль', 'sign-in-password', PASSWORD);
       await click('Далее');
     }],
     ['prepare-wait', async () => {
