@@ -7,13 +7,12 @@ import { cleanup_personal_queued } from '../ipc/account_mode_chain';
 import { AppleSessionProvider } from '../session/AppleSession';
 import { AccountWidget } from '../signin/AccountWidget';
 import { AppShell, type AppShellProps } from './AppShell';
-import { apply_stored_theme } from './theme';
 
 type Stage = 'start' | 'gate' | 'ready';
 
 function StartScreen() {
   return (
-    <main class="content qd-app qd-start">
+    <main class="content qd-start">
       <p>Подготавливаем приложение…</p>
     </main>
   );
@@ -23,7 +22,7 @@ function CleanupGate({ onRetry }: { onRetry(): void }) {
   const retry = useRef<HTMLButtonElement>(null);
   useEffect(() => retry.current?.focus(), []);
   return (
-    <main class="content qd-app qd-gate">
+    <main class="content qd-gate">
       <h1>Нужно завершить очистку</h1>
       <p>
         Не удалось удалить временные данные прошлого переноса.
@@ -73,6 +72,5 @@ export function StartUi(props: AppShellProps) {
 
 /** Runs once when the page's script starts. */
 export function start_ui(root: HTMLElement): void {
-  apply_stored_theme();
   render(<StartUi />, root);
 }
