@@ -12,6 +12,7 @@ import { catalog_checks_blocked, WAIT_FOR_TRANSFER_OR_LOGIN } from '../session/f
 import { SummaryRows } from '../shared/SummaryRows';
 import { CheckIcon, CloudOffIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
+import { take_heading_focus } from '../shared/view_focus';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { GroupMenu } from '../library/GroupMenu';
 import { CatalogCard } from './CatalogCard';
@@ -74,6 +75,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   const [taking, setTaking] = useState(false);
   const [checkingKey, setCheckingKey] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
+
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => take_heading_focus(heading.current), []);
 
   const alive = useRef(true);
   const runningNow = useRef(false);
@@ -460,7 +464,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
     <>
       <header class="qd-libhead">
         <div class="qd-libtitle">
-          <h1>Библиотека</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            Библиотека
+          </h1>
           <p class="page-description">
             Нет старого телефона и нечего сохранить? Найдите знакомую иконку.
             <br />

@@ -52,6 +52,21 @@ describe('toasts', () => {
     host.unmount();
   });
 
+  it('sits above a dock drawn at the bottom of the window, and 24 px up without one', () => {
+    // Toasts covered the lines of the dock under them.
+    const host = mount(<ToastHost />);
+    act(() => show_toast('Первое'));
+    expect(boxes()[0]!.style.bottom).toBe('24px');
+    const dock = document.createElement('footer');
+    dock.className = 'qd-dock';
+    document.body.appendChild(dock);
+    const edge = window.innerHeight;
+    dock.getBoundingClientRect = () => ({ top: edge - 120, bottom: edge, height: 120, left: 0, right: 800, width: 800, x: 0, y: edge - 120 }) as DOMRect;
+    act(() => show_toast('Второе'));
+    expect(boxes()[0]!.style.bottom).toBe('128px');
+    host.unmount();
+  });
+
   it('draws through the first host only, and through the second once the first is gone', () => {
     const first = mount(<ToastHost />);
     const second = mount(<ToastHost />);

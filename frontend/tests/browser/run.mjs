@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 import { build, createServer, loadConfigFromFile } from 'vite';
 
 const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
-const artifacts = join(root, 'test-artifacts');
+// BROWSER_ARTIFACTS puts the screenshots and builds elsewhere, beside a run already going.
+const artifacts = process.env.BROWSER_ARTIFACTS ?? join(root, 'test-artifacts');
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 const { config } = await loadConfigFromFile({ command: 'build', mode: 'production' }, join(root, 'vite.config.ts'));
@@ -21,7 +22,7 @@ const { security } = JSON.parse(await readFile(join(root, '../config/app.json'),
 const prodCsp = security.csp;
 const DEV_CSP = security.devCsp;
 
-await rm(artifacts, { recursive: true, force: true });
+if ((process.env.BROWSER_TESTS ?? '') === '') await rm(artifacts, { recursive: true, force: true });
 await mkdir(artifacts, { recursive: true });
 
 // ---------- builds ----------
@@ -129,7 +130,11 @@ async function shot(page, name) {
 
 // ---------- the test files ----------
 const helpers = { prod, test, check, eq, open_page, shot, called, galleryUrl, appUrl, artifacts, root, dist, config, DEV_CSP, createServer };
-const files = (await readdir(join(root, 'tests/browser'))).filter((f) => f.endsWith('.test.mjs')).sort();
+// BROWSER_TESTS=shell,journal runs only the files whose names contain one of the words.
+const only = (process.env.BROWSER_TESTS ?? '').split(',').filter((w) => w !== '');
+const files = (await readdir(join(root, 'tests/browser')))
+  .filter((f) => f.endsWith('.test.mjs') && (only.length === 0 || only.some((w) => f.includes(w))))
+  .sort();
 for (const file of files) {
   const module = await import(join(root, 'tests/browser', file));
   loading = file;
