@@ -160,6 +160,26 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     await page.close();
   });
 
+  test('a card tooltip opened by the keyboard leaves the card\'s icon and name in view', async () => {
+    // It opened over them: a keyboard user could not see which card had the focus.
+    const { page } = await open_page(galleryUrl(), { reducedMotion: 'reduce' });
+    await page.waitForSelector('#grid .qd-card');
+    await page.focus('#grid .qd-card:has(.qd-tipw) .qd-hit');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => getComputedStyle(document.activeElement.querySelector('.qd-tip')).opacity === '1');
+    const g = await page.evaluate(() => {
+      const hit = document.activeElement;
+      const rect = (el) => el.getBoundingClientRect().toJSON();
+      return { tip: rect(hit.querySelector('.qd-tip')), icon: rect(hit.querySelector('.qd-ic')), name: rect(hit.querySelector('.qd-nm')), chip: rect(hit.querySelector('.qd-tipw')) };
+    });
+    const apart = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+    check(apart(g.tip, g.icon) && apart(g.tip, g.name), `the tooltip over the card ${JSON.stringify(g)}`);
+    check(g.tip.top >= g.chip.bottom, `the tooltip below its chip ${JSON.stringify(g)}`);
+    await page.screenshot({ path: join(artifacts, 'tooltip-keyboard.png') });
+    await page.close();
+  });
+
   test('the start bar ignores a click in its first 500 ms, its cue hides near the end of the page', async () => {
     const { page } = await open_page(galleryUrl());
     await page.waitForSelector('.qd-dbtn.primary');
