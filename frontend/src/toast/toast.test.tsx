@@ -17,7 +17,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-const boxes = () => [...document.body.querySelectorAll('.qd-toastbox')];
+const boxes = () => [...document.body.querySelectorAll<HTMLElement>('.qd-toastbox')];
 const shown = () => document.body.querySelector('.qd-toast')?.textContent ?? null;
 
 describe('toasts', () => {

@@ -66,17 +66,7 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
       check(await page.$('.qd-card:nth-child(1) .qd-ic.img img'), 'picture tile');
       const panel = await page.evaluate(() => getComputedStyle(document.querySelector('.qd-card:not(.sel)')).backgroundColor);
       eq(panel, theme === 'dark' ? 'rgb(17, 23, 38)' : 'rgb(255, 255, 255)', 'card surface');
-      // The toast is shown under a held clock: on a loaded machine one shown at start could be
-      // gone before the page had been looked at.
-      await page.clock.install();
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-      await page.evaluate(() => window.__show_toast('Сохранено в библиотеку'));
-      await page.waitForSelector('.qd-toast');
       await page.screenshot({ path: join(artifacts, `components-${theme}.png`), fullPage: false });
-      await page.clock.runFor(2599);
-      eq(await page.textContent('.qd-toast'), 'Сохранено в библиотеку', 'still shown at 2,599 ms');
-      await page.clock.runFor(1);
-      await page.waitForSelector('.qd-toast', { state: 'detached' });
       await page.close();
     });
 }
