@@ -32,9 +32,20 @@ export function ToastHost() {
   }, [self]);
   const drawing = is_drawing_host(self);
   const text = toast_text();
-  // Placed as each text appears: the dock under it is the one drawn at that moment.
+  // Placed as each text appears, and again while it shows when the page scrolls or the window
+  // changes size: a dock at the end of a page scrolled into view sits higher than the window's edge.
   useLayoutEffect(() => {
-    if (drawing && text !== '' && box.current) box.current.style.bottom = `${toast_bottom()}px`;
+    if (!drawing || text === '') return;
+    const place = () => {
+      if (box.current) box.current.style.bottom = `${toast_bottom()}px`;
+    };
+    place();
+    window.addEventListener('scroll', place, { passive: true, capture: true });
+    window.addEventListener('resize', place);
+    return () => {
+      window.removeEventListener('scroll', place, { capture: true });
+      window.removeEventListener('resize', place);
+    };
   }, [drawing, text]);
   if (!drawing) return null;
   return createPortal(

@@ -64,6 +64,10 @@ describe('toasts', () => {
     dock.getBoundingClientRect = () => ({ top: edge - 120, bottom: edge, height: 120, left: 0, right: 800, width: 800, x: 0, y: edge - 120 }) as DOMRect;
     act(() => show_toast('Второе'));
     expect(boxes()[0]!.style.bottom).toBe('128px');
+    // The page scrolls: the dock, at the end of the page, rises with it.
+    dock.getBoundingClientRect = () => ({ top: edge - 320, bottom: edge - 200, height: 120, left: 0, right: 800, width: 800, x: 0, y: edge - 320 }) as DOMRect;
+    act(() => void window.dispatchEvent(new Event('scroll')));
+    expect(boxes()[0]!.style.bottom).toBe('328px');
     host.unmount();
   });
 
