@@ -22,7 +22,7 @@ const { security } = JSON.parse(await readFile(join(root, '../config/app.json'),
 const prodCsp = security.csp;
 const DEV_CSP = security.devCsp;
 
-if ((process.env.BROWSER_TESTS ?? '') === '') await rm(artifacts, { recursive: true, force: true });
+await rm(artifacts, { recursive: true, force: true });
 await mkdir(artifacts, { recursive: true });
 
 // ---------- builds ----------
@@ -130,8 +130,8 @@ async function shot(page, name) {
 
 // ---------- the test files ----------
 const helpers = { prod, test, check, eq, open_page, shot, called, galleryUrl, appUrl, artifacts, root, dist, config, DEV_CSP, createServer };
-// BROWSER_TESTS=shell,journal runs only the files whose names contain one of the words.
-const only = (process.env.BROWSER_TESTS ?? '').split(',').filter((w) => w !== '');
+// `npm run test:browser -- transfer-page` runs only the files whose names contain one of the words given.
+const only = process.argv.slice(2);
 const files = (await readdir(join(root, 'tests/browser')))
   .filter((f) => f.endsWith('.test.mjs') && (only.length === 0 || only.some((w) => f.includes(w))))
   .sort();
