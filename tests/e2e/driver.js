@@ -5,6 +5,7 @@
 (() => {
   const LIMIT_MS = 60000;
   const EMAIL = 'anna@example.com';
+  const PASSWORD = 'correct horse';
   const CODE = '246810';
   const chosen = (window.__E2E_STEPS__ || '').split(',').filter((s) => s !== '');
   const walks = (step) => chosen.length === 0 || chosen.includes(step);
@@ -28,7 +29,9 @@
   const pageText = () => norm(document.body ? document.body.innerText : '');
 
   // Resolves with what `find` returns once it is truthy; re-checks on every change to the page
-  // and on every input event.
+  // and on every input event once it has bubbled up: caught on its way down, the check ran
+  // before the page's own handler had taken the last key, and the step sent the value without it
+  // ("anna@example.co", a password one letter short).
   const waitFor = (what, find) => new Promise((resolve, reject) => {
     let done = false;
     let observer = null;
@@ -36,7 +39,7 @@
       if (done) return;
       done = true;
       if (observer) observer.disconnect();
-      document.removeEventListener('input', check, true);
+      document.removeEventListener('input', check);
       clearTimeout(timer);
       fn(value);
     };
@@ -51,7 +54,7 @@
     const timer = setTimeout(() => finish(reject, new Error('waited 60 s for ' + what)), LIMIT_MS);
     observer = new MutationObserver(check);
     observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
-    document.addEventListener('input', check, true);
+    document.addEventListener('input', check);
     check();
   });
 
@@ -85,14 +88,15 @@
   };
   const expectText = (texts) => waitFor(texts.map((t) => '"' + t + '"').join(', '), () => texts.every(hasText));
 
-  // Focuses the field, lets the test type `value` at the checkpoint, and waits until it arrived.
+  // Focuses the field, lets the test type `value` at the checkpoint, and waits until all of it
+  // arrived: the keys reach the page one by one, some after the checkpoint has answered.
   const typeInto = async (label, name, value) => {
     const input = await waitFor('the field "' + label + '"', () => field(label));
     input.focus();
     await checkpoint(name);
     await waitFor('"' + label + '" to hold what was typed', () => {
       const now = field(label);
-      return now && (value === null ? now.value.length > 0 : now.value === value);
+      return now && now.value === value;
     });
   };
 
@@ -109,7 +113,7 @@
       await click('Далее');
     }],
     ['sign-in-password', async () => {
-      await typeInto('Пароль', 'sign-in-password', null);
+      await typeInto('Пароль', 'sign-in-password', PASSWORD);
       await click('Далее');
     }],
     ['prepare-wait', async () => {

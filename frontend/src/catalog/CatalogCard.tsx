@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useId } from 'preact/hooks';
 import type { CatalogApp } from '../ipc/records';
 import type { CatalogStatus } from '../library/check_memory';
@@ -18,8 +19,9 @@ export interface CatalogCardProps {
   checkDisabled: boolean;
   /** Why checks are locked, or null. */
   blockedTitle: string | null;
-  onToggle(): void;
-  onCheck(): void;
+  /** Called with the app's key; kept the same from one drawing to the next, so an unchanged card is not drawn again. */
+  onToggle(key: string): void;
+  onCheck(key: string): void;
 }
 
 function StatusTag({ status }: { status: CatalogStatus | undefined }) {
@@ -43,7 +45,7 @@ function StatusTag({ status }: { status: CatalogStatus | undefined }) {
 }
 
 /** One catalog app: selectable while Apple has not said no; unchecked ones carry their check button. */
-export function CatalogCard(p: CatalogCardProps) {
+export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
   const { app, status } = p;
   const statusId = useId();
   const canPick = selectable(status);
@@ -51,7 +53,7 @@ export function CatalogCard(p: CatalogCardProps) {
   const label = app.name + (app.tag ? ', ' + app.tag : '');
   return (
     <div class={cls}>
-      <button type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={p.onToggle}>
+      <button type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={() => p.onToggle(app.key)}>
         {canPick && (
           <span class="qd-tick" aria-hidden="true">
             <CheckIcon size={12} />
@@ -86,7 +88,7 @@ export function CatalogCard(p: CatalogCardProps) {
               aria-label={'Проверить доступность: ' + app.name}
               title={p.blockedTitle ?? 'Есть ли приложение в покупках вашего Apple ID'}
               disabled={p.checkDisabled}
-              onClick={p.onCheck}
+              onClick={() => p.onCheck(app.key)}
             >
               {status === 'unknown' ? 'Проверить снова' : 'Проверить'}
             </button>
@@ -95,4 +97,4 @@ export function CatalogCard(p: CatalogCardProps) {
       )}
     </div>
   );
-}
+});

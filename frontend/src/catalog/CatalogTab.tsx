@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { in_desktop } from '../ipc/bridge';
 import { catalog_cached, catalog_check, catalog_check_cancel, catalog_icon_data, catalog_list, catalog_take } from '../ipc/commands';
 import { error_text } from '../ipc/errors';
@@ -12,6 +12,7 @@ import { catalog_checks_blocked, WAIT_FOR_TRANSFER_OR_LOGIN } from '../session/f
 import { SummaryRows } from '../shared/SummaryRows';
 import { CheckIcon, CloudOffIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
+import { take_heading_focus } from '../shared/view_focus';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { GroupMenu } from '../library/GroupMenu';
 import { CatalogCard } from './CatalogCard';
@@ -74,6 +75,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   const [taking, setTaking] = useState(false);
   const [checkingKey, setCheckingKey] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
+
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => take_heading_focus(heading.current), []);
 
   const alive = useRef(true);
   const runningNow = useRef(false);
@@ -287,20 +291,31 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   const availableCount = apps.filter((a) => statuses[a.key] === 'available').length;
   const allAvailable = selected.length > 0 && selected.every((k) => statuses[k] === 'available');
 
+  // A catalog runs to hundreds of cards: each icon answer or click must draw again only the cards it changes,
+  // so the cards get handlers that stay the same and act on the state of the moment.
+  const cardActions = useRef({ toggle: (_key: string) => {}, check: (_key: string) => {} });
+  cardActions.current = {
+    toggle: (key) => setSelected((old) => (old.includes(key) ? old.filter((k) => k !== key) : [...old, key])),
+    check: (key) => check([key], key),
+  };
+  const onToggle = useCallback((key: string) => cardActions.current.toggle(key), []);
+  const onCheck = useCallback((key: string) => cardActions.current.check(key), []);
+  const selectedSet = useMemo(() => new Set(selected), [selected]);
+
   const card = (app: CatalogApp, flat: boolean) => (
     <CatalogCard
       key={app.key}
       app={app}
       status={statuses[app.key]}
-      selected={selected.includes(app.key)}
+      selected={selectedSet.has(app.key)}
       icon={app.iconSha256 ? icons[app.iconSha256] : null}
       inLibrary={in_library(app, ownedKeys)}
       flat={flat}
       checking={checkingKey === app.key}
       checkDisabled={running || blocked}
       blockedTitle={blocked ? WAIT_FOR_TRANSFER_OR_LOGIN : null}
-      onToggle={() => setSelected((old) => (old.includes(app.key) ? old.filter((k) => k !== app.key) : [...old, app.key]))}
-      onCheck={() => check([app.key], app.key)}
+      onToggle={onToggle}
+      onCheck={onCheck}
     />
   );
 
@@ -449,7 +464,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
     <>
       <header class="qd-libhead">
         <div class="qd-libtitle">
-          <h1>Библиотека</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            Библиотека
+          </h1>
           <p class="page-description">
             Нет старого телефона и нечего сохранить? Найдите знакомую иконку.
             <br />

@@ -285,5 +285,6 @@ describe('taking', () => {
     answers.shift()!();
     await settle();
     expect(installs[0]![0].map((a) => a.bundleId)).toEqual(list.apps.map((a) => 'b.' + a.key));
-  });
+    // Building 350 cards in the stand-in DOM takes seconds on a loaded machine; the limit is only for a hang.
+  }, 60_000);
 });

@@ -1,6 +1,7 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ArrowRightIcon, ChevronDownIcon } from '../shared/icons';
 import { PhoneMockup, type PhoneDot } from '../shared/PhoneMockup';
+import { take_heading_focus } from '../shared/view_focus';
 import { AppDetail } from './AppDetail';
 import { AppStateCell } from './AppStateCell';
 import { AttemptButton } from './AttemptButton';
@@ -71,6 +72,8 @@ async function copy(text: string) {
 }
 
 export function HistoryDetail({ detail, login, onBack }: HistoryDetailProps) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => take_heading_focus(heading.current), []);
   const [view, setView] = useState<View>('final');
   const [problemsOnly, setProblemsOnly] = useState(false);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
@@ -178,7 +181,9 @@ export function HistoryDetail({ detail, login, onBack }: HistoryDetailProps) {
           </div>
         </div>
         <div class="h-herotext">
-          <h1>{summary.source ? `${phone_label(summary.source)} → ${phone_label(summary.target)}` : phone_label(summary.target)}</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            {summary.source ? `${phone_label(summary.source)} → ${phone_label(summary.target)}` : phone_label(summary.target)}
+          </h1>
           <div class="h-sub">
             <Pill tone={tone} label={label} live={live} />
             <span>{`${counts.installed} из ${counts.all} установлено` + (byUser ? ' · остановлено вручную' : '')}</span>

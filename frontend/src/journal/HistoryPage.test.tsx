@@ -314,7 +314,7 @@ describe('the calendar', () => {
     expect(backend.calls.find((c) => c.command === 'history_calendar')!.args).toEqual({ month: '2026-03', tzOffset: new Date().getTimezoneOffset() });
     const dialog = view.container.querySelector('.h-cal')!;
     expect(dialog.getAttribute('aria-label')).toBe('Выбор дат');
-    expect(dialog.querySelector('.h-calhead b')!.textContent).toBe('Март 2026');
+    expect(dialog.querySelector('.h-calhead b')!.textContent).toBe('Март\u00a02026');
     expect(dialog.querySelector<HTMLButtonElement>('[aria-label="Следующий месяц"]')!.disabled).toBe(true);
     expect(day(dialog, 13).disabled).toBe(true);
     expect(day(dialog, 12).className).toBe('h-cd today');
@@ -332,7 +332,7 @@ describe('the calendar', () => {
     expect(view.container.querySelector('.h-calhint')!.textContent).toContain('Нажмите второй день для периода');
     click(day(view.container, 5));
     expect(view.container.querySelector('.h-cal')).toBeNull();
-    expect(view.container.querySelector('.h-datebtn')!.textContent).toBe('5 марта');
+    expect(view.container.querySelector('.h-datebtn')!.textContent).toBe('5\u00a0марта');
   });
 
   it('puts a later day picked first in ascending order', async () => {
@@ -340,7 +340,7 @@ describe('the calendar', () => {
     click(day(view.container, 9));
     click(day(view.container, 3));
     expect(env.pages.at(-1)!.args.query).toMatchObject({ from: '2026-03-03', to: '2026-03-09' });
-    expect(view.container.querySelector('.h-datebtn')!.textContent).toBe('3–9 марта');
+    expect(view.container.querySelector('.h-datebtn')!.textContent).toBe('3–9\u00a0марта');
     expect(view.container.querySelector('.h-datebtn')!.getAttribute('aria-pressed')).toBe('true');
   });
 

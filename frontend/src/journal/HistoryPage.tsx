@@ -3,6 +3,7 @@ import { error_text } from '../ipc/errors';
 import { use_apple_session_optional } from '../session/AppleSession';
 import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
+import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
 import { ChevronLeftIcon, EmptyJournalPicture, SearchIcon } from './icons';
@@ -34,10 +35,14 @@ function Waiting({ text }: { text: string }) {
 }
 
 function Failure({ heading, text, onRetry }: { heading: string; text: string; onRetry(): void }) {
+  const title = useRef<HTMLHeadingElement>(null);
+  useEffect(() => take_heading_focus(title.current), []);
   return (
     <div class="qd-block qd-hstate" role="alert">
       <AlertCircleIcon size={22} class="h-erricon" />
-      <h2>{heading}</h2>
+      <h2 ref={title} tabIndex={-1}>
+        {heading}
+      </h2>
       <p>{text}</p>
       <button type="button" class="qd-hbtn" onClick={onRetry}>
         Повторить
@@ -95,6 +100,10 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   const root = useRef<HTMLElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const title = useRef<HTMLDivElement>(null);
+  const listHeading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (opened === null) take_heading_focus(listHeading.current);
+  }, [opened]);
 
   const show_page = (next: TransfersPage | null) => {
     latest.current.page = next;
@@ -155,6 +164,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   };
 
   const open_transfer = (key: string) => {
+    focus_next_heading();
     latest.current.opened = key;
     setOpened(key);
     setDetail(null);
@@ -166,6 +176,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   };
 
   const back = () => {
+    focus_next_heading();
     expected.current = null;
     latest.current.opened = null;
     setOpened(null);
@@ -322,7 +333,9 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
       <div class="h-listview" hidden={opened !== null}>
         <div class={wrapped ? 'h-head wrapped' : 'h-head'} ref={header}>
           <div class="h-title" ref={title}>
-            <h1>История</h1>
+            <h1 ref={listHeading} tabIndex={-1}>
+              История
+            </h1>
             <p>Что и на какой iPhone переносили с этого компьютера.</p>
           </div>
           <div class="h-tools">

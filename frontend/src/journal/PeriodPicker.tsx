@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ChevronDownIcon, ChevronRightIcon } from '../shared/icons';
-import { day_key, month_of, parse_day, period_label, preset_range, type DayRange } from './dates';
+import { day_key, month_of, NBSP, parse_day, period_label, preset_range, type DayRange } from './dates';
 import { CalendarIcon, ChevronLeftIcon } from './icons';
 import { load_calendar } from './queries';
 import type { CalendarDays } from './records';
@@ -133,7 +133,7 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
               <button type="button" aria-label="Предыдущий месяц" onClick={() => setMonth(shift_month(month, -1))}>
                 <ChevronLeftIcon size={15} />
               </button>
-              <b>{`${month_nominative[m! - 1]} ${y}`}</b>
+              <b>{`${month_nominative[m! - 1]}${NBSP}${y}`}</b>
               <button type="button" aria-label="Следующий месяц" disabled={month >= month_of(today)} onClick={() => setMonth(shift_month(month, 1))}>
                 <ChevronRightIcon size={15} />
               </button>
@@ -160,7 +160,7 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
                     key={day}
                     class={cls}
                     title={title}
-                    aria-label={`${i + 1} ${month_genitive[m! - 1]}: ${title}`}
+                    aria-label={`${i + 1}${NBSP}${month_genitive[m! - 1]}: ${title}`}
                     disabled={day > today}
                     onClick={() => pick_day(day)}
                   >

@@ -7,9 +7,9 @@ describe('day_title and day_heading', () => {
   const cases: Array<[string, string, string, string]> = [
     ['2026-03-12', 'Сегодня', 'Сегодня', 'today'],
     ['2026-03-11', 'Вчера', 'Вчера', 'yesterday'],
-    ['2026-03-10', '10 марта', '10 марта, вторник', 'the day before yesterday gets its weekday'],
-    ['2026-01-01', '1 января', '1 января, четверг', 'earlier this year, no year'],
-    ['2025-12-31', '31 декабря 2025', '31 декабря 2025, среда', 'last year, with the year'],
+    ['2026-03-10', '10\u00a0марта', '10\u00a0марта, вторник', 'the day before yesterday gets its weekday'],
+    ['2026-01-01', '1\u00a0января', '1\u00a0января, четверг', 'earlier this year, no year'],
+    ['2025-12-31', '31\u00a0декабря\u00a02025', '31\u00a0декабря\u00a02025, среда', 'last year, with the year'],
   ];
   it.each(cases)('%s → %s / %s (%s)', (key, title, heading) => {
     expect(day_title(key, today)).toBe(title);
@@ -57,11 +57,11 @@ describe('period_label', () => {
     ['all', null, 'Всё время', 'the whole time'],
     ['week', { from: '2026-03-06', to: today }, '7 дней', 'a preset shows its label'],
     ['custom', null, 'Всё время', 'custom without a range'],
-    ['custom', { from: '2026-03-03', to: '2026-03-03' }, '3 марта', 'one day'],
+    ['custom', { from: '2026-03-03', to: '2026-03-03' }, '3\u00a0марта', 'one day'],
     ['custom', { from: today, to: today }, 'Сегодня', 'today alone'],
-    ['custom', { from: '2026-03-03', to: '2026-03-09' }, '3–9 марта', 'within one month'],
-    ['custom', { from: '2026-02-27', to: '2026-03-02' }, '27 февраля – 2 марта', 'across months'],
-    ['custom', { from: '2025-12-30', to: '2026-01-02' }, '30 декабря 2025 – 2 января', 'across years'],
+    ['custom', { from: '2026-03-03', to: '2026-03-09' }, '3–9\u00a0марта', 'within one month'],
+    ['custom', { from: '2026-02-27', to: '2026-03-02' }, '27\u00a0февраля – 2\u00a0марта', 'across months'],
+    ['custom', { from: '2025-12-30', to: '2026-01-02' }, '30\u00a0декабря\u00a02025 – 2\u00a0января', 'across years'],
   ];
   it.each(cases)('%#: %s', (preset, range, text) => expect(period_label(preset, range, today)).toBe(text));
 });

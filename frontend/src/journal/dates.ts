@@ -9,6 +9,9 @@ export interface DayRange {
 
 const two = (n: number) => String(n).padStart(2, '0');
 
+// A date's day, month and year are joined by no-break spaces, so that a line never breaks inside one.
+export const NBSP = '\u00a0';
+
 export function day_key(date: Date): string {
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
@@ -35,8 +38,8 @@ export function day_title(key: string, today: string): string {
   if (between === 0) return 'Сегодня';
   if (between === 1) return 'Вчера';
   const date = parse_day(key);
-  const title = `${date.getDate()} ${month_genitive[date.getMonth()]}`;
-  return date.getFullYear() === parse_day(today).getFullYear() ? title : `${title} ${date.getFullYear()}`;
+  const title = `${date.getDate()}${NBSP}${month_genitive[date.getMonth()]}`;
+  return date.getFullYear() === parse_day(today).getFullYear() ? title : `${title}${NBSP}${date.getFullYear()}`;
 }
 
 export function day_heading(key: string, today: string): string {
@@ -81,7 +84,7 @@ export function period_label(preset: Preset | 'custom', range: DayRange | null, 
   const from = parse_day(range.from);
   const to = parse_day(range.to);
   if (from.getFullYear() === to.getFullYear() && from.getMonth() === to.getMonth()) {
-    return `${from.getDate()}–${to.getDate()} ${month_genitive[from.getMonth()]}`;
+    return `${from.getDate()}–${to.getDate()}${NBSP}${month_genitive[from.getMonth()]}`;
   }
   return `${day_title(range.from, today)} – ${day_title(range.to, today)}`;
 }

@@ -10,6 +10,7 @@ import { shorten_email } from '../session/shorten_email';
 import { SummaryRows } from '../shared/SummaryRows';
 import { FolderIcon, PlusIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
+import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { ToastHost } from '../toast/ToastHost';
 import { show_toast } from '../toast/toast';
@@ -77,7 +78,11 @@ function Tabs({ tab, count, catalogCount, onTab }: { tab: 'mine' | 'catalog'; co
       aria-selected={tab === id}
       tabIndex={tab === id ? 0 : -1}
       class={tab === id ? 'on' : undefined}
-      onClick={() => onTab(id)}
+      onClick={() => {
+        // The switcher is drawn anew with the other view: its heading takes the focus.
+        if (id !== tab) focus_next_heading();
+        onTab(id);
+      }}
     >
       {label}
       {n !== null && <span class="qd-vcount">{n}</span>}
@@ -119,6 +124,11 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   const [newGroupName, setNewGroupName] = useState('');
   const [working, setWorking] = useState(false);
   const [error, setError] = useState('');
+
+  const mineHeading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (tab === 'mine') take_heading_focus(mineHeading.current);
+  }, [tab]);
 
   const newGroupField = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -583,7 +593,9 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
     <main class="content qd-libpage">
       <header class="qd-libhead">
         <div class="qd-libtitle">
-          <h1>Библиотека</h1>
+          <h1 ref={mineHeading} tabIndex={-1}>
+            Библиотека
+          </h1>
           <p class="page-description">
             Приложения, которые вы сохраняли или уже ставили.
             <br />

@@ -49,7 +49,7 @@ describe('LibraryDialogFrame', () => {
     );
   }
 
-  it('is labelled by its title, focuses its first control, cycles Tab among enabled ones, closes on Escape and gives the focus back', () => {
+  it('is labelled by its title, focuses its first control, cycles Tab among enabled ones, closes on Escape and gives the focus back', async () => {
     const opener = document.createElement('button');
     document.body.appendChild(opener);
     opener.focus();
@@ -68,6 +68,7 @@ describe('LibraryDialogFrame', () => {
     expect(focused()?.id).toBe('last');
     key('Escape');
     expect(view.container.querySelector('[role="dialog"]')).toBeNull();
+    await settle();
     expect(focused()).toBe(opener);
   });
 

@@ -1,4 +1,4 @@
-import type { ComponentChildren } from 'preact';
+import { Component, type ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -132,13 +132,21 @@ describe('library page on mount', () => {
   });
 
   it('drops answers that arrive after the page is gone', async () => {
+    // The page once took a read answered after it had closed into its state.
     let answer!: (data: LibraryData) => void;
+    let answerPackages!: (list: InstallPackage[]) => void;
     backend.handle('library_read', () => new Promise<LibraryData>((ok) => (answer = ok)));
+    backend.handle('list_install_packages', () => new Promise<InstallPackage[]>((ok) => (answerPackages = ok)));
     const { view } = await open();
     view.unmount();
+    // Every state setter of a hook goes through the component's setState.
+    const updates = vi.spyOn(Component.prototype, 'setState');
     answer(library);
+    answerPackages(packages);
     await settle();
+    expect(updates).not.toHaveBeenCalled();
     expect(backend.commands()).not.toContain('store_availability');
+    updates.mockRestore();
   });
 
   it('shows a failed read with "Повторить", which reads again', async () => {

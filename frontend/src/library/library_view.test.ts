@@ -117,8 +117,9 @@ describe('labels', () => {
     expect([initials_of('anna.petrova@example.com'), initials_of('i***v@x.y'), initials_of('…@.'), initials_of('ёлка')]).toEqual(['AN', 'IV', 'ID', 'ЁЛ']);
   });
 
-  it('the long date is the Russian day, full month and year; empty for none', () => {
-    expect(long_date('2026-11-02T10:00:00.000Z')).toMatch(/^2 ноября 2026/);
+  it('the long date is the Russian day, full month and year, joined by no-break spaces; empty for none', () => {
+    // "Ставилось 2 февраля 2026 г." broke before "г.".
+    expect(long_date('2026-11-02T10:00:00.000Z')).toBe('2\u00a0ноября\u00a02026\u00a0г.');
     expect([long_date(null), long_date('not a date')]).toEqual(['', '']);
   });
 });

@@ -146,7 +146,8 @@ export function long_date(text: string | null | undefined): string {
   if (!text) return '';
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return '';
-  return date.toLocaleDateString('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' });
+  // No-break spaces throughout, so that "г." never starts a line of its own.
+  return date.toLocaleDateString('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' }).replace(/\s/g, '\u00a0');
 }
 
 export function purchase_tag(status: string): { text: string; tone: 'ok' | '' | 'warn' } {

@@ -119,7 +119,22 @@ describe('run_status', () => {
     ],
     ['unavailable', done('a', 'unavailable', 'Нет'), null, null, { kind: 'failed', text: 'Не удалось', why: 'Нет', tone: 'err' }],
     ['stop without message', done('a', 'stop'), null, null, { kind: 'failed', why: null, tone: 'err' }],
-    ['cancelled, unconfirmed', done('a', 'cancelled', UNCONFIRMED), null, null, { kind: 'cancelled', text: UNCONFIRMED, tone: 'warn' }],
+    [
+      'cancelled, unconfirmed: the first sentence on the pill, the rest under it',
+      done('a', 'cancelled', UNCONFIRMED),
+      null,
+      null,
+      { kind: 'cancelled', text: 'Итог не подтверждён', note: 'Проверьте iPhone перед повтором.', tone: 'warn' },
+    ],
+    [
+      // The stop notice took four lines in a pill of the card's width.
+      'a download stopped',
+      done('a', 'cancelled', 'Скачивание остановлено. Неполный пакет удалён.'),
+      null,
+      null,
+      { kind: 'cancelled', text: 'Скачивание остановлено', note: 'Неполный пакет удалён.', tone: 'muted' },
+    ],
+    ['cancelled with one sentence', done('a', 'cancelled', 'Скачано, но не установлено'), null, null, { kind: 'cancelled', text: 'Скачано, но не установлено', tone: 'muted' }],
     ['cancelled without message', done('a', 'cancelled'), null, null, { kind: 'cancelled', text: 'Не выполнялось', tone: 'muted' }],
     ['ready', row('a', { phase: 'ready', status: 'ready' }), null, null, { kind: 'ready', text: 'Скачано, ждёт установки', tone: null }],
     ['queued', a, null, null, { kind: 'queued', text: 'В очереди' }],

@@ -93,6 +93,13 @@ function failed_view(row: RunRow): RunView {
   return { kind: 'failed', text: 'Не удалось', why: row.message || null, bar: null, spin: false, tone: 'err' };
 }
 
+/** The first sentence of a notice for the pill (without its full stop), the rest for under it. */
+export function pill_and_note(message: string): [string, string | null] {
+  const end = message.search(/\.\s/);
+  if (end < 0) return [message.replace(/\.$/, ''), null];
+  return [message.slice(0, end), message.slice(end + 1).trim() || null];
+}
+
 export function run_status(
   row: RunRow,
   progress: DownloadProgress | null | undefined,
@@ -120,8 +127,13 @@ export function run_status(
     case 'error':
     case 'stop':
       return failed_view(row);
-    case 'cancelled':
-      return plain('cancelled', row.message || 'Не выполнялось', unconfirmed_row(row) ? 'warn' : 'muted');
+    case 'cancelled': {
+      // The back end's notice can run to two sentences: a pill of a card's width took them in four lines.
+      const [text, note] = pill_and_note(row.message || 'Не выполнялось');
+      const view = plain('cancelled', text, unconfirmed_row(row) ? 'warn' : 'muted');
+      if (note) view.note = note;
+      return view;
+    }
   }
   switch (row.phase) {
     case 'ready':

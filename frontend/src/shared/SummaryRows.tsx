@@ -6,6 +6,8 @@ import {
   CloudOffIcon,
   CrossIcon,
   FileIcon,
+  GridIcon,
+  MinusCircleIcon,
   PersonIcon,
   QuestionIcon,
 } from './icons';
@@ -26,7 +28,12 @@ function Mark({ mark }: { mark: string }) {
       case 'miss':
         return <CloudOffIcon size={14} />;
       case 'cloudok':
+      case 'cloud':
         return <CloudIcon size={14} />;
+      case 'inst':
+        return <GridIcon size={14} />;
+      case 'gap':
+        return <MinusCircleIcon size={14} />;
       case 'accm':
         return <PersonIcon size={14} />;
       case 'entm':
@@ -46,6 +53,8 @@ function Mark({ mark }: { mark: string }) {
         return null;
     }
   })();
+  // An empty square read as a picture that failed to load.
+  if (picture === null) return null;
   return (
     <span class={'qd-smark ' + mark} aria-hidden="true">
       {picture}

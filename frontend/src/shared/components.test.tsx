@@ -225,9 +225,16 @@ describe('SummaryRows', () => {
     expect(items[0]!.getAttribute('title')).toBe('Показать в списке');
     expect(items[0]!.textContent).toBe('4выбраноиз 8');
     expect(items[0]!.querySelector('.qd-schev')).not.toBeNull();
-    expect(items[1]!.querySelector('.qd-smark.inst')!.childElementCount).toBe(0);
     click(items[0]!);
     expect(jumps).toEqual(['selected']);
+  });
+
+  it('gives every mark the pages use a picture, and draws no mark for a name it has none for', () => {
+    // "inst", "cloud" and "gap" drew an empty grey square, read as a picture that failed to load.
+    const marks = ['miss', 'cloudok', 'cloud', 'inst', 'gap', 'accm', 'entm', 'sel', 'ok', 'file', 'err', 'q'];
+    const view = mount(<SummaryRows rows={[...marks, 'unknown'].map((mark) => ({ key: mark, mark, count: 1, label: mark }))} />);
+    const drawn = [...view.container.querySelectorAll('.qd-srow')].map((row) => [row.textContent, row.querySelector('.qd-smark svg') !== null, row.querySelector('.qd-smark') !== null]);
+    expect(drawn).toEqual([...marks.map((m) => ['1' + m, true, true]), ['1unknown', false, false]]);
   });
 
   it('draws no buttons without a place to jump to', () => {

@@ -79,7 +79,13 @@ export function use_dialog_keys(
     return () => {
       open_dialogs.splice(open_dialogs.indexOf(self), 1);
       window.removeEventListener('keydown', onKey, true);
-      if (before && before.isConnected) before.focus();
+      // After the drawing that closes the dialog: the opener may be a button that is disabled
+      // while the dialog is open and enabled again further down the same drawing, and a
+      // disabled button takes no focus. Unless something else took the focus meanwhile.
+      queueMicrotask(() => {
+        const now = document.activeElement;
+        if (before && before.isConnected && (now === null || now === document.body)) before.focus();
+      });
     };
   }, []);
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { useState } from 'preact/hooks';
-import { click, mount } from '../../tests/support/render';
+import { click, mount, settle } from '../../tests/support/render';
 import { ModalDialog } from './ModalDialog';
 import { more_below } from './more_below';
 import { settle_guard } from './settle_guard';
@@ -228,7 +228,7 @@ describe('ModalDialog', () => {
     });
   };
 
-  it('is a labelled modal dialog that focuses its first button and gives focus back', () => {
+  it('is a labelled modal dialog that focuses its first button and gives focus back', async () => {
     const opener = document.createElement('button');
     document.body.appendChild(opener);
     opener.focus();
@@ -238,6 +238,33 @@ describe('ModalDialog', () => {
     expect(dialog.getAttribute('aria-label')).toBe('Переместить в группу');
     expect(document.activeElement?.id).toBe('cancel');
     view.unmount();
+    await settle();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('gives the focus back to an opener that is disabled while the dialog is open', async () => {
+    // The focus fell to the page's body: the opener was enabled again only later in the drawing that closed the dialog.
+    let close!: () => void;
+    function Page() {
+      const [open, setOpen] = useState(false);
+      close = () => setOpen(false);
+      return (
+        <>
+          {open && <Harness onClose={close} />}
+          <button id="opener" disabled={open} onClick={() => setOpen(true)}>
+            Войти
+          </button>
+        </>
+      );
+    }
+    mount(<Page />);
+    const opener = document.getElementById('opener')!;
+    opener.focus();
+    click(opener);
+    expect(document.activeElement?.id).toBe('cancel');
+    key('Escape');
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
 

@@ -8,13 +8,12 @@ import { AppleSessionProvider } from '../session/AppleSession';
 import { AccountWidget } from '../signin/AccountWidget';
 import { AppShell, type AppShellProps } from './AppShell';
 import { start_motion_rest } from './motion_rest';
-import { apply_stored_theme } from './theme';
 
 type Stage = 'start' | 'gate' | 'ready';
 
 function StartScreen() {
   return (
-    <main class="content qd-app qd-start">
+    <main class="content qd-start">
       <p>Подготавливаем приложение…</p>
     </main>
   );
@@ -24,7 +23,7 @@ function CleanupGate({ onRetry }: { onRetry(): void }) {
   const retry = useRef<HTMLButtonElement>(null);
   useEffect(() => retry.current?.focus(), []);
   return (
-    <main class="content qd-app qd-gate">
+    <main class="content qd-gate">
       <h1>Нужно завершить очистку</h1>
       <p>
         Не удалось удалить временные данные прошлого переноса.
@@ -74,7 +73,6 @@ export function StartUi(props: AppShellProps) {
 
 /** Runs once when the page's script starts. */
 export function start_ui(root: HTMLElement): void {
-  apply_stored_theme();
   start_motion_rest();
   render(<StartUi />, root);
 }

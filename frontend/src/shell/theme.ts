@@ -18,11 +18,6 @@ export function apply_theme(dark: boolean): void {
   document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
 }
 
-/** The stored choice drawn before the shell exists (start screen, clean-up gate); nothing is written. */
-export function apply_stored_theme(): void {
-  apply_theme(is_dark(read_theme(), system_query()?.matches ?? false));
-}
-
 export interface Theme {
   choice: ThemeChoice;
   dark: boolean;

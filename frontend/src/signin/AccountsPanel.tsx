@@ -64,6 +64,28 @@ interface Question {
 
 const MENU_ITEMS = '[role="menuitem"], [role="menuitemcheckbox"]';
 
+// Longer than any address the plaque can show on two lines: cut only then, around "…", keeping the domain.
+const ADDRESS_MAX = 48;
+
+/** The address whole: it may break before its "@" (and, last, anywhere) rather than lose its end. */
+function Address({ email }: { email: string }) {
+  const text = shorten_email(email, ADDRESS_MAX);
+  const at = text.lastIndexOf('@');
+  return (
+    <b title={email} class="qd-addr">
+      {at > 0 ? (
+        <>
+          {text.slice(0, at)}
+          <wbr />
+          {text.slice(at)}
+        </>
+      ) : (
+        text
+      )}
+    </b>
+  );
+}
+
 export function AccountsPanel(p: AccountsPanelProps) {
   const checking = p.checking ?? false;
   const [open, setOpen] = useState(false);
@@ -156,7 +178,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
         >
           <Avatar email={active.email} />
           <span class="qd-meta">
-            <b title={active.email}>{shorten_email(active.email, 24)}</b>
+            <Address email={active.email} />
             <small>
               <i class="qd-dot" aria-hidden="true" />
               {status}
@@ -255,7 +277,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
                 >
                   <Avatar email={entry.email} />
                   <span class="qd-meta">
-                    <b title={entry.email}>{shorten_email(entry.email, 26)}</b>
+                    <Address email={entry.email} />
                     <small>{isActive ? 'Активен' : 'Выполнен вход'}</small>
                   </span>
                   {isActive && (

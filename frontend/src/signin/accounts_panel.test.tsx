@@ -34,12 +34,13 @@ function draw(fields: Partial<AccountsPanelProps> = {}) {
 const keydown = (key: string) => act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
 
 describe('account picker', () => {
-  it('shows the shortened e-mail with its status and opens a menu whose first item takes the focus', () => {
+  it('shows the whole e-mail with its status and opens a menu whose first item takes the focus', () => {
     const { q } = draw({ autoLogout: true });
     const plaque = q<HTMLButtonElement>('.qd-plaque')!;
     expect(plaque.getAttribute('aria-haspopup')).toBe('menu');
     expect(plaque.getAttribute('aria-expanded')).toBe('false');
-    expect(q('.qd-meta b')?.textContent).toBe('anna.petr…ss@example.com');
+    // The plaque cut the address to "anna.petrova@exam…": it is whole now, free to break before its "@".
+    expect(q('.qd-meta b')?.innerHTML).toBe('anna.petrova.long.address<wbr>@example.com');
     expect(q('.qd-meta b')?.getAttribute('title')).toBe(ANNA.email);
     expect(q('.qd-meta small')?.textContent).toBe('Выйдем после установки, если всё получится');
     click(plaque);
@@ -49,12 +50,19 @@ describe('account picker', () => {
     expect(document.activeElement).toBe(q('.qd-accpick'));
   });
 
+  it('cuts only an address too long for two lines, around "…", keeping the domain', () => {
+    const long = { id: '7', email: 'anna.petrova.with.a.very.long.local.part.indeed@example.com' };
+    const { q } = draw({ accounts: [long], activeId: long.id });
+    expect(q('.qd-meta b')?.textContent).toBe('anna.petrova.with.a.very.long.loc…ed@example.com');
+    expect(q('.qd-meta b')?.getAttribute('title')).toBe(long.email);
+  });
+
   it('moves with Up and Down around the items and closes on Escape with the focus back on the plaque', () => {
     const { q } = draw();
     click(q('.qd-plaque'));
     const items = [...document.querySelectorAll<HTMLElement>('.qd-pop [role^="menuitem"]')];
     expect(items.map((i) => i.textContent?.trim())).toEqual([
-      'ANanna.petrov…ss@example.comАктивен',
+      'ANanna.petrova.long.address@example.comАктивен',
       'Выйти после установки',
       'Хранить скачанные приложения',
       'Добавить Apple IDТекущий вход заменится',

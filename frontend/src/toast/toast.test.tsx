@@ -1,20 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { mount } from '../../tests/support/render';
-import { show_toast, TOAST_MS } from './toast';
+import { show_toast } from './toast';
 import { ToastHost } from './ToastHost';
 import { use_toast } from './use_toast';
 
 beforeEach(() => vi.useFakeTimers());
+// How long a toast stays, written here so that a change of the toast's time fails this file.
+const SHOWN_MS = 2600;
+
 afterEach(() => {
   act(() => {
-      vi.advanceTimersByTime(TOAST_MS);
-    });
+    vi.advanceTimersByTime(SHOWN_MS);
+  });
   vi.useRealTimers();
   document.body.innerHTML = '';
 });
 
-const boxes = () => [...document.body.querySelectorAll('.qd-toastbox')];
+const boxes = () => [...document.body.querySelectorAll<HTMLElement>('.qd-toastbox')];
 const shown = () => document.body.querySelector('.qd-toast')?.textContent ?? null;
 
 describe('toasts', () => {
@@ -38,7 +41,7 @@ describe('toasts', () => {
     act(() => show_toast('Второе'));
     expect(shown()).toBe('Второе');
     act(() => {
-      vi.advanceTimersByTime(TOAST_MS - 1);
+      vi.advanceTimersByTime(SHOWN_MS - 1);
     });
     expect(shown()).toBe('Второе');
     act(() => {
@@ -46,6 +49,25 @@ describe('toasts', () => {
     });
     expect(shown()).toBeNull();
     expect(boxes()).toHaveLength(1); // the live region stays for the next text
+    host.unmount();
+  });
+
+  it('sits above a dock drawn at the bottom of the window, and 24 px up without one', () => {
+    // Toasts covered the lines of the dock under them.
+    const host = mount(<ToastHost />);
+    act(() => show_toast('Первое'));
+    expect(boxes()[0]!.style.bottom).toBe('24px');
+    const dock = document.createElement('footer');
+    dock.className = 'qd-dock';
+    document.body.appendChild(dock);
+    const edge = window.innerHeight;
+    dock.getBoundingClientRect = () => ({ top: edge - 120, bottom: edge, height: 120, left: 0, right: 800, width: 800, x: 0, y: edge - 120 }) as DOMRect;
+    act(() => show_toast('Второе'));
+    expect(boxes()[0]!.style.bottom).toBe('128px');
+    // The page scrolls: the dock, at the end of the page, rises with it.
+    dock.getBoundingClientRect = () => ({ top: edge - 320, bottom: edge - 200, height: 120, left: 0, right: 800, width: 800, x: 0, y: edge - 320 }) as DOMRect;
+    act(() => void window.dispatchEvent(new Event('scroll')));
+    expect(boxes()[0]!.style.bottom).toBe('328px');
     host.unmount();
   });
 
@@ -71,7 +93,7 @@ describe('toasts', () => {
     act(() => api.show('Дождитесь окончания переноса'));
     expect(view.container.querySelector('.probe')!.textContent).toBe('Дождитесь окончания переноса');
     act(() => {
-      vi.advanceTimersByTime(TOAST_MS);
+      vi.advanceTimersByTime(SHOWN_MS);
     });
     expect(view.container.querySelector('.probe')!.textContent).toBe('');
     view.unmount();

@@ -1,6 +1,7 @@
 // The production build, the development policy and the shared components.
 import { readFile, readdir } from 'node:fs/promises';
 import { extname, join } from 'node:path';
+import { check_contrast } from './contrast.mjs';
 
 export default function ({ test, check, eq, open_page, galleryUrl, artifacts, root, dist, config, DEV_CSP, createServer, prod }) {
   // ---------- production build ----------
@@ -51,7 +52,7 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
   // ---------- shared components against the fake back end ----------
   for (const theme of ['light', 'dark']) {
     test(`the components draw in the ${theme} theme`, async () => {
-      const { page, problems } = await open_page(galleryUrl(`?theme=${theme}&toast=${encodeURIComponent('Сохранено в библиотеку')}`), { colorScheme: theme });
+      const { page, problems } = await open_page(galleryUrl(`?theme=${theme}`), { colorScheme: theme });
       await page.waitForSelector('#grid .qd-card');
       await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('iPhone 16'));
       eq(await page.textContent('#devices'), 'iPhone Анны · iPhone 13; Новый · iPhone 16', 'devices through invoke');
@@ -65,7 +66,6 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
       check(await page.$('.qd-card:nth-child(1) .qd-ic.img img'), 'picture tile');
       const panel = await page.evaluate(() => getComputedStyle(document.querySelector('.qd-card:not(.sel)')).backgroundColor);
       eq(panel, theme === 'dark' ? 'rgb(17, 23, 38)' : 'rgb(255, 255, 255)', 'card surface');
-      await page.waitForSelector('.qd-toast');
       await page.screenshot({ path: join(artifacts, `components-${theme}.png`), fullPage: false });
       await page.close();
     });
@@ -114,6 +114,8 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
         // The card is already leaning and scaled when the second move is measured: near 2.25°, not exactly.
         check(state.tilt && /^\d\.\d\ddeg$/.test(state.rx) && Math.abs(parseFloat(state.rx) - 2.25) < 0.3, `tilt ${JSON.stringify(state)}`);
         eq(spin, 'qd-spin', 'spinner');
+        // Laid over plainly, the light glow washed the card's name out; screened, white stays white.
+        eq(await card.evaluate((el) => getComputedStyle(el, '::after').mixBlendMode), 'screen', 'the glow is screened');
         await page.screenshot({ path: join(artifacts, 'card-tilt.png'), clip: { x: box.x - 20, y: box.y - 20, width: box.width * 3, height: box.height + 40 } });
       }
       await page.close();
@@ -145,6 +147,26 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     check(Math.abs(g.arrowCentre - g.chipCentre) < 2, `arrow at ${g.arrowCentre}, chip centre ${g.chipCentre}`);
     eq(g.opacity, '1', 'tooltip shown');
     await page.screenshot({ path: join(artifacts, 'tooltip-edge.png') });
+    await page.close();
+  });
+
+  test('a card tooltip opened by the keyboard leaves the card\'s icon and name in view', async () => {
+    // It opened over them: a keyboard user could not see which card had the focus.
+    const { page } = await open_page(galleryUrl(), { reducedMotion: 'reduce' });
+    await page.waitForSelector('#grid .qd-card');
+    await page.focus('#grid .qd-card:has(.qd-tipw) .qd-hit');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => getComputedStyle(document.activeElement.querySelector('.qd-tip')).opacity === '1');
+    const g = await page.evaluate(() => {
+      const hit = document.activeElement;
+      const rect = (el) => el.getBoundingClientRect().toJSON();
+      return { tip: rect(hit.querySelector('.qd-tip')), icon: rect(hit.querySelector('.qd-ic')), name: rect(hit.querySelector('.qd-nm')), chip: rect(hit.querySelector('.qd-tipw')) };
+    });
+    const apart = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+    check(apart(g.tip, g.icon) && apart(g.tip, g.name), `the tooltip over the card ${JSON.stringify(g)}`);
+    check(g.tip.top >= g.chip.bottom, `the tooltip below its chip ${JSON.stringify(g)}`);
+    await page.screenshot({ path: join(artifacts, 'tooltip-keyboard.png') });
     await page.close();
   });
 
@@ -196,6 +218,24 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
   test('the modal dialog in the dark theme', async () => {
     const { page } = await open_page(galleryUrl('?theme=dark&modal=1'), { colorScheme: 'dark' });
     await page.waitForSelector('.qd-lmodal');
+    const drawn = await page.evaluate(() => {
+      const dialog = document.querySelector('.qd-lmodal');
+      const box = dialog.getBoundingClientRect();
+      return {
+        panel: getComputedStyle(dialog).backgroundColor,
+        scrim: getComputedStyle(document.querySelector('.qd-lscrim')).backgroundColor,
+        centre: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+        focusInside: dialog.contains(document.activeElement),
+      };
+    });
+    eq(drawn.panel, 'rgb(17, 23, 38)', 'the dark panel');
+    eq(drawn.scrim, 'rgba(11, 18, 32, 0.65)', 'the scrim');
+    eq(drawn.centre, [640, 450], 'centred in the window');
+    eq(drawn.focusInside, true, 'the keyboard is inside the dialog');
+    // Heading, text and the plain button readable on the dark panel (the filled button has the
+    // palette's accent, measured where the banner is).
+    const texts = await check_contrast(page, '.qd-lmodal h2, .qd-lmodal p, .qd-lmodal .sec', 'the dark dialog');
+    eq(texts.map((t) => t.text), ['Переместить в группу', 'Отмечено приложений: 3', 'Отмена'], 'texts measured');
     await page.screenshot({ path: join(artifacts, 'modal-dark.png') });
     await page.close();
   });

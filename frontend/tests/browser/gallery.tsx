@@ -153,4 +153,5 @@ function Gallery() {
 }
 
 render(<Gallery />, document.getElementById('root')!);
-if (params.get('toast')) show_toast(params.get('toast')!);
+// For a test that shows a toast under a clock it holds.
+(window as unknown as { __show_toast: typeof show_toast }).__show_toast = show_toast;

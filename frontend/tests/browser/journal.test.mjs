@@ -20,7 +20,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
 
   test('the journal list: days, states, "more"', async () => {
     const { page, problems } = await journal();
-    eq((await texts(page, '.h-day')).slice(0, 3), ['Сегодня3 переноса', 'Вчера2 переноса', '10 марта, вторник4 переноса'], 'day heads');
+    eq((await texts(page, '.h-day')).slice(0, 3), ['Сегодня3 переноса', 'Вчера2 переноса', '10\u00a0марта, вторник4 переноса'], 'day heads');
     const live = await page.$('.h-row:has(.h-pill.live)');
     check(live && (await live.$('.qd-spin')), 'the running transfer spins');
     eq(await live.$eval('.h-note', (n) => n.textContent), '2 из 6 · Банк · 2 попытки', 'running note');
@@ -46,7 +46,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.click('.h-datebtn');
     await page.waitForSelector('.h-cal .h-cd .m');
     await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
-    eq(await page.textContent('.h-calhead b'), 'Март 2026', 'month');
+    eq(await page.textContent('.h-calhead b'), 'Март\u00a02026', 'month');
     eq(await page.$$eval('.h-cd .m', (m) => m.length), 8, 'eight days marked');
     eq(await page.getAttribute('.h-cd.today', 'title'), '3 переноса, 3 с проблемами', 'today\'s title');
     check(await page.$eval('[aria-label="Следующий месяц"]', (b) => b.disabled), '"›" disabled');
@@ -54,7 +54,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.click('.h-cd:text-is("10")');
     await page.click('.h-cd:text-is("8")');
     await page.waitForSelector('.h-cal', { state: 'detached' });
-    eq(await page.textContent('.h-datebtn'), '8–10 марта', 'the range');
+    eq(await page.textContent('.h-datebtn'), '8–10\u00a0марта', 'the range');
     await page.click('.h-datebtn');
     // The calendar takes its keys once it has the focus.
     await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);

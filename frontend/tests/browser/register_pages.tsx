@@ -41,7 +41,8 @@ function LoginTransfer(_: TransferPageProps) {
   const session = use_apple_session();
   return (
     <main class="content" id="login-transfer">
-      <button id="ask-login" onClick={() => session.requestLogin((window as { __expected?: AppAccount }).__expected ?? null)}>
+      {/* Disabled while a sign-in runs, as the page's own buttons that ask for one are. */}
+      <button id="ask-login" disabled={session.authenticating} onClick={() => session.requestLogin((window as { __expected?: AppAccount }).__expected ?? null)}>
         Войти для переноса
       </button>
     </main>

@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 import { build, createServer, loadConfigFromFile } from 'vite';
 
 const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
-const artifacts = join(root, 'test-artifacts');
+// BROWSER_ARTIFACTS puts the screenshots and builds elsewhere, beside a run already going.
+const artifacts = process.env.BROWSER_ARTIFACTS ?? join(root, 'test-artifacts');
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 const { config } = await loadConfigFromFile({ command: 'build', mode: 'production' }, join(root, 'vite.config.ts'));

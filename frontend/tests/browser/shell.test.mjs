@@ -1,6 +1,7 @@
 // The application shell in the built page over the fake back end: the clean-up
 // gate, the side bar, the settings page and the theme, light, dark and narrow.
 import { join } from 'node:path';
+import { check_contrast } from './contrast.mjs';
 
 export default function (helpers) {
   shell(helpers);
@@ -24,8 +25,15 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     await page.waitForSelector('.qd-side');
     eq(problems, [], 'console errors');
     await page.close();
+    // The gate had followed a stored dark choice: before the shell there is no theme, and the
+    // base colours stay light even with the system dark.
     const { page: dark } = await open_page(appUrl('gate'), { colorScheme: 'dark' });
+    await dark.evaluate(() => localStorage.setItem('quindal-theme', JSON.stringify('dark')));
+    await dark.reload();
     await dark.waitForSelector('.qd-gate');
+    eq(await dark.evaluate(() => document.documentElement.getAttribute('data-theme')), null, 'no theme before the shell');
+    eq(await dark.$eval('.qd-gate', (el) => getComputedStyle(el).backgroundColor), 'rgb(250, 251, 252)', 'the light base background');
+    await check_contrast(dark, '.qd-gate h1, .qd-gate p', 'the gate with the system dark');
     await shot(dark, 'gate-dark');
     await dark.close();
   });
@@ -131,6 +139,8 @@ function banners({ test, eq, check, open_page, appUrl, called, shot, artifacts }
         await page.waitForSelector('.qd-update');
         await page.waitForTimeout(100);
         eq(await banner_text(page), state.text, `${state.name} text`);
+        // "Повторить" on the dark failed banner read at 2.77:1.
+        await check_contrast(page, '.qd-update', `${state.name} banner, ${theme}`);
         if (state.name === 'downloading') {
           eq(await page.getAttribute('.qd-update-bar', 'aria-valuenow'), '25', 'bar value');
           const width = await page.$eval('.qd-update-bar', (bar) => [bar.getBoundingClientRect(), bar.firstElementChild.getBoundingClientRect()].map((r) => [r.left, r.right]));

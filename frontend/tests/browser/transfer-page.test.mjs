@@ -89,6 +89,9 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
         await page.focus('.qd-sec.ent .qd-hit');
         await page.keyboard.press('Enter');
         await page.waitForSelector('.qd-toast >> text=Это приложение нельзя скачать через программу');
+        // The toast had covered the start bar's lines.
+        const [toast, bar] = await Promise.all(['.qd-toast', '.qd-dock .qd-bar-act'].map((s) => page.$eval(s, (el) => el.getBoundingClientRect().toJSON())));
+        check(toast.bottom <= bar.top, `the toast above the start bar ${JSON.stringify([toast, bar])}`);
         await page.evaluate(() => window.scrollTo(0, 0));
       }
       await page.waitForSelector('.qd-cue.on');

@@ -107,7 +107,8 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
     await shot(page, 'run-stopping');
     await gate(page, 'release', 'cancel');
     await until_title(page, 'Остановлено: установлено 0 из 2');
-    eq(await tags(page), ['Установка остановлена', 'Скачано, но не установлено'], 'cards after the stop');
+    eq(await tags(page), ['Ожидание установки остановлено', 'Скачано, но не установлено'], 'cards after the stop');
+    check((await lines(page)).includes('Итог не подтверждён 1 — проверьте iPhone'), `the unconfirmed line in ${JSON.stringify(await lines(page))}`);
     await page.waitForSelector('.qd-dock .qd-update-hint');
     check(await page.$('.qd-rico.stop'), 'stop sign');
     await shot(page, 'run-stopped');

@@ -81,7 +81,8 @@ export default {
     install_app: async ({ request }: { request: DownloadRequest }) => {
       window.__TEZMAR__?.deliver?.('installation-progress', { bundleId: request.bundleId, phase: 'install', percent: 63 });
       await pass('install');
-      if (cancelled) return { status: 'cancelled', message: 'Установка остановлена', started: true };
+      // The back end's own answer to an installation stopped while the phone worked on it.
+      if (cancelled) return { status: 'cancelled', message: 'Ожидание установки остановлено. Операция на iPhone могла продолжиться; проверьте телефон перед повтором.', started: true };
       return { status: 'installed', message: 'Установлено: приложение подтверждено на выбранном iPhone.', started: true };
     },
   }),
