@@ -87,6 +87,7 @@ protected:
         ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
         if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) outer_bus = bus;
         // A copy of its own, so that the processes counted are this test's.
+        program = app_dir() / "quindal-window-test";
         fs::copy_file(build_dir / "quindal-window-test", program);
     }
     void TearDown() override
@@ -100,7 +101,7 @@ protected:
 
     test::Desktop desktop;
     std::optional<std::string> outer_bus;
-    const fs::path program = app_dir() / "quindal-window-test";
+    fs::path program;
 };
 
 TEST_F(SingleInstance_, a_second_start_presents_the_running_window_and_ends)
