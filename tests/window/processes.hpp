@@ -4,13 +4,14 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace quindal::test {
 
@@ -42,8 +43,13 @@ inline std::vector<pid_t> processes_of(const std::filesystem::path& program)
 // The arguments of `pid`, space-separated.
 inline std::string command_line(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with the system calls: the process may end meanwhile, and a stream would throw then.
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
     for (char& c : text)
         if (c == '\0') c = ' ';
     return text;
