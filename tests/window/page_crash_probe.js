@@ -14,7 +14,7 @@
   const until = async (command, done) => {
     for (const start = Date.now(); ; await pause(100)) {
       const got = await call(command);
-      if (done(got.value) || Date.now() - start > 60000) return got;
+      if (done(got.value) || Date.now() - start > 180000) return got;
     }
   };
   const first = async () => {

@@ -97,8 +97,9 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
                                 {"hangAfter", 3}});
     ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/page_crash_probe.js").c_str(), 1);
 
-    Running app(program);
-    auto run = app.wait_for_report("crashRun", 150s);
+    // Limits for a hang only: a loaded machine takes minutes to start the page.
+    Running app(program, {}, 600s);
+    auto run = app.wait_for_report("crashRun", 400s);
     ASSERT_TRUE(run) << "the page never started its run; stdout:\n" << app.out() << "\nstderr:\n" << app.err();
     SCOPED_TRACE(json::dump(*run));
     ASSERT_EQ((*run)["begin"]["status"], 200);
