@@ -176,8 +176,17 @@ bool hold_journal_lock(AppHandle& app, HistoryControl& control);
 // `before_closing` is called with each attempt's id just before it is looked up as running here.
 Outcome close_stale_attempts(AppHandle& app, HistoryControl& control,
                              const std::function<void(const Uuid&)>& before_closing = {});
+// Turns every attempt under way in this process into a stopped run with the stop "crashed": the
+// page that drove them is gone, and the flows they were waiting for have been told to stop.
+Outcome close_running_attempts(AppHandle& app, HistoryControl& control);
 Outcome append_closed_attempt(AppHandle& app, HistoryControl& control, records::Run run);
-records::Item close_live_item(records::Item item);
+
+// What an app that was installing when its attempt was closed is told.
+inline constexpr std::string_view closed_during_install =
+    "Программу закрыли во время установки. Проверьте iPhone перед повтором.";
+inline constexpr std::string_view window_reloaded_during_install =
+    "Окно программы перезапустилось во время установки. Проверьте iPhone перед повтором.";
+records::Item close_live_item(records::Item item, std::string_view unconfirmed_reason = closed_during_install);
 
 // Marks the app a download or installation starts on: in every live attempt, the first item of
 // this bundle id that is still "pending", "downloading" or "installing" takes `status`.

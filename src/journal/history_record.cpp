@@ -204,14 +204,14 @@ Outcome history_record(AppHandle& app, HistoryControl& control, const records::R
 
 // ---- recovery ------------------------------------------------------------------------------------
 
-records::Item close_live_item(records::Item item)
+records::Item close_live_item(records::Item item, std::string_view unconfirmed_reason)
 {
     if (item.status == "downloading" || item.status == "pending") {
         item.status = "cancelled";
     } else if (item.status == "installing") {
         item.status = "failed";
         item.errorCode = "not_confirmed";
-        item.reason = "Программу закрыли во время установки. Проверьте iPhone перед повтором.";
+        item.reason = std::string(unconfirmed_reason);
     }
     return item;
 }
@@ -235,13 +235,11 @@ bool hold_journal_lock(AppHandle& app, HistoryControl& control)
 
 namespace {
 
-records::Run close_attempt(const records::Live& live)
+// The attempt as a stopped run ending at `closed_at`; an attempt without a stop of its own gets
+// one with `code`.
+records::Run close_attempt(const records::Live& live, std::uint64_t closed_at, std::string_view code,
+                           std::string_view unconfirmed_reason)
 {
-    std::uint64_t closed_at = live.startedAt;
-    for (const auto& item : live.items)
-        for (const auto& step : item.steps) closed_at = std::max(closed_at, step.at);
-    if (live.stop && live.stop->at) closed_at = std::max(closed_at, *live.stop->at);
-
     records::Run run;
     run.id = live.id;
     run.startedAt = live.startedAt;
@@ -249,11 +247,21 @@ records::Run close_attempt(const records::Live& live)
     run.outcome = "stopped";
     run.device.model = live.target.model;
     run.placeholders = live.placeholders;
-    for (const auto& item : live.items) run.items.push_back(close_live_item(item));
+    for (const auto& item : live.items) run.items.push_back(close_live_item(item, unconfirmed_reason));
 
     records::Live copy = live;
-    if (!copy.stop) copy.stop = records::Stop{"app_closed", std::nullopt, attempt_stage(live.items), closed_at};
+    if (!copy.stop) copy.stop = records::Stop{std::string(code), std::nullopt, attempt_stage(live.items), closed_at};
     return build_run(std::move(run), copy);
+}
+
+// A leftover attempt ends with its last recorded activity.
+records::Run close_stale_attempt(const records::Live& live)
+{
+    std::uint64_t closed_at = live.startedAt;
+    for (const auto& item : live.items)
+        for (const auto& step : item.steps) closed_at = std::max(closed_at, step.at);
+    if (live.stop && live.stop->at) closed_at = std::max(closed_at, *live.stop->at);
+    return close_attempt(live, closed_at, "app_closed", closed_during_install);
 }
 
 } // namespace
@@ -293,12 +301,35 @@ Outcome close_stale_attempts(AppHandle& app, HistoryControl& control,
         // Looked up now, not from a list taken before the walk: an attempt begun meanwhile is
         // running here and its file is not a leftover.
         if (control.live_map.lock()->contains(live->id)) continue;
-        auto run = close_attempt(*live);
+        auto run = close_stale_attempt(*live);
         if (validate_run(run)) {
             if (auto appended = append_closed_attempt(app, control, std::move(run)); !appended) return appended;
         }
         std::filesystem::remove(path, ignored);
     }
+    return {};
+}
+
+Outcome close_running_attempts(AppHandle& app, HistoryControl& control)
+{
+    std::vector<records::Live> closing;
+    {
+        auto attempts = control.live_map.lock();
+        for (const auto& [id, attempt] : *attempts) closing.push_back(attempt.live);
+        // Out of the map, nothing writes their files any more: the flows' status changes find none.
+        attempts->clear();
+    }
+    if (closing.empty()) return {};
+    const std::uint64_t at = now_ms();
+    for (const auto& live : closing) {
+        auto run = close_attempt(live, at, "crashed", window_reloaded_during_install);
+        if (validate_run(run)) {
+            // A failed append keeps the file, so the next start still turns it into a run.
+            if (auto appended = append_closed_attempt(app, control, std::move(run)); !appended) return appended;
+        }
+        remove_live(app, live.id);
+    }
+    control.wake.notify();
     return {};
 }
 

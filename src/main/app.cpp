@@ -5,7 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include <iostream>
+
+#include "appstore/transfer.hpp"
 #include "catalog/icons.hpp"
+#include "journal/history.hpp"
+#include "signin/auth.hpp"
 
 #include "platform/process.hpp"
 #include "signin/login_prepare.hpp"
@@ -85,6 +90,30 @@ IconWorkers& icon_workers()
     return workers;
 }
 
+// How long the end of a lost page's run waits for the flows it stopped before it leaves the
+// transfer open; they answer a stop within seconds.
+constexpr std::chrono::minutes lost_page_wind_down{2};
+constexpr std::chrono::milliseconds lost_page_wind_down_step{100};
+
+// The rest of a stop for a page that can no longer send it: off the main thread, since the
+// sign-in's cancel waits for its tool and the journal writes files.
+void end_lost_page_run(AppHandle& app, AppStates& states, bool transfer_open, std::optional<std::uint64_t> login)
+{
+    if (login) (void)auth::apple_login_cancel(states.auth, states.downloads, *login);
+    if (auto closed = history::close_running_attempts(app, states.history); !closed)
+        std::cerr << "The page's attempts were not closed: " << closed.error().message << "\n";
+    // Only the transfer the page had open: a new one cannot open before it is closed.
+    if (!transfer_open) return;
+    const auto until = std::chrono::steady_clock::now() + lost_page_wind_down;
+    while (!downloads::end_transfer(states.downloads)) {
+        if (std::chrono::steady_clock::now() > until) {
+            std::cerr << "The page's transfer stays open: a download or installation did not stop\n";
+            return;
+        }
+        std::this_thread::sleep_for(lost_page_wind_down_step);
+    }
+}
+
 } // namespace
 
 Mode select_mode(std::span<const std::string_view> args)
@@ -162,6 +191,21 @@ void Application::on_run_event(AppHandle& app, RunEvent event, window_state::Pla
     case RunEvent::Other:
         break;
     }
+}
+
+void Application::on_page_gone(AppHandle& app)
+{
+    // What the page's stop sends first, set here before the new page can start anything.
+    m_states.downloads.cancel_requested.exchange(true);
+    m_states.install.stop_requested.exchange(true);
+    const bool transfer_open = m_states.downloads.transfer_active.load();
+    std::optional<std::uint64_t> login;
+    if (auto status = auth::apple_login_status(m_states.auth); auth::is_active_phase(status.phase))
+        login = status.session_id;
+    if (!TaskPool::shared().run([&app, &states = m_states, transfer_open, login] {
+            end_lost_page_run(app, states, transfer_open, login);
+        }))
+        std::cerr << "The page's run was not ended: no worker thread\n";
 }
 
 bool Application::invoke_handler(AppHandle& app, std::string_view name, std::string_view body, Respond respond)

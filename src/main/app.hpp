@@ -75,6 +75,11 @@ public:
     void on_window_event(AppHandle& app, window_state::PlacementWindow& window, WindowEvent event);
     // On the main thread; `main` is the window "main" while it still exists.
     void on_run_event(AppHandle& app, RunEvent event, window_state::PlacementWindow* main);
+    // On the main thread, when the page's web process has ended and the shell loads the page
+    // again. The page drove the transfer run: what it left running ends as its stop would end it
+    // (the download or installation in flight and the sign-in are cancelled, the journal's
+    // attempts close as stopped, the open transfer closes once nothing runs), on a worker.
+    void on_page_gone(AppHandle& app);
     // From any thread: false when `name` is no command (see Dispatcher::invoke).
     bool invoke_handler(AppHandle& app, std::string_view name, std::string_view body, Respond respond);
     // An "appicon" request with its method and whole address; answered on one of the icon

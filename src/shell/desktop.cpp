@@ -10,6 +10,7 @@
 #include "shell/embedded_page.hpp"
 #include "shell/page_rules.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace quindal::shell {
 namespace {
@@ -55,6 +56,16 @@ int run_desktop(const DesktopExtras& extras)
     if (!ran) return fail("the start-up thread cannot be created: " + ran.error().text());
     if (!built || !*built) return fail(built ? built->error() : std::string("the start-up thread ended early"));
 
+    // A second start in the same desktop session hands over to the first and ends before it has
+    // started anything. The toolkit comes first: the hand-over carries the launcher's startup
+    // notification through it.
+    if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
+    static SingleInstance instance;
+    if (instance.claim((*built)->config.identifier) == SingleInstance::Start::HandedOver) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
     // The managed states live as long as the process: commands still running on their own
     // threads when the window closes keep using them until the process ends.
     static Application* application = nullptr;
@@ -66,6 +77,7 @@ int run_desktop(const DesktopExtras& extras)
     // destroyed; once its loop has ended it refuses their events and main-thread tasks.
     static Shell* shell = nullptr;
     shell = created->release();
+    instance.on_handed_over([] { shell->present(); });
     shell->run();
     // Background tasks (update checks, commands still running) wait on objects with static
     // lifetime; destroying those under them at exit would hang or crash, so the process ends here

@@ -18,8 +18,10 @@ struct DesktopExtras {
     bool console_to_stdout = false;
 };
 
-// Ends the process with status 0 once the window has closed and the exit tasks ran; returns 101
-// when the application cannot start ("Не удалось запустить Tezmar: …" on standard error).
+// Ends the process with status 0 once the window has closed and the exit tasks ran, or at once
+// when a copy already running in the desktop session took the start over (it presents its
+// window); returns 101 when the application cannot start ("Не удалось запустить Tezmar: …" on
+// standard error).
 int run_desktop(const DesktopExtras& extras);
 
 } // namespace quindal::shell

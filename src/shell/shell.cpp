@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <cstdio>
 #include <future>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -186,6 +187,7 @@ bool Shell::build(const DesktopExtras& extras)
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
     // No new windows, no permissions beyond our schemes, and no context menu with its reload
     // and inspector entries outside development.
     g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -224,6 +226,11 @@ void Shell::run()
     if (m_window->alive()) gtk_main();
     close_main_loop();
     m_application.on_run_event(*this, RunEvent::Exit, m_window->alive() ? m_window.get() : nullptr);
+}
+
+void Shell::present()
+{
+    if (m_window->alive()) gtk_window_present(m_window->gtk());
 }
 
 // ---- AppHandle ------------------------------------------------------------------------------
@@ -441,7 +448,39 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
             self->m_page_ready = true;
         }
         self->flush_events();
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        self->m_page_losses = 0;
     }
+}
+
+// ---- the page's process ends under us --------------------------------------------------------
+
+void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    static_cast<Shell*>(data)->page_process_ended(reason);
+}
+
+void Shell::page_process_ended(WebKitWebProcessTerminationReason reason)
+{
+    {
+        // Until the new page commits, events wait: evaluated now they would go nowhere.
+        std::lock_guard lock(m_lock);
+        m_page_ready = false;
+    }
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    if (!m_window->alive() || m_exit_requested) return;
+    // The run the page drove ends as a stop ends it, before a new page can start another.
+    m_application.on_page_gone(*this);
+    // A page that dies again before it has ever finished loading would only die once more.
+    constexpr int reload_tries = 3;
+    if (++m_page_losses > reload_tries) {
+        std::fprintf(stderr, "The page's web process %s again before the page loaded; not loading it again\n", why);
+        return;
+    }
+    std::fprintf(stderr, "The page's web process %s; loading the page again\n", why);
+    if (!m_context.start_uri.empty()) webkit_web_view_load_uri(m_view, m_context.start_uri.c_str());
 }
 
 // ---- window and run events ---------------------------------------------------------------------

@@ -41,6 +41,8 @@ public:
 
     // Calls the set-up, runs the event loop until the window is gone, then the exit events.
     void run();
+    // Brings the window to the front with the focus, as a second start asks; main thread only.
+    void present();
 
     bool emit(std::string_view event, std::optional<json::Json> payload) override;
     bool run_on_main(std::function<void()> task) override;
@@ -62,6 +64,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    void page_process_ended(WebKitWebProcessTerminationReason reason);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -91,6 +95,8 @@ private:
     bool m_closed = false;
     // Set from the first committed load on: before that WebKit drops what we evaluate.
     bool m_page_ready = false;
+    // Page processes that ended since a page last finished loading; main thread only.
+    int m_page_losses = 0;
 };
 
 } // namespace quindal::shell

@@ -6,6 +6,7 @@
 //
 // A benchmark may add a script of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names its
 // file (see bench/).
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,12 @@ const quindal::CommandRow test_rows[] = {
          std::printf("probe %s\n", quindal::json::dump(*report).c_str());
          std::fflush(stdout);
          return nullptr;
+     }},
+    // How many times a page has asked: 1 on the first load, more after the page was loaded again.
+    {"test_page_load", quindal::CommandKind::Sync,
+     [](quindal::Call&) -> quindal::Answer {
+         static std::atomic<int> loads{0};
+         return quindal::json::Json(++loads);
      }},
     // For bench/ipc_round_trip: the keyboard question asked where keyboard_layout's worker asks
     // it, on the main thread, without the worker and its hops.

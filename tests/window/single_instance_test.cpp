@@ -1,0 +1,170 @@
+// One program per desktop session: a second start hands over to the running one, which comes to
+// the front; without a session bus every start runs on its own. Each case has a session bus of its
+// own (or one nobody serves), so it never meets the copies other tests start.
+// Before the Xlib headers: they define macros (None) that gtest uses as names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/desktop.hpp"
+#include "support/temp_home.hpp"
+#include "window/processes.hpp"
+
+namespace quindal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Running;
+
+const fs::path build_dir = TEZMAR_BUILD_DIR;
+
+// A session bus of the test's own, ended with it.
+class PrivateBus {
+public:
+    PrivateBus()
+        : m_daemon([this](std::stop_token stop) {
+              platform::ProcessSpec spec;
+              spec.program = "/usr/bin/dbus-daemon";
+              spec.args = {"--session", "--nofork", "--print-address=1"};
+              spec.timeout = 30min;
+              spec.stop = stop;
+              spec.out.on_chunk = [this](std::string_view chunk) {
+                  std::lock_guard lock(m_lock);
+                  m_out.append(chunk);
+                  m_changed.notify_all();
+              };
+              (void)platform::run_process(spec);
+              std::lock_guard lock(m_lock);
+              m_ended = true;
+              m_changed.notify_all();
+          })
+    {
+    }
+
+    // The address the daemon printed; none when it ended first.
+    std::optional<std::string> address()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, 60s, [this] { return m_ended || m_out.find('\n') != std::string::npos; });
+        auto end = m_out.find('\n');
+        if (end == std::string::npos) return std::nullopt;
+        return m_out.substr(0, end);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_out;
+    bool m_ended = false;
+    std::jthread m_daemon; // last: stopped and joined before the rest goes
+};
+
+// The top-level windows from the bottom of the stack to its top.
+std::vector<Window> stacking(Display* display)
+{
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return {};
+    std::vector<Window> out(children, children + count);
+    XFree(children);
+    return out;
+}
+
+class SingleInstance_ : public test::TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        ::setenv("LANGUAGE", "ru", 1);
+        ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) outer_bus = bus;
+        // A copy of its own, so that the processes counted are this test's.
+        program = app_dir() / "quindal-window-test";
+        fs::copy_file(build_dir / "quindal-window-test", program);
+    }
+    void TearDown() override
+    {
+        if (outer_bus)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", outer_bus->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        TempHome::TearDown();
+    }
+
+    test::Desktop desktop;
+    std::optional<std::string> outer_bus;
+    fs::path program;
+};
+
+TEST_F(SingleInstance_, a_second_start_presents_the_running_window_and_ends)
+{
+    PrivateBus bus;
+    auto address = bus.address();
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+
+    Running first(program);
+    ASSERT_TRUE(first.wait_for_probe(120s)) << first.err();
+    auto window = desktop.wait_for("Tezmar", 30s);
+    ASSERT_TRUE(window);
+
+    // Another program's window covers it and has the focus, as on a desktop where the person moved on.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1600, 1000, 0, 0, 0);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    XSetInputFocus(display, cover, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(stacking(display).back(), cover);
+
+    Running second(program);
+    EXPECT_EQ(second.wait_for_exit(60s), 0) << second.err();
+    EXPECT_EQ(second.out().find("probe "), std::string::npos) << "the second start opened a page of its own";
+
+    // The running window comes to the front with the focus.
+    auto on_top = [&] {
+        auto windows = stacking(display);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return !windows.empty() && windows.back() == *window && focus == *window;
+    };
+    bool presented = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !presented && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+        presented = on_top();
+    EXPECT_TRUE(presented) << "the first window was not brought to the front";
+    EXPECT_EQ(test::processes_of(program).size(), 1u) << "one copy runs";
+    XDestroyWindow(display, cover);
+    XCloseDisplay(display);
+
+    desktop.close(*window);
+    EXPECT_EQ(first.wait_for_exit(60s), 0) << first.err();
+}
+
+TEST_F(SingleInstance_, without_a_session_bus_each_start_runs_on_its_own)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root() / "nobody-listens").string()).c_str(), 1);
+    Running first(program);
+    ASSERT_TRUE(first.wait_for_probe(120s)) << first.err();
+    Running second(program);
+    ASSERT_TRUE(second.wait_for_probe(120s)) << second.err();
+    auto copies = test::processes_of(program);
+    EXPECT_EQ(copies.size(), 2u);
+    // A stop from the session closes each window as the person would.
+    for (pid_t pid : copies) ::kill(pid, SIGTERM);
+    EXPECT_EQ(first.wait_for_exit(60s), 0) << first.err();
+    EXPECT_EQ(second.wait_for_exit(60s), 0) << second.err();
+}
+
+} // namespace
+} // namespace quindal
