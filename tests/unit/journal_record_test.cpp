@@ -240,6 +240,51 @@ TEST_F(JournalRecord, recording_an_attempt_merges_it_and_closes_it)
     EXPECT_EQ(test::read_text(*runs_path(shell)), before);
 }
 
+TEST_F(JournalRecord, attempts_running_when_their_page_died_close_as_stopped_runs)
+{
+    // The first attempt installs one app; the second was stopped by the person just before.
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
+    records::Progress installing;
+    installing.status = "installing";
+    history_attempt_progress(control, service, *Uuid::parse(run_id), std::string("com.b"), installing);
+    auto stopped_input = begin_input();
+    const char* stopped_id = "11111111-2222-4333-8444-666666666666";
+    stopped_input.id = *Uuid::parse(stopped_id);
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, stopped_input));
+    records::Progress stop;
+    stop.stop = records::StopInput{"user_stopped", std::nullopt, 3'000};
+    history_attempt_progress(control, service, stopped_input.id, std::nullopt, stop);
+    control.wake.try_take();
+    const auto before = now_ms();
+
+    ASSERT_TRUE(close_running_attempts(shell, control));
+
+    EXPECT_TRUE(control.wake.try_take());
+    EXPECT_TRUE(control.live_map.lock()->empty());
+    EXPECT_TRUE(std::filesystem::is_empty(*live_dir(shell)));
+    auto runs = stored_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    const auto& crashed = runs[0].id == *Uuid::parse(run_id) ? runs[0] : runs[1];
+    const auto& stopped = runs[0].id == *Uuid::parse(run_id) ? runs[1] : runs[0];
+    EXPECT_EQ(crashed.outcome, "stopped");
+    ASSERT_TRUE(crashed.stop);
+    EXPECT_EQ(crashed.stop->code, "crashed");
+    EXPECT_EQ(crashed.stop->phase, "installing");
+    EXPECT_GE(crashed.stop->at.value_or(0), before);
+    EXPECT_EQ(crashed.items[0].status, "cancelled");
+    EXPECT_EQ(crashed.items[1].status, "failed");
+    EXPECT_EQ(crashed.items[1].errorCode, "not_confirmed");
+    EXPECT_EQ(crashed.items[1].reason, "Окно программы перезапустилось во время установки. Проверьте iPhone перед повтором.");
+    EXPECT_EQ(stopped.outcome, "stopped");
+    ASSERT_TRUE(stopped.stop);
+    EXPECT_EQ(stopped.stop->code, "user_stopped") << "a stop of its own stays";
+
+    // Nothing runs any more: a second call writes nothing.
+    auto written = test::read_text(*runs_path(shell));
+    ASSERT_TRUE(close_running_attempts(shell, control));
+    EXPECT_EQ(test::read_text(*runs_path(shell)), written);
+}
+
 TEST_F(JournalRecord, a_failed_append_keeps_the_attempt)
 {
     ASSERT_TRUE(history_attempt_begin(shell, control, service, begin_input()));
