@@ -1,10 +1,11 @@
 // The journal synchronisation against the service stand-in run as its own program (so its store
-// does not count here): the first upload of a generated 100,000-run "runs.jsonl", then a restore
+// does not count here): the first upload of a generated 10,000-run "runs.jsonl" (500 batches of
+// 20, each its own connection; SYNC_BENCH_RUNS sets another number), then a restore
 // of the attempts list into an empty journal (up to 250 pages of 20). For each: wall time, bytes
 // this process read (rchar of /proc/self/io, the stand-in's small answers included) and the peak
 // resident set while it ran (VmHWM, reset before each phase).
 //
-//     sync_bench <build>/fakes/catalog_service      (SYNC_BENCH_RUNS, default 100000)
+//     sync_bench <build>/fakes/catalog_service      (SYNC_BENCH_RUNS, default 10000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: sync_bench <build>/fakes/catalog_service\n";
         return 2;
     }
-    const std::size_t count = std::getenv("SYNC_BENCH_RUNS") ? std::strtoull(std::getenv("SYNC_BENCH_RUNS"), nullptr, 10) : 100'000;
+    const std::size_t count = std::getenv("SYNC_BENCH_RUNS") ? std::strtoull(std::getenv("SYNC_BENCH_RUNS"), nullptr, 10) : 10'000;
     const fs::path root = fs::temp_directory_path() / ("sync_bench." + std::to_string(::getpid()));
     fs::create_directories(root / "a/History");
     fs::create_directories(root / "b");

@@ -94,6 +94,7 @@ public:
         auto on_disk = bytes_on_disk(m_partial);
         m_progress->with([&](records::DownloadProgress& p) {
             if (on_disk && *on_disk > p.bytes) p.bytes = *on_disk;
+            keep_total_at_least_bytes(p);
             std::chrono::duration<double> since_sample = now - m_sample_at;
             if (since_sample.count() >= 1.0) {
                 double grown = p.bytes > m_sample_bytes ? static_cast<double>(p.bytes - m_sample_bytes) : 0.0;
@@ -141,6 +142,8 @@ ToolRun run_tool(const std::filesystem::path& tool, std::vector<std::string> arg
     spec.timeout = timing.limit + std::chrono::minutes(1);
     std::stop_source stop;
     spec.stop = stop.get_token();
+    // Only a tool that runs marks the app "downloading" in the journal.
+    spec.on_started = on_start;
 
     std::mutex lock;
     std::condition_variable ended;
@@ -153,7 +156,6 @@ ToolRun run_tool(const std::filesystem::path& tool, std::vector<std::string> arg
         done = true;
         ended.notify_all();
     });
-    on_start();
 
     const auto start = Clock::now();
     Monitor monitor(control.progress, partial, start);
@@ -358,6 +360,7 @@ download_ipa(const records::DownloadRequest& request, const std::optional<record
     control.progress->with([&](records::DownloadProgress& p) {
         p.phase = "verifying";
         if (downloaded) p.bytes = *downloaded;
+        keep_total_at_least_bytes(p);
         p.speed_bytes_per_second = 0;
     });
 

@@ -151,8 +151,14 @@ void parse_download_progress(std::string_view line, records::DownloadProgress& p
         }
     }
 
+    keep_total_at_least_bytes(progress);
     if (progress.percent || progress.bytes != 0)
         progress.phase = progress.percent && *progress.percent == 100.0 ? "processing" : "downloading";
+}
+
+void keep_total_at_least_bytes(records::DownloadProgress& progress)
+{
+    if (progress.total_bytes && *progress.total_bytes < progress.bytes) progress.total_bytes = progress.bytes;
 }
 
 void ProgressOutputReader::feed(std::string_view chunk)

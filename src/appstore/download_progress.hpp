@@ -37,6 +37,10 @@ enum class ProgressUnits { Decimal, Binary };
 void parse_download_progress(std::string_view line, records::DownloadProgress& progress,
                              ProgressUnits units = ProgressUnits::Decimal);
 
+// Raises `total_bytes`, when known, to at least `bytes`: the public tool's bar rounds its total down
+// ("19 MB" for 20,000,000 bytes) and the bytes on disk also count its resume file.
+void keep_total_at_least_bytes(records::DownloadProgress& progress);
+
 // Cuts output into lines at CR and at LF and parses each under the progress lock, keeping the last
 // bytes of the output.
 class ProgressOutputReader {

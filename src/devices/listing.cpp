@@ -6,6 +6,7 @@
 
 #include <plist/plist.h>
 
+#include "common/plist_depth.hpp"
 #include "common/text.hpp"
 #include "devices/device_tools.hpp"
 #include "devices/usbmux_probe.hpp"
@@ -142,6 +143,7 @@ DeviceInfo device_info(std::string_view udid, const std::string* answer)
     DeviceInfo info;
     info.udid = std::string(udid);
     if (answer == nullptr || answer->empty() || answer->size() > UINT32_MAX) return info;
+    if (!plist_depth_within(*answer)) return info;
     plist_t parsed = nullptr;
     plist_from_memory(answer->data(), static_cast<uint32_t>(answer->size()), &parsed);
     Plist root(parsed);

@@ -14,6 +14,7 @@
 #include "appstore/apple_account.hpp"
 #include "appstore/package_verify.hpp"
 #include "common/apple_id.hpp"
+#include "common/plist_depth.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
 #include "devices/device_tools.hpp"
@@ -181,7 +182,7 @@ void set_timing(const Timing& values)
 std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
 {
     plist_t parsed = nullptr;
-    if (!output.empty() && output.size() < UINT32_MAX)
+    if (!output.empty() && output.size() < UINT32_MAX && plist_depth_within(output))
         plist_from_memory(output.data(), static_cast<std::uint32_t>(output.size()), &parsed);
     Plist root(parsed);
     if (!root)
@@ -314,6 +315,9 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
     spec.timeout = waits.limit + std::chrono::minutes(5);
     std::stop_source stopper;
     spec.stop = stopper.get_token();
+    // Marked once the installer runs: one that cannot start must not leave the app "installing",
+    // which recovery would later read as an installation cut off by the program's end.
+    spec.on_started = [&journal, &bundle_id] { history::record_item_status(journal, bundle_id, "installing"); };
 
     InstallerRun run;
     const auto start = std::chrono::steady_clock::now();
@@ -323,7 +327,6 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
         run.outcome = std::move(outcome);
         run.done.store(true);
     });
-    history::record_item_status(journal, bundle_id, "installing");
 
     bool stopping = false;
     for (;;) {

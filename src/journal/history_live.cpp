@@ -161,7 +161,8 @@ Outcome history_attempt_begin(AppHandle& app, HistoryControl& control, service::
         records::Item item;
         item.bundleId = entry.bundleId;
         item.name = clip_trimmed(entry.name, 120);
-        if (item.name.empty()) item.name = clip_trimmed(entry.bundleId, 120);
+        // Blank only once its control characters are gone: "\u0001 \u0001" leaves one space.
+        if (trim_unicode_space(item.name).empty()) item.name = clip_trimmed(entry.bundleId, 120);
         item.version = clip_trimmed(entry.version, 100);
         item.status = "pending";
         if (entry.appStoreId && is_app_store_id(*entry.appStoreId)) item.appStoreId = entry.appStoreId;

@@ -54,7 +54,8 @@ records::Item journal_item_from_input(AppHandle& app, const records::ItemInput& 
     item.status = input.status;
     item.fromFile = input.fromFile;
     item.name = clip_trimmed(input.name, 120);
-    if (item.name.empty()) item.name = clip_trimmed(input.bundleId, 120);
+    // Blank only once its control characters are gone: "\u0001 \u0001" leaves one space.
+    if (trim_unicode_space(item.name).empty()) item.name = clip_trimmed(input.bundleId, 120);
     if (input.appStoreId && is_app_store_id(*input.appStoreId)) item.appStoreId = input.appStoreId;
     item.version = clip_trimmed(input.version, 100);
     if (input.reason) {

@@ -270,6 +270,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
     out_pipe->write.reset();
     err_pipe->write.reset();
     if (!child.enlist()) return refuse(ProcessFailure::Cancelled, {});
+    if (spec.on_started) spec.on_started();
     Fd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     std::array<Reading, 2> streams{Reading{&spec.out, {}, std::move(out_pipe->read)},

@@ -62,6 +62,9 @@ struct ProcessSpec {
     // When set, the child's standard input: typically the read end of a pipe whose write end the
     // caller keeps open for the run and closes when it likes. The caller still owns the descriptor.
     int stdin_fd = -1;
+    // Called on the running thread once the program has been started (its launch succeeded),
+    // before any of its output is read; never when it could not be started.
+    std::function<void()> on_started;
 };
 
 struct ProcessResult {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/json_events.hpp"
+#include "records/journal_line.hpp"
 
 namespace quindal::records {
 namespace {
@@ -745,6 +746,17 @@ private:
 } // namespace
 
 std::optional<Run> Run::read_line(std::string_view text)
+{
+    std::optional<Run> run(std::in_place);
+    switch (read_run_line_fast(text, *run)) {
+    case LineRead::Taken: return run;
+    case LineRead::Refused: return std::nullopt;
+    case LineRead::Unparsed: break;
+    }
+    return read_run_line_by_events(text);
+}
+
+std::optional<Run> read_run_line_by_events(std::string_view text)
 {
     auto checked = json::event_text(text, json::Bom::Refuse);
     if (!checked) return std::nullopt;

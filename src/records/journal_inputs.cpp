@@ -113,6 +113,15 @@ json::Read<void> read_json(const json::Value& value, Progress& out)
 
 json::Read<void> read_json(const json::Value& value, TransferQuery& out)
 {
+    // Also taken as an array of the values in key order, "accountFp" (the last) optional.
+    if (value.is_array()) {
+        static constexpr const char* keys[] = {"from", "to", "q", "models", "before", "limit", "tzOffset", "accountFp"};
+        if (value.size() != 7 && value.size() != 8)
+            return std::unexpected(json::ReadError{"", "expected an object or an array of 7 or 8 values"});
+        json::Value named = json::Value::object();
+        for (std::size_t i = 0; i < value.size(); ++i) named[keys[i]] = value[i];
+        return read_json(named, out);
+    }
     out = {};
     json::ObjectReader in(value);
     in.optional("from", out.from)

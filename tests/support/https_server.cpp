@@ -123,6 +123,9 @@ HttpsServer::HttpsServer()
     std::ofstream(m_dir / "server.key") << certificates.server_key_pem;
     m_server = std::make_unique<httplib::SSLServer>((m_dir / "server.pem").c_str(), (m_dir / "server.key").c_str());
     require(m_server->is_valid(), "the server could not load its certificate");
+    // The client sends without delay; a server that waits for the ACK of its small first write
+    // before sending the rest meets the client's delayed ACK, and every answer stalls 40 ms.
+    m_server->set_tcp_nodelay(true);
 }
 
 HttpsServer::~HttpsServer()

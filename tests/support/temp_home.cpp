@@ -60,4 +60,18 @@ void link_fake(std::string_view fake_name, const fs::path& where)
     fs::create_symlink(fs::path(TEZMAR_FAKES_DIR) / fake_name, where);
 }
 
+void link_fake_that_stops_starting(std::string_view fake_name, const fs::path& where, int calls)
+{
+    std::error_code ignored;
+    fs::remove(where, ignored);
+    const fs::path unstartable = where.string() + ".unstartable";
+    write_text(unstartable, "#!/bin/sh\nexit 0\n");
+    fs::permissions(unstartable, fs::perms::owner_read | fs::perms::owner_write);
+    write_script(where, "calls=\"$0.calls\"\n"
+                        "n=$(( $(cat \"$calls\" 2>/dev/null || echo 0) + 1 ))\n"
+                        "echo \"$n\" > \"$calls\"\n"
+                        "if [ \"$n\" -ge " + std::to_string(calls) + " ]; then mv -f \"$0.unstartable\" \"$0\"; fi\n"
+                        "exec '" + (fs::path(TEZMAR_FAKES_DIR) / fake_name).string() + "' \"$@\"");
+}
+
 } // namespace quindal::test

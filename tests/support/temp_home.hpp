@@ -30,5 +30,9 @@ std::string read_text(const std::filesystem::path& path);
 void write_script(const std::filesystem::path& path, std::string_view body);
 // Puts a link to one of the built stand-in programs at `where`.
 void link_fake(std::string_view fake_name, const std::filesystem::path& where);
+// Puts a script at `where` (replacing what is there) that runs the stand-in `fake_name` for its
+// first `calls` starts and with the last of them leaves in its own place a file that cannot be
+// started (no execute permission): a tool that can no longer be launched by the next use.
+void link_fake_that_stops_starting(std::string_view fake_name, const std::filesystem::path& where, int calls);
 
 } // namespace quindal::test

@@ -3,6 +3,7 @@
 #include "device_fixture.hpp"
 #include "devices/listing.hpp"
 #include "main/commands.hpp"
+#include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
 namespace quindal {
@@ -182,6 +183,22 @@ TEST_F(DeviceListing, lists_each_phone_in_turn_without_probing_the_service)
         EXPECT_EQ(logged[i + 1]["tool"], "ideviceinfo");
         EXPECT_EQ(logged[i + 1]["args"], Json::array({"-u", order[i], "-x"}));
     }
+}
+
+TEST_F(DeviceListing, a_phone_answering_a_deeply_nested_list_is_listed_as_silent)
+{
+    // Guards against ideviceinfo's 300,000-deep answer overflowing libplist's recursion.
+    tools({"idevice_id", "ideviceinfo"});
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (root() / "no-service").string()).c_str(), 1);
+    Json phones = {{FIRST, {{"xml", test::deep_xml_arrays(300000)}}},
+                   {SECOND, {{"properties", {{"DeviceName", "Second"}}}}}};
+    scenario({{"idevice_id", {{"udids", {FIRST, SECOND}}}}, {"ideviceinfo", {{"phones", phones}}}});
+
+    auto row = run_row("list_devices");
+    ASSERT_TRUE(row) << row.error();
+    ASSERT_EQ(row->size(), 2u);
+    EXPECT_EQ((*row)[0]["accessible"], false);
+    EXPECT_EQ((*row)[1]["name"], "Second") << "the next phone is still asked";
 }
 
 } // namespace

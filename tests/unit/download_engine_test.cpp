@@ -5,10 +5,13 @@
 
 #include "appstore/download_engine.hpp"
 #include "common/apple_id.hpp"
+#include "common/plist_depth.hpp"
 #include "platform/files.hpp"
 #include "signin/ipatool_dialect.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
+#include "support/plist_builder.hpp"
+#include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal::downloads {
@@ -197,6 +200,60 @@ TEST_F(DownloadEngine, the_journal_marks_the_app_downloading_once_the_tool_start
     ASSERT_TRUE(running.get());
 }
 
+TEST_F(DownloadEngine, a_tool_that_cannot_start_leaves_no_download_to_recover)
+{
+    // Guards against the app marked "downloading" before the tool ran.
+    test::RecordingShell shell;
+    history::LiveAttempt attempt;
+    attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
+    attempt.live.startedAt = 1'000;
+    attempt.live.target = {"iPhone15,2", "Мой"};
+    for (const char* bundle : {"com.example.demo", "com.example.other"}) {
+        records::Item item;
+        item.bundleId = bundle;
+        item.name = bundle;
+        item.status = "pending";
+        attempt.live.items.push_back(std::move(item));
+    }
+    attempt.app = &shell;
+    history::write_live(shell, attempt.live);
+    (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+
+    // The two account checks run; the download cannot start.
+    test::link_fake_that_stops_starting("ipatool", tools_bin() / "ipatool", 2);
+    auto result = download_app(request(), std::nullopt, control, journal);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CommandError::make("launch_failed", "Не удалось запустить скачивание."));
+    EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"}));
+    EXPECT_TRUE(folder_names().empty());
+
+    history::HistoryControl after_restart;
+    ASSERT_TRUE(history::close_stale_attempts(shell, after_restart));
+    auto runs = history::read_runs(*history::runs_path(shell));
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->runs.size(), 1u);
+    const records::Item& demo = runs->runs[0].items[0];
+    EXPECT_EQ(demo.status, "cancelled");
+    EXPECT_FALSE(demo.errorCode);
+    EXPECT_TRUE(demo.steps.empty());
+}
+
+TEST_F(DownloadEngine, the_progress_never_shows_more_bytes_than_its_total)
+{
+    // Guards against the public tool's rounded-down total below the bytes it wrote.
+    scenario->set("dialect", "public");
+    Json reply = {{"package", test::ipa_spec_to_json(package())},
+                  {"progress", {"downloading 100% |####################| (0.20/0.20 MB, 3 MB/s)\r"}}};
+    scenario->answer("download", reply);
+    auto result = download_app(request(), std::nullopt, control, journal);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->status, "ready") << result->message;
+    auto progress = control.progress_snapshot();
+    EXPECT_EQ(progress.bytes, std::filesystem::file_size(folder / "123.ipa"));
+    EXPECT_GT(progress.bytes, 209715u) << "the package is larger than the bar's 0.20 MB";
+    EXPECT_EQ(progress.total_bytes, progress.bytes);
+}
+
 TEST_F(DownloadEngine, in_personal_mode_the_description_names_no_account)
 {
     control.personal_mode = true;
@@ -259,6 +316,39 @@ TEST_F(DownloadEngine, a_package_that_fails_verification_leaves_no_file)
         EXPECT_EQ(result->status, "error") << c.why;
         EXPECT_FALSE(result->message.empty()) << c.why;
         EXPECT_TRUE(folder_names().empty()) << c.why;
+    }
+}
+
+TEST_F(DownloadEngine, a_package_whose_metadata_nests_too_deep_is_refused_and_leaves_no_file)
+{
+    // Guards against a package's deeply nested metadata overflowing libplist's recursion.
+    const Json shallow = {{"itemId", 123}, {"deep", test::nested_arrays(plist_depth_limit - 1)}};
+    const Json deep = {{"itemId", 123}, {"deep", test::nested_arrays(plist_depth_limit)}};
+    const struct {
+        std::string metadata;
+        bool ready;
+        const char* why;
+    } cases[] = {
+        {test::xml_plist_of(shallow), true, "at the limit"},
+        {test::xml_plist_of(deep), false, "one past the limit"},
+        {test::deep_xml_arrays(200000), false, "the 200,000-deep reproducer"},
+    };
+    for (const auto& c : cases) {
+        auto spec = package();
+        spec.metadata = false;
+        spec.files.insert(spec.files.begin(), {"iTunesMetadata.plist", c.metadata});
+        scenario->answer("download", growing(spec, 2));
+        auto result = download_app(request(), std::nullopt, control, journal);
+        ASSERT_TRUE(result) << c.why << ": " << result.error().message;
+        if (c.ready) {
+            EXPECT_EQ(result->status, "ready") << c.why << ": " << result->message;
+            EXPECT_EQ(folder_names(), (std::vector<std::string>{"123.ipa", "123.json"})) << c.why;
+            for (const auto& name : folder_names()) std::filesystem::remove(folder / name);
+        } else {
+            EXPECT_EQ(result->status, "error") << c.why;
+            EXPECT_EQ(result->message, "Не удалось прочитать метаданные IPA.") << c.why;
+            EXPECT_TRUE(folder_names().empty()) << c.why << ": the partial package goes";
+        }
     }
 }
 

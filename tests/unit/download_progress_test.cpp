@@ -65,6 +65,27 @@ TEST(ProgressLine, the_public_tools_bar_counts_in_powers_of_1024)
     EXPECT_EQ(record.bytes, 3u * 1048576u) << "a binary unit stays what it is";
 }
 
+TEST(ProgressLine, the_total_is_never_below_the_bytes_seen)
+{
+    // Guards against "bytes":20000000 beside "totalBytes":19922944 when the public tool's bar says
+    // "19 MB" and its resume file on disk already holds every byte.
+    DownloadProgress record;
+    record.bytes = 20000000;
+    parse_download_progress("downloading 100% |##########| (19.1/19 MB, 3.1 MB/s)", record, ProgressUnits::Binary);
+    EXPECT_EQ(record.bytes, 20000000u) << "a done amount past the total does not lower the bytes";
+    EXPECT_EQ(record.total_bytes, 20000000u);
+
+    DownloadProgress unknown_total;
+    unknown_total.bytes = 5;
+    keep_total_at_least_bytes(unknown_total);
+    EXPECT_EQ(unknown_total.total_bytes, std::nullopt) << "a total nobody gave stays unknown";
+    DownloadProgress larger_total;
+    larger_total.bytes = 5;
+    larger_total.total_bytes = 9;
+    keep_total_at_least_bytes(larger_total);
+    EXPECT_EQ(larger_total.total_bytes, 9u);
+}
+
 TEST(TransferSize, units_are_exact_and_the_fallback_serves_only_optional_units)
 {
     EXPECT_EQ(parse_transfer_size(" 12 kB) ", false, 1)->bytes, 12000);

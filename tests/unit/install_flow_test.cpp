@@ -7,10 +7,12 @@
 #include "install_fixture.hpp"
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
+#include "common/plist_depth.hpp"
 #include "install/install_flow.hpp"
 #include "update/app_update.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
+#include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
 namespace quindal::install {
@@ -331,6 +333,82 @@ TEST_F(InstallFlow, the_journal_marks_the_app_installing_once_the_installer_star
     stopper.join();
     EXPECT_EQ(result->status, "cancelled");
     EXPECT_EQ(seen, (std::vector<std::string>{"installing", "pending"})) << "while the installer runs";
+}
+
+TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_recover)
+{
+    // Guards against the app marked "installing" before the installer ran, which recovery then
+    // took for an installation the program's end cut off.
+    history::LiveAttempt attempt;
+    attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
+    attempt.live.startedAt = 1'000;
+    attempt.live.target = {"iPhone15,2", "Мой"};
+    for (const char* bundle : {"com.example.demo", "com.example.other"}) {
+        records::Item item;
+        item.bundleId = bundle;
+        item.name = bundle;
+        item.status = "pending";
+        attempt.live.items.push_back(std::move(item));
+    }
+    attempt.app = &shell;
+    history::write_live(shell, attempt.live);
+    (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+
+    phone(Json::object());
+    // Its version and the check before the installation run; the installation cannot start.
+    test::link_fake_that_stops_starting("ideviceinstaller", tools_bin() / "ideviceinstaller", 2);
+    EXPECT_EQ(run().error(), CommandError::make("install", "Не удалось начать установку."));
+    EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"}));
+
+    history::HistoryControl after_restart;
+    ASSERT_TRUE(history::close_stale_attempts(shell, after_restart));
+    auto runs = history::read_runs(*history::runs_path(shell));
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->runs.size(), 1u);
+    const records::Item& demo = runs->runs[0].items[0];
+    EXPECT_EQ(demo.status, "cancelled");
+    EXPECT_FALSE(demo.reason) << *demo.reason;
+    EXPECT_TRUE(std::none_of(demo.steps.begin(), demo.steps.end(),
+                             [](const records::Step& step) { return step.step == "install"; }));
+}
+
+TEST_F(InstallFlow, a_package_whose_metadata_nests_too_deep_is_refused_before_the_phone)
+{
+    // Guards against a package's deeply nested metadata overflowing libplist's recursion.
+    auto metadata = [](std::size_t depth, bool binary) {
+        const Json value = {{"itemId", 123}, {"deep", test::nested_arrays(depth - 1)}};
+        return binary ? test::binary_plist_of(value) : test::xml_plist_of(value);
+    };
+    const struct {
+        std::string metadata;
+        bool installs;
+        const char* why;
+    } cases[] = {
+        {metadata(plist_depth_limit, false), true, "XML at the limit"},
+        {metadata(plist_depth_limit + 1, false), false, "XML one past the limit"},
+        {metadata(plist_depth_limit, true), true, "binary at the limit"},
+        {metadata(plist_depth_limit + 1, true), false, "binary one past the limit"},
+        {test::deep_binary_arrays(100000), false, "the 100,000-deep binary reproducer"},
+        {test::deep_xml_arrays(200000), false, "the 200,000-deep XML reproducer"},
+    };
+    for (const auto& c : cases) {
+        test::IpaSpec spec;
+        spec.metadata = false;
+        spec.files.push_back({"iTunesMetadata.plist", c.metadata});
+        test::write_ipa(transfer / "123.ipa", spec);
+        fs::remove(root() / "phone.json");
+        phone(Json::object());
+        const std::size_t installs_before = installer_calls("install").size();
+        auto result = run();
+        if (c.installs) {
+            ASSERT_TRUE(result) << c.why << ": " << result.error().message;
+            EXPECT_EQ(result->status, "installed") << c.why;
+        } else {
+            ASSERT_FALSE(result) << c.why;
+            EXPECT_EQ(result.error(), CommandError::make("verify", "Не удалось прочитать метаданные IPA.")) << c.why;
+            EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
+        }
+    }
 }
 
 TEST_F(InstallFlow, stopping_and_the_time_limit_end_the_run_and_leave_no_process)

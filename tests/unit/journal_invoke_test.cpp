@@ -108,6 +108,10 @@ TEST_F(JournalInvoke, an_attempt_recorded_through_the_session)
     EXPECT_EQ((*page)["transfers"][0]["state"], "live");
     EXPECT_EQ((*page)["transfers"][0]["key"], key);
     EXPECT_EQ((*page)["transfers"][0]["current"], "App 1");
+    ASSERT_TRUE(driver.send("history_transfers {\"query\":[null,null,\"\",[],null,20,-180]}\n"));
+    auto same = json::parse(driver.line().value_or("").substr(6), json::Duplicates::Refuse);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, *page) << "the query as an array of its values in key order";
 
     ASSERT_TRUE(driver.send(record_line(id, 2)));
     EXPECT_EQ(driver.line(), "value null");

@@ -117,6 +117,36 @@ TEST_F(JournalRecord, a_run_without_an_attempt_is_stored_as_rebuilt)
     EXPECT_EQ(run.rev, 0u);
 }
 
+TEST_F(JournalRecord, a_name_blank_once_its_control_characters_are_dropped_becomes_the_bundle_id)
+{
+    // Guards against "\u0001 \u0001" leaving one space that sank the whole run, good apps included.
+    const std::string blank_after_drop = "\x01 \x01";
+
+    auto input = run_input();
+    input.items[0].name = blank_after_drop;
+    ASSERT_TRUE(history_record(shell, control, input, {}));
+    auto runs = stored_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].items.size(), 2u);
+    EXPECT_EQ(runs[0].items[0].name, "com.a");
+    EXPECT_EQ(runs[0].items[1].name, "App com.b");
+
+    // Begun live, then left behind by a program that ended: the recovery keeps the attempt.
+    std::filesystem::remove(*runs_path(shell));
+    auto begin = begin_input();
+    begin.items[0].name = blank_after_drop;
+    ASSERT_TRUE(history_attempt_begin(shell, control, service, begin));
+    EXPECT_EQ(control.live_map.lock()->at(begin.id).live.items[0].name, "com.a");
+    HistoryControl after_restart;
+    ASSERT_TRUE(close_stale_attempts(shell, after_restart));
+    auto closed = read_runs(*runs_path(shell));
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(closed->runs.size(), 1u);
+    ASSERT_EQ(closed->runs[0].items.size(), 2u);
+    EXPECT_EQ(closed->runs[0].items[0].name, "com.a");
+    EXPECT_EQ(closed->runs[0].items[1].name, "com.b");
+}
+
 TEST_F(JournalRecord, an_item_s_icon_is_kept_among_the_catalog_icons_and_recorded_by_its_stamp)
 {
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";

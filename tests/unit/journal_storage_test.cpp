@@ -5,6 +5,7 @@
 
 #include "journal/history.hpp"
 #include "journal/history_check.hpp"
+#include "records/journal_line.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -96,8 +97,9 @@ TEST_F(JournalStorage, a_file_read_in_parts_reads_as_in_one)
     }
 }
 
-// Every line the file reader takes or refuses, as the value reader does. The full line has every
-// field of a run and of an item; the edits below break it in each way a field can be wrong.
+// Every line the file reader takes or refuses, as the value reader does, and each of the two
+// readers behind it too. The full line has every field of a run and of an item; the edits below
+// break it in each way a field can be wrong.
 TEST(JournalLineReader, reads_what_the_value_reader_reads)
 {
     const std::string id = "5f0c3a1e-9b2d-4c7e-8a61-0d2f4b6c8e9a";
@@ -198,6 +200,16 @@ TEST(JournalLineReader, reads_what_the_value_reader_reads)
         with(R"("name":"Сбербанк")", "\"name\":\"\xD0\""),
         with(R"("name":"Сбербанк")", R"("name":"\u0421\ud83d\ude00")"),
         with(R"("name":"Сбербанк")", R"("name":"\ud83d")"),
+        // Integers past 64 bits: skipped where no record defines the key, refused where one does.
+        with(R"("c":1.5)", R"("c":18446744073709551616)"),
+        with(R"("c":1.5)", R"("c":-9223372036854775809)"),
+        with(R"("c":1.5)", R"("c":1e400)"),
+        with(R"("size":42)", R"("size":18446744073709551616)"),
+        with(R"("name":"Сбербанк")", "\"name\":\"a\x01\""),
+        with(R"("name":"Сбербанк")", "\"name\":\"\xED\xA0\x80\""),
+        with(R"("name":"Сбербанк")", R"("name":"\udc00")"),
+        with(R"("name":"Сбербанк")", R"("name":"a\u0000b")"),
+        with(R"("outcome":"stopped")", R"("outcome":"stopped","\u006fut\u0063ome":"ok")"),
     };
     // Seeded edits of the full line: a byte removed, doubled or replaced by one that JSON gives a
     // meaning to.
@@ -216,19 +228,33 @@ TEST(JournalLineReader, reads_what_the_value_reader_reads)
         lines.push_back(std::move(line));
     }
     std::size_t taken = 0;
+    std::size_t fast_answers = 0;
     for (const auto& line : lines) {
         auto by_value = records::Run::deserialize(line);
-        auto by_events = records::Run::read_line(line);
-        ASSERT_EQ(by_events.has_value(), by_value.has_value())
-            << line << "\n" << (by_value ? "" : by_value.error().text());
+        auto by_line = records::Run::read_line(line);
+        auto by_events = records::read_run_line_by_events(line);
+        records::Run fast;
+        auto fast_read = records::read_run_line_fast(line, fast);
+        const std::string why = line + "\n" + (by_value ? "" : by_value.error().text());
+        ASSERT_EQ(by_line.has_value(), by_value.has_value()) << why;
+        ASSERT_EQ(by_events.has_value(), by_value.has_value()) << why;
+        // The simdjson reader takes and refuses as the value reader; what it cannot parse it
+        // leaves to the event reader.
+        if (fast_read != records::LineRead::Unparsed) {
+            ++fast_answers;
+            ASSERT_EQ(fast_read == records::LineRead::Taken, by_value.has_value()) << why;
+        }
         if (by_value) {
+            EXPECT_EQ(*by_line, *by_value) << line;
             EXPECT_EQ(*by_events, *by_value) << line;
+            if (fast_read == records::LineRead::Taken) EXPECT_EQ(fast, *by_value) << line;
             ++taken;
         }
     }
-    // Both kinds of answer are well represented.
+    // Both kinds of answer are well represented, and the simdjson reader answers most texts itself.
     EXPECT_GT(taken, 30u);
     EXPECT_GT(lines.size() - taken, 300u);
+    EXPECT_GT(fast_answers, 100u);
 }
 
 TEST_F(JournalStorage, a_torn_last_line_stays_one_unreadable_line_and_the_next_run_starts_a_new_one)

@@ -269,6 +269,9 @@ TEST(TransferQueryRecord, reads_pages_with_their_defaults_and_widths)
          R"("q":"банк","to":"2024-02-01","from":"2024-01-01"})",
          full, "every key in any order; the journal bounds limit, not the reader"},
         {R"({"tzOffset":-2147483648})", lowest, "the lowest i32"},
+        {R"([null,null,"",[],null,0,-180])", minimal, "an array of the seven values before accountFp"},
+        {R"(["2024-01-01","2024-02-01","банк",["iPhone15,2","iPhone12,1"],"k",1000,2147483647,"fp"])", full,
+         "an array of all eight values in key order"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -289,6 +292,11 @@ TEST(TransferQueryRecord, reads_pages_with_their_defaults_and_widths)
         {R"({"tzOffset":0,"limit":-1})", "limit negative"},
         {R"({"tzOffset":0,"limit":null})", "limit null"},
         {"5", "a number instead of the object"},
+        {R"([null,null,"",[],null,0])", "an array of six values"},
+        {R"([null,null,"",[],null,0,-180,null,null])", "an array of nine values"},
+        {R"([])", "an empty array"},
+        {R"([null,null,null,[],null,0,-180])", "q null in the array form"},
+        {R"([null,null,"",[],null,0,"-180"])", "tzOffset as a text in the array form"},
     });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/journal.hpp"
+#include "records/journal_line.hpp"
 #include "records_tables.hpp"
 
 namespace quindal::records {
@@ -235,25 +236,54 @@ const std::string real_run_line =
     R"("rev":7,"loginTrail":[{"e":"email_sent","at":1700000001000},{"e":"signed_in","at":1700000002000}],)"
     R"("phoneKey":")" + hex64b + R"(","stop":{"code":"user_stopped","phase":"installing","at":1700000400000}})";
 
+// The journal loads its file with Run::read_line, which tries the simdjson reader and leaves what
+// that cannot parse to the event reader: each of them must answer the tables as the value reader.
+json::Read<Run> line_answer(std::optional<Run> run)
+{
+    if (!run) return std::unexpected(json::ReadError{"", "refused"});
+    return std::move(*run);
+}
+json::Read<Run> read_file_line(std::string_view text) { return line_answer(Run::read_line(text)); }
+json::Read<Run> read_line_by_events(std::string_view text) { return line_answer(read_run_line_by_events(text)); }
+json::Read<Run> read_line_fast(std::string_view text)
+{
+    Run run;
+    switch (read_run_line_fast(text, run)) {
+    case LineRead::Taken: return run;
+    case LineRead::Refused: return std::unexpected(json::ReadError{"", "refused"});
+    case LineRead::Unparsed: break;
+    }
+    return std::unexpected(json::ReadError{"", "not parsed by simdjson"});
+}
+const std::pair<const char*, test::DocumentReader<Run>> run_readers[] = {
+    {"value reader", &read_document<Run>},
+    {"Run::read_line", &read_file_line},
+    {"event reader", &read_line_by_events},
+    {"simdjson reader", &read_line_fast},
+};
+
 TEST(JournalRunRecord, writes_golden_texts_and_reads_them_back)
 {
     const std::string required_only = R"({"items":[],"placeholders":0,"device":{"model":"iPhone15,2"},)"
                                       R"("outcome":"ok","finishedAt":1700000500000,"startedAt":1700000000000,)"
                                       R"("id":")" + run_id + R"("})";
-    test::expect_rewrites<records::Run>({
-        {required_only, smallest_run, "the seven required keys give eight: accounts [] after placeholders"},
-        {R"({"id":")" + std::string("5F0C3A1E9B2D4C7E8A610D2F4B6C8E9A") +
-             R"(","startedAt":1700000000000,"finishedAt":1700000500000,"outcome":"ok","device":{"model":"iPhone15,2"},)"
-             R"("placeholders":0,"items":[],"kind":null,"restored":false,"rev":0,"loginTrail":[],"source":null,)"
-             R"("stop":null,"running":true,"extra":{"nested":[1,2]}})",
-         smallest_run,
-         "32 upper-case digits become the lower-case hyphenated id; null options, false, 0, [] and running vanish"},
-        {R"({"id":"{)" + run_id + R"(}","startedAt":1700000000000,"finishedAt":1700000500000,"outcome":"ok",)"
-             R"("device":{"model":"iPhone15,2"},"placeholders":0,"items":[]})",
-         smallest_run, "the braced id form"},
-        {real_run_line, real_run_line, "the real shape of a runs.jsonl line: every field kept, in order"},
-        {" \t" + smallest_run + " \r\n", smallest_run, "whitespace around the object is allowed"},
-    });
+    for (const auto& [name, reader] : run_readers) {
+        SCOPED_TRACE(name);
+        test::expect_rewrites<records::Run>({
+            {required_only, smallest_run, "the seven required keys give eight: accounts [] after placeholders"},
+            {R"({"id":")" + std::string("5F0C3A1E9B2D4C7E8A610D2F4B6C8E9A") +
+                 R"(","startedAt":1700000000000,"finishedAt":1700000500000,"outcome":"ok","device":{"model":"iPhone15,2"},)"
+                 R"("placeholders":0,"items":[],"kind":null,"restored":false,"rev":0,"loginTrail":[],"source":null,)"
+                 R"("stop":null,"running":true,"extra":{"nested":[1,2]}})",
+             smallest_run,
+             "32 upper-case digits become the lower-case hyphenated id; null options, false, 0, [] and running vanish"},
+            {R"({"id":"{)" + run_id + R"(}","startedAt":1700000000000,"finishedAt":1700000500000,"outcome":"ok",)"
+                 R"("device":{"model":"iPhone15,2"},"placeholders":0,"items":[]})",
+             smallest_run, "the braced id form"},
+            {real_run_line, real_run_line, "the real shape of a runs.jsonl line: every field kept, in order"},
+            {" \t" + smallest_run + " \r\n", smallest_run, "whitespace around the object is allowed"},
+        }, reader);
+    }
 
     auto run = records::Run::deserialize(real_run_line);
     ASSERT_TRUE(run.has_value()) << run.error().text();
@@ -279,44 +309,47 @@ TEST(JournalRunRecord, refuses_every_fault_of_a_line)
         j.erase(key);
         return json::dump(j);
     };
-    test::expect_refused_documents<records::Run>({
-        {without("id"), "id missing"},
-        {without("startedAt"), "startedAt missing"},
-        {without("finishedAt"), "finishedAt missing"},
-        {without("outcome"), "outcome missing"},
-        {without("device"), "device missing"},
-        {without("placeholders"), "placeholders missing"},
-        {without("items"), "items missing"},
-        {run("accounts", "null"), "accounts null"},
-        {run("loginTrail", "null"), "loginTrail null"},
-        {run("restored", "null"), "restored null"},
-        {run("rev", "null"), "rev null"},
-        {run("placeholders", "4294967296"), "placeholders above u32"},
-        {run("placeholders", "-1"), "placeholders negative"},
-        {run("placeholders", "2.0"), "placeholders with a fraction"},
-        {run("rev", "4294967296"), "rev above u32"},
-        {run("startedAt", R"("1700000000000")"), "startedAt as a string of digits"},
-        {run("startedAt", "1.7e12"), "startedAt with an exponent"},
-        {run("id", R"(")" + run_id.substr(1) + R"(")"), "an id of 35 characters"},
-        {run("id", R"(")" + run_id + R"(0")"), "an id of 37 characters"},
-        {run("id", R"("urn:uid:)" + run_id + R"(")"), "an id behind a wrong prefix"},
-        {run("id", R"("5f0c3a1e-9b2d-4c7e-8a61-0d2f4b6c8e9g")"), "an id with a digit that is not hexadecimal"},
-        {run("id", "5"), "an id as a number"},
-        {run("device", R"({"name":"n"})"), "a device without model"},
-        {run("source", R"({"label":"l"})"), "a source without model"},
-        {run("stop", R"({"phase":"installing"})"), "a stop without code"},
-        {run("loginTrail", R"([{"e":"retry","at":1},{"e":"retry","at":1.5}])"), "a login event at with a fraction"},
-        {run("items", "[" + minimal_item_in + R"(,{"bundleId":"b","name":"n","status":"s","steps":[{"step":"s","at":1,"ok":"yes"}]}])"),
-         "a wrong type in one step of one item"},
-        {run("items", "{}"), "items as an object"},
-        {run("accounts", R"(["a",1])"), "an account label that is a number"},
-        {R"({"stop":null,)" + smallest_run.substr(1, smallest_run.size() - 2) + R"(,"stop":{"code":"c"}})",
-         "stop given twice, the first as null"},
-        {smallest_run + "x", "a character after the object"},
-        {smallest_run + smallest_run, "two objects on one line"},
-        {"", "an empty line"},
-        {"\xEF\xBB\xBF" + smallest_run, "a byte-order mark"},
-    });
+    for (const auto& [name, reader] : run_readers) {
+        SCOPED_TRACE(name);
+        test::expect_refused_documents<records::Run>({
+            {without("id"), "id missing"},
+            {without("startedAt"), "startedAt missing"},
+            {without("finishedAt"), "finishedAt missing"},
+            {without("outcome"), "outcome missing"},
+            {without("device"), "device missing"},
+            {without("placeholders"), "placeholders missing"},
+            {without("items"), "items missing"},
+            {run("accounts", "null"), "accounts null"},
+            {run("loginTrail", "null"), "loginTrail null"},
+            {run("restored", "null"), "restored null"},
+            {run("rev", "null"), "rev null"},
+            {run("placeholders", "4294967296"), "placeholders above u32"},
+            {run("placeholders", "-1"), "placeholders negative"},
+            {run("placeholders", "2.0"), "placeholders with a fraction"},
+            {run("rev", "4294967296"), "rev above u32"},
+            {run("startedAt", R"("1700000000000")"), "startedAt as a string of digits"},
+            {run("startedAt", "1.7e12"), "startedAt with an exponent"},
+            {run("id", R"(")" + run_id.substr(1) + R"(")"), "an id of 35 characters"},
+            {run("id", R"(")" + run_id + R"(0")"), "an id of 37 characters"},
+            {run("id", R"("urn:uid:)" + run_id + R"(")"), "an id behind a wrong prefix"},
+            {run("id", R"("5f0c3a1e-9b2d-4c7e-8a61-0d2f4b6c8e9g")"), "an id with a digit that is not hexadecimal"},
+            {run("id", "5"), "an id as a number"},
+            {run("device", R"({"name":"n"})"), "a device without model"},
+            {run("source", R"({"label":"l"})"), "a source without model"},
+            {run("stop", R"({"phase":"installing"})"), "a stop without code"},
+            {run("loginTrail", R"([{"e":"retry","at":1},{"e":"retry","at":1.5}])"), "a login event at with a fraction"},
+            {run("items", "[" + minimal_item_in + R"(,{"bundleId":"b","name":"n","status":"s","steps":[{"step":"s","at":1,"ok":"yes"}]}])"),
+             "a wrong type in one step of one item"},
+            {run("items", "{}"), "items as an object"},
+            {run("accounts", R"(["a",1])"), "an account label that is a number"},
+            {R"({"stop":null,)" + smallest_run.substr(1, smallest_run.size() - 2) + R"(,"stop":{"code":"c"}})",
+             "stop given twice, the first as null"},
+            {smallest_run + "x", "a character after the object"},
+            {smallest_run + smallest_run, "two objects on one line"},
+            {"", "an empty line"},
+            {"\xEF\xBB\xBF" + smallest_run, "a byte-order mark"},
+        }, reader);
+    }
 }
 
 const std::string live_id = "a3b1c2d4-e5f6-4789-8abc-def012345678";

@@ -89,6 +89,7 @@ describe('app_download_percent', () => {
     ['bytes of the total', progress(id, { bytes: 25, totalBytes: 100 }), r, 25],
     ['no total', progress(id, { bytes: 25, totalBytes: 0 }), r, null],
     ['clamped', progress(id, { percent: 140 }), r, 100],
+    ['bytes past a rounded-down total', progress(id, { bytes: 20000000, totalBytes: 19922944 }), r, 100],
   ];
   it.each(cases)('%s', (_why, p, rr, expected) => {
     expect(app_download_percent(rr, p)).toBe(expected);

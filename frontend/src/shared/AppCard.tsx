@@ -33,6 +33,8 @@ export interface AppCardProps {
   card: CardView;
   icon?: string | null;
   locked?: boolean;
+  /** Its place in the list, which may be drawn only in part. */
+  item?: { index: number; count: number };
   onToggle(id: string): void;
   onBlocked(id: string): void;
   onSave(id: string): void;
@@ -56,7 +58,7 @@ function card_class(card: CardView, tilted: boolean): string {
 }
 
 /** One app of the transfer list. */
-export function AppCard({ card, icon, locked = false, onToggle, onBlocked, onSave }: AppCardProps) {
+export function AppCard({ card, icon, locked = false, item, onToggle, onBlocked, onSave }: AppCardProps) {
   const root = useRef<HTMLDivElement>(null);
   const tipChip = useRef<HTMLSpanElement>(null);
   const [tilted, setTilted] = useState(false);
@@ -89,6 +91,9 @@ export function AppCard({ card, icon, locked = false, onToggle, onBlocked, onSav
     <div
       ref={root}
       class={card_class(card, tilted)}
+      role={item ? 'listitem' : undefined}
+      aria-posinset={item ? item.index + 1 : undefined}
+      aria-setsize={item?.count}
       onPointerMove={onPointerMove}
       onPointerLeave={onPointerLeave}
     >

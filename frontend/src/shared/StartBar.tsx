@@ -32,19 +32,6 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
   return (
     <footer class="qd-dock">
       <div class="qd-dock-in">
-        {cue && (
-          <button
-            type="button"
-            class={below ? 'qd-cue on' : 'qd-cue'}
-            aria-label="Прокрутить к остальным приложениям"
-            aria-hidden={below ? undefined : 'true'}
-            tabIndex={below ? 0 : -1}
-            onClick={scrollDown}
-          >
-            Ещё приложения
-            <ChevronDownIcon size={14} />
-          </button>
-        )}
         <div class="qd-bar-act">
           <div class="qd-dtxt">
             <div class="qd-dsay">
@@ -53,6 +40,20 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
             </div>
           </div>
           <div class="qd-dacts">
+            {/* Inside the bar, not floating above it: over the list it hid the cards under it. */}
+            {cue && (
+              <button
+                type="button"
+                class={below ? 'qd-cue on' : 'qd-cue'}
+                aria-label="Прокрутить к остальным приложениям"
+                aria-hidden={below ? undefined : 'true'}
+                tabIndex={below ? 0 : -1}
+                onClick={scrollDown}
+              >
+                Ещё приложения
+                <ChevronDownIcon size={14} />
+              </button>
+            )}
             <button type="button" class="qd-dbtn primary" disabled={disabled} onClick={guard(onStart)}>
               {view.label}
               {count !== null && (

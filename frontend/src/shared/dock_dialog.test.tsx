@@ -49,6 +49,29 @@ describe('settle_guard', () => {
   });
 });
 
+/** A ResizeObserver that reports the body's size when the test says the browser laid the page out. */
+function layout_observer() {
+  const callbacks = new Set<() => void>();
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(private readonly callback: () => void) {}
+      observe() {
+        callbacks.add(this.callback);
+      }
+      disconnect() {
+        callbacks.delete(this.callback);
+      }
+    },
+  );
+  return {
+    laidOut: () =>
+      act(() => {
+        for (const callback of callbacks) callback();
+      }),
+  };
+}
+
 describe('more_below', () => {
   function page(scrollHeight: number, scrollTop: number, innerHeight: number) {
     const el = document.documentElement;
@@ -67,14 +90,37 @@ describe('more_below', () => {
     [2000, 1200, 800, false, 'at the end'],
   ];
   it.each(cases)('height %i, scrolled %i, window %i → %s (%s)', (h, top, inner, expected) => {
+    const layout = layout_observer();
     page(h, top, inner);
     const view = mount(<Probe active />);
+    layout.laidOut();
     expect(view.container.textContent).toBe(String(expected));
   });
 
+  it('reads the page height only once the page is laid out', () => {
+    // Guards against reading it as the hook starts, which laid out a page of thousands of cards an extra time.
+    const layout = layout_observer();
+    let reads = 0;
+    Object.defineProperty(document.documentElement, 'scrollHeight', {
+      configurable: true,
+      get: () => {
+        reads++;
+        return 2000;
+      },
+    });
+    Object.defineProperty(document.documentElement, 'scrollTop', { configurable: true, writable: true, value: 0 });
+    vi.stubGlobal('innerHeight', 800);
+    const view = mount(<Probe active />);
+    expect([reads, view.container.textContent]).toEqual([0, 'false']);
+    layout.laidOut();
+    expect([reads, view.container.textContent]).toEqual([1, 'true']);
+  });
+
   it('follows scrolling, and is false while inactive', () => {
+    const layout = layout_observer();
     page(2000, 0, 800);
     const view = mount(<Probe active />);
+    layout.laidOut();
     expect(view.container.textContent).toBe('true');
     act(() => {
       document.documentElement.scrollTop = 1200;
@@ -128,7 +174,9 @@ describe('StartBar', () => {
     vi.stubGlobal('innerHeight', 1000);
     const scrollBy = vi.fn();
     vi.stubGlobal('scrollBy', scrollBy);
+    const layout = layout_observer();
     const view = mount(<StartBar cue view={{ title: 't', label: 'l' }} onStart={() => {}} />);
+    layout.laidOut();
     const cue = view.container.querySelector('.qd-cue')!;
     expect([cue.className, cue.getAttribute('aria-hidden'), cue.getAttribute('tabindex')]).toEqual(['qd-cue on', null, '0']);
     expect(cue.getAttribute('aria-label')).toBe('Прокрутить к остальным приложениям');

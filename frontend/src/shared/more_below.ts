@@ -16,9 +16,12 @@ export function more_below(active: boolean): boolean {
       return;
     }
     const update = () => setBelow(measure());
-    update();
+    // The page's height is read only once the browser has laid the page out: the observer
+    // reports the body's first size after layout. Reading it here, right after a list of
+    // thousands of cards went in, made the browser lay the whole page out an extra time.
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
-    observer?.observe(document.body);
+    if (observer) observer.observe(document.body);
+    else update();
     window.addEventListener('scroll', update, { passive: true });
     window.addEventListener('resize', update);
     return () => {

@@ -1,8 +1,8 @@
-import { Component } from 'preact';
-import { AppCard, type AppCardProps, type CardView } from '../shared/AppCard';
+import type { CardView } from '../shared/AppCard';
 import { CheckIcon, CrossIcon } from '../shared/icons';
 import { ToastHost } from '../toast/ToastHost';
 import { AppSection } from './AppSection';
+import { CardGrid } from './CardGrid';
 import type { EmptyView, SectionView } from './list_view';
 
 export interface AppGridProps {
@@ -24,40 +24,6 @@ export interface AppGridProps {
   onRecheck?(): void;
   onToggleAll?(ids: string[]): void;
   onMakeSource?(): void;
-}
-
-/**
- * A list holds thousands of cards and is drawn again on every answer that
- * arrives; a card whose view did not change is left as it is. The handlers
- * must therefore stay the same functions (the page keeps them stable).
- */
-class CardSlot extends Component<AppCardProps & { view: string }> {
-  override shouldComponentUpdate(next: AppCardProps & { view: string }): boolean {
-    const now = this.props;
-    return next.view !== now.view || next.icon !== now.icon || next.locked !== now.locked || next.onToggle !== now.onToggle || next.onSave !== now.onSave || next.onBlocked !== now.onBlocked;
-  }
-  override render() {
-    return <AppCard card={this.props.card} icon={this.props.icon} locked={this.props.locked} onToggle={this.props.onToggle} onBlocked={this.props.onBlocked} onSave={this.props.onSave} />;
-  }
-}
-
-function Cards({ cards, props }: { cards: CardView[]; props: AppGridProps }) {
-  return (
-    <div class="qd-grid">
-      {cards.map((card) => (
-        <CardSlot
-          view={JSON.stringify(card)}
-          key={card.id}
-          card={card}
-          icon={props.icons[card.id] ?? null}
-          locked={props.locked}
-          onToggle={props.onToggle}
-          onBlocked={props.onBlocked}
-          onSave={props.onSave}
-        />
-      ))}
-    </div>
-  );
 }
 
 /** The app list: an empty state, the sections, or a plain grid; then the icon note. */
@@ -98,11 +64,11 @@ export function AppGrid(props: AppGridProps) {
             onRecheck={() => props.onRecheck?.()}
             onToggleAll={(ids) => props.onToggleAll?.(ids)}
           >
-            <Cards cards={section.cards} props={props} />
+            <CardGrid cards={section.cards} icons={props.icons} locked={props.locked} onToggle={props.onToggle} onBlocked={props.onBlocked} onSave={props.onSave} />
           </AppSection>
         ))
       ) : (
-        <Cards cards={cards ?? []} props={props} />
+        <CardGrid cards={cards ?? []} icons={props.icons} locked={props.locked} onToggle={props.onToggle} onBlocked={props.onBlocked} onSave={props.onSave} />
       )}
       {props.iconNote && (
         <p class="qd-iconnote" role="status">

@@ -3,7 +3,7 @@
 // shell; it works only while `active`.
 import type { VNode } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { account_key, app_account, phone_app_account, type AppAccount } from '../accounts/purchase_accounts';
+import { account_key, app_account, type AppAccount } from '../accounts/purchase_accounts';
 import { register_transfer_context } from '../apps/transfer_context';
 import { in_desktop, invoke, listen } from '../ipc/bridge';
 import * as commands from '../ipc/commands';
@@ -24,6 +24,7 @@ import { chunks, type StoreStatuses } from './store_states';
 import { IconWork, ICON_BATCH } from './icon_work';
 import { library_picker_slot } from './library_picker_slot';
 import { app_list_view, list_grouped, press_chip, type SectionView } from './list_view';
+import { phone_account } from './phone_account';
 import { PhonePairView } from './PhonePairView';
 import { PhoneWatch, type PhoneApi } from './phone_watch';
 import { apps_visible, list_layout, phone_view, start_bar_hidden } from './phone_view';
@@ -296,7 +297,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   );
   const visible = apps_visible(view);
   const saved = useMemo(() => new Set(libraryApps.map((a) => a.bundleId)), [libraryApps]);
-  const targetAccount = useMemo(() => (targetApps ? phone_app_account(targetApps) : null), [targetApps]);
+  const targetAccount = useMemo(() => (targetApps ? phone_account(targetApps) : null), [targetApps]);
   const listContext = {
     statuses,
     selected: selection.selected,

@@ -5,10 +5,10 @@ import {
   app_account,
   fill_app_account,
   is_certificate_app,
-  phone_app_account,
   type AppAccount,
 } from '../accounts/purchase_accounts';
 import type { DeviceApp } from '../ipc/records';
+import { phone_account } from './phone_account';
 import { is_placeholder_app } from './roles';
 
 export interface AppCandidate extends DeviceApp {
@@ -114,8 +114,8 @@ const account_unknown = (app: DeviceApp) =>
 
 /** Account flags of the phones' rows (the comparison account is the target's for its placeholders). */
 export function phone_candidates(sourceApps: readonly DeviceApp[] | null, targetApps: readonly DeviceApp[] | null): AppCandidate[] {
-  const s = sourceApps ? phone_app_account(sourceApps) : null;
-  const t = targetApps ? phone_app_account(targetApps) : null;
+  const s = sourceApps ? phone_account(sourceApps) : null;
+  const t = targetApps ? phone_account(targetApps) : null;
   const sKey = s ? account_key(s) : null;
   const tKey = t ? account_key(t) : null;
   // The merged rows are fresh objects: they are completed in place, as a phone may hold thousands.
@@ -152,7 +152,7 @@ const EMPTY_APP: Omit<DeviceApp, 'bundleId' | 'name'> = {
 
 /** The extra apps as rows, checked against the target phone. */
 export function extra_candidates(extra: readonly ExtraApp[], targetApps: readonly DeviceApp[] | null): AppCandidate[] {
-  const t = targetApps ? phone_app_account(targetApps) : null;
+  const t = targetApps ? phone_account(targetApps) : null;
   return extra.map((e) => {
     const app = { ...EMPTY_APP, ...e, version: e.version ?? '' } as DeviceApp & ExtraApp;
     const there = targetApps?.find((x) => x.bundleId === app.bundleId && !is_placeholder_app(x));
@@ -225,6 +225,6 @@ export function build_candidates(
   libraryIds: ReadonlyMap<string, string | null>,
 ): AppCandidate[] {
   const rows = phone_candidates(sourceApps, targetApps);
-  const t = targetApps ? phone_app_account(targetApps) : null;
+  const t = targetApps ? phone_account(targetApps) : null;
   return merge_extra_apps(rows, extra_candidates(extra, targetApps), t, libraryIds);
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppIcon, IconItem, SeenApp } from '../ipc/records';
 import { app, NEW, OLD, stub } from '../../tests/support/phones';
-import { IconWork, LATE_RETRY_MS, type IconApi } from './icon_work';
+import { IconWork, type IconApi } from './icon_work';
 import type { PhoneScan } from './phone_view';
 import type { StoreStatuses } from './store_states';
 
@@ -102,13 +102,15 @@ describe('icon reading pass', () => {
     await w.readPass([NEW.udid], ['p1']);
     await w.readPass([NEW.udid], ['p1']);
     expect(a.reads).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(LATE_RETRY_MS);
+    await vi.advanceTimersByTimeAsync(44_999);
+    expect(lates).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
     expect(lates).toBe(1);
     await w.readPass([NEW.udid], ['p1']);
     expect(a.reads).toHaveLength(2);
-    // Only one timer per phone.
+    // Only one timer per phone: a later scan of the same phone starts no second retry.
     w.setScans({ ...s }, () => lates++);
-    await vi.advanceTimersByTimeAsync(LATE_RETRY_MS);
+    await vi.advanceTimersByTimeAsync(45_000);
     expect(lates).toBe(1);
   });
 });

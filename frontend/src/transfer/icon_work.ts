@@ -41,7 +41,19 @@ export interface IconState {
 }
 
 export class IconWork {
-  state: IconState = { icons: {}, reading: false, error: '', failed: false, retry: 0 };
+  private current: IconState = { icons: {}, reading: false, error: '', failed: false, retry: 0 };
+  /** The icons map is built again only when read: a pass changes it once per batch of 16, the page reads it once a frame. */
+  private iconsStale = false;
+
+  get state(): IconState {
+    if (this.iconsStale) {
+      this.iconsStale = false;
+      const icons: Record<string, string> = {};
+      for (const [id, k] of this.known) icons[id] = k.url;
+      this.current = { ...this.current, icons };
+    }
+    return this.current;
+  }
 
   private known = new Map<string, Known>();
   private library = new Map<string, string>();
@@ -74,14 +86,13 @@ export class IconWork {
     if (this.closed) return;
     let failed = false;
     for (const set of this.failedIds.values()) if (set.size > 0) failed = true;
-    const icons: Record<string, string> = {};
-    for (const [id, k] of this.known) icons[id] = k.url;
-    this.state = { ...this.state, icons, failed };
+    this.current = { ...this.current, failed };
+    this.iconsStale = true;
     for (const l of [...this.listeners]) l();
   }
 
   private patch(p: Partial<IconState>): void {
-    this.state = { ...this.state, ...p };
+    this.current = { ...this.state, ...p };
     this.changed();
   }
 
@@ -120,8 +131,7 @@ export class IconWork {
 
   /** Reads icons from one phone; blank pictures come back as null and withdraw what they had shown. */
   async readIcons(udid: string, ids: string[]): Promise<AppIcon[]> {
-    const apps = this.scans[udid]?.apps ?? [];
-    const placeholders = new Set(apps.filter(is_placeholder_app).map((a) => a.bundleId));
+    const placeholders = this.placeholders(udid);
     const answer = await this.api.get_app_icons(udid, ids);
     if (this.closed) return answer;
     let blank = this.blanks.get(udid);
@@ -140,6 +150,15 @@ export class IconWork {
     for (const icon of icons) if (icon.dataUrl) this.known.set(icon.bundleId, { url: icon.dataUrl, from: udid });
     this.changed();
     return icons;
+  }
+
+  // A pass reads a phone of thousands of apps in batches of 16: its placeholders are found once per scan.
+  private placeholderSets = new WeakMap<readonly DeviceApp[], Set<string>>();
+  private placeholders(udid: string): Set<string> {
+    const apps = this.scans[udid]?.apps ?? [];
+    let set = this.placeholderSets.get(apps);
+    if (!set) this.placeholderSets.set(apps, (set = new Set(apps.filter(is_placeholder_app).map((a) => a.bundleId))));
+    return set;
   }
 
   private isBlank(url: string): boolean {
@@ -192,8 +211,10 @@ export class IconWork {
     const id = ++this.passId;
     const current = () => id === this.passId && !this.closed;
     const wanted = new Map<string, string[]>();
+    // Each app is read from the first phone of the order that holds it.
+    const held = order.map((u) => [u, new Set(this.scans[u]?.apps.map((a) => a.bundleId))] as const);
     for (const bundleId of new Set(candidateIds)) {
-      const udid = order.find((u) => this.scans[u]?.apps.some((a) => a.bundleId === bundleId));
+      const udid = held.find(([, ids]) => ids.has(bundleId))?.[0];
       if (udid === undefined) continue;
       const asked = this.asked.get(udid);
       const k = this.known.get(bundleId);

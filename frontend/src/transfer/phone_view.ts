@@ -13,6 +13,7 @@ import { plural_ru } from '../labels/plural';
 import { shorten_email } from '../session/shorten_email';
 import type { PhoneDot } from '../shared/PhoneMockup';
 import type { SummaryRow } from '../shared/SummaryRows';
+import { phone_account } from './phone_account';
 import type { AppCandidate } from './candidates';
 import type { ListLayout } from './list_view';
 import { is_placeholder_app, type PhoneRoles } from './roles';
@@ -179,7 +180,7 @@ export interface AccountBadge {
 }
 
 export function phone_account_badge(apps: readonly DeviceApp[], signedIn: SignedIn, compact: boolean, locked: boolean): AccountBadge | null {
-  const A = phone_app_account(apps);
+  const A = phone_account(apps);
   if (!A) return null;
   const M = account_matches_login(A, signedIn);
   const signedEmail = signedIn?.available ? signedIn.email : null;

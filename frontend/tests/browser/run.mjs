@@ -129,7 +129,11 @@ async function shot(page, name) {
 
 // ---------- the test files ----------
 const helpers = { prod, test, check, eq, open_page, shot, called, galleryUrl, appUrl, artifacts, root, dist, config, DEV_CSP, createServer };
-const files = (await readdir(join(root, 'tests/browser'))).filter((f) => f.endsWith('.test.mjs')).sort();
+// `npm run test:browser -- transfer-page` runs only the files whose names contain one of the words given.
+const only = process.argv.slice(2);
+const files = (await readdir(join(root, 'tests/browser')))
+  .filter((f) => f.endsWith('.test.mjs') && (only.length === 0 || only.some((w) => f.includes(w))))
+  .sort();
 for (const file of files) {
   const module = await import(join(root, 'tests/browser', file));
   loading = file;

@@ -7,6 +7,22 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.close();
   };
   const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
+  // What the «Ещё приложения» cue covers: cards, summary rows, the phones' names and iOS versions.
+  // The dock's bar covers what scrolls under it, so only what shows above the bar counts.
+  const under_cue = (page) =>
+    page.evaluate(() => {
+      const cue = document.querySelector('.qd-cue.on');
+      if (!cue) return null;
+      const c = cue.getBoundingClientRect();
+      const bar = document.querySelector('.qd-bar-act').getBoundingClientRect();
+      return [...document.querySelectorAll('.qd-card, .qd-srow, .qd-phead h2, .qd-pname, .qd-pios')]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          const bottom = Math.min(r.bottom, bar.top);
+          return r.left < c.right && c.left < r.right && r.top < c.bottom && c.top < bottom;
+        })
+        .map((el) => el.textContent.trim().slice(0, 40));
+    });
 
   test('no phone: the welcome, its help box and no start', async () => {
     const { page, problems } = await open_page(appUrl('transfer_none'));
@@ -33,6 +49,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     eq(await page.textContent('.qd-roles-hint'), 'Сюда восстановим приложения', 'hint');
     check((await page.textContent('.qd-second')).startsWith('Второй iPhone не обязателен: заглушки восстановим и без него.'), 'second-phone hint');
     eq(await texts(page, '.qd-sec h3'), ['Нет в App Store 4', 'Есть в App Store 1', 'Под другим Apple ID 1', 'Установлено не из App Store 1'], 'sections');
+    await page.waitForSelector('.qd-cue.on');
+    eq(await under_cue(page), [], 'the cue covers nothing');
     await shot(page, 'transfer-target-light');
     await clean(page, problems);
   });
@@ -73,6 +91,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
         await page.waitForSelector('.qd-toast >> text=Это приложение нельзя скачать через программу');
         await page.evaluate(() => window.scrollTo(0, 0));
       }
+      await page.waitForSelector('.qd-cue.on');
+      eq(await under_cue(page), [], 'the cue covers nothing');
       await shot(page, `transfer-pair-${theme}${width < 1000 ? '-narrow' : ''}`);
       await clean(page, problems);
     });
@@ -108,6 +128,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     eq([...new Set(reads)].length, 2, 'two phones read');
     check(await page.$eval('.qd-dock .qd-dbtn.primary', (b) => b.disabled), 'no start');
     eq(await page.textContent('.qd-dock .qd-dsub'), 'Подключено больше двух iPhone.Оставьте старый и новый телефон.', 'reason');
+    await page.waitForSelector('.qd-cue.on');
+    eq(await under_cue(page), [], 'the cue covers nothing');
     await shot(page, 'transfer-three-light');
     await clean(page, problems);
   });
@@ -128,21 +150,38 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await clean(page, problems);
   });
 
-  // Bench mode only (TEZMAR_BROWSER_BENCH=1), not part of the tests: the first draw of 3,000 cards.
-  if (process.env.TEZMAR_BROWSER_BENCH === '1') {
-    test('bench: first draw of 3,000 cards (goal under 1 s)', async () => {
-      const { page } = await open_page(appUrl('transfer_bench'));
-      // In the page's own time: from the second phone's read to the frame with every card.
-      const drawn = await page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const check = () => (document.querySelectorAll('.qd-card').length === 3000 ? resolve(performance.now()) : requestAnimationFrame(check));
-            check();
-          }),
-      );
-      const read = await page.evaluate(() => window.__fake.times[window.__fake.calls.map((c, i) => [c.command, i]).filter(([c]) => c === 'list_apps')[1][1]]);
-      console.log(`    3,000 cards drawn ${Math.round(drawn - read)} ms after the second phone's read was asked`);
-      await page.close();
-    });
-  }
+  test('3,000 apps: the list draws the cards near the window and still answers as a whole', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_bench'));
+    await page.waitForSelector('.qd-grid[role=list] .qd-card');
+    await page.waitForFunction(() => !document.querySelector('.qd-dock .qd-dbtn.primary')?.disabled);
+    eq(await page.textContent('.qd-dock .qd-dsay b'), 'Выбрано 3000 из 3000', 'all selected');
+    const drawn = () => page.$$eval('.qd-grid > .qd-card', (cards) => cards.map((c) => Number(c.getAttribute('aria-posinset'))));
+    const first = await drawn();
+    check(first.length > 0 && first.length < 300, `a part of the list is drawn, not ${first.length} cards`);
+    eq(await page.getAttribute('.qd-grid > .qd-card', 'aria-setsize'), '3000', 'each card tells the list size');
+    eq(await page.getAttribute('.qd-grid', 'role'), 'list', 'a list for assistive tools');
+    // The page is as tall as the whole list: the end of the list is reached by scrolling.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.qd-grid > .qd-card:last-child')?.getAttribute('aria-posinset') === '3000');
+    check(await page.isVisible('.qd-card >> text=Приложение 2999'), 'the last app shows at the end');
+    // A click on a far card toggles that app, and the choice stays after it left the window.
+    await page.click('.qd-card:has-text("Приложение 2999") .qd-hit');
+    eq(await page.textContent('.qd-dock .qd-dsay b'), 'Выбрано 2999 из 3000', 'unticked far down');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector('.qd-grid > .qd-card')?.getAttribute('aria-posinset') === '1');
+    eq(await page.evaluate(() => document.activeElement?.className), 'qd-grid', 'the focus left with its card to the grid, not to the page');
+    check((await drawn()).length < 300, 'back at the top, the far cards are gone again');
+    // The keyboard walks on past the drawn cards: Tab goes card by card (its two buttons) beyond them.
+    await page.focus('.qd-grid > .qd-card:first-child .qd-hit');
+    const last = Math.max(...(await drawn()));
+    for (let i = 0; i < 2 * last; i++) await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => [document.activeElement?.className, document.activeElement?.closest('.qd-card')?.getAttribute('aria-posinset')]);
+    eq(at, ['qd-hit', String(last + 1)], `from the first card to the one after the first drawn ${last}`);
+    // The search finds an app anywhere in the list.
+    await page.fill('.qd-tools input', 'Приложение 2999');
+    await page.waitForFunction(() => document.querySelectorAll('.qd-grid > .qd-card').length === 1);
+    eq(await texts(page, '.qd-card .qd-nm'), ['Приложение 2999'], 'found');
+    eq(await page.getAttribute('.qd-card .qd-hit', 'aria-pressed'), 'false', 'still unticked');
+    await clean(page, problems);
+  });
 }

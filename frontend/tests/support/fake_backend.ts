@@ -32,6 +32,8 @@ export interface FakeBackend {
   calls: Call[];
   /** performance.now() of each call, by the index in `calls`. */
   times: number[];
+  /** [performance.now(), ms] of each stretch the fake itself kept the page's thread busy: a bench takes it out. */
+  work: Array<[number, number]>;
   commands(): string[];
   /** Without a payload the handler receives undefined, as from the real shell. */
   emit(name: string, ...payload: [] | [unknown]): void;
@@ -57,6 +59,7 @@ export function install_fake_backend(handlers: Record<string, FakeHandler> = {})
   const table = new Map(Object.entries(handlers));
   const calls: Call[] = [];
   const times: number[] = [];
+  const work: Array<[number, number]> = [];
   const original = globalThis.fetch;
 
   const fake = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
@@ -66,15 +69,25 @@ export function install_fake_backend(handlers: Record<string, FakeHandler> = {})
     const args = init?.body ? JSON.parse(String(init.body)) : undefined;
     calls.push({ command, args });
     times.push(performance.now());
+    performance.mark?.(`fake ${command}`);
     const handler = table.get(command);
     if (!handler) {
       return json(400, { code: 'fake_unhandled', message: `Нет обработчика для ${command}` });
     }
+    // The handler's own time and the serialising of its answer stand for the back end, not the page.
+    const timed = <T>(f: () => T): T => {
+      const t0 = performance.now();
+      try {
+        return f();
+      } finally {
+        work.push([t0, performance.now() - t0]);
+      }
+    };
     try {
-      const value = await handler(args);
+      const value = await timed(() => handler(args));
       if (value === NETWORK_DOWN) throw new TypeError('Failed to fetch');
       if (value instanceof RawAnswer) return new Response(value.body, { status: value.status });
-      return json(200, value === undefined ? null : value);
+      return timed(() => json(200, value === undefined ? null : value));
     } catch (error) {
       if (error instanceof TypeError) throw error;
       if (error instanceof Refusal) return json(400, error.value);
@@ -89,6 +102,7 @@ export function install_fake_backend(handlers: Record<string, FakeHandler> = {})
     },
     calls,
     times,
+    work,
     commands: () => calls.map((c) => c.command),
     emit(name, ...payload) {
       window.__TEZMAR__?.deliver?.(name, payload[0]);

@@ -1,0 +1,274 @@
+#include "common/plist_depth.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quindal {
+namespace {
+
+// ---- XML -----------------------------------------------------------------------------------------
+
+enum class Container : char { Array, Dict };
+
+bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+// The container that the tag name starting at `at` names, if any.
+std::optional<Container> container_named_at(std::string_view text, std::size_t at)
+{
+    auto named = [&](std::string_view name) {
+        if (text.substr(at, name.size()) != name) return false;
+        const std::size_t after = at + name.size();
+        return after == text.size() || !is_name_char(text[after]);
+    };
+    if (named("array")) return Container::Array;
+    if (named("dict")) return Container::Dict;
+    return std::nullopt;
+}
+
+// Counts the open containers in one pass over the tags. A parser that reads some markup differently
+// from this count must never see more depth than it does, so the count errs one way only: an
+// opening tag counts wherever it stands, even inside a comment, a CDATA section, a processing
+// instruction or an attribute's value, and only `<array/>` and `<dict/>` written exactly so count
+// as empty; a closing tag closes only outside those, and only the innermost container of its own
+// kind.
+class XmlDepth {
+public:
+    XmlDepth(std::string_view text, std::size_t limit) : m_text(text), m_limit(limit) {}
+
+    bool within()
+    {
+        std::size_t at = 0;
+        while ((at = m_text.find('<', at)) != std::string_view::npos) {
+            const std::string_view rest = m_text.substr(at);
+            std::size_t end;
+            if (rest.starts_with("<!--"))
+                end = past(m_text.find("-->", at + 4), 3);
+            else if (rest.starts_with("<![CDATA["))
+                end = past(m_text.find("]]>", at + 9), 3);
+            else if (rest.starts_with("<?"))
+                end = past(m_text.find("?>", at + 2), 2);
+            else if (rest.starts_with("<!"))
+                end = markup_end(at + 2, true);
+            else if (rest.starts_with("</"))
+                end = markup_end(at + 2, false);
+            else
+                end = markup_end(at + 1, false);
+            if (!count_opens(at + 1, end)) return false;
+            if (rest.starts_with("</")) {
+                if (auto kind = container_named_at(m_text, at + 2); kind && !m_open.empty() && m_open.back() == *kind)
+                    m_open.pop_back();
+            } else if (!rest.starts_with("<!") && !rest.starts_with("<?")) {
+                if (!open_at(at)) return false;
+            }
+            at = end;
+        }
+        return true;
+    }
+
+private:
+    std::size_t past(std::size_t found, std::size_t length) const
+    {
+        return found == std::string_view::npos ? m_text.size() : found + length;
+    }
+
+    // Just past the `>` that ends the markup begun before `from`; quoted values (and, in a
+    // declaration, bracketed parts) may hold a `>`. An unended one runs to the end of the text.
+    std::size_t markup_end(std::size_t from, bool brackets) const
+    {
+        char quote = 0;
+        std::size_t nested = 0;
+        for (std::size_t i = from; i < m_text.size(); ++i) {
+            const char c = m_text[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (brackets && c == '[') {
+                ++nested;
+            } else if (brackets && c == ']' && nested > 0) {
+                --nested;
+            } else if (c == '>' && nested == 0) {
+                return i + 1;
+            }
+        }
+        return m_text.size();
+    }
+
+    // The tag at `at` (its `<`) when it opens a container.
+    bool open_at(std::size_t at)
+    {
+        auto kind = container_named_at(m_text, at + 1);
+        if (!kind) return true;
+        const std::string_view rest = m_text.substr(at);
+        if (rest.starts_with("<array/>") || rest.starts_with("<dict/>")) return true;
+        m_open.push_back(*kind);
+        return m_open.size() <= m_limit;
+    }
+
+    // Every opening tag whose `<` lies in [from, to): inside skipped markup it still counts.
+    bool count_opens(std::size_t from, std::size_t to)
+    {
+        for (std::size_t at = from; at < to; ++at)
+            if (m_text[at] == '<' && !open_at(at)) return false;
+        return true;
+    }
+
+    std::string_view m_text;
+    std::size_t m_limit;
+    std::vector<Container> m_open;
+};
+
+// ---- binary --------------------------------------------------------------------------------------
+
+constexpr std::size_t trailer_size = 32;
+
+std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t width)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Walks the object table from the top object, depth first with an explicit stack, never deeper than
+// the limit. Every offset and reference is checked against the object area; a container met again
+// on the path it is on is a cycle and refused; one met again elsewhere (shared) is measured once.
+class BinaryDepth {
+public:
+    BinaryDepth(std::string_view bytes, std::size_t limit) : m_bytes(bytes), m_limit(limit) {}
+
+    bool within()
+    {
+        if (m_bytes.size() < 8 + trailer_size) return false;
+        m_area_end = m_bytes.size() - trailer_size;
+        const std::size_t trailer = m_area_end;
+        m_offset_size = static_cast<unsigned char>(m_bytes[trailer + 6]);
+        m_ref_size = static_cast<unsigned char>(m_bytes[trailer + 7]);
+        const std::uint64_t count = big_endian(m_bytes, trailer + 8, 8);
+        const std::uint64_t top = big_endian(m_bytes, trailer + 16, 8);
+        m_table = big_endian(m_bytes, trailer + 24, 8);
+        if (m_offset_size < 1 || m_offset_size > 8 || m_ref_size < 1 || m_ref_size > 8) return false;
+        if (count == 0 || top >= count || m_table < 8 || m_table > m_area_end) return false;
+        if (count > (m_area_end - m_table) / m_offset_size) return false;
+        m_count = count;
+        m_state.assign(static_cast<std::size_t>(count), State{});
+        return walk(top);
+    }
+
+private:
+    struct State {
+        enum : std::uint8_t { Unseen, OnPath, Done } mark = Unseen;
+        // For a measured object: the containers on its deepest path down, itself included.
+        std::uint32_t height = 0;
+    };
+    struct Frame {
+        std::uint64_t object;
+        std::size_t refs;   // where its references start
+        std::uint64_t left; // references still to follow
+        std::uint32_t deepest = 0;
+    };
+
+    std::optional<std::size_t> object_offset(std::uint64_t index) const
+    {
+        if (index >= m_count) return std::nullopt;
+        const std::uint64_t offset = big_endian(m_bytes, static_cast<std::size_t>(m_table + index * m_offset_size),
+                                                m_offset_size);
+        if (offset < 8 || offset >= m_area_end) return std::nullopt;
+        return static_cast<std::size_t>(offset);
+    }
+
+    // The container at `index` as a frame: its references and how many; nullopt for a leaf;
+    // false when it cannot be read.
+    std::optional<std::optional<Frame>> container(std::uint64_t index) const
+    {
+        auto offset = object_offset(index);
+        if (!offset) return std::nullopt;
+        const auto marker = static_cast<unsigned char>(m_bytes[*offset]);
+        const unsigned type = marker >> 4;
+        // 0xA array, 0xB ordered set, 0xC set: a list of references; 0xD dictionary: keys, then values.
+        if (type < 0xA || type > 0xD) return std::optional<Frame>{};
+        std::uint64_t size = marker & 0x0F;
+        std::size_t refs = *offset + 1;
+        if (size == 0x0F) {
+            if (refs >= m_area_end) return std::nullopt;
+            const auto size_marker = static_cast<unsigned char>(m_bytes[refs]);
+            if ((size_marker >> 4) != 0x1 || (size_marker & 0x0F) > 3) return std::nullopt;
+            const std::size_t width = std::size_t{1} << (size_marker & 0x0F);
+            if (width > m_area_end - refs - 1) return std::nullopt;
+            size = big_endian(m_bytes, refs + 1, width);
+            refs += 1 + width;
+        }
+        const std::uint64_t per_entry = type == 0xD ? 2 : 1;
+        if (refs > m_area_end || size > (m_area_end - refs) / m_ref_size / per_entry) return std::nullopt;
+        return std::optional<Frame>(Frame{index, refs, size * per_entry});
+    }
+
+    bool walk(std::uint64_t top)
+    {
+        auto first = container(top);
+        if (!first) return false;
+        if (!*first) return true;
+        std::vector<Frame> path;
+        if (!enter(path, **first)) return false;
+        while (!path.empty()) {
+            Frame& frame = path.back();
+            if (frame.left == 0) {
+                const std::uint32_t height = frame.deepest + 1;
+                m_state[frame.object] = State{State::Done, height};
+                path.pop_back();
+                if (!path.empty() && height > path.back().deepest) path.back().deepest = height;
+                continue;
+            }
+            const std::uint64_t child = big_endian(m_bytes, frame.refs, m_ref_size);
+            frame.refs += m_ref_size;
+            --frame.left;
+            if (child >= m_count) return false;
+            const State seen = m_state[child];
+            if (seen.mark == State::OnPath) return false;
+            if (seen.mark == State::Done) {
+                if (path.size() + seen.height > m_limit) return false;
+                if (seen.height > frame.deepest) frame.deepest = seen.height;
+                continue;
+            }
+            auto next = container(child);
+            if (!next) return false;
+            if (!*next) {
+                m_state[child] = State{State::Done, 0};
+                continue;
+            }
+            if (!enter(path, **next)) return false;
+        }
+        return true;
+    }
+
+    bool enter(std::vector<Frame>& path, const Frame& frame)
+    {
+        if (path.size() >= m_limit) return false;
+        m_state[frame.object].mark = State::OnPath;
+        path.push_back(frame);
+        return true;
+    }
+
+    std::string_view m_bytes;
+    std::size_t m_limit;
+    std::size_t m_area_end = 0;
+    std::size_t m_offset_size = 0;
+    std::size_t m_ref_size = 0;
+    std::uint64_t m_table = 0;
+    std::uint64_t m_count = 0;
+    std::vector<State> m_state;
+};
+
+} // namespace
+
+bool plist_depth_within(std::string_view bytes, std::size_t limit)
+{
+    if (bytes.starts_with("bplist00")) return BinaryDepth(bytes, limit).within();
+    return XmlDepth(bytes, limit).within();
+}
+
+} // namespace quindal

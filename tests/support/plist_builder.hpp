@@ -1,0 +1,32 @@
+#pragma once
+// Property lists of any shape for the tests, written without libplist: XML text, or binary
+// ("bplist00") bytes laid out by hand, so a test can make lists deeper or stranger than libplist
+// would take.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace quindal::test {
+
+// JSON objects become dictionaries (keys in order), arrays arrays, texts strings, whole numbers
+// integers, booleans booleans. Texts of the binary form must be ASCII.
+std::string xml_plist_of(const json::Json& value);
+std::string binary_plist_of(const json::Json& value);
+
+// Binary bytes of these encoded objects (object 0 first), with 4-byte offsets and references and
+// `top` as the top object: for tables no writer would lay out.
+std::string binary_plist_of_objects(const std::vector<std::string>& objects, std::uint64_t top = 0);
+
+// `depth` arrays, each holding the next; the innermost holds `inside`'s elements (an array), by
+// default one text, so that XML writes it open rather than as an empty `<array/>`.
+json::Json nested_arrays(std::size_t depth, json::Json inside = json::Json::array({"end"}));
+
+// The same as texts built in one loop, for depths far past what a recursive writer should take:
+// an XML document of `depth` nested arrays, and binary bytes of `depth` nested arrays.
+std::string deep_xml_arrays(std::size_t depth);
+std::string deep_binary_arrays(std::size_t depth);
+
+} // namespace quindal::test

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "appstore/package_verify.hpp"
+#include "common/plist_depth.hpp"
+#include "devices/apps.hpp"
+#include "devices/listing.hpp"
+#include "install/install_flow.hpp"
+#include "platform/thread.hpp"
+#include "support/ipa_builder.hpp"
+#include "support/plist_builder.hpp"
+#include "support/temp_home.hpp"
+
+namespace quindal {
+namespace {
+
+using json::Json;
+
+constexpr std::size_t limit = plist_depth_limit;
+
+std::string repeat(std::string_view piece, std::size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string xml_document(std::string_view body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + std::string(body) + "</plist>";
+}
+
+// One binary array object with these 4-byte references.
+std::string array_object(std::initializer_list<std::uint32_t> refs)
+{
+    std::string out(1, static_cast<char>(0xA0 | refs.size()));
+    for (auto ref : refs)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((ref >> shift) & 0xFF));
+    return out;
+}
+
+// Objects 1..depth: a chain of `depth` arrays, each holding the next, the last empty.
+std::vector<std::string> chain_after(std::vector<std::string> objects, std::uint32_t depth)
+{
+    const auto first = static_cast<std::uint32_t>(objects.size());
+    for (std::uint32_t i = 0; i + 1 < depth; ++i) objects.push_back(array_object({first + i + 1}));
+    objects.push_back(array_object({}));
+    return objects;
+}
+
+TEST(PlistDepth, xml_counts_open_containers_and_cannot_be_talked_into_fewer)
+{
+    const std::string opens = repeat("<array>", limit + 1);
+    const std::string closes = repeat("</array>", limit + 1);
+    const struct {
+        std::string text;
+        bool within;
+        const char* why;
+    } cases[] = {
+        {test::deep_xml_arrays(limit), true, "at the limit"},
+        {test::deep_xml_arrays(limit + 1), false, "one past the limit"},
+        {test::xml_plist_of(test::nested_arrays(limit, Json::array({Json::array(), Json::object()}))), true,
+         "<array/> and <dict/> at the bottom open nothing"},
+        {test::xml_plist_of(Json{{"a", test::nested_arrays(limit - 1)}}), true, "dictionaries count as arrays do"},
+        {test::xml_plist_of(Json{{"a", test::nested_arrays(limit)}}), false, "a dictionary on top of the limit"},
+        {xml_document(repeat("<array></array>", 10000)), true, "many containers side by side"},
+        {xml_document(repeat("<array><!--</array>-->", limit + 1) + closes), false, "closes inside comments"},
+        {xml_document(repeat("<array><![CDATA[</array>]]>", limit + 1) + closes), false, "closes inside CDATA"},
+        {xml_document(repeat("<array><?x </array>?>", limit + 1) + closes), false,
+         "closes inside processing instructions"},
+        {xml_document(repeat("<array><!DOCTYPE x [</array>]>", limit + 1) + closes), false,
+         "closes inside a declaration's brackets"},
+        {xml_document(repeat("<array a=\"</array>\">", limit + 1) + closes), false, "closes inside attribute values"},
+        {xml_document(repeat("<array></dict>", limit + 1) + closes), false, "a close of the other kind"},
+        {xml_document(repeat("</array>", 1000) + opens + closes), false, "closes before any open"},
+        {xml_document(repeat("<array >", limit + 1) + closes), false, "an open written with a blank"},
+        {xml_document(repeat("<array />", limit + 1)), false, "only <array/> exactly is empty"},
+        {xml_document("<!--" + opens + "-->"), false, "opens inside a comment still count: the count errs high"},
+        {xml_document(repeat("<arrays>", limit + 1)), true, "a longer tag name is no container"},
+        {test::deep_xml_arrays(300000), false, "the 300,000-deep reproducer"},
+        {"", true, "nothing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plist_depth_within(c.text), c.within) << c.why;
+}
+
+TEST(PlistDepth, binary_walks_the_object_table_with_its_references_checked)
+{
+    std::string cut = test::deep_binary_arrays(3);
+    cut.resize(cut.size() - 1);
+    std::string wide_offsets = test::deep_binary_arrays(3);
+    wide_offsets[wide_offsets.size() - 26] = 9;
+    std::string far_offset = test::deep_binary_arrays(2);
+    // The first entry of the offset table, just before the second one and the 32-byte trailer.
+    far_offset[far_offset.size() - 32 - 8] = '\x7f';
+    std::string lying_count = test::binary_plist_of_objects({std::string(1, static_cast<char>(0xAF)) + "\x12\x7f\xff\xff\xff"});
+    const struct {
+        std::string bytes;
+        bool within;
+        const char* why;
+    } cases[] = {
+        {test::deep_binary_arrays(limit), true, "at the limit"},
+        {test::deep_binary_arrays(limit + 1), false, "one past the limit"},
+        {test::deep_binary_arrays(100000), false, "the 100,000-deep reproducer"},
+        {test::binary_plist_of(Json{{"a", test::nested_arrays(limit - 1)}, {"b", "text"}, {"c", 5}}), true,
+         "a dictionary's values are followed"},
+        {test::binary_plist_of(Json{{"a", "text"}, {"b", test::nested_arrays(limit)}}), false,
+         "past the limit under a dictionary's second value"},
+        {test::binary_plist_of(Json("text")), true, "a top object that is no container"},
+        {test::binary_plist_of_objects(chain_after({array_object({1, 1})}, limit - 1)), true,
+         "an array referenced twice is no cycle"},
+        {test::binary_plist_of_objects(chain_after({array_object({2, 1}), array_object({2})}, limit - 2)), true,
+         "a shared array met again one level deeper, then at the limit"},
+        {test::binary_plist_of_objects(chain_after({array_object({2, 1}), array_object({2})}, limit - 1)), false,
+         "a shared array measured first, met again one level deeper past the limit"},
+        {test::binary_plist_of_objects({array_object({0})}), false, "an array holding itself"},
+        {test::binary_plist_of_objects({array_object({1}), array_object({2}), array_object({1})}), false,
+         "a longer cycle"},
+        {test::binary_plist_of_objects({array_object({1})}), false, "a reference past the table"},
+        {test::binary_plist_of_objects({array_object({})}, 1), false, "a top object past the table"},
+        {lying_count, false, "a count larger than the bytes"},
+        {cut, false, "a cut trailer"},
+        {wide_offsets, false, "an offset width no table has"},
+        {far_offset, false, "an object offset past the objects"},
+        {"bplist00", false, "only the magic"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plist_depth_within(c.bytes), c.within) << c.why;
+}
+
+// Each place that hands outside bytes to libplist, with a list nesting `depth` deep in both forms.
+class DeepPlistCallers : public test::TempHome {
+protected:
+    static std::string encoded(const Json& value, bool binary)
+    {
+        return binary ? test::binary_plist_of(value) : test::xml_plist_of(value);
+    }
+};
+
+TEST_F(DeepPlistCallers, every_reader_takes_the_limit_and_refuses_one_past_it_with_its_own_text)
+{
+    // Guards against a property list deep enough to overflow libplist's recursion ending the program.
+    const std::string udid = "00008030-001A2B3C4D5E6F70";
+    records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+    for (bool binary : {false, true}) {
+        for (std::size_t depth : {limit, limit + 1}) {
+            const bool within = depth <= limit;
+            SCOPED_TRACE(std::string(binary ? "binary" : "XML") + " at depth " + std::to_string(depth));
+
+            // Package metadata: a dictionary holding the deep value beside its item id.
+            const Json metadata = {{"itemId", 123}, {"deep", test::nested_arrays(depth - 1)}};
+            test::IpaSpec spec;
+            spec.metadata = false;
+            spec.binary_plists = binary;
+            spec.files.push_back({"iTunesMetadata.plist", encoded(metadata, binary)});
+            const auto package = root() / "deep.ipa";
+            test::write_ipa(package, spec);
+            auto verified = downloads::verify_ipa_metadata(package, request);
+            if (within)
+                EXPECT_EQ(verified, std::nullopt) << *verified;
+            else
+                EXPECT_EQ(verified, std::optional<std::string>("Не удалось прочитать метаданные IPA."));
+
+            // The phone's properties as ideviceinfo prints them.
+            const std::string answer = encoded(Json{{"DeviceName", "Anna"}, {"deep", test::nested_arrays(depth - 1)}}, binary);
+            auto info = devices::device_info(udid, &answer);
+            EXPECT_EQ(info.accessible, within);
+            EXPECT_EQ(info.name, within ? "Anna" : "iPhone");
+
+            // The app list, keyed by bundle id, one app holding the deep value.
+            const Json app = {{"CFBundleIdentifier", "com.example.demo"},
+                              {"Path", "/var/App.app"},
+                              {"deep", test::nested_arrays(depth - 2)}};
+            auto apps = parse_app_list(encoded(Json{{"com.example.demo", app}}, binary));
+            if (within) {
+                ASSERT_TRUE(apps) << apps.error().message;
+                ASSERT_EQ(apps->size(), 1u);
+                EXPECT_EQ(apps->front().bundleId, "com.example.demo");
+            } else {
+                EXPECT_EQ(apps.error(), CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
+            }
+
+            // The installer's list of installed apps, as the confirmation reads it.
+            auto installed = install::parse_installed_entries(encoded(Json::array({app}), binary), "com.example.demo");
+            if (within)
+                EXPECT_EQ(installed, true);
+            else
+                EXPECT_EQ(installed.error(), CommandError::make("invalid_response",
+                                                                "Не удалось проверить наличие приложения на iPhone."));
+        }
+    }
+}
+
+TEST_F(DeepPlistCallers, a_list_at_the_limit_parses_and_frees_on_a_small_thread_stack)
+{
+    // The command workers and the verification's helpers run on default stacks (8 MiB, or 2 MiB
+    // where the limit is unlimited); a small fraction of that takes the deepest list accepted.
+    const std::string xml = test::deep_xml_arrays(limit);
+    const std::string binary = test::deep_binary_arrays(limit);
+    bool xml_read = false;
+    bool binary_read = false;
+    auto ran = platform::run_on_sized_thread(256 * 1024, [&] {
+        xml_read = install::parse_installed_entries(xml, "x").has_value();
+        binary_read = install::parse_installed_entries(binary, "x").has_value();
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(xml_read);
+    EXPECT_TRUE(binary_read);
+}
+
+} // namespace
+} // namespace quindal
