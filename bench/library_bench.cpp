@@ -1,29 +1,44 @@
-// The library commands on a large library, and the App Store availability cache answering from
-// memory. The library: 5,000 apps of 50 versions each (about 38 MB as "library.json");
-//   - load + library_add_versions of 1,000 new sightings + save,
-//   - load + library_save_apps of one app + save,
-//   - the reference: a plain nlohmann tree round trip of the same file (parse, dump pretty, write).
-// Each reports the time and how far resident memory peaked above what the process held before
-// ("peak_growth_MiB", first iteration; the peak mark is reset first), beside the file's size.
-// The cache: store_availability cached-only for 1,000 ids with 2,000 and 100,000 records held.
+// The library commands on a large library (5,000 apps of 50 versions each, about 37 MiB as
+// "library.json"), each run the way the page calls it: the arguments' JSON text through the
+// dispatcher, the answer dumped to the text the page receives. Every figure is printed beside its
+// goal as min / median / max of the runs (five unless given: bench_library [runs] [only], where
+// `only` is one of read, add, save, before, to profile one command alone).
+//
+//   read, warm       library_read with the library held in memory
+//   read, cold       library_read after another copy of the program replaced the file (a parse)
+//   add, warm        library_add_versions of 1,000 new sightings: change + save + answer
+//   add, cold        the same after another copy replaced the file: load + change + save + answer
+//   save one, warm   library_save_apps of one app
+//   add, as before   what the add cost before the library stayed in memory: parse, change, save,
+//                    answer through a JSON tree (the reference)
+// Then where a cold add spends its time, phase by phase, how far resident memory peaks above what
+// the process held before (the peak mark is reset first), and the App Store availability cache
+// answering 1,000 ids from memory.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
+#include "common/json_raw.hpp"
 #include "library/library.hpp"
 #include "library/store.hpp"
+#include "main/dispatcher.hpp"
 #include "platform/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quindal;
+using Clock = std::chrono::steady_clock;
 
 class BenchApp final : public AppHandle {
 public:
@@ -44,60 +59,29 @@ private:
 constexpr int app_count = 5000;
 constexpr int version_count = 50;
 
-fs::path bench_folder()
+library::LibraryData big_library()
 {
-    static const fs::path folder = [] {
-        fs::path dir = fs::temp_directory_path() / ("tezmar-library-bench-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        return dir;
-    }();
-    return folder;
-}
-
-BenchApp& bench_app()
-{
-    static BenchApp app(bench_folder());
-    return app;
-}
-
-fs::path library_file()
-{
-    return bench_folder() / "Library" / "library.json";
-}
-
-// The big library, written anew before each measured step so every iteration starts alike.
-const std::string& big_library_text()
-{
-    static const std::string text = [] {
-        library::LibraryData data;
-        for (int g = 0; g < 20; ++g) data.groups.push_back({"group-17000000000000000" + std::to_string(g), "Группа " + std::to_string(g)});
-        for (int i = 0; i < app_count; ++i) {
-            library::LibraryApp app;
-            app.bundleId = "com.example.company.application" + std::to_string(i);
-            app.name = "Приложение номер " + std::to_string(i);
-            app.version = "12.4." + std::to_string(i % 10);
-            app.appStoreId = std::to_string(1000000000 + i);
-            app.icon = "icon-" + std::to_string(i);
-            app.accounts = {"person" + std::to_string(i % 7) + "@example.com"};
-            if (i % 3 == 0) app.groupId = data.groups[static_cast<std::size_t>(i % 20)].id;
-            app.savedAt = "2024-01-31T10:00:00.000Z";
-            app.updatedAt = "2024-02-01T10:00:00.000Z";
-            app.source = i % 2 == 0 ? records::LibrarySource::Manual : records::LibrarySource::Installed;
-            app.lastInstalledAt = "2024-02-01T10:00:00.000Z";
-            for (int v = 0; v < version_count; ++v)
-                app.versions.push_back({std::to_string(860000000 - v * 1000), "12." + std::to_string(version_count - v) + ".0",
-                                        "2024-02-01T10:00:00.000Z"});
-            data.apps.push_back(std::move(app));
-        }
-        return data.serialize_file();
-    }();
-    return text;
-}
-
-void put_big_library()
-{
-    fs::create_directories(library_file().parent_path());
-    std::ofstream(library_file(), std::ios::binary | std::ios::trunc) << big_library_text();
+    library::LibraryData data;
+    for (int g = 0; g < 20; ++g) data.groups.push_back({"group-17000000000000000" + std::to_string(g), "Группа " + std::to_string(g)});
+    for (int i = 0; i < app_count; ++i) {
+        library::LibraryApp app;
+        app.bundleId = "com.example.company.application" + std::to_string(i);
+        app.name = "Приложение номер " + std::to_string(i);
+        app.version = "12.4." + std::to_string(i % 10);
+        app.appStoreId = std::to_string(1000000000 + i);
+        app.icon = "icon-" + std::to_string(i);
+        app.accounts = {"person" + std::to_string(i % 7) + "@example.com"};
+        if (i % 3 == 0) app.groupId = data.groups[static_cast<std::size_t>(i % 20)].id;
+        app.savedAt = "2024-01-31T10:00:00.000Z";
+        app.updatedAt = "2024-02-01T10:00:00.000Z";
+        app.source = i % 2 == 0 ? records::LibrarySource::Manual : records::LibrarySource::Installed;
+        app.lastInstalledAt = "2024-02-01T10:00:00.000Z";
+        for (int v = 0; v < version_count; ++v)
+            app.versions.push_back({std::to_string(860000000 - v * 1000), "12." + std::to_string(version_count - v) + ".0",
+                                    "2024-02-01T10:00:00.000Z"});
+        data.apps.push_back(std::move(app));
+    }
+    return data;
 }
 
 long status_kib(const std::string& field)
@@ -114,159 +98,218 @@ void reset_peak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-template <class Step>
-void measure(benchmark::State& state, Step&& step)
+double ms_since(Clock::time_point start)
 {
-    put_big_library();
-    bool first = true;
-    double growth_mib = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        put_big_library();
-        reset_peak();
-        const long before = status_kib("VmRSS");
-        state.ResumeTiming();
-        if (!step()) state.SkipWithError("the step failed");
-        if (first) {
-            growth_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
-            first = false;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Bench {
+    fs::path folder;
+    BenchApp app;
+    AppStates states;
+    Dispatcher dispatcher;
+    std::string text; // the big library's file form
+
+    explicit Bench(fs::path where) : folder(where), app(where), dispatcher(app, states) {}
+
+    fs::path file() const { return folder / "Library" / "library.json"; }
+
+    // What another copy of the program does: a new file in the library's place.
+    void replace_file_from_outside() const
+    {
+        if (!platform::replace_file_through_own_temporary(file(), text)) {
+            std::fprintf(stderr, "cannot write %s\n", file().c_str());
+            std::exit(1);
         }
     }
-    state.counters["file_MiB"] = static_cast<double>(big_library_text().size()) / (1024.0 * 1024.0);
-    state.counters["peak_growth_MiB"] = growth_mib;
-}
 
-void add_versions(benchmark::State& state)
-{
-    std::vector<library::VersionSighting> items;
-    for (int i = 0; i < 1000; ++i)
-        items.push_back({"com.example.company.application" + std::to_string(i * 5), std::to_string(1000000000 + i * 5),
-                         "870000000", "13.0"});
-    library::LibraryControl control;
-    measure(state, [&] {
-        auto done = library::library_add_versions(bench_app(), control, items, "2024-03-01T10:00:00.000Z");
-        return done.has_value();
-    });
-}
-
-void save_one_app(benchmark::State& state)
-{
-    library::LibraryApp app;
-    app.bundleId = "com.example.company.application2500";
-    app.name = "Приложение";
-    app.version = "13.0";
-    app.savedAt = app.updatedAt = "2024-03-01T10:00:00.000Z";
-    app.versions = {{"870000000", "13.0", "2024-03-01T10:00:00.000Z"}};
-    library::LibraryControl control;
-    measure(state, [&] { return library::library_save_apps(bench_app(), control, {app}).has_value(); });
-}
-
-void plain_tree_round_trip(benchmark::State& state)
-{
-    measure(state, [&] {
-        auto bytes = platform::read_file(library_file());
-        if (!bytes) return false;
-        auto tree = nlohmann::ordered_json::parse(*bytes);
-        return platform::replace_file_atomically(library_file(), tree.dump(2)).has_value();
-    });
-}
-
-// Where a load and a save spend their time, phase by phase (milliseconds per iteration): file
-// read; the direct reader (what a load does) and freeing its records; for comparison, the strict
-// parse to a tree and freeing the tree; the direct writer's text; then, for comparison, records
-// to a tree and that tree to pretty text; the atomic write.
-void phases(benchmark::State& state)
-{
-    using Clock = std::chrono::steady_clock;
-    put_big_library();
-    double read_ms = 0, direct_read_ms = 0, free_records_ms = 0, parse_ms = 0, free_ms = 0, direct_ms = 0, tree_ms = 0, text_ms = 0, write_ms = 0;
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto bytes = platform::read_file(library_file());
-        auto r0 = Clock::now();
-        library::LibraryData data;
-        {
-            auto direct = library::LibraryData::deserialize(*bytes);
-            if (!direct) state.SkipWithError("not a library");
-            auto r1 = Clock::now();
-            direct_read_ms += ms(r1 - r0);
-            direct = json::Read<library::LibraryData>();
-            free_records_ms += ms(Clock::now() - r1);
+    // One command as the page calls it; answers the answer's text.
+    std::string invoke(std::string_view name, std::string_view body)
+    {
+        std::optional<Answer> answer;
+        if (!dispatcher.invoke(name, body, [&](Answer given) { answer = std::move(given); }) || !answer || !*answer) {
+            std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(name.size()), name.data(),
+                         answer && !*answer ? json::dump(answer->error()).c_str() : "no answer");
+            std::exit(1);
         }
-        auto t1 = Clock::now();
-        auto tree = json::parse(*bytes, json::Duplicates::Refuse);
-        auto t2 = Clock::now();
-        if (!tree) state.SkipWithError("not JSON");
-        tree = json::Read<json::Value>();
-        auto t3 = Clock::now();
-        if (auto read = library::LibraryData::deserialize(*bytes)) data = std::move(*read);
-        else state.SkipWithError("not a library");
-        auto t3a = Clock::now();
-        std::string direct = data.serialize_file();
-        benchmark::DoNotOptimize(direct);
-        auto t3b = Clock::now();
-        auto t3c = Clock::now();
-        json::Json out = json::write_value(data);
-        auto t4 = Clock::now();
-        std::string text = json::dump_pretty(out);
-        auto t5 = Clock::now();
-        if (!platform::replace_file_atomically(library_file(), text)) state.SkipWithError("not written");
-        auto t6 = Clock::now();
-        read_ms += ms(r0 - t0);
-        parse_ms += ms(t2 - t1);
-        free_ms += ms(t3 - t2);
-        direct_ms += ms(t3b - t3a);
-        tree_ms += ms(t4 - t3c);
-        text_ms += ms(t5 - t4);
-        write_ms += ms(t6 - t5);
+        return json::dump(**answer);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["read_ms"] = read_ms / n;
-    state.counters["direct_read_ms"] = direct_read_ms / n;
-    state.counters["free_records_ms"] = free_records_ms / n;
-    state.counters["parse_ms"] = parse_ms / n;
-    state.counters["free_tree_ms"] = free_ms / n;
-    state.counters["direct_text_ms"] = direct_ms / n;
-    state.counters["to_tree_ms"] = tree_ms / n;
-    state.counters["dump_ms"] = text_ms / n;
-    state.counters["write_ms"] = write_ms / n;
+};
+
+// `items` sightings of a version `version_id` that is new to each app it names.
+std::string add_versions_body(int version_id)
+{
+    std::string body = R"({"now":"2024-03-01T10:00:00.000Z","items":[)";
+    for (int i = 0; i < 1000; ++i) {
+        if (i > 0) body += ',';
+        body += R"({"bundleId":"com.example.company.application)" + std::to_string(i * 5) + R"(","appStoreId":")" +
+                std::to_string(1000000000 + i * 5) + R"(","externalVersionId":")" + std::to_string(version_id) +
+                R"(","version":"13.0"})";
+    }
+    return body + "]}";
 }
 
-void cached_only(benchmark::State& state)
+struct Figure {
+    const char* name;
+    const char* goal;
+    std::vector<double> ms;
+    std::size_t answer_bytes = 0;
+};
+
+void print(const Figure& figure)
 {
-    const auto records = static_cast<std::size_t>(state.range(0));
-    store::StoreSettings settings = store::default_store_settings();
-    settings.wall_seconds = [] { return std::uint64_t{1'700'000'000}; };
-    store::StoreControl control(settings);
-    control.loaded = true;
-    for (std::size_t i = 0; i < records; ++i) {
-        std::string id = std::to_string(100000000 + i);
-        control.cache["ru:" + id] = {id, i % 3 == 0 ? "notFound" : "available", "ru", 1'699'990'000};
-    }
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < 1000; ++i) ids.push_back(std::to_string(100000000 + i * (records / 1000)));
-    for (auto _ : state) {
-        auto answer = store::store_availability(bench_app(), control, ids, std::string("ru"), true);
-        if (!answer || answer->size() != 1000) state.SkipWithError("not every id was answered");
-        benchmark::DoNotOptimize(answer);
-    }
+    std::vector<double> sorted = figure.ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%-16s %8.1f %8.1f %8.1f ms   answer %5.1f MiB   goal %s\n", figure.name, sorted.front(),
+                sorted[sorted.size() / 2], sorted.back(), static_cast<double>(figure.answer_bytes) / (1024.0 * 1024.0),
+                figure.goal);
 }
 
 } // namespace
 
-BENCHMARK(add_versions)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(save_one_app)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(plain_tree_round_trip)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(phases)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(cached_only)->Arg(2000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
+    fs::path folder = fs::temp_directory_path() / ("tezmar-library-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "Library");
+    Bench bench(folder);
+    const library::LibraryData original = big_library();
+    bench.text = original.serialize_file();
+    std::printf("library: %d apps x %d versions, file %.1f MiB; %d runs each: min / median / max\n", app_count,
+                version_count, static_cast<double>(bench.text.size()) / (1024.0 * 1024.0), runs);
+
+    Figure read_warm{"read, warm", "< 20 ms", {}};
+    Figure read_cold{"read, cold", "- (a parse; was the cost of every read)", {}};
+    Figure add_warm{"add, warm", "< 300 ms", {}};
+    Figure add_cold{"add, cold", "< 300 ms", {}};
+    Figure save_warm{"save one, warm", "< 300 ms", {}};
+    Figure add_before{"add, as before", "- (reference: parse, change, save, answer through a tree)", {}};
+    int next_version = 870000000;
+    const std::string save_body =
+        R"({"apps":[{"bundleId":"com.example.company.application2500","name":"Приложение","version":"13.0",)"
+        R"("savedAt":"2024-03-01T10:00:00.000Z","updatedAt":"2024-03-01T10:00:00.000Z","source":"manual",)"
+        R"("versions":[{"externalVersionId":"870000000","version":"13.0","seenAt":"2024-03-01T10:00:00.000Z"}]}]})";
+    double peak_cold_mib = 0;
+
+    for (int run = 0; run < runs; ++run) {
+        Clock::time_point start;
+        std::string body;
+        if (wanted("read")) {
+            bench.replace_file_from_outside();
+            start = Clock::now();
+            read_cold.answer_bytes = bench.invoke("library_read", "{}").size();
+            read_cold.ms.push_back(ms_since(start));
+
+            start = Clock::now();
+            read_warm.answer_bytes = bench.invoke("library_read", "{}").size();
+            read_warm.ms.push_back(ms_since(start));
+        }
+        if (wanted("add")) {
+            (void)bench.invoke("library_read", "{}");
+            body = add_versions_body(++next_version);
+            start = Clock::now();
+            add_warm.answer_bytes = bench.invoke("library_add_versions", body).size();
+            add_warm.ms.push_back(ms_since(start));
+
+            bench.replace_file_from_outside();
+            body = add_versions_body(++next_version);
+            reset_peak();
+            const long before = status_kib("VmRSS");
+            start = Clock::now();
+            add_cold.answer_bytes = bench.invoke("library_add_versions", body).size();
+            add_cold.ms.push_back(ms_since(start));
+            if (run == 0) peak_cold_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
+        }
+        if (wanted("save")) {
+            (void)bench.invoke("library_read", "{}");
+            start = Clock::now();
+            save_warm.answer_bytes = bench.invoke("library_save_apps", save_body).size();
+            save_warm.ms.push_back(ms_since(start));
+        }
+        if (wanted("before")) {
+            // The reference: the same command's work the way it was done before.
+            bench.replace_file_from_outside();
+            body = add_versions_body(++next_version);
+            start = Clock::now();
+            auto args = json::parse(body, json::Duplicates::KeepLast);
+            std::vector<records::VersionSighting> items;
+            (void)json::read_value((*args)["items"], items);
+            auto loaded = library::load_library(bench.file());
+            if (!loaded) std::exit(1);
+            std::unordered_map<std::string, const records::VersionSighting*> by_bundle;
+            for (const auto& item : items) by_bundle[item.bundleId] = &item;
+            for (auto& app : loaded->apps)
+                if (auto found = by_bundle.find(app.bundleId); found != by_bundle.end())
+                    library::merge_library_versions(app.versions,
+                                                    {{found->second->externalVersionId, found->second->version, "now"}});
+            if (!library::save_library(bench.file(), *loaded)) std::exit(1);
+            add_before.answer_bytes = json::dump(json::write_value(*loaded)).size();
+            add_before.ms.push_back(ms_since(start));
+        }
+    }
+    if (!only.empty()) return 0;
+    std::printf("%-16s %8s %8s %8s\n", "", "min", "median", "max");
+    for (const Figure* figure : {&read_warm, &read_cold, &add_warm, &add_cold, &save_warm, &add_before}) print(*figure);
+    std::printf("add, cold: resident memory peaked %.0f MiB above the start (file %.1f MiB)\n", peak_cold_mib,
+                static_cast<double>(bench.text.size()) / (1024.0 * 1024.0));
+
+    // Where a cold add's time goes, phase by phase (the median of the runs).
+    std::vector<double> read_ms, parse_ms, file_text_ms, write_ms, answer_ms, dump_ms;
+    for (int run = 0; run < runs; ++run) {
+        bench.replace_file_from_outside();
+        auto start = Clock::now();
+        auto bytes = platform::read_file(bench.file());
+        read_ms.push_back(ms_since(start));
+        start = Clock::now();
+        auto data = library::LibraryData::deserialize(*bytes);
+        parse_ms.push_back(ms_since(start));
+        start = Clock::now();
+        std::string text = data->serialize_file();
+        file_text_ms.push_back(ms_since(start));
+        start = Clock::now();
+        if (!platform::replace_file_through_own_temporary(bench.file(), text)) std::exit(1);
+        write_ms.push_back(ms_since(start));
+        start = Clock::now();
+        std::string answer = records::library_data_to_json(*data);
+        answer_ms.push_back(ms_since(start));
+        start = Clock::now();
+        std::string dumped = json::dump(json::raw_text(answer));
+        dump_ms.push_back(ms_since(start));
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("phases (median ms): read %.1f, parse %.1f, file text %.1f, write+fsync+rename %.1f, answer text %.1f, "
+                "answer handed to the page %.1f\n",
+                median(read_ms), median(parse_ms), median(file_text_ms), median(write_ms), median(answer_ms),
+                median(dump_ms));
+
+    // The App Store availability cache answering 1,000 ids from memory (cached-only).
+    for (std::size_t records : {std::size_t{2000}, std::size_t{100000}}) {
+        store::StoreSettings settings = store::default_store_settings();
+        settings.wall_seconds = [] { return std::uint64_t{1'700'000'000}; };
+        store::StoreControl control(settings);
+        control.loaded = true;
+        for (std::size_t i = 0; i < records; ++i) {
+            std::string id = std::to_string(100000000 + i);
+            control.cache["ru:" + id] = {id, i % 3 == 0 ? "notFound" : "available", "ru", 1'699'990'000};
+        }
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < 1000; ++i) ids.push_back(std::to_string(100000000 + i * (records / 1000)));
+        std::vector<double> us;
+        for (int run = 0; run < 101; ++run) {
+            auto start = Clock::now();
+            auto answer = store::store_availability(bench.app, control, ids, std::string("ru"), true);
+            us.push_back(ms_since(start) * 1000.0);
+            if (!answer || answer->size() != 1000) std::exit(1);
+        }
+        std::printf("store availability, cached only, 1,000 ids of %zu records: %.0f us (median)\n", records, median(us));
+    }
+
     std::error_code ignored;
-    fs::remove_all(bench_folder(), ignored);
+    fs::remove_all(folder, ignored);
     return 0;
 }

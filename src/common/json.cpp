@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_raw.hpp"
 #include "common/json_events.hpp"
 
 #include <optional>
@@ -165,8 +166,20 @@ Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
     return builder.result(parsed);
 }
 
+namespace {
+// "raw" in ASCII: marks the binary values raw_text makes.
+constexpr std::uint64_t raw_text_subtype = 0x726177;
+} // namespace
+
+Json raw_text(std::string_view text)
+{
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), raw_text_subtype);
+}
+
 std::string dump(const Json& value)
 {
+    if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == raw_text_subtype)
+        return std::string(value.get_binary().begin(), value.get_binary().end());
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

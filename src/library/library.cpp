@@ -1,6 +1,7 @@
 #include "library/library.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <system_error>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "common/apple_id.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace quindal::library {
 namespace {
@@ -139,23 +141,128 @@ LibraryResult<std::string> new_group_id(const LibraryData& library)
 
 enum class Save { Always, Never, IfChanged };
 
-// The frame every command runs in: one command at a time, load, change, save, answer. `change`
-// answers whether it changed anything, or the text that ends the command before anything is
-// written.
+std::filesystem::path lock_path_of(const std::filesystem::path& file)
+{
+    return file.parent_path() / (file.stem().string() + ".lock");
+}
+
+std::uint64_t new_mark()
+{
+    std::uint64_t mark = 0;
+    std::array<std::uint8_t, 8> bytes{};
+    if (platform::random_bytes(bytes)) {
+        for (std::uint8_t byte : bytes) mark = mark << 8 | byte;
+    } else {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        mark = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    }
+    return mark == 0 ? 1 : mark;
+}
+
+struct ReadLibrary {
+    LibraryData data;
+    std::optional<platform::FileStamp> stamp;
+};
+
+LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path)
+{
+    ReadLibrary out;
+    auto file = platform::read_stamped_file(path);
+    if (!file) {
+        if (file.error().code != ENOENT)
+            return std::unexpected("Не удалось прочитать библиотеку: " + system_text(file.error().code));
+    } else {
+        auto read = LibraryData::deserialize(file->bytes);
+        if (!read)
+            return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
+                                   read.error().text() + ")");
+        out.data = std::move(*read);
+        out.stamp = file->stamp;
+        if (out.data.schemaVersion != 1)
+            return std::unexpected(std::string("Неподдерживаемая версия библиотеки; файл не изменён"));
+    }
+    out.data.path = path.string();
+    return out;
+}
+
+// Makes control.loaded the file's current version, reading the file only when it is not the
+// version held. The mark is read first: a saver renames its file before it writes its mark, so a
+// new mark always comes with the new file, and an old mark read beside a new file only costs one
+// more read next time.
+LibraryResult<void> refresh(LibraryControl& control, const std::filesystem::path& path)
+{
+    const std::uint64_t mark = platform::read_lock_mark(lock_path_of(path));
+    std::optional<platform::FileStamp> stamp;
+    bool known = true;
+    if (auto now = platform::file_stamp(path))
+        stamp = *now;
+    else if (now.error().code != ENOENT)
+        known = false; // the read below answers the failure
+    const auto& held = control.loaded;
+    if (known && held && held->file == path && held->stamp == stamp && held->mark == mark) return {};
+
+    control.loaded.reset();
+    auto read = read_library(path);
+    if (!read) return std::unexpected(read.error());
+    auto fresh = std::make_shared<LoadedLibrary>();
+    fresh->file = path;
+    fresh->data = std::move(read->data);
+    fresh->stamp = read->stamp;
+    fresh->mark = mark;
+    control.loaded = std::move(fresh);
+    return {};
+}
+
+// The frame every command runs in: one command at a time in this process, and for a change one
+// at a time across copies of the program; bring the library up to date, change, save, answer.
+// `change` answers whether it changed anything, or the text that ends the command before anything
+// is written.
 template <class Change>
-LibraryResult<LibraryData> run_command(AppHandle& app, LibraryControl& control, Save save, Change&& change)
+LibraryResult<LibraryAnswer> run_command(AppHandle& app, LibraryControl& control, Save save, Change&& change)
 {
     std::lock_guard held(control.lock);
     auto path = library_dir(app);
     if (!path) return std::unexpected(path.error());
-    auto library = load_library(*path);
-    if (!library) return std::unexpected(library.error());
-    LibraryResult<bool> changed = change(*library);
-    if (!changed) return std::unexpected(changed.error());
-    if (save == Save::Always || (save == Save::IfChanged && *changed)) {
-        if (auto saved = save_library(*path, *library); !saved) return std::unexpected(saved.error());
+    // A read takes no lock: every save replaces the file by a rename, so a read sees a whole
+    // version, old or new.
+    std::optional<platform::FileLock> writing;
+    if (save != Save::Never) {
+        auto locked = lock_for_writing(*path, lock_wait_limit);
+        if (!locked) return std::unexpected(locked.error());
+        writing = std::move(*locked);
     }
-    return library;
+    if (auto current = refresh(control, *path); !current) return std::unexpected(current.error());
+    if (save == Save::Never) {
+        if (!control.loaded->text) control.loaded->text = records::library_data_to_json(control.loaded->data);
+        return LibraryAnswer(control.loaded);
+    }
+
+    // Changed in place unless an earlier answer still holds this version.
+    if (control.loaded.use_count() > 1) control.loaded = std::make_shared<LoadedLibrary>(*control.loaded);
+    LoadedLibrary& library = *control.loaded;
+    LibraryResult<bool> changed = change(library.data);
+    if (!changed) {
+        // A change may have begun before its check failed: the copy is read again next time.
+        control.loaded.reset();
+        return std::unexpected(changed.error());
+    }
+    if (save == Save::Always || (save == Save::IfChanged && *changed)) {
+        if (auto saved = save_library(*path, library.data); !saved) {
+            control.loaded.reset();
+            return std::unexpected(saved.error());
+        }
+        library.mark = new_mark();
+        auto stamp = platform::file_stamp(*path);
+        if (!writing->write_mark(library.mark) || !stamp) library.mark = 0; // never matches: read again next time
+        if (stamp) library.stamp = *stamp;
+        library.text.reset();
+    }
+    // Made once per version: the reads that follow answer the same text.
+    if (!library.text) library.text = records::library_data_to_json(library.data);
+    LibraryAnswer answer(control.loaded);
+    if (library.mark == 0) control.loaded.reset();
+    return answer;
 }
 
 } // namespace
@@ -169,22 +276,9 @@ LibraryResult<std::filesystem::path> library_dir(AppHandle& app)
 
 LibraryResult<LibraryData> load_library(const std::filesystem::path& path)
 {
-    LibraryData library;
-    auto bytes = platform::read_file(path);
-    if (!bytes) {
-        if (bytes.error().code != ENOENT)
-            return std::unexpected("Не удалось прочитать библиотеку: " + system_text(bytes.error().code));
-    } else {
-        auto read = LibraryData::deserialize(*bytes);
-        if (!read)
-            return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
-                                   read.error().text() + ")");
-        library = std::move(*read);
-        if (library.schemaVersion != 1)
-            return std::unexpected(std::string("Неподдерживаемая версия библиотеки; файл не изменён"));
-    }
-    library.path = path.string();
-    return library;
+    auto read = read_library(path);
+    if (!read) return std::unexpected(read.error());
+    return std::move(read->data);
 }
 
 LibraryResult<void> save_library(const std::filesystem::path& path, const LibraryData& library)
@@ -194,9 +288,22 @@ LibraryResult<void> save_library(const std::filesystem::path& path, const Librar
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected("Не удалось создать папку библиотеки: " + error.message());
-    auto written = platform::replace_file_atomically(path, library.serialize_file());
+    auto written = platform::replace_file_through_own_temporary(path, library.serialize_file());
     if (!written) return std::unexpected("Не удалось сохранить библиотеку: " + system_text(written.error().code));
     return {};
+}
+
+LibraryResult<platform::FileLock> lock_for_writing(const std::filesystem::path& file, std::chrono::milliseconds limit)
+{
+    auto folder = file.parent_path();
+    if (folder.empty() || !file.has_filename()) return std::unexpected(std::string("Некорректный путь библиотеки"));
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected("Не удалось создать папку библиотеки: " + error.message());
+    auto lock = platform::FileLock::acquire(lock_path_of(file), limit);
+    if (!lock) return std::unexpected(std::string("Библиотека занята"));
+    platform::remove_leftover_temporaries(file);
+    return std::move(*lock);
 }
 
 bool merge_library_versions(std::vector<LibraryVersion>& list, const std::vector<LibraryVersion>& incoming)
@@ -224,12 +331,12 @@ bool merge_library_versions(std::vector<LibraryVersion>& list, const std::vector
     return list != before;
 }
 
-LibraryResult<LibraryData> library_read(AppHandle& app, LibraryControl& control)
+LibraryResult<LibraryAnswer> library_read(AppHandle& app, LibraryControl& control)
 {
     return run_command(app, control, Save::Never, [](LibraryData&) -> LibraryResult<bool> { return false; });
 }
 
-LibraryResult<LibraryData> library_save_apps(AppHandle& app, LibraryControl& control, std::vector<LibraryApp> apps)
+LibraryResult<LibraryAnswer> library_save_apps(AppHandle& app, LibraryControl& control, std::vector<LibraryApp> apps)
 {
     return run_command(app, control, Save::Always, [&](LibraryData& library) -> LibraryResult<bool> {
         for (const auto& app_in : apps) {
@@ -257,7 +364,7 @@ LibraryResult<LibraryData> library_save_apps(AppHandle& app, LibraryControl& con
     });
 }
 
-LibraryResult<LibraryData> library_remove_apps(AppHandle& app, LibraryControl& control,
+LibraryResult<LibraryAnswer> library_remove_apps(AppHandle& app, LibraryControl& control,
                                                const std::vector<std::string>& bundle_ids)
 {
     return run_command(app, control, Save::Always, [&](LibraryData& library) -> LibraryResult<bool> {
@@ -269,7 +376,7 @@ LibraryResult<LibraryData> library_remove_apps(AppHandle& app, LibraryControl& c
     });
 }
 
-LibraryResult<LibraryData> library_move_apps(AppHandle& app, LibraryControl& control,
+LibraryResult<LibraryAnswer> library_move_apps(AppHandle& app, LibraryControl& control,
                                              const std::vector<std::string>& bundle_ids,
                                              const std::optional<std::string>& group_id)
 {
@@ -284,7 +391,7 @@ LibraryResult<LibraryData> library_move_apps(AppHandle& app, LibraryControl& con
     });
 }
 
-LibraryResult<LibraryData> library_create_group(AppHandle& app, LibraryControl& control, const std::string& name)
+LibraryResult<LibraryAnswer> library_create_group(AppHandle& app, LibraryControl& control, const std::string& name)
 {
     return run_command(app, control, Save::Always, [&](LibraryData& library) -> LibraryResult<bool> {
         std::string clean = trimmed(name);
@@ -300,7 +407,7 @@ LibraryResult<LibraryData> library_create_group(AppHandle& app, LibraryControl& 
     });
 }
 
-LibraryResult<LibraryData> library_add_versions(AppHandle& app, LibraryControl& control,
+LibraryResult<LibraryAnswer> library_add_versions(AppHandle& app, LibraryControl& control,
                                                 const std::vector<VersionSighting>& items, const std::string& now)
 {
     return run_command(app, control, Save::IfChanged, [&](LibraryData& library) -> LibraryResult<bool> {

@@ -181,7 +181,11 @@ StoreResult<void> save_store_availability(StoreControl& control, const std::vect
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    auto written = platform::replace_file_atomically(path, records::write_store_availability_file(copy));
+    // Another copy of the program may save its own cache at the same moment: each writes through
+    // its own temporary, one at a time.
+    auto lock = library::lock_for_writing(path, library::lock_wait_limit);
+    if (!lock) return std::unexpected(lock.error());
+    auto written = platform::replace_file_through_own_temporary(path, records::write_store_availability_file(copy));
     if (!written) {
         // Only the rename names what it failed at; the temporary is gone either way.
         if (written.error().call.starts_with("rename"))

@@ -91,7 +91,8 @@ std::vector<StoreAvailability> lookup_store_availability(const StoreSettings& se
 // Whether a record made at `checkedAt` still counts at `now`.
 bool is_fresh(const StoreAvailability& record, std::uint64_t now);
 
-// Merges the records into the cache, then writes the whole cache to `path` outside the lock.
+// Merges the records into the cache, then writes the whole cache to `path` outside the cache lock,
+// holding the lock file every copy of the program takes to write it ("store-availability.lock").
 StoreResult<void> save_store_availability(StoreControl& control, const std::vector<StoreAvailability>& records,
                                           const std::filesystem::path& path);
 

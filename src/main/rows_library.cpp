@@ -1,28 +1,41 @@
 #include "main/commands.hpp"
 
+#include "common/json_raw.hpp"
 #include "library/library.hpp"
 #include "library/store.hpp"
 
 namespace quindal {
+namespace {
 
-// The library commands run on the calling thread (the window's main thread): each is one file
-// read and at most one write.
+// The library's result text is made once per version of the library and kept with it; a tree of a
+// library of thousands of apps would cost more than the command itself.
+Answer answer_library(const library::LibraryResult<library::LibraryAnswer>& outcome)
+{
+    if (!outcome) return std::unexpected(json::Json(outcome.error()));
+    return json::raw_text(outcome->text());
+}
+
+} // namespace
+
+// The library commands run on the calling thread (the window's main thread): a read answers the
+// library held in memory, a change reads the file only when another copy of the program changed
+// it, and writes it once.
 std::vector<CommandRow> library_command_rows()
 {
     return {
         {"library_read", CommandKind::Sync,
-         [](Call& call) -> Answer { return answer_text(library::library_read(call.app, call.states.library)); }},
+         [](Call& call) -> Answer { return answer_library(library::library_read(call.app, call.states.library)); }},
         {"library_save_apps", CommandKind::Sync,
          [](Call& call) -> Answer {
              auto apps = call.arg<std::vector<records::LibraryApp>>("apps");
              if (!apps) return std::unexpected(apps.error());
-             return answer_text(library::library_save_apps(call.app, call.states.library, std::move(*apps)));
+             return answer_library(library::library_save_apps(call.app, call.states.library, std::move(*apps)));
          }},
         {"library_remove_apps", CommandKind::Sync,
          [](Call& call) -> Answer {
              auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
-             return answer_text(library::library_remove_apps(call.app, call.states.library, *bundle_ids));
+             return answer_library(library::library_remove_apps(call.app, call.states.library, *bundle_ids));
          }},
         {"library_move_apps", CommandKind::Sync,
          [](Call& call) -> Answer {
@@ -30,13 +43,13 @@ std::vector<CommandRow> library_command_rows()
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
              auto group_id = call.optional_arg<std::string>("groupId");
              if (!group_id) return std::unexpected(group_id.error());
-             return answer_text(library::library_move_apps(call.app, call.states.library, *bundle_ids, *group_id));
+             return answer_library(library::library_move_apps(call.app, call.states.library, *bundle_ids, *group_id));
          }},
         {"library_create_group", CommandKind::Sync,
          [](Call& call) -> Answer {
              auto name = call.arg<std::string>("name");
              if (!name) return std::unexpected(name.error());
-             return answer_text(library::library_create_group(call.app, call.states.library, *name));
+             return answer_library(library::library_create_group(call.app, call.states.library, *name));
          }},
         {"library_add_versions", CommandKind::Sync,
          [](Call& call) -> Answer {
@@ -44,7 +57,7 @@ std::vector<CommandRow> library_command_rows()
              if (!items) return std::unexpected(items.error());
              auto now = call.arg<std::string>("now");
              if (!now) return std::unexpected(now.error());
-             return answer_text(library::library_add_versions(call.app, call.states.library, *items, *now));
+             return answer_library(library::library_add_versions(call.app, call.states.library, *items, *now));
          }},
         {"store_availability", CommandKind::Async,
          [](Call& call) -> Answer {

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe replacement of small state files. Safe from any thread; two
 // writers of the same target must be serialised by their owner.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,27 @@
 namespace quindal::platform {
 
 std::expected<std::string, PlatformError> read_file(const std::filesystem::path& path);
+
+// What tells one version of a file from another. A file replaced by a rename is another inode, so
+// its stamp differs even when the clock did not tick between the two versions.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::expected<FileStamp, PlatformError> file_stamp(const std::filesystem::path& path);
+
+// The bytes and the stamp of the version they were read from (both taken from one open file).
+struct StampedFile {
+    std::string bytes;
+    FileStamp stamp;
+};
+std::expected<StampedFile, PlatformError> read_stamped_file(const std::filesystem::path& path);
 
 // Writes the bytes to the sibling "<name>.json.tmp" (the target's extension replaced by
 // "json.tmp"), flushes them to disk, and renames the temporary over the target. On any failure the
@@ -32,5 +54,17 @@ std::expected<bool, PlatformError> create_file_without_replacing(const std::file
 
 // The temporary name replace_file_atomically uses for a target.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// As replace_file_atomically, but through a temporary of its own with a random name
+// ("<stem>.<16 hex digits>.json.tmp" for "<stem>.json"), so writers in two processes never write
+// into, or rename away, each other's temporary. The writers must still be serialised (a lock file)
+// for the last rename not to drop another's change.
+std::expected<void, PlatformError> replace_file_through_own_temporary(const std::filesystem::path& target,
+                                                                      std::string_view bytes);
+
+// Removes the temporaries replace_file_through_own_temporary (and replace_file_atomically) left
+// beside `target` when their process was killed mid-save. Only for a caller holding the lock every
+// writer of `target` takes: any temporary it finds then belongs to a writer that is gone.
+void remove_leftover_temporaries(const std::filesystem::path& target);
 
 } // namespace quindal::platform

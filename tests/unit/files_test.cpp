@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,102 @@ TEST_F(PlatformFiles, a_held_lock_is_refused_at_once_and_free_again_after_releas
     { auto released = std::move(*first); }
     EXPECT_TRUE(FileLock::try_acquire(path).has_value());
     EXPECT_EQ(FileLock::try_acquire(root() / "no-such-folder" / "x.lock").error().kind, FileLock::Failure::Error);
+}
+
+TEST_F(PlatformFiles, whole_files_read_at_any_size)
+{
+    const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7};
+    for (std::size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        fs::path file = root() / ("f" + std::to_string(size));
+        test::write_text(file, bytes);
+        auto read = read_file(file);
+        ASSERT_TRUE(read.has_value()) << size;
+        EXPECT_EQ(*read, bytes) << size;
+        auto stamped = read_stamped_file(file);
+        ASSERT_TRUE(stamped.has_value()) << size;
+        EXPECT_EQ(stamped->bytes, bytes) << size;
+        EXPECT_EQ(stamped->stamp, *file_stamp(file)) << size;
+    }
+    // A file whose length the system does not know ahead still reads whole.
+    auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->find("VmRSS") != std::string::npos);
+    EXPECT_EQ(read_file(root() / "missing").error().code, ENOENT);
+    EXPECT_EQ(file_stamp(root() / "missing").error().code, ENOENT);
+}
+
+TEST_F(PlatformFiles, a_replaced_file_has_another_stamp)
+{
+    fs::path target = root() / "library.json";
+    ASSERT_TRUE(replace_file_through_own_temporary(target, "same"));
+    auto first = file_stamp(target);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(replace_file_through_own_temporary(target, "same"));
+    EXPECT_NE(*file_stamp(target), *first) << "same bytes, within one tick of the clock, still another version";
+    EXPECT_EQ(test::read_text(target), "same");
+}
+
+TEST_F(PlatformFiles, writers_in_two_processes_each_write_through_their_own_temporary)
+{
+    const fs::path folder = root() / "Library";
+    fs::create_directories(folder);
+    fs::path target = folder / "library.json";
+    const std::string texts[2] = {std::string(200000, 'a'), std::string(300000, 'b')};
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            int failures = 0;
+            for (int i = 0; i < 100; ++i)
+                if (!replace_file_through_own_temporary(target, texts[k])) ++failures;
+            ::_exit(failures);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saves that failed";
+    }
+    const std::string now = test::read_text(target);
+    EXPECT_TRUE(now == texts[0] || now == texts[1]);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"library.json"}) << "no temporary stays behind";
+
+    // A failed rename removes its own temporary.
+    fs::create_directories(folder / "taken.json" / "inside");
+    EXPECT_FALSE(replace_file_through_own_temporary(folder / "taken.json", "new").has_value());
+    names.clear();
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"library.json", "taken.json"}));
+}
+
+TEST_F(PlatformFiles, a_waiting_lock_gives_up_at_its_limit_or_takes_the_lock_when_released)
+{
+    fs::path path = root() / "library.lock";
+    auto held = FileLock::try_acquire(path);
+    ASSERT_TRUE(held.has_value());
+    auto refused = FileLock::acquire(path, std::chrono::milliseconds(20));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, FileLock::Failure::Held);
+
+    // Released by another thread while this one waits (or before it starts: either way it gets it).
+    std::thread release([lock = std::move(*held)]() mutable { auto gone = std::move(lock); });
+    auto taken = FileLock::acquire(path, std::chrono::minutes(1));
+    release.join();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_FALSE(FileLock::try_acquire(path).has_value()) << "the waiter holds it now";
+    EXPECT_EQ(FileLock::acquire(root() / "no-such-folder" / "x.lock", std::chrono::milliseconds(1)).error().kind,
+              FileLock::Failure::Error);
+
+    // The holder's mark, read by anyone; 0 where there is none.
+    EXPECT_EQ(read_lock_mark(path), 0u);
+    ASSERT_TRUE(taken->write_mark(0x0102030405060708u));
+    EXPECT_EQ(read_lock_mark(path), 0x0102030405060708u);
+    EXPECT_EQ(read_lock_mark(root() / "missing.lock"), 0u);
 }
 
 } // namespace

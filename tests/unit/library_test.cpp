@@ -57,6 +57,18 @@ private:
     fs::path m_file;
 };
 
+// The files beside `file` that look like a save's temporary: "<stem>.<anything>.json.tmp".
+std::vector<std::string> temporaries_beside(const fs::path& file)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(file.stem().string() + ".") && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
 std::string app_json(std::string_view bundle, std::string_view extra = "")
 {
     return std::string(R"({"bundleId":")") + std::string(bundle) +
@@ -68,7 +80,7 @@ TEST_F(Library, a_missing_file_reads_as_the_new_library_and_nothing_is_created)
 {
     auto read = library_read(shell, control);
     ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_EQ(records::library_data_to_json(*read),
+    EXPECT_EQ(records::library_data_to_json(read->data()),
               R"({"schemaVersion":1,"groups":[],"apps":[],"path":")" + path().string() + R"("})");
     EXPECT_FALSE(fs::exists(path().parent_path()));
 }
@@ -77,11 +89,11 @@ TEST_F(Library, groups_are_created_trimmed_and_their_names_compare_after_unicode
 {
     auto made = library_create_group(shell, control, " Работа ");
     ASSERT_TRUE(made.has_value()) << made.error();
-    ASSERT_EQ(made->groups.size(), 1u);
-    EXPECT_EQ(made->groups[0].name, "Работа");
-    EXPECT_TRUE(made->groups[0].id.starts_with("group-"));
+    ASSERT_EQ(made->data().groups.size(), 1u);
+    EXPECT_EQ(made->data().groups[0].name, "Работа");
+    EXPECT_TRUE(made->data().groups[0].id.starts_with("group-"));
     EXPECT_EQ(read_text(path()), "{\n  \"schemaVersion\": 1,\n  \"groups\": [\n    {\n      \"id\": \"" +
-                                     made->groups[0].id + "\",\n      \"name\": \"Работа\"\n    }\n  ],\n  \"apps\": []\n}");
+                                     made->data().groups[0].id + "\",\n      \"name\": \"Работа\"\n    }\n  ],\n  \"apps\": []\n}");
 
     const std::pair<const char*, const char*> refused[] = {
         {"РАБОТА", "Группа с таким названием уже существует"},
@@ -101,14 +113,14 @@ TEST_F(Library, groups_are_created_trimmed_and_their_names_compare_after_unicode
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(library_create_group(shell, control, "g" + std::to_string(i)));
     auto all = library_read(shell, control);
     std::set<std::string> ids;
-    for (const auto& group : all->groups) ids.insert(group.id);
+    for (const auto& group : all->data().groups) ids.insert(group.id);
     EXPECT_EQ(ids.size(), 21u);
 }
 
 TEST_F(Library, saving_apps_merges_each_field_by_its_rule)
 {
     ASSERT_TRUE(library_create_group(shell, control, "G"));
-    const std::string g = library_read(shell, control)->groups[0].id;
+    const std::string g = library_read(shell, control)->data().groups[0].id;
     struct Case {
         std::string stored;   // apps saved first
         std::string incoming; // apps saved second
@@ -159,8 +171,8 @@ TEST_F(Library, saving_apps_merges_each_field_by_its_rule)
         ASSERT_TRUE(library_save_apps(shell, control, apps_of(c.stored))) << c.why;
         auto saved = library_save_apps(shell, control, apps_of(c.incoming));
         ASSERT_TRUE(saved.has_value()) << c.why << ": " << saved.error();
-        EXPECT_EQ(compact_apps(saved->apps), c.expected) << c.why;
-        EXPECT_EQ(compact_apps(library_read(shell, control)->apps), c.expected) << c.why << " (as read back)";
+        EXPECT_EQ(compact_apps(saved->data().apps), c.expected) << c.why;
+        EXPECT_EQ(compact_apps(library_read(shell, control)->data().apps), c.expected) << c.why << " (as read back)";
     }
 }
 
@@ -237,10 +249,10 @@ TEST_F(Library, sightings_reach_only_their_app_and_a_call_without_change_writes_
     };
     auto added = library_add_versions(shell, control, items, "2025-01-01T00:00:00.000Z");
     ASSERT_TRUE(added.has_value()) << added.error();
-    EXPECT_EQ(json::dump(json::write_value(added->apps[0].versions)),
+    EXPECT_EQ(json::dump(json::write_value(added->data().apps[0].versions)),
               R"([{"externalVersionId":"10","version":"1.0","seenAt":"2025-01-01T00:00:00.000Z"}])");
-    EXPECT_TRUE(added->apps[1].versions.empty());
-    EXPECT_TRUE(added->apps[2].versions.empty());
+    EXPECT_TRUE(added->data().apps[1].versions.empty());
+    EXPECT_TRUE(added->data().apps[2].versions.empty());
 
     // Nothing changes: the file is not written (same bytes, same inode, same time).
     struct stat before{};
@@ -263,15 +275,15 @@ TEST_F(Library, sightings_reach_only_their_app_and_a_call_without_change_writes_
 TEST_F(Library, moving_and_removing_apps)
 {
     ASSERT_TRUE(library_create_group(shell, control, "G"));
-    const std::string g = library_read(shell, control)->groups[0].id;
+    const std::string g = library_read(shell, control)->data().groups[0].id;
     ASSERT_TRUE(library_save_apps(shell, control, apps_of("[" + app_json("a") + "," + app_json("b") + "," + app_json("c") + "]")));
 
     auto moved = library_move_apps(shell, control, {"A", "c"}, g);
     ASSERT_TRUE(moved.has_value()) << moved.error();
-    EXPECT_EQ(moved->apps[0].groupId, g);
-    EXPECT_EQ(moved->apps[1].groupId, std::nullopt);
-    EXPECT_EQ(moved->apps[2].groupId, g);
-    EXPECT_EQ(moved->apps[0].updatedAt, "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(moved->data().apps[0].groupId, g);
+    EXPECT_EQ(moved->data().apps[1].groupId, std::nullopt);
+    EXPECT_EQ(moved->data().apps[2].groupId, g);
+    EXPECT_EQ(moved->data().apps[0].updatedAt, "2024-01-01T00:00:00.000Z");
 
     const std::string before = read_text(path());
     auto unknown = library_move_apps(shell, control, {"nothing"}, std::string("group-1"));
@@ -280,7 +292,7 @@ TEST_F(Library, moving_and_removing_apps)
     EXPECT_EQ(read_text(path()), before);
 
     auto cleared = library_move_apps(shell, control, {"a"}, std::nullopt);
-    EXPECT_EQ(cleared->apps[0].groupId, std::nullopt);
+    EXPECT_EQ(cleared->data().apps[0].groupId, std::nullopt);
 
     // An empty list still rewrites the file (a new file renamed into place), unchanged.
     const std::string unchanged = read_text(path());
@@ -288,17 +300,17 @@ TEST_F(Library, moving_and_removing_apps)
     ASSERT_EQ(::stat(path().c_str(), &before_remove), 0);
     auto none = library_remove_apps(shell, control, {});
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(none->apps.size(), 3u);
+    EXPECT_EQ(none->data().apps.size(), 3u);
     struct stat after_remove{};
     ASSERT_EQ(::stat(path().c_str(), &after_remove), 0);
     EXPECT_NE(before_remove.st_ino, after_remove.st_ino);
     EXPECT_EQ(read_text(path()), unchanged);
 
     auto removed = library_remove_apps(shell, control, {"B", "x"});
-    ASSERT_EQ(removed->apps.size(), 2u);
-    EXPECT_EQ(removed->apps[0].bundleId, "a");
-    EXPECT_EQ(removed->apps[1].bundleId, "c");
-    EXPECT_EQ(removed->groups.size(), 1u);
+    ASSERT_EQ(removed->data().apps.size(), 2u);
+    EXPECT_EQ(removed->data().apps[0].bundleId, "a");
+    EXPECT_EQ(removed->data().apps[1].bundleId, "c");
+    EXPECT_EQ(removed->data().groups.size(), 1u);
 }
 
 TEST_F(Library, a_file_that_is_no_library_fails_every_command_and_stays_as_it_was)
@@ -316,7 +328,7 @@ TEST_F(Library, a_file_that_is_no_library_fails_every_command_and_stays_as_it_wa
         {R"({"schemaVersion":2,"groups":[],"apps":[]})", "Неподдерживаемая версия библиотеки; файл не изменён",
          "another schema version"},
     };
-    using Command = std::function<LibraryResult<LibraryData>()>;
+    using Command = std::function<LibraryResult<LibraryAnswer>()>;
     const std::pair<const char*, Command> commands[] = {
         {"read", [&] { return library_read(shell, control); }},
         {"save", [&] { return library_save_apps(shell, control, apps_of("[" + app_json("a") + "]")); }},
@@ -344,7 +356,7 @@ TEST_F(Library, a_file_that_is_no_library_fails_every_command_and_stays_as_it_wa
             struct stat now{};
             ASSERT_EQ(::stat(path().c_str(), &now), 0);
             EXPECT_EQ(now.st_mtim.tv_sec, 1000000000) << c.why << ", " << name;
-            EXPECT_FALSE(fs::exists(platform::temporary_sibling(path()))) << c.why << ", " << name;
+            EXPECT_EQ(temporaries_beside(path()), std::vector<std::string>{}) << c.why << ", " << name;
         }
     }
 }
@@ -357,13 +369,13 @@ TEST_F(Library, failures_to_read_or_write_name_the_system_error)
     EXPECT_EQ(unreadable.error(), "Не удалось прочитать библиотеку: Is a directory");
     fs::remove(path());
 
-    // The temporary's place is taken by a folder: nothing is written, and that folder is not ours.
-    fs::create_directories(platform::temporary_sibling(path()));
-    auto blocked = library_create_group(shell, control, "G");
+    // The rename fails (a folder in the file's place): nothing is written, and no temporary stays.
+    fs::create_directories(path() / "inside");
+    auto blocked = save_library(path(), LibraryData{});
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error(), "Не удалось сохранить библиотеку: Is a directory");
-    EXPECT_FALSE(fs::exists(path()));
-    fs::remove(platform::temporary_sibling(path()));
+    EXPECT_EQ(temporaries_beside(path()), std::vector<std::string>{});
+    fs::remove_all(path());
 
     EXPECT_EQ(save_library("library.json", LibraryData{}).error(), "Некорректный путь библиотеки");
     write_text(root() / "plain", "x");
@@ -371,12 +383,24 @@ TEST_F(Library, failures_to_read_or_write_name_the_system_error)
               "Не удалось создать папку библиотеки: Not a directory");
 }
 
-TEST_F(Library, a_temporary_left_by_a_killed_save_is_overwritten_by_the_next_save)
+TEST_F(Library, temporaries_left_by_killed_saves_are_removed_by_the_next_change)
 {
+    const fs::path folder = path().parent_path();
+    fs::create_directories(folder);
+    // What a killed save of this program leaves, then what older copies left, then what is not ours.
+    write_text(folder / "library.0123456789abcdef.json.tmp", "half a libr");
     write_text(platform::temporary_sibling(path()), "half a libr");
+    const char* kept[] = {"library.0123456789ABCDEF.json.tmp", "library.01234.json.tmp", "notes.json.tmp",
+                          "store-availability.0123456789abcdef.json.tmp"};
+    for (const char* name : kept) write_text(folder / name, "x");
+    fs::create_directories(folder / "library.fedcba9876543210.json.tmp");
+
     ASSERT_TRUE(library_create_group(shell, control, "G"));
+    EXPECT_EQ(library_read(shell, control)->data().groups.size(), 1u);
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::is_directory(folder / "library.fedcba9876543210.json.tmp")) << "a folder is not a temporary";
+    EXPECT_FALSE(fs::exists(folder / "library.0123456789abcdef.json.tmp"));
     EXPECT_FALSE(fs::exists(platform::temporary_sibling(path())));
-    EXPECT_EQ(library_read(shell, control)->groups.size(), 1u);
 }
 
 LibraryData big_library(char mark, int apps)
@@ -426,13 +450,111 @@ TEST_F(Library, a_save_killed_at_any_moment_leaves_one_whole_library)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped saving on its own";
         const std::string now = read_text(path());
         if (now != texts[0] && now != texts[1]) ++torn;
-        if (fs::exists(platform::temporary_sibling(path()))) ++leftovers;
+        leftovers += static_cast<int>(temporaries_beside(path()).size());
     }
     EXPECT_EQ(torn, 0);
-    std::cout << "[ kill test ] " << leftovers << " of 200 kills left a temporary behind\n";
-    ASSERT_TRUE(save_library(path(), libraries[0]));
-    EXPECT_EQ(read_text(path()), texts[0]);
-    EXPECT_FALSE(fs::exists(platform::temporary_sibling(path())));
+    std::cout << "[ kill test ] " << leftovers << " temporaries left behind by 200 kills\n";
+    ASSERT_TRUE(library_create_group(shell, control, "G")) << "a change clears what the kills left";
+    EXPECT_EQ(temporaries_beside(path()), std::vector<std::string>{});
+}
+
+// Guards against two copies of the program losing each other's changes: each used to load, change
+// and save under an in-process lock only, through one shared "library.json.tmp".
+TEST_F(Library, two_processes_changing_at_once_lose_nothing_and_fail_nothing)
+{
+    ASSERT_TRUE(save_library(path(), big_library('s', 300)));
+    constexpr int per_child = 100;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            ::close(start[1]);
+            char go;
+            (void)::read(start[0], &go, 1); // both start together when the parent closes the pipe
+            LibraryControl own; // a copy of the program of its own
+            int failures = 0;
+            for (int i = 0; i < per_child; ++i) {
+                auto saved = library_save_apps(
+                    shell, own, apps_of("[" + app_json("com.copy" + std::to_string(k) + "." + std::to_string(i)) + "]"));
+                if (!saved) ++failures;
+                // Also a command that reads between the changes, as the page does.
+                else if (i % 10 == 0 && !library_read(shell, own))
+                    ++failures;
+            }
+            ::_exit(failures);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "changes that failed in one copy";
+    }
+
+    LibraryControl fresh;
+    auto library = library_read(shell, fresh);
+    ASSERT_TRUE(library.has_value()) << library.error();
+    std::set<std::string> ids;
+    for (const auto& app : library->data().apps) ids.insert(app.bundleId);
+    EXPECT_EQ(ids.size(), 300u + 2 * per_child);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < per_child; ++i)
+            EXPECT_TRUE(ids.contains("com.copy" + std::to_string(k) + "." + std::to_string(i))) << k << "." << i;
+    EXPECT_EQ(temporaries_beside(path()), std::vector<std::string>{});
+}
+
+TEST_F(Library, the_library_held_in_memory_follows_every_change_of_the_file)
+{
+    ASSERT_TRUE(library_save_apps(shell, control, apps_of("[" + app_json("first") + "]")));
+    LibraryControl other; // another copy of the program
+    struct Case {
+        std::function<void()> change;
+        std::size_t apps; // then read by `control`
+        const char* why;
+    };
+    const Case cases[] = {
+        {[&] { ASSERT_TRUE(library_save_apps(shell, other, apps_of("[" + app_json("second") + "]"))); }, 2,
+         "another copy saved"},
+        {[&] { ASSERT_TRUE(library_remove_apps(shell, other, {"first"})); }, 1, "another copy removed one"},
+        {[&] { write_text(path(), R"({"schemaVersion":1,"groups":[],"apps":[]})"); }, 0, "someone wrote the file in place"},
+        {[&] { ASSERT_TRUE(save_library(path(), big_library('x', 3))); }, 3, "someone replaced the file"},
+        {[&] { fs::remove(path()); }, 0, "someone removed the file"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(library_read(shell, control)) << c.why;
+        c.change();
+        auto read = library_read(shell, control);
+        ASSERT_TRUE(read.has_value()) << c.why << ": " << read.error();
+        EXPECT_EQ(read->data().apps.size(), c.apps) << c.why;
+        EXPECT_EQ(read->text(), records::library_data_to_json(read->data())) << c.why;
+        // A change starts from that same version.
+        auto changed = library_move_apps(shell, control, {}, std::nullopt);
+        ASSERT_TRUE(changed.has_value()) << c.why;
+        EXPECT_EQ(changed->data().apps.size(), c.apps) << c.why;
+    }
+
+    // A file that turned bad fails, and a repaired one reads again.
+    write_text(path(), "{");
+    EXPECT_FALSE(library_read(shell, control).has_value());
+    write_text(path(), R"({"schemaVersion":1,"groups":[],"apps":[]})");
+    EXPECT_TRUE(library_read(shell, control).has_value());
+}
+
+TEST_F(Library, an_answer_keeps_its_version_while_later_commands_change_the_library)
+{
+    auto before = library_save_apps(shell, control, apps_of("[" + app_json("a") + "]"));
+    ASSERT_TRUE(before.has_value());
+    const std::string text = before->text();
+    ASSERT_TRUE(library_save_apps(shell, control, apps_of("[" + app_json("b") + "]")));
+    ASSERT_TRUE(library_remove_apps(shell, control, {"a"}));
+    EXPECT_EQ(before->data().apps.size(), 1u);
+    EXPECT_EQ(before->text(), text);
+    EXPECT_EQ(library_read(shell, control)->data().apps.at(0).bundleId, "b");
 }
 
 TEST_F(Library, command_rows_read_their_arguments_and_answer_texts)
@@ -451,8 +573,12 @@ TEST_F(Library, command_rows_read_their_arguments_and_answer_texts)
 
     auto created = run("library_create_group", R"({"name":" Работа "})");
     ASSERT_TRUE(created.has_value());
-    EXPECT_EQ((*created)["groups"][0]["name"], "Работа");
-    EXPECT_EQ((*created)["path"], path().string());
+    auto answered = json::parse(json::dump(*created), json::Duplicates::Refuse);
+    ASSERT_TRUE(answered.has_value()) << json::dump(*created);
+    EXPECT_EQ((*answered)["groups"][0]["name"], "Работа");
+    EXPECT_EQ((*answered)["path"], path().string());
+    EXPECT_EQ(json::dump(*created), records::library_data_to_json(library_read(shell, states.library)->data()))
+        << "the answer is the result form";
 
     auto twice = run("library_create_group", R"({"name":"РАБОТА"})");
     ASSERT_FALSE(twice.has_value());
