@@ -67,8 +67,10 @@ TEST_F(InvokeDownload, a_transfer_downloads_a_verified_package_keeps_its_folder_
     std::string script = "wait login_prepare_status {} state \"ready\" 20000\n"
                          "set_account_mode {\"mode\":\"service\"}\n"
                          "prepare_downloads {}\n"
-                         "& download_app " + request + "\n";
-    for (int i = 0; i < 12; ++i) script += "sleep 200\ndownload_progress\n";
+                         "& download_app " + request + "\n"
+                         // On a loaded machine the tool may start late: polls are counted from its first piece.
+                         "wait download_progress {} phase \"downloading\" 60000\n";
+    for (int i = 0; i < 12; ++i) script += "sleep 100\ndownload_progress\n";
     script += "join\nopen_download_folder\nend_transfer\n";
     auto lines = drive(script);
     ASSERT_GE(lines.size(), 4u);

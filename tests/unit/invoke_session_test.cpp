@@ -116,7 +116,8 @@ TEST_F(InvokeSession, with_the_public_tool_nothing_is_prepared_and_the_e_mail_go
         R"(value {"sessionId":1,"phase":"email","message":"Введите адрес или номер телефона Apple Account.","reason":null})");
     auto calls = scenario->calls();
     EXPECT_EQ(calls,
-              (std::vector<std::vector<std::string>>{{"prepare"}, {"--version"}, {"auth", "login", "--email", email}}));
+              (std::vector<std::vector<std::string>>{{"prepare"}, {"auth", "login", "--email", email}}))
+        << "the refusal of prepare already tells the public tool: no version probe";
 }
 
 TEST_F(InvokeSession, a_wait_that_runs_out_ends_with_status_one)
