@@ -3,6 +3,7 @@ import { error_text } from '../ipc/errors';
 import { use_apple_session_optional } from '../session/AppleSession';
 import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
+import { keep_same } from '../shared/same_answer';
 import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
@@ -105,9 +106,12 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     if (opened === null) take_heading_focus(listHeading.current);
   }, [opened]);
 
+  // A live transfer's refresh answers the same page most of the time: keeping the page shown
+  // then draws nothing, and the page can rest.
   const show_page = (next: TransfersPage | null) => {
-    latest.current.page = next;
-    setPage(next);
+    const kept = keep_same(latest.current.page, next);
+    latest.current.page = kept;
+    setPage(kept);
   };
   const set_more = (next: MoreState) => {
     latest.current.more = next;
@@ -155,7 +159,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     expected.current = key;
     load_transfer(key).then(
       (answer) => {
-        if (expected.current === key) setDetail(answer);
+        if (expected.current === key) setDetail((shown) => keep_same(shown, answer));
       },
       (error) => {
         if (expected.current === key && !silent) setDetailError(error_text(error));

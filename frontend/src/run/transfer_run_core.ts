@@ -20,6 +20,7 @@ import { model_name } from '../labels/models';
 import { blocked_reason, stop_record } from '../labels/stops';
 import { clear_login_trail, follow_login_trail } from '../session/login_trail';
 import '../session/commands_map';
+import { same_answer } from '../shared/same_answer';
 import type { IconMap } from '../shell/pages';
 import { update_gate } from '../update/update_store';
 import { update_required_text } from '../update/update_texts';
@@ -803,7 +804,8 @@ export class TransferRunCore {
     this.poll = setInterval(() => {
       invoke('download_progress', {}).then(
         (progress) => {
-          if (this.mounted && this.poll !== null) this.publish({ progress });
+          // The same figures again draw nothing: a stalled download leaves the page at rest.
+          if (this.mounted && this.poll !== null && !same_answer(progress, this.state.progress)) this.publish({ progress });
         },
         () => undefined,
       );
