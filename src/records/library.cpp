@@ -1,6 +1,7 @@
 #include "records/library.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -65,10 +66,20 @@ public:
     }
     void text(std::string_view value)
     {
-        // One pass over the bytes, copying the runs that need no escape whole; the check of the
-        // encoding is only needed when a byte outside ASCII was seen. An escape is at most six bytes.
+        // An escape is at most six bytes.
         room(6 * value.size() + 2);
         const std::size_t start = used();
+        const Bytes kinds = bytes_of(value);
+        if (!kinds.escaped) {
+            // Most texts: copied whole.
+            *m_at++ = '"';
+            m_at = std::copy(value.begin(), value.end(), m_at);
+            *m_at++ = '"';
+            if (kinds.high && !is_valid_utf8(value)) replace_bad_bytes(start, value);
+            return;
+        }
+        // One pass over the bytes, copying the runs that need no escape whole; the check of the
+        // encoding is only needed when a byte outside ASCII was seen.
         *m_at++ = '"';
         bool ascii = true;
         std::size_t run = 0;
@@ -102,11 +113,7 @@ public:
         }
         m_at = std::copy(value.data() + run, value.data() + value.size(), m_at);
         *m_at++ = '"';
-        if (!ascii && !is_valid_utf8(value)) {
-            // The JSON library's own replacement of bad bytes, so both writers agree on them too.
-            m_at = m_out.data() + start;
-            append(json::dump(json::Json(std::string(value))));
-        }
+        if (!ascii && !is_valid_utf8(value)) replace_bad_bytes(start, value);
     }
     void optional_text(const std::optional<std::string>& value)
     {
@@ -127,6 +134,48 @@ public:
     }
 
 private:
+    struct Bytes {
+        bool escaped = false; // a control character, '"' or '\\'
+        bool high = false;    // a byte outside ASCII
+    };
+    // Eight bytes at a time: the texts are mostly short identifiers, names and times, and a byte
+    // at a time with its branches was the writer's main cost.
+    static Bytes bytes_of(std::string_view value)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        // Not zero when some byte of `word` is zero.
+        const auto zero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+        Bytes out;
+        std::size_t i = 0;
+        std::uint64_t escapes = 0;
+        std::uint64_t high = 0;
+        for (; i + 8 <= value.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, value.data() + i, 8);
+            high |= word & highs;
+            // A byte below 0x20 is one whose top three bits are all clear.
+            escapes |= zero(word & (0xE0 * ones)) | zero(word ^ ('"' * ones)) | zero(word ^ ('\\' * ones));
+        }
+        out.high = high != 0;
+        out.escaped = escapes != 0;
+        for (; i < value.size(); ++i) {
+            const auto c = static_cast<unsigned char>(value[i]);
+            if (c >= 0x80)
+                out.high = true;
+            else if (c < 0x20 || c == '"' || c == '\\')
+                out.escaped = true;
+        }
+        return out;
+    }
+
+    // The JSON library's own replacement of bad bytes, so both writers agree on them too.
+    void replace_bad_bytes(std::size_t start, std::string_view value)
+    {
+        m_at = m_out.data() + start;
+        append(json::dump(json::Json(std::string(value))));
+    }
+
     std::size_t used() const { return static_cast<std::size_t>(m_at - m_out.data()); }
 
     // Makes the string `size` bytes long, keeping the bytes written; what lies past them is not

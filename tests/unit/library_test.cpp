@@ -711,6 +711,23 @@ TEST(LibraryWriter, writes_what_the_json_tree_would_byte_for_byte)
     EXPECT_EQ(LibraryData{}.serialize_file(), json::dump_pretty(to_json(LibraryData{})));
 }
 
+// Guards against the writer's eight-bytes-at-a-time scan missing a byte that needs an escape, or
+// a byte outside ASCII, at some place in a text.
+TEST(LibraryWriter, a_byte_needing_care_is_found_wherever_it_stands_in_a_text)
+{
+    const std::string specials[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\x7f", "\xa2", "\xdc", "é", "🙂"};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            LibraryData library;
+            std::string name(17, 'a');
+            name.insert(at, special);
+            library.groups = {{"g", name}};
+            EXPECT_EQ(library_data_to_json(library), json::dump(to_json(library)))
+                << "byte " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at " << at;
+        }
+    }
+}
+
 // Guards against a text written into a kept buffer carrying bytes of what the buffer held before,
 // or losing bytes when the buffer has to grow in the middle of a text.
 TEST(LibraryWriter, a_kept_buffer_holds_exactly_the_new_text_whatever_it_held_before)
