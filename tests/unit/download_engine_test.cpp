@@ -10,6 +10,7 @@
 #include "signin/ipatool_dialect.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
+#include "support/live_attempt.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -129,27 +130,14 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(path));
     }
 
-    // A transfer under way in the journal, with this app and another one still planned.
-    void begin_attempt()
+    // A transfer under way in the journal, with this app and another one still planned; given the
+    // application, its file is written as well.
+    void begin_attempt(AppHandle* app = nullptr)
     {
-        history::LiveAttempt attempt;
-        attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-        for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-            records::Item item;
-            item.bundleId = bundle;
-            item.status = "pending";
-            attempt.live.items.push_back(std::move(item));
-        }
-        (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+        const auto id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
+        test::begin_attempt(journal, test::live_attempt(id, {{"com.example.demo", "pending"}, {"com.example.other", "pending"}}), app);
     }
-    std::vector<std::string> journal_statuses()
-    {
-        std::vector<std::string> statuses;
-        auto attempts = journal.live_map.lock();
-        for (const auto& [id, attempt] : *attempts)
-            for (const auto& item : attempt.live.items) statuses.push_back(item.status);
-        return statuses;
-    }
+    std::vector<std::string> journal_statuses() { return test::live_statuses(journal); }
 
     EngineTiming saved_timing;
     std::unique_ptr<test::IpatoolScenario> scenario;
@@ -204,20 +192,7 @@ TEST_F(DownloadEngine, a_tool_that_cannot_start_leaves_no_download_to_recover)
 {
     // Guards against the app marked "downloading" before the tool ran.
     test::RecordingShell shell;
-    history::LiveAttempt attempt;
-    attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-    attempt.live.startedAt = 1'000;
-    attempt.live.target = {"iPhone15,2", "Мой"};
-    for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-        records::Item item;
-        item.bundleId = bundle;
-        item.name = bundle;
-        item.status = "pending";
-        attempt.live.items.push_back(std::move(item));
-    }
-    attempt.app = &shell;
-    history::write_live(shell, attempt.live);
-    (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+    begin_attempt(&shell);
 
     // The two account checks run; the download cannot start.
     test::link_fake_that_stops_starting("ipatool", tools_bin() / "ipatool", 2);

@@ -12,6 +12,7 @@
 #include "update/app_update.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
+#include "support/live_attempt.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
@@ -115,27 +116,14 @@ protected:
         return install_app(shell, request, UDID, control, state, journal);
     }
 
-    // A transfer under way in the journal, with this app and another one still planned.
-    void begin_attempt()
+    // A transfer under way in the journal, with this app and another one still planned; given the
+    // application, its file is written as well.
+    void begin_attempt(AppHandle* app = nullptr)
     {
-        history::LiveAttempt attempt;
-        attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-        for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-            records::Item item;
-            item.bundleId = bundle;
-            item.status = "pending";
-            attempt.live.items.push_back(std::move(item));
-        }
-        (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+        const auto id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
+        test::begin_attempt(journal, test::live_attempt(id, {{"com.example.demo", "pending"}, {"com.example.other", "pending"}}), app);
     }
-    std::vector<std::string> journal_statuses()
-    {
-        std::vector<std::string> statuses;
-        auto attempts = journal.live_map.lock();
-        for (const auto& [id, attempt] : *attempts)
-            for (const auto& item : attempt.live.items) statuses.push_back(item.status);
-        return statuses;
-    }
+    std::vector<std::string> journal_statuses() { return test::live_statuses(journal); }
 
     std::vector<std::string> phases()
     {
@@ -339,20 +327,7 @@ TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_rec
 {
     // Guards against the app marked "installing" before the installer ran, which recovery then
     // took for an installation the program's end cut off.
-    history::LiveAttempt attempt;
-    attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-    attempt.live.startedAt = 1'000;
-    attempt.live.target = {"iPhone15,2", "Мой"};
-    for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-        records::Item item;
-        item.bundleId = bundle;
-        item.name = bundle;
-        item.status = "pending";
-        attempt.live.items.push_back(std::move(item));
-    }
-    attempt.app = &shell;
-    history::write_live(shell, attempt.live);
-    (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+    begin_attempt(&shell);
 
     phone(Json::object());
     // Its version and the check before the installation run; the installation cannot start.

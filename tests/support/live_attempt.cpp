@@ -1,0 +1,43 @@
+#include "support/live_attempt.hpp"
+
+namespace quindal::test {
+
+records::Live live_attempt(const Uuid& id, const std::vector<std::pair<std::string, std::string>>& apps)
+{
+    records::Live live;
+    live.id = id;
+    live.startedAt = 1'700'000'000'000;
+    live.target = {"iPhone15,2", "iPhone 14 Pro"};
+    live.udidHash = std::string(64, 'a');
+    for (const auto& [bundle, status] : apps) {
+        records::Item item;
+        item.bundleId = bundle;
+        item.name = bundle;
+        item.status = status;
+        live.items.push_back(std::move(item));
+    }
+    return live;
+}
+
+void begin_attempt(history::HistoryControl& journal, records::Live live, AppHandle* app)
+{
+    history::LiveAttempt attempt;
+    attempt.live = std::move(live);
+    if (app != nullptr) {
+        attempt.app = app;
+        history::write_live(*app, attempt.live);
+    }
+    const Uuid id = attempt.live.id;
+    (*journal.live_map.lock())[id] = std::move(attempt);
+}
+
+std::vector<std::string> live_statuses(history::HistoryControl& journal)
+{
+    std::vector<std::string> statuses;
+    auto attempts = journal.live_map.lock();
+    for (const auto& [id, attempt] : *attempts)
+        for (const auto& item : attempt.live.items) statuses.push_back(item.status);
+    return statuses;
+}
+
+} // namespace quindal::test
