@@ -19,6 +19,12 @@ records::Live live_attempt(const Uuid& id, const std::vector<std::pair<std::stri
     return live;
 }
 
+records::Live demo_transfer()
+{
+    return live_attempt(*Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c"),
+                        {{"com.example.demo", "pending"}, {"com.example.other", "pending"}});
+}
+
 void begin_attempt(history::HistoryControl& journal, records::Live live, AppHandle* app)
 {
     history::LiveAttempt attempt;

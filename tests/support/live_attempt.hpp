@@ -15,6 +15,10 @@ namespace quindal::test {
 // bundle id.
 records::Live live_attempt(const Uuid& id, const std::vector<std::pair<std::string, std::string>>& apps);
 
+// The transfer the download and install steps run in: com.example.demo and com.example.other, both
+// still planned.
+records::Live demo_transfer();
+
 // Puts the attempt among the journal's attempts under way; given the application, also writes its
 // file there, as a transfer's start does.
 void begin_attempt(history::HistoryControl& journal, records::Live live, AppHandle* app = nullptr);

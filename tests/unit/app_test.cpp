@@ -344,7 +344,8 @@ TEST_F(Application_, a_start_with_the_shipped_configuration_sends_nothing_and_st
     ASSERT_EQ(loopback.seen(), std::vector<std::string>{"CONNECT service.quindal.app:443 HTTP/1.1"});
 
     // An attempt an earlier run left open: it is closed at start-up without any service.
-    const records::Live left = test::live_attempt(*Uuid::parse("00000000-0000-4000-8000-000000000007"), {{"com.example.a", "downloading"}});
+    const records::Live left =
+        test::live_attempt(*Uuid::parse("00000000-0000-4000-8000-000000000007"), {{"com.example.a", "downloading"}});
     const fs::path live_file = *history::live_dir(handle) / (left.id.text() + ".json");
     test::write_text(live_file, left.serialize());
 

@@ -116,13 +116,8 @@ protected:
         return install_app(shell, request, UDID, control, state, journal);
     }
 
-    // A transfer under way in the journal, with this app and another one still planned; given the
-    // application, its file is written as well.
-    void begin_attempt(AppHandle* app = nullptr)
-    {
-        const auto id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-        test::begin_attempt(journal, test::live_attempt(id, {{"com.example.demo", "pending"}, {"com.example.other", "pending"}}), app);
-    }
+    // Given the application, the transfer's file is written as well.
+    void begin_attempt(AppHandle* app = nullptr) { test::begin_attempt(journal, test::demo_transfer(), app); }
     std::vector<std::string> journal_statuses() { return test::live_statuses(journal); }
 
     std::vector<std::string> phases()
