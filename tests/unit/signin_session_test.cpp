@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "catalog/resolved.hpp"
@@ -302,14 +303,35 @@ TEST_F(SignIn, begin_is_refused_without_a_tool_and_during_a_transfer)
     EXPECT_FALSE(states.downloads.operation_running->load());
 }
 
-TEST_F(SignIn, with_the_public_tool_the_e_mail_starts_auth_login_with_it_and_the_phases_stay_ours)
+// Where the public tool is found: in the tools folder, or only on PATH.
+struct PublicTool {
+    const char* name;
+    bool on_path_alone;
+};
+
+class PublicToolSignIn : public SignIn, public ::testing::WithParamInterface<PublicTool> {};
+
+TEST_P(PublicToolSignIn, the_e_mail_starts_auth_login_with_it_the_phases_stay_ours_and_it_signs_in)
 {
+    std::optional<test::ScopedVariable> path;
+    if (GetParam().on_path_alone) {
+        // Regression: an "ipatool version dev" on PATH was not looked for, and then taken for neither dialect.
+        scenario.reset();
+        std::filesystem::remove(tools_bin() / "ipatool");
+        const auto go_bin = home() / "go" / "bin";
+        scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", go_bin);
+        scenario->set("state", (root() / "signed-in.json").string());
+        scenario->set("version", "dev");
+        path.emplace("PATH", go_bin.string() + ":/usr/bin:/bin");
+    }
     scenario->set("dialect", "public");
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
     preparation_ready();
+
     auto begun = call("apple_login_begin");
-    ASSERT_TRUE(begun);
-    EXPECT_EQ(begun->at("phase"), "email");
+    ASSERT_TRUE(begun) << json::dump(begun.error());
+    EXPECT_EQ(begun->at("phase"), "email") << "the public tool asks for the e-mail first";
+    EXPECT_EQ(status().at("phase"), "email");
     EXPECT_EQ(scenario->calls(), (std::vector<std::vector<std::string>>{{"--version"}})) << "no tool yet";
     auto session = begun->at("sessionId").get<std::uint64_t>();
     ASSERT_TRUE(input(session, email));
@@ -325,34 +347,10 @@ TEST_F(SignIn, with_the_public_tool_the_e_mail_starts_auth_login_with_it_and_the
     EXPECT_EQ(account->at("email"), email);
 }
 
-TEST_F(SignIn, a_public_tool_built_without_release_flags_found_on_path_alone_signs_in)
-{
-    // Regression: an "ipatool version dev" on PATH was not looked for, and then taken for neither dialect.
-    scenario.reset();
-    std::filesystem::remove(tools_bin() / "ipatool");
-    const auto go_bin = home() / "go" / "bin";
-    scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", go_bin);
-    scenario->set("state", (root() / "signed-in.json").string());
-    scenario->set("dialect", "public");
-    scenario->set("version", "dev");
-    scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
-    test::ScopedVariable path("PATH", go_bin.string() + ":/usr/bin:/bin");
-    preparation_ready();
-
-    auto session = begin();
-    EXPECT_EQ(status().at("phase"), "email") << "the public tool asks for the e-mail first";
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    EXPECT_EQ(scenario->calls().back(), (std::vector<std::string>{"auth", "login", "--email", email}));
-    ASSERT_TRUE(input(session, password));
-    ASSERT_TRUE(phase_becomes("code"));
-    ASSERT_TRUE(input(session, "123456"));
-    ASSERT_TRUE(phase_becomes("success"));
-    ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
-    auto account = call("apple_account");
-    ASSERT_TRUE(account) << json::dump(account.error());
-    EXPECT_EQ(account->at("email"), email);
-}
+INSTANTIATE_TEST_SUITE_P(SignIn, PublicToolSignIn,
+                         ::testing::Values(PublicTool{"in_the_tools_folder", false},
+                                           PublicTool{"built_without_release_flags_on_path_alone", true}),
+                         [](const ::testing::TestParamInfo<PublicTool>& info) { return std::string(info.param.name); });
 
 TEST_F(SignIn, with_the_public_tool_a_wrong_code_ends_the_session_and_a_passphrase_prompt_is_a_keychain_failure)
 {
