@@ -1,5 +1,7 @@
 #include "support/live_attempt.hpp"
 
+#include <gtest/gtest.h>
+
 namespace quindal::test {
 
 records::Live live_attempt(const Uuid& id, const std::vector<std::pair<std::string, std::string>>& apps)
@@ -35,6 +37,15 @@ void begin_attempt(history::HistoryControl& journal, records::Live live, AppHand
     }
     const Uuid id = attempt.live.id;
     (*journal.live_map.lock())[id] = std::move(attempt);
+}
+
+std::vector<records::Run> runs_after_restart(AppHandle& app)
+{
+    history::HistoryControl after_restart;
+    EXPECT_TRUE(history::close_stale_attempts(app, after_restart));
+    auto runs = history::read_runs(*history::runs_path(app));
+    EXPECT_TRUE(runs) << (runs ? "" : runs.error().message);
+    return runs ? runs->runs : std::vector<records::Run>{};
 }
 
 std::vector<std::string> live_statuses(history::HistoryControl& journal)

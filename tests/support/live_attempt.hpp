@@ -23,6 +23,9 @@ records::Live demo_transfer();
 // file there, as a transfer's start does.
 void begin_attempt(history::HistoryControl& journal, records::Live live, AppHandle* app = nullptr);
 
+// The journal's runs once the recovery of the next start has closed the attempts left under way.
+std::vector<records::Run> runs_after_restart(AppHandle& app);
+
 // The statuses of the items of every attempt under way.
 std::vector<std::string> live_statuses(history::HistoryControl& journal);
 

@@ -330,12 +330,9 @@ TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_rec
     EXPECT_EQ(run().error(), CommandError::make("install", "Не удалось начать установку."));
     EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"}));
 
-    history::HistoryControl after_restart;
-    ASSERT_TRUE(history::close_stale_attempts(shell, after_restart));
-    auto runs = history::read_runs(*history::runs_path(shell));
-    ASSERT_TRUE(runs);
-    ASSERT_EQ(runs->runs.size(), 1u);
-    const records::Item& demo = runs->runs[0].items[0];
+    const auto runs = test::runs_after_restart(shell);
+    ASSERT_EQ(runs.size(), 1u);
+    const records::Item& demo = runs[0].items[0];
     EXPECT_EQ(demo.status, "cancelled");
     EXPECT_FALSE(demo.reason) << *demo.reason;
     EXPECT_TRUE(std::none_of(demo.steps.begin(), demo.steps.end(),
