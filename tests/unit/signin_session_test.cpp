@@ -39,6 +39,9 @@ bool process_gone(long pid)
     return eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }, 5s);
 }
 
+const std::string email = "jane.doe@example.com";
+const std::string password = "Pa55-w0rd!";
+
 class SignIn : public test::TempHome {
 protected:
     void SetUp() override
@@ -83,6 +86,18 @@ protected:
     {
         return call("apple_login_input", {{"sessionId", session}, {"value", value}});
     }
+    // Answers the session's e-mail and password prompts as they come; false once one never came or
+    // an answer was refused.
+    bool give_email_and_password(std::uint64_t session)
+    {
+        for (const auto& [phase, value] : {std::pair{"email", email}, std::pair{"password", password}}) {
+            if (!phase_becomes(phase)) return false;
+            auto answered = input(session, value);
+            EXPECT_TRUE(answered) << phase << ": " << (answered ? "" : json::dump(answered.error()));
+            if (!answered) return false;
+        }
+        return true;
+    }
     void preparation_ready()
     {
         auto& shared = *states.prepare.shared();
@@ -108,9 +123,6 @@ protected:
     AppStates states;
     std::unique_ptr<test::IpatoolScenario> scenario;
 };
-
-const std::string email = "jane.doe@example.com";
-const std::string password = "Pa55-w0rd!";
 
 TEST_F(SignIn, a_full_sign_in_with_a_wrong_then_right_code_ends_in_success_and_names_the_account)
 {
@@ -174,10 +186,7 @@ TEST_F(SignIn, a_password_never_shows_in_output_status_diagnostics_or_the_tool_l
     scenario->set("login", {{"email", email}, {"password", password}, {"echoOn", true}, {"outcome", "apple-5000"}});
     preparation_ready();
     auto session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("message"), auth::message_password_wrong());
     EXPECT_EQ(status().at("reason"), "password_wrong");
@@ -209,10 +218,7 @@ TEST_F(SignIn, failures_after_the_password_end_in_their_messages_and_exit_zero_i
         scenario->set("login", {{"email", email}, {"password", password}, {"outcome", c.outcome}});
         ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); })) << c.outcome;
         auto session = begin();
-        ASSERT_TRUE(phase_becomes("email")) << c.outcome;
-        ASSERT_TRUE(input(session, email));
-        ASSERT_TRUE(phase_becomes("password")) << c.outcome;
-        ASSERT_TRUE(input(session, password));
+        ASSERT_TRUE(give_email_and_password(session)) << c.outcome;
         ASSERT_TRUE(phase_becomes(c.phase)) << c.outcome;
         EXPECT_EQ(status().at("message"), c.message) << c.outcome;
         EXPECT_EQ(status().at("reason"), c.reason) << c.outcome;
@@ -224,10 +230,7 @@ TEST_F(SignIn, cancel_ends_the_tool_marks_the_session_and_answers_once_the_sessi
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
     preparation_ready();
     auto session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("code"));
 
     EXPECT_EQ(call("apple_login_cancel", {{"sessionId", session + 1}}), Json(nullptr)) << "another session";
@@ -270,10 +273,7 @@ TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
     preparation_ready();
     scenario->set("login", {{"email", email}, {"password", password}, {"outcome", "hang"}});
     auto session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("reason"), "apple_no_answer") << "waiting after an input";
     EXPECT_EQ(status().at("message"), "Время ожидания истекло. Попробуйте войти ещё раз.");
@@ -282,10 +282,7 @@ TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
     ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
     session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("code"));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("reason"), "login_timeout") << "waiting for the code";
