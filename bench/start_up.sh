@@ -15,27 +15,13 @@ build=$(cd "${1:-build/release}" && pwd)
 pairs=${2:-5}
 app=${START_UP_APP:-$build/quindal-window-test}
 bare=$build/bench/bare_webview
-for need in "$app" "$bare" "$build/fakes/lookup_service"; do
-    [ -e "$need" ] || { echo "no $need: build the window test application, the stand-ins and bench/bare_webview" >&2; exit 2; }
-done
-
-if [ -z "${START_UP_INNER:-}" ]; then
-    export START_UP_INNER=1 NO_AT_BRIDGE=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-cleanup() {
-    for pidfile in "$work"/*.pid; do
-        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
-app_copy "$app" "$build"
-start_stand_in_services "$build"
+require_built "$app" "$bare" "$build/fakes/lookup_service"
+
+window_bench_start START_UP_INNER "$@"
+
+set_up_stand_ins "$app" "$build"
 
 pss_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2> /dev/null || echo 0; }
 
