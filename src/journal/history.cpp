@@ -110,7 +110,8 @@ namespace {
 struct ReadPart {
     off_t begin = 0;
     off_t end = 0;
-    std::vector<RunHead> heads;
+    std::vector<RunHead> heads; // in the journal's order once read
+    std::vector<std::pair<Uuid, std::uint64_t>> ids; // the heads' ids and line places, ascending
     std::uint64_t unreadable = 0;
     bool failed = false;
 };
@@ -188,6 +189,28 @@ void read_part(int fd, ReadPart& part)
         part.heads.push_back(std::move(*head));
     });
     if (!read) part.failed = true;
+    // Each part is ordered by its own reader; the parts are then merged.
+    part.ids.reserve(part.heads.size());
+    for (const auto& head : part.heads) part.ids.emplace_back(head.id, head.offset);
+    std::sort(part.ids.begin(), part.ids.end());
+    std::sort(part.heads.begin(), part.heads.end(), head_order);
+}
+
+// Merges the parts' sorted lists into one: `take(part, k)` is called for each element in order,
+// `before` says whether one part's element comes before another's.
+template <class List, class Before, class Take>
+void merge_parts(std::vector<ReadPart>& parts, List list, Before before, Take take)
+{
+    std::vector<std::size_t> next(parts.size(), 0);
+    for (;;) {
+        std::size_t best = parts.size();
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (next[k] == (parts[k].*list).size()) continue;
+            if (best == parts.size() || before((parts[k].*list)[next[k]], (parts[best].*list)[next[best]])) best = k;
+        }
+        if (best == parts.size()) return;
+        take((parts[best].*list)[next[best]++]);
+    }
 }
 
 // The first line start at or after `at` (the file's size when there is none).
@@ -251,15 +274,26 @@ std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& pa
         cache.unreadable += part.unreadable;
         lines += part.heads.size();
     }
-    // The first line of each id, in file order.
+    // Of several lines with one id the first counts: the ids in order, each with its lines' places
+    // in order, so the first of a run of equal ids is the one kept.
+    std::vector<Uuid> ids;
+    ids.reserve(lines);
+    std::vector<std::uint64_t> dropped; // places of the later lines of an id
+    merge_parts(parts, &ReadPart::ids, std::less<>{}, [&](const std::pair<Uuid, std::uint64_t>& id) {
+        if (!ids.empty() && ids.back() == id.first)
+            dropped.push_back(id.second);
+        else
+            ids.push_back(id.first);
+    });
+    std::sort(dropped.begin(), dropped.end());
     std::vector<RunHead> heads;
-    heads.reserve(lines);
-    for (auto& part : parts) {
-        for (auto& head : part.heads)
-            if (cache.ids.insert(head.id).second) heads.push_back(std::move(head));
-        part.heads = {};
-    }
-    std::sort(heads.begin(), heads.end(), head_order);
+    heads.reserve(lines - dropped.size());
+    merge_parts(parts, &ReadPart::heads, head_order, [&](RunHead& head) {
+        if (dropped.empty() || !std::binary_search(dropped.begin(), dropped.end(), head.offset))
+            heads.push_back(std::move(head));
+    });
+    parts = {};
+    cache.ids = IdSet(std::move(ids));
     cache.runs = RunList(std::make_shared<const RunsFile>(std::move(fd)), std::move(heads));
     return cache;
 }

@@ -70,7 +70,7 @@ struct TransferIndex;
 // read from the file is held whole only from the first time it is asked for.
 struct RunsCache {
     RunList runs;
-    std::set<Uuid> ids;
+    IdSet ids;
     // Lines skipped when the cache was loaded; later appends leave it alone.
     std::uint64_t unreadable = 0;
     // Built by the first query over `runs` as they are; every change to `runs` must drop it, as

@@ -222,10 +222,29 @@ constexpr std::array<std::string_view, 3> stop_phases = {"installing", "download
 constexpr std::array<std::string_view, 6> item_statuses = {"failed",    "skipped",     "installed",
                                                            "cancelled", "unavailable", "account_skipped"};
 
+// Compared in place: the load checks millions of these short texts, and a call to memcmp for each
+// costs more than the comparison.
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& set, std::string_view value)
 {
-    return std::find(set.begin(), set.end(), value) != set.end();
+    return std::any_of(set.begin(), set.end(), [&](std::string_view one) { return same_text(one, value); });
+}
+
+// 64 lower-case hexadecimal digits; without a branch per character, so the loop runs in vectors.
+bool is_icon_hash(std::string_view text)
+{
+    if (text.size() != 64) return false;
+    bool ok = true;
+    for (unsigned char c : text) ok &= (static_cast<unsigned>(c - '0') < 10u) | (static_cast<unsigned>(c - 'a') < 6u);
+    return ok;
 }
 
 bool is_model_char(char c)
@@ -276,9 +295,7 @@ bool valid_run_item(std::string_view bundle_id, std::string_view name, std::stri
 {
     if (!is_bundle_id(bundle_id) || trim_unicode_space(name).empty() || !is_one_of(item_statuses, status)) return false;
     if (app_store_id && !is_app_store_id(*app_store_id)) return false;
-    return !icon || (icon->size() == 64 && std::all_of(icon->begin(), icon->end(), [](char c) {
-                         return is_digit(c) || (c >= 'a' && c <= 'f');
-                     }));
+    return !icon || is_icon_hash(*icon);
 }
 
 std::expected<void, CommandError> validate_run(const records::Run& run)

@@ -133,6 +133,15 @@ struct Field {
     bool required;
 };
 
+// Keys are short and nearly always the expected one: compared in place rather than through memcmp.
+bool same_key(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Checks an object: `member(i, value)` checks the value of the key fields[i]. Writers put the keys
 // in the table's order, so each key is looked for from the one after the last.
 template <class Member>
@@ -147,7 +156,7 @@ bool check_object(element value, std::span<const Field> fields, Member member)
         std::size_t found = fields.size();
         for (std::size_t k = 0; k < fields.size(); ++k) {
             std::size_t i = (next + k) % fields.size();
-            if (fields[i].name == key) {
+            if (same_key(fields[i].name, key)) {
                 found = i;
                 break;
             }

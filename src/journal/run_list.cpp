@@ -38,17 +38,15 @@ std::uint64_t RunList::next_version()
     return ++last;
 }
 
-RunList::RunList(std::shared_ptr<const RunsFile> file, std::vector<RunHead> heads) : m_file(std::move(file))
+RunList::RunList(std::shared_ptr<const RunsFile> file, std::vector<RunHead> heads)
+    : m_file(std::move(file)), m_heads(std::move(heads)), m_runs(m_heads.size())
 {
-    m_entries.reserve(heads.size());
-    for (auto& head : heads) m_entries.push_back(Entry{std::move(head), nullptr});
 }
 
-RunList::RunList(const RunList& other) : m_file(other.m_file)
+RunList::RunList(const RunList& other) : m_file(other.m_file), m_heads(other.m_heads)
 {
-    m_entries.reserve(other.m_entries.size());
-    for (const auto& entry : other.m_entries)
-        m_entries.push_back(Entry{entry.head, entry.run ? std::make_unique<records::Run>(*entry.run) : nullptr});
+    m_runs.reserve(other.m_runs.size());
+    for (const auto& run : other.m_runs) m_runs.push_back(run ? std::make_unique<records::Run>(*run) : nullptr);
 }
 
 RunList& RunList::operator=(const RunList& other)
@@ -57,52 +55,52 @@ RunList& RunList::operator=(const RunList& other)
     return *this;
 }
 
-void RunList::build(const Entry& entry) const
+void RunList::build(std::size_t at) const
 {
-    if (entry.run) return;
+    if (m_runs[at]) return;
+    const RunHead& head = m_heads[at];
     std::optional<records::Run> run;
     if (m_file) {
-        auto line = m_file->read(entry.head.offset, entry.head.length);
+        auto line = m_file->read(head.offset, head.length);
         run = records::Run::read_line(line);
     }
     // The line was read and checked at the load; it reads otherwise only when another program
     // has rewritten the file since, and the run is then shown by what the load kept of it.
-    if (!run || run->id != entry.head.id) {
+    if (!run || run->id != head.id) {
         run.emplace();
-        run->id = entry.head.id;
-        run->startedAt = entry.head.startedAt;
-        run->finishedAt = entry.head.finishedAt;
+        run->id = head.id;
+        run->startedAt = head.startedAt;
+        run->finishedAt = head.finishedAt;
         run->outcome = "failed";
-        if (entry.head.device.starts_with("m:")) {
-            auto rest = std::string_view(entry.head.device).substr(2);
+        if (head.device.starts_with("m:")) {
+            auto rest = std::string_view(head.device).substr(2);
             auto colon = rest.find(':');
             run->device.model = std::string(rest.substr(0, colon));
             if (colon != std::string_view::npos) run->device.name = std::string(rest.substr(colon + 1));
         } else {
-            run->phoneKey = entry.head.device;
+            run->phoneKey = head.device;
         }
     }
-    entry.run = std::make_unique<records::Run>(std::move(*run));
+    m_runs[at] = std::make_unique<records::Run>(std::move(*run));
 }
 
 const records::Run& RunList::operator[](std::size_t at) const
 {
-    const Entry& entry = m_entries[at];
-    build(entry);
-    return *entry.run;
+    build(at);
+    return *m_runs[at];
 }
 
 void RunList::build_all() const
 {
     std::vector<std::size_t> missing;
-    for (std::size_t k = 0; k < m_entries.size(); ++k)
-        if (!m_entries[k].run) missing.push_back(k);
+    for (std::size_t k = 0; k < m_runs.size(); ++k)
+        if (!m_runs[k]) missing.push_back(k);
     if (missing.empty()) return;
     // Each reader builds runs of its own, so no two touch one entry.
     std::size_t readers = std::clamp<std::size_t>(missing.size() / 256, 1, std::max(1u, std::thread::hardware_concurrency()));
     const auto work = [&](std::size_t k) {
         for (std::size_t i = missing.size() * k / readers; i < missing.size() * (k + 1) / readers; ++i)
-            build(m_entries[missing[i]]);
+            build(missing[i]);
     };
     std::vector<std::jthread> threads;
     for (std::size_t k = 1; k < readers; ++k) threads.emplace_back(work, k);
@@ -111,10 +109,10 @@ void RunList::build_all() const
 
 void RunList::insert(records::Run run)
 {
-    Entry entry{RunHead::of(run), std::make_unique<records::Run>(std::move(run))};
-    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), entry,
-                               [](const Entry& a, const Entry& b) { return head_order(a.head, b.head); });
-    m_entries.insert(at, std::move(entry));
+    auto head = RunHead::of(run);
+    auto at = std::lower_bound(m_heads.begin(), m_heads.end(), head, head_order) - m_heads.begin();
+    m_heads.insert(m_heads.begin() + at, std::move(head));
+    m_runs.insert(m_runs.begin() + at, std::make_unique<records::Run>(std::move(run)));
     m_version = next_version();
 }
 
@@ -122,8 +120,8 @@ RunList::operator std::vector<records::Run>() const
 {
     build_all();
     std::vector<records::Run> out;
-    out.reserve(m_entries.size());
-    for (const auto& entry : m_entries) out.push_back(*entry.run);
+    out.reserve(m_runs.size());
+    for (const auto& run : m_runs) out.push_back(*run);
     return out;
 }
 

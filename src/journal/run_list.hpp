@@ -7,6 +7,7 @@
 //
 // Not safe from several threads at once, reads included: a read may build the run it answers.
 // The journal keeps its list under `run_cache`.
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
@@ -53,6 +55,28 @@ struct RunHead {
 // takes it; nothing otherwise. `padded`: `run_head_padding` bytes after the line may be read.
 std::optional<RunHead> read_run_head(std::string_view line, bool padded);
 inline constexpr std::size_t run_head_padding = 64;
+
+// The ids of the runs, for the many "is it there" questions: a sorted list, which is made in one
+// sort at the load where a tree takes an allocation and a rebalance per run.
+class IdSet {
+public:
+    IdSet() = default;
+    // `sorted` ascending without repeats.
+    explicit IdSet(std::vector<Uuid> sorted) : m_ids(std::move(sorted)) {}
+
+    bool contains(const Uuid& id) const { return std::binary_search(m_ids.begin(), m_ids.end(), id); }
+    // Adds the id; `.second` is false when it was there already.
+    std::pair<std::vector<Uuid>::const_iterator, bool> insert(const Uuid& id)
+    {
+        auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+        if (at != m_ids.end() && *at == id) return {at, false};
+        return {m_ids.insert(at, id), true};
+    }
+    std::size_t size() const { return m_ids.size(); }
+
+private:
+    std::vector<Uuid> m_ids;
+};
 
 // True when `a` comes before `b` in the journal's order: newest `finishedAt` first, equal times
 // by larger id first.
@@ -112,15 +136,15 @@ public:
     RunList(RunList&&) noexcept = default;
     RunList& operator=(RunList&&) noexcept = default;
 
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    const RunHead& head(std::size_t at) const { return m_entries[at].head; }
+    std::size_t size() const { return m_heads.size(); }
+    bool empty() const { return m_heads.empty(); }
+    const RunHead& head(std::size_t at) const { return m_heads[at]; }
     // The whole run, read from its line the first time and kept.
     const records::Run& operator[](std::size_t at) const;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
     // True when the run at `at` is held whole.
-    bool built(std::size_t at) const { return m_entries[at].run != nullptr; }
+    bool built(std::size_t at) const { return m_runs[at] != nullptr; }
     // Reads every run not held whole yet, on several cores: for the queries that look at them all.
     void build_all() const;
     // Adds the run in its place in the order.
@@ -133,15 +157,12 @@ public:
     friend bool operator==(const RunList& a, const RunList& b);
 
 private:
-    struct Entry {
-        RunHead head;
-        mutable std::unique_ptr<records::Run> run;
-    };
-
-    void build(const Entry& entry) const;
+    void build(std::size_t at) const;
 
     std::shared_ptr<const RunsFile> m_file;
-    std::vector<Entry> m_entries;
+    std::vector<RunHead> m_heads;
+    // The runs read whole so far, by position; empty for the others.
+    mutable std::vector<std::unique_ptr<records::Run>> m_runs;
     std::uint64_t m_version = next_version();
 
     static std::uint64_t next_version();
