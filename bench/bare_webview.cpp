@@ -5,7 +5,8 @@
 // "probe <json>" as the window test application prints it, so that the benches' page scripts
 // run here unchanged. --script FILE is injected into the page after its document is parsed, as
 // the window test application injects TEZMAR_WINDOW_EXTRA_SCRIPT. --hardware-acceleration
-// on-demand|never|always sets the web view's policy (default: WebKit's own). --root DIR serves
+// on-demand|never|always|webkit sets the web view's policy (default: the program's own choice, never
+// on a software renderer and WebKit's own elsewhere, so that both draw alike). --root DIR serves
 // the page's files from a folder (a built front end) instead of the small page.
 //
 // When the first command has been answered it prints "first-answer <ns>" (CLOCK_REALTIME), so
@@ -20,6 +21,8 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/graphics.hpp"
 
 namespace {
 
@@ -152,7 +155,8 @@ int main(int argc, char** argv)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     std::fprintf(stderr, "hardware acceleration policy before the options: %d\n",
                  static_cast<int>(webkit_settings_get_hardware_acceleration_policy(settings)));
-    if (policy != nullptr) {
+    if (policy == nullptr && quindal::platform::window_renderer() == quindal::platform::Renderer::Software) policy = "never";
+    if (policy != nullptr && std::strcmp(policy, "webkit") != 0) {
         if (std::strcmp(policy, "never") == 0)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         else if (std::strcmp(policy, "always") == 0)

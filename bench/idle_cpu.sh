@@ -24,30 +24,14 @@ bare=$build/bench/bare_webview
 seconds=${IDLE_SECONDS:-30}
 settle=${IDLE_SETTLE:-20}
 screens=${IDLE_SCREENS:-welcome phones applist run journal library settings}
-for need in "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service" \
-    "$build/fakes/libimobiledevice/full/libimobiledevice-1.0.so"; do
-    [ -e "$need" ] || { echo "no $need: build the window test application, the stand-ins and bench/bare_webview" >&2; exit 2; }
-done
-
-# Under a display and a session bus of our own, as the window tests run.
-if [ -z "${IDLE_INNER:-}" ]; then
-    export IDLE_INNER=1 NO_AT_BRIDGE=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-cleanup() {
-    for pidfile in "$work"/*.pid; do
-        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
-app_copy "$app" "$build"
-start_stand_in_services "$build"
+require_built "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service" \
+    "$build/fakes/libimobiledevice/full/libimobiledevice-1.0.so"
+
+window_bench_start IDLE_INNER "$@"
+
+set_up_stand_ins "$app" "$build"
 
 phones_for() {
     case $1 in
@@ -65,17 +49,6 @@ ticks() { # utime + stime of a process, in clock ticks
 web_of() {
     local pid
     for pid in $(pgrep -P "$1" -f WebKitWebProcess); do echo "$pid"; return; done
-}
-
-# A window going away while xdotool looks at the others fails its search: try again.
-focus_window() {
-    local window="" try
-    for try in 1 2 3 4 5; do
-        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
-        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
-        sleep 0.5
-    done
-    echo "the window could not be given the keyboard" >&2
 }
 
 # Measures one running program: "<web ticks> <main ticks>" over the measuring time.

@@ -19,38 +19,13 @@ build=$(cd "${1:-build/release}" && pwd)
 pairs=${2:-1}
 app=${ROUND_TRIP_APP:-$build/quindal-window-test}
 bare=$build/bench/bare_webview
-for need in "$app" "$bare" "$build/fakes/lookup_service"; do
-    [ -e "$need" ] || { echo "no $need: build the window test application, the stand-ins and bench/bare_webview" >&2; exit 2; }
-done
-
-if [ -z "${ROUND_TRIP_INNER:-}" ]; then
-    export ROUND_TRIP_INNER=1 NO_AT_BRIDGE=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-cleanup() {
-    for pidfile in "$work"/*.pid; do
-        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
-app_copy "$app" "$build"
-start_stand_in_services "$build"
+require_built "$app" "$bare" "$build/fakes/lookup_service"
 
-# A window going away while xdotool looks at the others fails its search: try again.
-focus_window() {
-    local window="" try
-    for try in 1 2 3 4 5; do
-        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
-        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
-        sleep 0.5
-    done
-    echo "the window could not be given the keyboard" >&2
-}
+window_bench_start ROUND_TRIP_INNER "$@"
+
+set_up_stand_ins "$app" "$build"
 
 # Runs one program until its page reports; prints the report.
 run_one() {

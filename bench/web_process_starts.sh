@@ -11,27 +11,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
 starts=${2:-20}
 app=${STARTS_APP:-$build/quindal-window-test}
-for need in "$app" "$build/fakes/lookup_service"; do
-    [ -e "$need" ] || { echo "no $need: build the window test application and the stand-ins" >&2; exit 2; }
-done
-
-if [ -z "${STARTS_INNER:-}" ]; then
-    export STARTS_INNER=1 NO_AT_BRIDGE=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-cleanup() {
-    for pidfile in "$work"/*.pid; do
-        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
-app_copy "$app" "$build"
-start_stand_in_services "$build"
+require_built "$app" "$build/fakes/lookup_service"
+
+window_bench_start STARTS_INNER "$@"
+
+set_up_stand_ins "$app" "$build"
 
 alive=0 dead=0 unreached=0
 for n in $(seq 1 "$starts"); do

@@ -1,6 +1,59 @@
+# shellcheck shell=bash
 # Shared by the window benches (sourced): the stand-ins of the tests around a copy of a window
-# test application, so that a bench can bring the page to any screen. The caller sets $work (a
-# folder of its own, removed by the caller) and kills the processes named in $work/*.pid.
+# test application, so that a bench can bring the page to any screen. A bench calls
+# window_bench_start with its arguments, then set_up_stand_ins; the rest of its processes it names
+# in $work/*.pid, and they are killed at exit.
+
+# Stops the bench (exit 2) unless every file named is there.
+require_built() {
+    local need
+    for need in "$@"; do
+        [ -e "$need" ] || {
+            echo "no $need: build the window test application, the stand-ins and bench/bare_webview in a Release tree configured with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON" >&2
+            exit 2
+        }
+    done
+}
+
+# Runs the calling bench again under a display and a session bus of its own, as the window tests
+# run, unless this is that run: $1 names the variable marking it, the rest are the bench's
+# arguments.
+window_bench_start() {
+    local inner=$1
+    shift
+    [ -z "${!inner:-}" ] || return 0
+    export "$inner=1" NO_AT_BRIDGE=1
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+}
+
+# A folder of the bench's own in $work, removed at exit once the processes named in $work/*.pid
+# are killed; in it a copy of the application $1 beside the stand-ins of the build folder $2, and
+# the stand-in services running.
+set_up_stand_ins() {
+    work=$(mktemp -d)
+    trap stop_stand_ins EXIT
+    app_copy "$1" "$2"
+    start_stand_in_services "$2"
+}
+
+stop_stand_ins() {
+    local pidfile
+    for pidfile in "$work"/*.pid; do
+        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2> /dev/null || true
+    done
+    rm -rf "$work"
+}
+
+# A window going away while xdotool looks at the others fails its search: try again.
+focus_window() {
+    local window=""
+    for _ in 1 2 3 4 5; do
+        window=$(xdotool search --sync --onlyvisible --name '^Tezmar$' 2> /dev/null | head -1) || true
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" 2> /dev/null && return
+        sleep 0.5
+    done
+    echo "the window could not be given the keyboard" >&2
+}
 
 # The application finds its tools beside its executable: a copy of it ($1) in $work/app beside
 # links to the stand-ins of the build folder $2.

@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/page_rules.hpp"
+#include "support/live_attempt.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -343,16 +344,8 @@ TEST_F(Application_, a_start_with_the_shipped_configuration_sends_nothing_and_st
     ASSERT_EQ(loopback.seen(), std::vector<std::string>{"CONNECT service.quindal.app:443 HTTP/1.1"});
 
     // An attempt an earlier run left open: it is closed at start-up without any service.
-    records::Live left;
-    left.id = *Uuid::parse("00000000-0000-4000-8000-000000000007");
-    left.startedAt = 1'700'000'000'000;
-    left.target = {"iPhone15,2", "iPhone 14 Pro"};
-    left.udidHash = std::string(64, 'a');
-    records::Item item;
-    item.bundleId = "com.example.a";
-    item.name = "A";
-    item.status = "downloading";
-    left.items = {item};
+    const records::Live left =
+        test::live_attempt(*Uuid::parse("00000000-0000-4000-8000-000000000007"), {{"com.example.a", "downloading"}});
     const fs::path live_file = *history::live_dir(handle) / (left.id.text() + ".json");
     test::write_text(live_file, left.serialize());
 

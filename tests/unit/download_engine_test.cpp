@@ -10,6 +10,7 @@
 #include "signin/ipatool_dialect.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
+#include "support/live_attempt.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -129,27 +130,9 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(path));
     }
 
-    // A transfer under way in the journal, with this app and another one still planned.
-    void begin_attempt()
-    {
-        history::LiveAttempt attempt;
-        attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-        for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-            records::Item item;
-            item.bundleId = bundle;
-            item.status = "pending";
-            attempt.live.items.push_back(std::move(item));
-        }
-        (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
-    }
-    std::vector<std::string> journal_statuses()
-    {
-        std::vector<std::string> statuses;
-        auto attempts = journal.live_map.lock();
-        for (const auto& [id, attempt] : *attempts)
-            for (const auto& item : attempt.live.items) statuses.push_back(item.status);
-        return statuses;
-    }
+    // Given the application, the transfer's file is written as well.
+    void begin_attempt(AppHandle* app = nullptr) { test::begin_attempt(journal, test::demo_transfer(), app); }
+    std::vector<std::string> journal_statuses() { return test::live_statuses(journal); }
 
     EngineTiming saved_timing;
     std::unique_ptr<test::IpatoolScenario> scenario;
@@ -204,20 +187,7 @@ TEST_F(DownloadEngine, a_tool_that_cannot_start_leaves_no_download_to_recover)
 {
     // Guards against the app marked "downloading" before the tool ran.
     test::RecordingShell shell;
-    history::LiveAttempt attempt;
-    attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-    attempt.live.startedAt = 1'000;
-    attempt.live.target = {"iPhone15,2", "Мой"};
-    for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-        records::Item item;
-        item.bundleId = bundle;
-        item.name = bundle;
-        item.status = "pending";
-        attempt.live.items.push_back(std::move(item));
-    }
-    attempt.app = &shell;
-    history::write_live(shell, attempt.live);
-    (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+    begin_attempt(&shell);
 
     // The two account checks run; the download cannot start.
     test::link_fake_that_stops_starting("ipatool", tools_bin() / "ipatool", 2);
@@ -227,12 +197,9 @@ TEST_F(DownloadEngine, a_tool_that_cannot_start_leaves_no_download_to_recover)
     EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"}));
     EXPECT_TRUE(folder_names().empty());
 
-    history::HistoryControl after_restart;
-    ASSERT_TRUE(history::close_stale_attempts(shell, after_restart));
-    auto runs = history::read_runs(*history::runs_path(shell));
-    ASSERT_TRUE(runs);
-    ASSERT_EQ(runs->runs.size(), 1u);
-    const records::Item& demo = runs->runs[0].items[0];
+    const auto runs = test::runs_after_restart(shell);
+    ASSERT_EQ(runs.size(), 1u);
+    const records::Item& demo = runs[0].items[0];
     EXPECT_EQ(demo.status, "cancelled");
     EXPECT_FALSE(demo.errorCode);
     EXPECT_TRUE(demo.steps.empty());

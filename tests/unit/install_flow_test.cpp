@@ -12,6 +12,7 @@
 #include "update/app_update.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
+#include "support/live_attempt.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
@@ -115,27 +116,9 @@ protected:
         return install_app(shell, request, UDID, control, state, journal);
     }
 
-    // A transfer under way in the journal, with this app and another one still planned.
-    void begin_attempt()
-    {
-        history::LiveAttempt attempt;
-        attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-        for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-            records::Item item;
-            item.bundleId = bundle;
-            item.status = "pending";
-            attempt.live.items.push_back(std::move(item));
-        }
-        (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
-    }
-    std::vector<std::string> journal_statuses()
-    {
-        std::vector<std::string> statuses;
-        auto attempts = journal.live_map.lock();
-        for (const auto& [id, attempt] : *attempts)
-            for (const auto& item : attempt.live.items) statuses.push_back(item.status);
-        return statuses;
-    }
+    // Given the application, the transfer's file is written as well.
+    void begin_attempt(AppHandle* app = nullptr) { test::begin_attempt(journal, test::demo_transfer(), app); }
+    std::vector<std::string> journal_statuses() { return test::live_statuses(journal); }
 
     std::vector<std::string> phases()
     {
@@ -339,20 +322,7 @@ TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_rec
 {
     // Guards against the app marked "installing" before the installer ran, which recovery then
     // took for an installation the program's end cut off.
-    history::LiveAttempt attempt;
-    attempt.live.id = *Uuid::parse("0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c");
-    attempt.live.startedAt = 1'000;
-    attempt.live.target = {"iPhone15,2", "Мой"};
-    for (const char* bundle : {"com.example.demo", "com.example.other"}) {
-        records::Item item;
-        item.bundleId = bundle;
-        item.name = bundle;
-        item.status = "pending";
-        attempt.live.items.push_back(std::move(item));
-    }
-    attempt.app = &shell;
-    history::write_live(shell, attempt.live);
-    (*journal.live_map.lock())[attempt.live.id] = std::move(attempt);
+    begin_attempt(&shell);
 
     phone(Json::object());
     // Its version and the check before the installation run; the installation cannot start.
@@ -360,12 +330,9 @@ TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_rec
     EXPECT_EQ(run().error(), CommandError::make("install", "Не удалось начать установку."));
     EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"}));
 
-    history::HistoryControl after_restart;
-    ASSERT_TRUE(history::close_stale_attempts(shell, after_restart));
-    auto runs = history::read_runs(*history::runs_path(shell));
-    ASSERT_TRUE(runs);
-    ASSERT_EQ(runs->runs.size(), 1u);
-    const records::Item& demo = runs->runs[0].items[0];
+    const auto runs = test::runs_after_restart(shell);
+    ASSERT_EQ(runs.size(), 1u);
+    const records::Item& demo = runs[0].items[0];
     EXPECT_EQ(demo.status, "cancelled");
     EXPECT_FALSE(demo.reason) << *demo.reason;
     EXPECT_TRUE(std::none_of(demo.steps.begin(), demo.steps.end(),

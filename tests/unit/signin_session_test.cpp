@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "catalog/resolved.hpp"
@@ -37,6 +38,9 @@ bool process_gone(long pid)
 {
     return eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }, 5s);
 }
+
+const std::string email = "jane.doe@example.com";
+const std::string password = "Pa55-w0rd!";
 
 class SignIn : public test::TempHome {
 protected:
@@ -82,6 +86,18 @@ protected:
     {
         return call("apple_login_input", {{"sessionId", session}, {"value", value}});
     }
+    // Answers the session's e-mail and password prompts as they come; false once one never came or
+    // an answer was refused.
+    bool give_email_and_password(std::uint64_t session)
+    {
+        for (const auto& [phase, value] : {std::pair{"email", email}, std::pair{"password", password}}) {
+            if (!phase_becomes(phase)) return false;
+            auto answered = input(session, value);
+            EXPECT_TRUE(answered) << phase << ": " << (answered ? "" : json::dump(answered.error()));
+            if (!answered) return false;
+        }
+        return true;
+    }
     void preparation_ready()
     {
         auto& shared = *states.prepare.shared();
@@ -107,9 +123,6 @@ protected:
     AppStates states;
     std::unique_ptr<test::IpatoolScenario> scenario;
 };
-
-const std::string email = "jane.doe@example.com";
-const std::string password = "Pa55-w0rd!";
 
 TEST_F(SignIn, a_full_sign_in_with_a_wrong_then_right_code_ends_in_success_and_names_the_account)
 {
@@ -173,10 +186,7 @@ TEST_F(SignIn, a_password_never_shows_in_output_status_diagnostics_or_the_tool_l
     scenario->set("login", {{"email", email}, {"password", password}, {"echoOn", true}, {"outcome", "apple-5000"}});
     preparation_ready();
     auto session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("message"), auth::message_password_wrong());
     EXPECT_EQ(status().at("reason"), "password_wrong");
@@ -208,10 +218,7 @@ TEST_F(SignIn, failures_after_the_password_end_in_their_messages_and_exit_zero_i
         scenario->set("login", {{"email", email}, {"password", password}, {"outcome", c.outcome}});
         ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); })) << c.outcome;
         auto session = begin();
-        ASSERT_TRUE(phase_becomes("email")) << c.outcome;
-        ASSERT_TRUE(input(session, email));
-        ASSERT_TRUE(phase_becomes("password")) << c.outcome;
-        ASSERT_TRUE(input(session, password));
+        ASSERT_TRUE(give_email_and_password(session)) << c.outcome;
         ASSERT_TRUE(phase_becomes(c.phase)) << c.outcome;
         EXPECT_EQ(status().at("message"), c.message) << c.outcome;
         EXPECT_EQ(status().at("reason"), c.reason) << c.outcome;
@@ -223,10 +230,7 @@ TEST_F(SignIn, cancel_ends_the_tool_marks_the_session_and_answers_once_the_sessi
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
     preparation_ready();
     auto session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("code"));
 
     EXPECT_EQ(call("apple_login_cancel", {{"sessionId", session + 1}}), Json(nullptr)) << "another session";
@@ -269,10 +273,7 @@ TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
     preparation_ready();
     scenario->set("login", {{"email", email}, {"password", password}, {"outcome", "hang"}});
     auto session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("reason"), "apple_no_answer") << "waiting after an input";
     EXPECT_EQ(status().at("message"), "Время ожидания истекло. Попробуйте войти ещё раз.");
@@ -281,10 +282,7 @@ TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
     ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
     session = begin();
-    ASSERT_TRUE(phase_becomes("email"));
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    ASSERT_TRUE(input(session, password));
+    ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("code"));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("reason"), "login_timeout") << "waiting for the code";
@@ -302,14 +300,35 @@ TEST_F(SignIn, begin_is_refused_without_a_tool_and_during_a_transfer)
     EXPECT_FALSE(states.downloads.operation_running->load());
 }
 
-TEST_F(SignIn, with_the_public_tool_the_e_mail_starts_auth_login_with_it_and_the_phases_stay_ours)
+// Where the public tool is found: in the tools folder, or only on PATH.
+struct PublicTool {
+    const char* name;
+    bool on_path_alone;
+};
+
+class PublicToolSignIn : public SignIn, public ::testing::WithParamInterface<PublicTool> {};
+
+TEST_P(PublicToolSignIn, the_e_mail_starts_auth_login_with_it_the_phases_stay_ours_and_it_signs_in)
 {
+    std::optional<test::ScopedVariable> path;
+    if (GetParam().on_path_alone) {
+        // Regression: an "ipatool version dev" on PATH was not looked for, and then taken for neither dialect.
+        scenario.reset();
+        std::filesystem::remove(tools_bin() / "ipatool");
+        const auto go_bin = home() / "go" / "bin";
+        scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", go_bin);
+        scenario->set("state", (root() / "signed-in.json").string());
+        scenario->set("version", "dev");
+        path.emplace("PATH", go_bin.string() + ":/usr/bin:/bin");
+    }
     scenario->set("dialect", "public");
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
     preparation_ready();
+
     auto begun = call("apple_login_begin");
-    ASSERT_TRUE(begun);
-    EXPECT_EQ(begun->at("phase"), "email");
+    ASSERT_TRUE(begun) << json::dump(begun.error());
+    EXPECT_EQ(begun->at("phase"), "email") << "the public tool asks for the e-mail first";
+    EXPECT_EQ(status().at("phase"), "email");
     EXPECT_EQ(scenario->calls(), (std::vector<std::vector<std::string>>{{"--version"}})) << "no tool yet";
     auto session = begun->at("sessionId").get<std::uint64_t>();
     ASSERT_TRUE(input(session, email));
@@ -325,34 +344,10 @@ TEST_F(SignIn, with_the_public_tool_the_e_mail_starts_auth_login_with_it_and_the
     EXPECT_EQ(account->at("email"), email);
 }
 
-TEST_F(SignIn, a_public_tool_built_without_release_flags_found_on_path_alone_signs_in)
-{
-    // Regression: an "ipatool version dev" on PATH was not looked for, and then taken for neither dialect.
-    scenario.reset();
-    std::filesystem::remove(tools_bin() / "ipatool");
-    const auto go_bin = home() / "go" / "bin";
-    scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", go_bin);
-    scenario->set("state", (root() / "signed-in.json").string());
-    scenario->set("dialect", "public");
-    scenario->set("version", "dev");
-    scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
-    test::ScopedVariable path("PATH", go_bin.string() + ":/usr/bin:/bin");
-    preparation_ready();
-
-    auto session = begin();
-    EXPECT_EQ(status().at("phase"), "email") << "the public tool asks for the e-mail first";
-    ASSERT_TRUE(input(session, email));
-    ASSERT_TRUE(phase_becomes("password"));
-    EXPECT_EQ(scenario->calls().back(), (std::vector<std::string>{"auth", "login", "--email", email}));
-    ASSERT_TRUE(input(session, password));
-    ASSERT_TRUE(phase_becomes("code"));
-    ASSERT_TRUE(input(session, "123456"));
-    ASSERT_TRUE(phase_becomes("success"));
-    ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
-    auto account = call("apple_account");
-    ASSERT_TRUE(account) << json::dump(account.error());
-    EXPECT_EQ(account->at("email"), email);
-}
+INSTANTIATE_TEST_SUITE_P(SignIn, PublicToolSignIn,
+                         ::testing::Values(PublicTool{"in_the_tools_folder", false},
+                                           PublicTool{"built_without_release_flags_on_path_alone", true}),
+                         [](const ::testing::TestParamInfo<PublicTool>& info) { return std::string(info.param.name); });
 
 TEST_F(SignIn, with_the_public_tool_a_wrong_code_ends_the_session_and_a_passphrase_prompt_is_a_keychain_failure)
 {

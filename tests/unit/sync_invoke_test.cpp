@@ -7,6 +7,7 @@
 #include "common/crypto.hpp"
 #include "support/invoke_driver.hpp"
 #include "support/invoke_session.hpp"
+#include "support/live_attempt.hpp"
 #include "sync_fixture.hpp"
 
 namespace quindal::sync {
@@ -97,16 +98,7 @@ TEST_F(SyncInvoke, a_sync_killed_at_any_moment_sends_every_run_at_least_once_and
 
 TEST_F(SyncFixture, the_task_closes_an_attempt_left_open_at_start_up_with_no_service_reachable)
 {
-    records::Live left;
-    left.id = run_id(7);
-    left.startedAt = 1'700'000'000'000;
-    left.target = {"iPhone15,2", "iPhone 14 Pro"};
-    left.udidHash = std::string(64, 'a');
-    records::Item item;
-    item.bundleId = "com.example.a";
-    item.name = "A";
-    item.status = "installing";
-    left.items = {item};
+    const records::Live left = test::live_attempt(run_id(7), {{"com.example.a", "installing"}});
     test::write_text(history_dir() / "live" / (left.id.text() + ".json"), left.serialize());
 
     test::CatalogService gone;
@@ -133,16 +125,7 @@ TEST_F(SyncFixture, the_task_closes_an_attempt_left_open_at_start_up_with_no_ser
 TEST_F(SyncFixture, without_a_service_address_no_task_starts_and_attempts_left_open_still_close)
 {
     // Regression: the shipped address named a host nobody here controls, and the task retried it for ever.
-    records::Live left;
-    left.id = run_id(8);
-    left.startedAt = 1'700'000'000'000;
-    left.target = {"iPhone15,2", "iPhone 14 Pro"};
-    left.udidHash = std::string(64, 'a');
-    records::Item item;
-    item.bundleId = "com.example.a";
-    item.name = "A";
-    item.status = "downloading";
-    left.items = {item};
+    const records::Live left = test::live_attempt(run_id(8), {{"com.example.a", "downloading"}});
     test::write_text(history_dir() / "live" / (left.id.text() + ".json"), left.serialize());
 
     auto none = make_client("");

@@ -15,6 +15,7 @@
 #include "window/processes.hpp"
 // Last: Xlib's macros (None, Status) would clash with the names above.
 #include "support/desktop.hpp"
+#include "window_home.hpp"
 
 namespace quindal {
 namespace {
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 using json::Json;
 using test::Running;
 
-const fs::path build_dir = TEZMAR_BUILD_DIR;
 constexpr const char* attempt_id = "4f1c2a9e-5b7d-4e21-9c3a-8d6b0e2f1a77";
 
 // The journal's line for the attempt, once it is there.
@@ -60,29 +60,20 @@ struct StopAtEnd {
     ~StopAtEnd() { stop(); }
 };
 
-class PageCrash : public test::TempHome {
+class PageCrash : public test::WindowHome {
 protected:
-    void SetUp() override
-    {
-        TempHome::SetUp();
-        ::setenv("LANGUAGE", "ru", 1);
-        ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
-    }
     void TearDown() override
     {
         ::unsetenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
-        TempHome::TearDown();
+        WindowHome::TearDown();
     }
-
-    test::Desktop desktop;
 };
 
 TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as_a_stop)
 {
     // The tools are found beside the executable, so the program runs from a folder of its own.
     fs::create_directories(tools_bin());
-    const fs::path program = app_dir() / "quindal-window-test";
-    fs::copy_file(build_dir / "quindal-window-test", program);
+    const fs::path program = own_program();
     test::IpatoolScenario ipatool(root() / "scenario", tools_bin());
     test::write_text(root() / "state.json",
                      R"({"email":"anna@example.com","name":"Anna","dsid":"7","storeFront":"143469-16,29"})");

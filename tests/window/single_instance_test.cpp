@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/temp_home.hpp"
+#include "window_home.hpp"
 #include "window/processes.hpp"
 
 namespace quindal {
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Running;
 
-const fs::path build_dir = TEZMAR_BUILD_DIR;
 
 // A session bus of the test's own, ended with it.
 class PrivateBus {
@@ -78,17 +78,15 @@ std::vector<Window> stacking(Display* display)
     return out;
 }
 
-class SingleInstance_ : public test::TempHome {
+class SingleInstance_ : public test::WindowHome {
 protected:
     void SetUp() override
     {
-        TempHome::SetUp();
-        ::setenv("LANGUAGE", "ru", 1);
-        ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
+        WindowHome::SetUp();
+        if (HasFatalFailure()) return;
         if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) outer_bus = bus;
         // A copy of its own, so that the processes counted are this test's.
-        program = app_dir() / "quindal-window-test";
-        fs::copy_file(build_dir / "quindal-window-test", program);
+        program = own_program();
     }
     void TearDown() override
     {
@@ -96,10 +94,9 @@ protected:
             ::setenv("DBUS_SESSION_BUS_ADDRESS", outer_bus->c_str(), 1);
         else
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        TempHome::TearDown();
+        WindowHome::TearDown();
     }
 
-    test::Desktop desktop;
     std::optional<std::string> outer_bus;
     fs::path program;
 };

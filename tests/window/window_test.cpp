@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "support/desktop.hpp"
 #include "support/temp_home.hpp"
+#include "window_home.hpp"
 #include "unit/device_fixture.hpp"
 #include "unit/plist_text.hpp"
 
@@ -35,17 +36,9 @@ std::optional<json::Value> stored_placement(const fs::path& file)
     return *parsed;
 }
 
-class Window_ : public test::TempHome {
+class Window_ : public test::WindowHome {
 protected:
-    void SetUp() override
-    {
-        TempHome::SetUp();
-        ::setenv("LANGUAGE", "ru", 1);
-        ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
-    }
     fs::path state_file() const { return home() / ".local/share/app.quindal.desktop/WindowState.json"; }
-
-    Desktop desktop;
 };
 
 TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens_where_it_was_left)
@@ -154,7 +147,7 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
     const std::string new_phone = "00008120-00112233AABBCCDD";
     // The tools are found beside the executable, so the program runs from a folder of its own.
     fs::create_directories(tools_bin());
-    fs::copy_file(build_dir / "quindal-window-test", app_dir() / "quindal-window-test");
+    own_program();
     for (const char* tool : {"idevice_id", "ideviceinfo", "ideviceinstaller", "idevicescreenshot"})
         test::link_fake(tool, tools_bin() / tool);
     test::link_fake("libimobiledevice/full/libimobiledevice-1.0.so", tools_bin() / "libimobiledevice-1.0.so");

@@ -1,13 +1,11 @@
 import { createHash } from 'node:crypto';
-import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
 import { install_fake_backend, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
-import { click, mount, settle } from '../../tests/support/render';
+import { click, settle } from '../../tests/support/render';
+import { mount_signed, signed_session } from '../../tests/support/signed_session';
 import type { AccountStatus, CatalogApp, CatalogList } from '../ipc/records';
 import { catalog_check_memory, type CatalogStatus } from '../library/check_memory';
-import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { CatalogTab } from './CatalogTab';
 import { catalog_filter, catalog_sections, match_key } from './catalog_view';
@@ -29,41 +27,16 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-let session!: AppleSession;
-function Signed({ account, children }: { account: AccountStatus | null; children: ComponentChildren }) {
-  session = use_apple_session();
-  const applied = useRef(false);
-  useEffect(() => {
-    session.setAccount(account);
-    applied.current = true;
-  }, [account]);
-  return applied.current || account === null ? <>{children}</> : null;
-}
-
 const anna = () => fixtures.account.signed_in();
 const olga = (): AccountStatus => ({ available: true, email: 'olga@example.com', dsid: '555', emailHash: 'h2' });
 
 async function open(account: AccountStatus | null = anna(), owned: string[] = ['ru.oldbank.mobile']) {
   const installs: Array<[TransferApp[], IconMap]> = [];
   const counts: number[] = [];
-  const tree = (a: AccountStatus | null, show = true) => (
-    <AppleSessionProvider>
-      <Signed account={a}>
-        {show && <CatalogTab tabs={null} owned={owned} onCount={(n) => counts.push(n)} onInstall={(apps, icons) => installs.push([apps, icons])} />}
-      </Signed>
-    </AppleSessionProvider>
-  );
-  const view = mount(tree(account));
-  await settle();
-  view.rerender(tree(account));
-  await settle();
-  return {
-    view,
-    installs,
-    counts,
-    signIn: async (a: AccountStatus | null) => (view.rerender(tree(a)), await settle()),
-    close: async () => (view.rerender(tree(account, false)), await settle()),
-  };
+  const signed = await mount_signed(account, () => (
+    <CatalogTab tabs={null} owned={owned} onCount={(n) => counts.push(n)} onInstall={(apps, icons) => installs.push([apps, icons])} />
+  ));
+  return { ...signed, installs, counts };
 }
 
 const all = <T extends Element = HTMLElement>(sel: string) => [...document.querySelectorAll<T>(sel)] as T[];
@@ -201,17 +174,17 @@ describe('checking', () => {
     expect(text('.qd-ccard:has(button[aria-label="Старый банк, архив"]) .qd-tag')).toBe('Доступно');
 
     backend.handle('catalog_check', () => ({ stop: ['apple_login', 'Войдите в Apple ID, чтобы проверить доступность.'] }));
-    const before = session.loginRequest;
+    const before = signed_session().loginRequest;
     click(button('Проверить оставшиеся 6'));
     await settle();
     expect(text('.qd-catnote')).toBe('Войдите в Apple ID, чтобы проверить доступность.');
-    expect(session.loginRequest).toBe(before + 1);
+    expect(signed_session().loginRequest).toBe(before + 1);
   });
 
   it('signed out, a check asks for the sign-in and sends nothing; one app shows "Проверяем…" while its check runs', async () => {
     const { signIn } = await open(null);
     click(button('Проверить доступность: Фонарик'));
-    expect(session.loginRequest).toBe(1);
+    expect(signed_session().loginRequest).toBe(1);
     expect(backend.commands()).not.toContain('catalog_check');
     await signIn(anna());
     backend.handle('catalog_check', () => new Promise(() => {}));

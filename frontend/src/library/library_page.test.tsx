@@ -1,12 +1,11 @@
-import { Component, type ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { Component } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
 import { install_fake_backend, prepare_shell_global, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
 import { click, mount, settle } from '../../tests/support/render';
+import { mount_signed, signed_session } from '../../tests/support/signed_session';
 import type { AccountStatus, InstallPackage, LibraryData } from '../ipc/records';
-import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { toast_text } from '../toast/toast';
 import { catalog_check_memory, purchase_check_memory } from './check_memory';
@@ -51,36 +50,16 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-let session!: AppleSession;
-/** The session as the side bar keeps it: the account is known before the page draws. */
-function Signed({ account, children }: { account: AccountStatus | null; children: ComponentChildren }) {
-  session = use_apple_session();
-  const applied = useRef(false);
-  useEffect(() => {
-    session.setAccount(account);
-    applied.current = true;
-  }, [account]);
-  return applied.current || account === null ? <>{children}</> : null;
-}
-
 const anna = () => fixtures.account.signed_in();
 const other = (): AccountStatus => ({ available: true, email: 'olga@example.com', dsid: '555', emailHash: 'h2' });
 
 async function open(account: AccountStatus | null = anna()) {
   const installs: Array<[TransferApp[], IconMap]> = [];
   const chosen: number[] = [];
-  const tree = (a: AccountStatus | null) => (
-    <AppleSessionProvider>
-      <Signed account={a}>
-        <LibraryPage onInstall={(apps, icons) => installs.push([apps, icons])} onChooseApps={() => chosen.push(1)} />
-      </Signed>
-    </AppleSessionProvider>
-  );
-  const view = mount(tree(account));
-  await settle();
-  view.rerender(tree(account));
-  await settle();
-  return { view, installs, chosen, signIn: async (a: AccountStatus | null) => (view.rerender(tree(a)), await settle()) };
+  const { view, signIn } = await mount_signed(account, () => (
+    <LibraryPage onInstall={(apps, icons) => installs.push([apps, icons])} onChooseApps={() => chosen.push(1)} />
+  ));
+  return { view, installs, chosen, signIn };
 }
 
 const all = <T extends Element = HTMLElement>(sel: string) => [...document.querySelectorAll<T>(sel)] as T[];
@@ -292,11 +271,11 @@ describe('purchase check', () => {
     backend.handle('purchase_check', () => answer);
     await open();
     await details('Карты');
-    const before = session.loginRequest;
+    const before = signed_session().loginRequest;
     click(button('Проверить', row('Покупка')!));
     await settle();
     expect(text('.qd-mrow [role="alert"]')).toBe(shown);
-    expect(session.loginRequest - before).toBe(logins);
+    expect(signed_session().loginRequest - before).toBe(logins);
   });
 
   it('shows "Спрашиваем Apple…" while it runs; not signed in, "Войти" asks for the sign-in', async () => {
@@ -306,7 +285,7 @@ describe('purchase check', () => {
     await details('Карты');
     expect(row('Покупка')!.textContent).toBe('ПокупкаВойдите в Apple ID, чтобы проверить Войти');
     click(button('Войти'));
-    expect(session.loginRequest).toBe(1);
+    expect(signed_session().loginRequest).toBe(1);
     await signIn(anna());
     click(button('Проверить', row('Покупка')!));
     await settle();

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_backend, type FakeBackend } from '../../tests/support/fake_backend';
 import { click, mount } from '../../tests/support/render';
+import { run_backend_handlers } from '../../tests/support/run_backend';
 import type { DeviceInfo, DownloadRequest } from '../ipc/records';
 import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
 import type { RunApp as HandedApp, RunPageParts, TransferRunProps } from '../transfer/handoff';
@@ -13,18 +14,9 @@ const account = { available: true, email: 'owner@example.com', dsid: '7', emailH
 beforeEach(() => {
   localStorage.clear();
   backend = install_fake_backend({
-    app_update_state: () => ({ required: false, enabled: true }),
+    ...run_backend_handlers(),
     apple_account: () => account,
-    set_account_mode: () => null,
-    cleanup_personal_downloads: () => null,
-    history_attempt_begin: () => null,
     history_attempt_progress: () => null,
-    history_record: () => null,
-    prepare_installation: () => null,
-    prepare_downloads: () => null,
-    end_transfer: () => null,
-    list_install_packages: () => [],
-    download_progress: () => ({ appStoreId: '', phase: '', bytes: 0, totalBytes: null, percent: null, speedBytesPerSecond: 0, elapsedSeconds: 0, secondsSinceProgress: 0 }),
     download_app: ({ request }: { request: DownloadRequest }) => ({ status: 'ready', message: '', version: '2.0', externalVersionId: '42', bytes: 10 }),
     install_app: () => ({ status: 'installed', message: 'Установлено', started: true }),
     library_read: () => ({ schemaVersion: 1, apps: [{ bundleId: 'com.example.a' }], groups: [] }),

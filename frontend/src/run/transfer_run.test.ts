@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_backend, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
+import { run_backend_handlers } from '../../tests/support/run_backend';
 import type { AppAccount } from '../accounts/purchase_accounts';
 import type { AccountStatus, DeviceInfo, DownloadRequest, DownloadResult, InstallPackage } from '../ipc/records';
 import type { Progress } from '../journal/commands_map';
@@ -178,16 +179,7 @@ beforeEach(async () => {
   backend_handlers.download = (request) => ready(request);
   backend_handlers.install = () => ({ status: 'installed', message: 'Установлено', started: true });
   backend = install_fake_backend({
-    app_update_state: () => ({ required: false, enabled: true }),
-    set_account_mode: () => null,
-    cleanup_personal_downloads: () => null,
-    history_attempt_begin: () => null,
-    history_record: () => null,
-    prepare_installation: () => null,
-    prepare_downloads: () => null,
-    end_transfer: () => null,
-    list_install_packages: () => [],
-    download_progress: () => ({ appStoreId: '', phase: '', bytes: 0, totalBytes: null, percent: null, speedBytesPerSecond: 0, elapsedSeconds: 0, secondsSinceProgress: 0 }),
+    ...run_backend_handlers(),
     cancel_downloads: () => null,
     cancel_installation: () => null,
     apple_logout: () => null,

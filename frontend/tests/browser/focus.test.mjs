@@ -11,29 +11,27 @@ export default function ({ test, eq, open_page, appUrl }) {
   test('Escape in the sign-in dialog gives the focus back to the control that opened it', async () => {
     const { page } = await open_page(appUrl('signin'));
     await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
-    const escape = async (opener) => {
+    const cases = [
+      { opener: '.qd-plaque', what: 'the plaque' },
+      // A button of the page, disabled while a sign-in runs: the focus had fallen to the body.
+      { opener: '#ask-login', what: 'the page button' },
+      // With a session running, the cancel goes through the back end first.
+      { opener: '#ask-login', what: 'the page button after a cancelled session', email: 'anna@example.com' },
+    ];
+    for (const { opener, what, email } of cases) {
       await page.focus(opener);
       await page.keyboard.press('Enter');
       await page.waitForSelector('.apple-auth-dialog .auth-field input:focus');
+      if (email) {
+        await page.keyboard.type(email);
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.apple-auth-dialog input[type="password"]:focus');
+      }
       await page.keyboard.press('Escape');
       await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
       await page.waitForFunction(() => document.activeElement !== document.body);
-      eq(await page.evaluate((s) => document.activeElement?.matches(s), opener), true, `${opener} has the focus again`);
-    };
-    await escape('.qd-plaque');
-    // A button of the page, disabled while a sign-in runs: the focus had fallen to the body.
-    await escape('#ask-login');
-    // With a session running, the cancel goes through the back end first.
-    await page.focus('#ask-login');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.apple-auth-dialog .auth-field input:focus');
-    await page.keyboard.type('anna@example.com');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.apple-auth-dialog input[type="password"]:focus');
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
-    await page.waitForFunction(() => document.activeElement !== document.body);
-    eq(await page.evaluate(() => document.activeElement?.id), 'ask-login', 'the page button has the focus after a cancelled session');
+      eq(await page.evaluate((s) => document.activeElement?.matches(s), opener), true, `${what} has the focus again`);
+    }
     await page.close();
   });
 
