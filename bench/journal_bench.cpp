@@ -154,6 +154,15 @@ long status_kb(const char* key)
     return 0;
 }
 
+// The first figure of /proc/loadavg: the machine is shared, and the figures mean little above 4.
+std::string load_average()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    std::string first;
+    loadavg >> first;
+    return first;
+}
+
 // Every line of the file checked as JSON by `check`, on `threads` threads: each reads its share
 // in blocks of 1 MiB, as the journal does, and hands the checker the lines in place (the block has
 // simdjson's padding after it).
@@ -763,8 +772,10 @@ int main(int argc, char** argv)
     std::printf("plain JSON validation on %u cores: simdjson %.3f s, nlohmann %.3f s; simdjson on one core %.3f s\n", cores,
                 simdjson_all, nlohmann_all, simdjson_one);
     std::printf("load (first page, cold): %.3f s (%.2fx the fastest all-core validation)\n", load, load / validate_all);
-    std::printf("peak memory growth while loading: %.1f MB (%.2fx the file)\n", (peak - rss_before) / 1024.0,
-                (peak - rss_before) * 1024.0 / static_cast<double>(file_size));
+    long held_after = status_kb("VmRSS:");
+    std::printf("peak memory growth while loading: %.1f MB (%.2fx the file); held after the load: %.1f MB; peak RSS %.1f MB\n",
+                (peak - rss_before) / 1024.0, (peak - rss_before) * 1024.0 / static_cast<double>(file_size),
+                (held_after - rss_before) / 1024.0, peak / 1024.0);
 
     // Paired runs, alternating: the all-core simdjson validation, then a cold load on a fresh
     // HistoryControl; the ratio of each pair (JOURNAL_BENCH_PAIRS, default 5).
@@ -783,7 +794,8 @@ int main(int argc, char** argv)
                 if (!page) return 1;
             }
             ratios.push_back(cold_load / reference);
-            std::printf("pair %d: validation %.3f s, load %.3f s, %.2fx\n", i + 1, reference, cold_load, ratios.back());
+            std::printf("pair %d: validation %.3f s, load %.3f s, %.2fx (load average %s)\n", i + 1, reference, cold_load,
+                        ratios.back(), load_average().c_str());
         }
         if (!ratios.empty()) {
             std::sort(ratios.begin(), ratios.end());
@@ -796,7 +808,9 @@ int main(int argc, char** argv)
     bool alike = keys_of(*first) == sqlite_keys;
     auto search = first_page_query();
     search.q = word_a + " " + word_b;
+    start = Clock::now();
     auto ours = history::history_transfers(f.app, cold, search);
+    std::printf("first search after the load (reads every run whole): %.3f s\n", seconds_since(start));
     std::size_t sqlite_total = 0;
     auto theirs = sqlite_search(db, word_a, word_b, sqlite_total);
     alike = alike && ours && keys_of(*ours) == theirs && ours->total == sqlite_total;

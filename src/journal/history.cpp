@@ -105,21 +105,15 @@ bool run_order(const records::Run& a, const records::Run& b)
 
 namespace {
 
-// One reader's share of the file: the lines starting in [begin, end), which go to the slots from
-// `first` on, one per line in file order.
+// One reader's share of the file: the lines starting in [begin, end), and the heads of the runs
+// they hold, in file order.
 struct ReadPart {
     off_t begin = 0;
     off_t end = 0;
-    std::size_t first = 0;
-    std::size_t lines = 0; // line breaks in the share, and one for a last line without one
+    std::vector<RunHead> heads; // in the journal's order once read
+    std::vector<std::pair<Uuid, std::uint64_t>> ids; // the heads' ids and line places, ascending
     std::uint64_t unreadable = 0;
     bool failed = false;
-};
-
-// Where the runs are read into: a run per line, with a mark for the lines that held one.
-struct Slots {
-    std::vector<records::Run> runs;
-    std::vector<char> taken;
 };
 
 bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
@@ -139,68 +133,84 @@ bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
 
 constexpr std::size_t read_block = 1 << 20;
 
-// Calls `line` with each line of the share, in order, block by block, so the text is never held
-// whole; the text after the last line break is a line too.
+// Calls `line(text, offset, padded)` with each line of the share, in order, block by block, so
+// the text is never held whole; the text after the last line break is a line too. A line inside a
+// block has `run_head_padding` readable bytes after it.
 template <class Line>
 bool each_line(int fd, off_t begin, off_t end, Line line)
 {
     std::string carry;
-    std::vector<char> buffer(read_block);
+    off_t carry_at = 0;
+    std::vector<char> buffer(read_block + run_head_padding);
     off_t at = begin;
     while (at < end) {
         std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(read_block), end - at));
         std::size_t got = 0;
         if (!pread_all(fd, buffer.data(), want, at, got)) return false;
         if (got == 0) break;
+        const off_t chunk_at = at;
         at += static_cast<off_t>(got);
         std::string_view chunk(buffer.data(), got);
         while (!chunk.empty()) {
+            const off_t here = chunk_at + static_cast<off_t>(got - chunk.size());
             std::size_t newline = chunk.find('\n');
             if (newline == std::string_view::npos) {
+                if (carry.empty()) carry_at = here;
                 carry.append(chunk);
                 break;
             }
             if (carry.empty()) {
-                line(chunk.substr(0, newline));
+                line(chunk.substr(0, newline), here, true);
             } else {
                 carry.append(chunk.substr(0, newline));
-                line(std::string_view(carry));
+                line(std::string_view(carry), carry_at, false);
                 carry.clear();
             }
             chunk.remove_prefix(newline + 1);
         }
     }
-    if (!carry.empty()) line(std::string_view(carry));
+    if (!carry.empty()) line(std::string_view(carry), carry_at, false);
     return true;
 }
 
-void count_lines(int fd, ReadPart& part)
+// Every line is checked in full under the record rules and validate_run; only the head of its
+// run is kept, and the run is read from the line when it is asked for.
+void read_part(int fd, ReadPart& part)
 {
-    part.failed = !each_line(fd, part.begin, part.end, [&](std::string_view) { ++part.lines; });
-}
-
-void read_part(int fd, ReadPart& part, Slots& slots)
-{
-    std::size_t next = part.first;
-    const std::size_t last = part.first + part.lines;
-    bool read = each_line(fd, part.begin, part.end, [&](std::string_view line) {
-        // The file only grows at its end, past the shares; a share that now holds more lines
-        // than it did is not read as anything.
-        if (next == last) {
-            part.failed = true;
-            return;
-        }
-        std::size_t slot = next++;
+    bool read = each_line(fd, part.begin, part.end, [&](std::string_view line, off_t at, bool padded) {
         if (is_blank_line(line)) return;
-        auto run = records::Run::read_line(line);
-        if (!run || !validate_run(*run)) {
+        auto head = line.size() > UINT32_MAX ? std::nullopt : read_run_head(line, padded);
+        if (!head) {
             ++part.unreadable;
             return;
         }
-        slots.runs[slot] = std::move(*run);
-        slots.taken[slot] = 1;
+        head->offset = static_cast<std::uint64_t>(at);
+        head->length = static_cast<std::uint32_t>(line.size());
+        part.heads.push_back(std::move(*head));
     });
     if (!read) part.failed = true;
+    // Each part is ordered by its own reader; the parts are then merged.
+    part.ids.reserve(part.heads.size());
+    for (const auto& head : part.heads) part.ids.emplace_back(head.id, head.offset);
+    std::sort(part.ids.begin(), part.ids.end());
+    std::sort(part.heads.begin(), part.heads.end(), head_order);
+}
+
+// Merges the parts' sorted lists into one: `take(part, k)` is called for each element in order,
+// `before` says whether one part's element comes before another's.
+template <class List, class Before, class Take>
+void merge_parts(std::vector<ReadPart>& parts, List list, Before before, Take take)
+{
+    std::vector<std::size_t> next(parts.size(), 0);
+    for (;;) {
+        std::size_t best = parts.size();
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (next[k] == (parts[k].*list).size()) continue;
+            if (best == parts.size() || before((parts[k].*list)[next[k]], (parts[best].*list)[next[best]])) best = k;
+        }
+        if (best == parts.size()) return;
+        take((parts[best].*list)[next[best]++]);
+    }
 }
 
 // The first line start at or after `at` (the file's size when there is none).
@@ -233,6 +243,8 @@ std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& pa
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(read_failed());
+    // Only what the file held now is read: appends from here on are this process's own, and
+    // reach the list as runs.
     off_t size = info.st_size;
 
     // A large journal is read on every core: the file is cut at line starts and the parts are
@@ -251,59 +263,38 @@ std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& pa
         parts[k].begin = starts[k];
         parts[k].end = starts[k + 1];
     }
-    const auto on_every_part = [&](auto work) {
+    {
         std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < readers; ++k) threads.emplace_back([&, k] { work(parts[k]); });
-        work(parts[0]);
-    };
-    // Two passes over the file: the lines are counted first, so the runs are read straight into
-    // one list of their number. A list per reader, joined afterwards, holds the list twice over
-    // for a moment.
-    on_every_part([&](ReadPart& part) { count_lines(fd.get(), part); });
-    std::size_t lines = 0;
-    for (auto& part : parts) {
-        if (part.failed) return std::unexpected(read_failed());
-        part.first = lines;
-        lines += part.lines;
+        for (std::size_t k = 1; k < readers; ++k) threads.emplace_back([&, k] { read_part(fd.get(), parts[k]); });
+        read_part(fd.get(), parts[0]);
     }
-    Slots slots;
-    slots.runs.resize(lines);
-    slots.taken.assign(lines, 0);
-    on_every_part([&](ReadPart& part) { read_part(fd.get(), part, slots); });
+    std::size_t lines = 0;
     for (const auto& part : parts) {
         if (part.failed) return std::unexpected(read_failed());
         cache.unreadable += part.unreadable;
+        lines += part.heads.size();
     }
-    // The first line of each id, in file order, moved to the front; then one sort of positions,
-    // applied by moving each run once: inserting line by line shifts the list once per line, and
-    // sorting the runs themselves moves every one of them many times.
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < lines; ++k) {
-        if (!slots.taken[k] || !cache.ids.insert(slots.runs[k].id).second) continue;
-        if (kept != k) slots.runs[kept] = std::move(slots.runs[k]);
-        ++kept;
-    }
-    slots.runs.resize(kept);
-    slots.taken = {};
-    cache.runs = std::move(slots.runs);
-    auto& runs = cache.runs;
-    std::vector<std::uint32_t> order(runs.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return run_order(runs[a], runs[b]); });
-    // Place k takes the run at order[k], cycle by cycle.
-    for (std::size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start) continue;
-        records::Run held = std::move(runs[start]);
-        std::size_t at = start;
-        while (order[at] != start) {
-            std::size_t from = order[at];
-            runs[at] = std::move(runs[from]);
-            order[at] = static_cast<std::uint32_t>(at);
-            at = from;
-        }
-        runs[at] = std::move(held);
-        order[at] = static_cast<std::uint32_t>(at);
-    }
+    // Of several lines with one id the first counts: the ids in order, each with its lines' places
+    // in order, so the first of a run of equal ids is the one kept.
+    std::vector<Uuid> ids;
+    ids.reserve(lines);
+    std::vector<std::uint64_t> dropped; // places of the later lines of an id
+    merge_parts(parts, &ReadPart::ids, std::less<>{}, [&](const std::pair<Uuid, std::uint64_t>& id) {
+        if (!ids.empty() && ids.back() == id.first)
+            dropped.push_back(id.second);
+        else
+            ids.push_back(id.first);
+    });
+    std::sort(dropped.begin(), dropped.end());
+    std::vector<RunHead> heads;
+    heads.reserve(lines - dropped.size());
+    merge_parts(parts, &ReadPart::heads, head_order, [&](RunHead& head) {
+        if (dropped.empty() || !std::binary_search(dropped.begin(), dropped.end(), head.offset))
+            heads.push_back(std::move(head));
+    });
+    parts = {};
+    cache.ids = IdSet(std::move(ids));
+    cache.runs = RunList(std::make_shared<const RunsFile>(std::move(fd)), std::move(heads));
     return cache;
 }
 
@@ -350,8 +341,7 @@ void cache_insert_run(RunsCache& cache, records::Run run)
 {
     if (!cache.ids.insert(run.id).second) return;
     cache.index.reset();
-    auto at = std::lower_bound(cache.runs.begin(), cache.runs.end(), run, run_order);
-    cache.runs.insert(at, std::move(run));
+    cache.runs.insert(std::move(run));
 }
 
 Outcome append_run(AppHandle& app, HistoryControl& control, records::Run run)

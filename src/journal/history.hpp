@@ -24,6 +24,7 @@
 #include "common/signal.hpp"
 #include "common/uuid.hpp"
 #include "platform/lock.hpp"
+#include "journal/run_list.hpp"
 #include "records/journal.hpp"
 #include "records/journal_inputs.hpp"
 #include "service/service_client.hpp"
@@ -65,10 +66,11 @@ struct LiveAttempt {
 // The runs grouped into transfers for the queries (history_query.cpp).
 struct TransferIndex;
 
-// The finished runs in memory: newest `finishedAt` first, equal times by larger id first.
+// The finished runs in memory: newest `finishedAt` first, equal times by larger id first. A run
+// read from the file is held whole only from the first time it is asked for.
 struct RunsCache {
-    std::vector<records::Run> runs;
-    std::set<Uuid> ids;
+    RunList runs;
+    IdSet ids;
     // Lines skipped when the cache was loaded; later appends leave it alone.
     std::uint64_t unreadable = 0;
     // Built by the first query over `runs` as they are; every change to `runs` must drop it, as
@@ -106,7 +108,8 @@ PathOutcome numbers_path(AppHandle& app);
 
 // Every readable run of "runs.jsonl": a missing file is an empty journal; a line that does not
 // parse or fails validate_run is counted as unreadable; of several lines with one id the first
-// counts. The callers that keep the result hold `run_cache`. A file above `part_bytes` is read in
+// counts. Every line is read and checked in full, but a run is kept whole only once it is asked
+// for. The callers that keep the result hold `run_cache`. A file above `part_bytes` is read in
 // parts on several cores.
 std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& path, std::size_t part_bytes = 8 << 20);
 // Appends the runs as lines with one write and flushes them; an unfinished last line is closed

@@ -222,10 +222,29 @@ constexpr std::array<std::string_view, 3> stop_phases = {"installing", "download
 constexpr std::array<std::string_view, 6> item_statuses = {"failed",    "skipped",     "installed",
                                                            "cancelled", "unavailable", "account_skipped"};
 
+// Compared in place: the load checks millions of these short texts, and a call to memcmp for each
+// costs more than the comparison.
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& set, std::string_view value)
 {
-    return std::find(set.begin(), set.end(), value) != set.end();
+    return std::any_of(set.begin(), set.end(), [&](std::string_view one) { return same_text(one, value); });
+}
+
+// 64 lower-case hexadecimal digits; without a branch per character, so the loop runs in vectors.
+bool is_icon_hash(std::string_view text)
+{
+    if (text.size() != 64) return false;
+    bool ok = true;
+    for (unsigned char c : text) ok &= (static_cast<unsigned>(c - '0') < 10u) | (static_cast<unsigned>(c - 'a') < 6u);
+    return ok;
 }
 
 bool is_model_char(char c)
@@ -256,29 +275,39 @@ bool is_stop_detail(std::string_view text)
            std::all_of(text.begin(), text.end(), is_detail_char);
 }
 
+bool valid_run_outcome(std::string_view outcome)
+{
+    return is_one_of(run_outcomes, outcome);
+}
+
+bool valid_run_model(std::string_view model)
+{
+    return model.size() <= 40 && std::all_of(model.begin(), model.end(), is_model_char);
+}
+
+bool valid_run_stop(std::string_view code, std::optional<std::string_view> detail, std::optional<std::string_view> phase)
+{
+    return is_one_of(stop_codes, code) && (!detail || is_stop_detail(*detail)) && (!phase || is_one_of(stop_phases, *phase));
+}
+
+bool valid_run_item(std::string_view bundle_id, std::string_view name, std::string_view status,
+                    std::optional<std::string_view> app_store_id, std::optional<std::string_view> icon)
+{
+    if (!is_bundle_id(bundle_id) || trim_unicode_space(name).empty() || !is_one_of(item_statuses, status)) return false;
+    if (app_store_id && !is_app_store_id(*app_store_id)) return false;
+    return !icon || is_icon_hash(*icon);
+}
+
 std::expected<void, CommandError> validate_run(const records::Run& run)
 {
-    if (!is_one_of(run_outcomes, run.outcome)) return std::unexpected(invalid_run());
-    if (run.items.empty() || run.items.size() > 500) return std::unexpected(invalid_run());
+    if (!valid_run_outcome(run.outcome)) return std::unexpected(invalid_run());
+    if (run.items.empty() || run.items.size() > max_run_items) return std::unexpected(invalid_run());
     if (run.startedAt > run.finishedAt) return std::unexpected(invalid_run());
-    const auto& model = run.device.model;
-    if (model.size() > 40 || !std::all_of(model.begin(), model.end(), is_model_char))
-        return std::unexpected(invalid_run());
-    if (run.stop) {
-        if (!is_one_of(stop_codes, run.stop->code)) return std::unexpected(invalid_run());
-        if (run.stop->detail && !is_stop_detail(*run.stop->detail)) return std::unexpected(invalid_run());
-        if (run.stop->phase && !is_one_of(stop_phases, *run.stop->phase)) return std::unexpected(invalid_run());
-    }
-    for (const auto& item : run.items) {
-        if (!is_bundle_id(item.bundleId)) return std::unexpected(invalid_item());
-        if (trim_unicode_space(item.name).empty()) return std::unexpected(invalid_item());
-        if (!is_one_of(item_statuses, item.status)) return std::unexpected(invalid_item());
-        if (item.appStoreId && !is_app_store_id(*item.appStoreId)) return std::unexpected(invalid_item());
-        if (item.icon && (item.icon->size() != 64 || !std::all_of(item.icon->begin(), item.icon->end(), [](char c) {
-                              return is_digit(c) || (c >= 'a' && c <= 'f');
-                          })))
+    if (!valid_run_model(run.device.model)) return std::unexpected(invalid_run());
+    if (run.stop && !valid_run_stop(run.stop->code, run.stop->detail, run.stop->phase)) return std::unexpected(invalid_run());
+    for (const auto& item : run.items)
+        if (!valid_run_item(item.bundleId, item.name, item.status, item.appStoreId, item.icon))
             return std::unexpected(invalid_item());
-    }
     return {};
 }
 

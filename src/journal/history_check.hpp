@@ -23,6 +23,13 @@ bool is_stop_detail(std::string_view text);
 // Whether a run may be stored or read back: outcome, item count, times, device model, stop, and
 // each item's bundle id, name, status, App Store id and icon hash.
 std::expected<void, CommandError> validate_run(const records::Run& run);
+// validate_run's checks one field at a time, for the load that reads lines without keeping them.
+inline constexpr std::size_t max_run_items = 500;
+bool valid_run_outcome(std::string_view outcome);
+bool valid_run_model(std::string_view model);
+bool valid_run_stop(std::string_view code, std::optional<std::string_view> detail, std::optional<std::string_view> phase);
+bool valid_run_item(std::string_view bundle_id, std::string_view name, std::string_view status,
+                    std::optional<std::string_view> app_store_id, std::optional<std::string_view> icon);
 
 // A message of an external tool reduced to the words known to be harmless (error names, common
 // words, small numbers): paths, words holding "@" and words holding `identifier` (8 bytes or more,

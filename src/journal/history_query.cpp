@@ -152,8 +152,7 @@ struct TransferIndex {
 
     std::int32_t tz_offset = 0;
     // The list it was built over.
-    const records::Run* runs = nullptr;
-    std::size_t run_count = 0;
+    std::uint64_t version = 0;
     std::vector<Group> groups;           // compare_transfers' order
     std::vector<std::uint32_t> members;  // positions in the runs; a group's by start time and id
     std::vector<std::uint32_t> group_of; // each run's group
@@ -175,33 +174,23 @@ struct DayDeviceHash {
     }
 };
 
-std::shared_ptr<const TransferIndex> build_index(const std::vector<records::Run>& runs, std::int32_t tz_offset)
+// Built from the runs' heads alone: no run is read whole for it.
+std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32_t tz_offset)
 {
     auto index = std::make_shared<TransferIndex>();
     index->tz_offset = tz_offset;
-    index->runs = runs.data();
-    index->run_count = runs.size();
-    const std::size_t n = runs.size();
+    index->version = list.version();
+    const std::size_t n = list.size();
+    const auto runs = [&](std::size_t p) -> const RunHead& { return list.head(p); };
 
     // Day numbers rather than day texts while grouping: the texts are made once per transfer.
-    std::vector<std::string> made_keys; // device keys of runs without a phone key
-    made_keys.reserve(static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(), [](const records::Run& r) {
-        return !r.phoneKey;
-    })));
     std::unordered_map<DayDevice, std::uint32_t, DayDeviceHash> found;
     found.reserve(n);
     std::vector<DayDevice> group_keys;
     index->group_of.resize(n);
     for (std::size_t p = 0; p < n; ++p) {
-        const auto& run = runs[p];
-        std::string_view device;
-        if (run.phoneKey) {
-            device = *run.phoneKey;
-        } else {
-            made_keys.push_back(device_key(run));
-            device = made_keys.back();
-        }
-        DayDevice key{day_number(run.startedAt, tz_offset), device};
+        const auto& run = runs(p);
+        DayDevice key{day_number(run.startedAt, tz_offset), run.device};
         auto [at, added] = found.try_emplace(key, static_cast<std::uint32_t>(group_keys.size()));
         if (added) group_keys.push_back(key);
         index->group_of[p] = at->second;
@@ -228,10 +217,10 @@ std::shared_ptr<const TransferIndex> build_index(const std::vector<records::Run>
         auto& group = groups[g];
         auto begin = index->members.begin() + group.first;
         std::sort(begin, begin + group.count, [&](std::uint32_t a, std::uint32_t b) {
-            if (runs[a].startedAt != runs[b].startedAt) return runs[a].startedAt < runs[b].startedAt;
-            return runs[a].id < runs[b].id;
+            if (runs(a).startedAt != runs(b).startedAt) return runs(a).startedAt < runs(b).startedAt;
+            return runs(a).id < runs(b).id;
         });
-        group.start = runs[*begin].startedAt;
+        group.start = runs(*begin).startedAt;
         group.key = civil_date(group_keys[g].day);
         group.day_size = group.key.size();
         group.key += '|';
@@ -259,14 +248,12 @@ std::shared_ptr<const TransferIndex> build_index(const std::vector<records::Run>
 const TransferIndex& transfer_index(RunsCache& cache, std::int32_t tz_offset)
 {
     const auto& index = cache.index;
-    if (!index || index->tz_offset != tz_offset || index->runs != cache.runs.data() ||
-        index->run_count != cache.runs.size())
+    if (!index || index->tz_offset != tz_offset || index->version != cache.runs.version())
         cache.index = build_index(cache.runs, tz_offset);
     return *cache.index;
 }
 
-Transfer stored_transfer(const TransferIndex::Group& group, const TransferIndex& index,
-                         const std::vector<records::Run>& runs)
+Transfer stored_transfer(const TransferIndex::Group& group, const TransferIndex& index, const RunList& runs)
 {
     Transfer transfer{group.key, std::string(group.day()), {}};
     transfer.attempts.reserve(group.count);
@@ -303,7 +290,7 @@ public:
         // A stored run of an attempt still running gives way to the running attempt.
         if (std::any_of(live_ids.begin(), live_ids.end(), [&](const Uuid& id) { return cache.ids.contains(id); }))
             for (std::size_t p = 0; p < m_runs.size(); ++p)
-                if (live_ids.contains(m_runs[p].id)) affected.insert(index.group_of[p]);
+                if (live_ids.contains(m_runs.head(p).id)) affected.insert(index.group_of[p]);
         struct Joining {
             std::string day;
             std::vector<const records::Run*> runs;
@@ -322,8 +309,8 @@ public:
             const auto& group = index.groups[g];
             Transfer transfer{group.key, std::string(group.day()), {}};
             for (std::uint32_t k = 0; k < group.count; ++k) {
-                const auto& run = m_runs[index.members[group.first + k]];
-                if (!live_ids.contains(run.id)) transfer.attempts.push_back({&run, false});
+                auto p = index.members[group.first + k];
+                if (!live_ids.contains(m_runs.head(p).id)) transfer.attempts.push_back({&m_runs[p], false});
             }
             if (auto joining = running_by_key.find(group.key); joining != running_by_key.end()) {
                 for (const auto* run : joining->second.runs) transfer.attempts.push_back({run, true});
@@ -364,7 +351,7 @@ public:
 
 private:
     const TransferIndex& m_index;
-    const std::vector<records::Run>& m_runs;
+    const RunList& m_runs;
     std::vector<Transfer> m_changed;
     std::vector<Entry> m_entries;
 };
@@ -401,8 +388,11 @@ bool compare_transfers(const Transfer& a, const Transfer& b)
     return a.key > b.key;
 }
 
-std::vector<Transfer> collect_transfers(const std::vector<records::Run>& stored, const std::vector<records::Run>& running,
-                                        std::int32_t tz_offset)
+namespace {
+
+template <class Stored>
+std::vector<Transfer> collect_transfers_of(const Stored& stored, const std::vector<records::Run>& running,
+                                           std::int32_t tz_offset)
 {
     std::set<Uuid> live_ids;
     for (const auto& run : running) live_ids.insert(run.id);
@@ -427,6 +417,21 @@ std::vector<Transfer> collect_transfers(const std::vector<records::Run>& stored,
     }
     std::stable_sort(transfers.begin(), transfers.end(), compare_transfers);
     return transfers;
+}
+
+} // namespace
+
+std::vector<Transfer> collect_transfers(const std::vector<records::Run>& stored, const std::vector<records::Run>& running,
+                                        std::int32_t tz_offset)
+{
+    return collect_transfers_of(stored, running, tz_offset);
+}
+
+std::vector<Transfer> collect_transfers(const RunList& stored, const std::vector<records::Run>& running,
+                                        std::int32_t tz_offset)
+{
+    stored.build_all();
+    return collect_transfers_of(stored, running, tz_offset);
 }
 
 bool matches_transfer_query(const records::TransferQuery& query, const Summary& summary)
@@ -478,6 +483,8 @@ std::expected<records::TransfersPage, CommandError> history_transfers(AppHandle&
         // transfers need their summaries.
         // A search keeps the summaries it made, one per match.
         bool searching = !query_words_text(query.q).empty();
+        // A search reads every transfer's runs: they are read whole on all cores at once, and kept.
+        if (searching) cache.runs.build_all();
         std::vector<const TransferList::Entry*> filtered;
         std::vector<records::TransferSummary> summaries;
         for (const auto& entry : transfers.entries()) {

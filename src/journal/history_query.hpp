@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "journal/history_summary.hpp"
+#include "journal/run_list.hpp"
 #include "records/journal_inputs.hpp"
 #include "records/journal_results.hpp"
 #include "service/service_client.hpp"
@@ -25,6 +26,9 @@ records::Run run_of_live(const records::Live& live, std::uint64_t now);
 // Groups stored runs and running attempts into transfers, newest first. The transfers point into
 // `stored` and `running`, which must outlive them.
 std::vector<Transfer> collect_transfers(const std::vector<records::Run>& stored, const std::vector<records::Run>& running,
+                                        std::int32_t tz_offset);
+// The same over the journal's own list, every run of which it reads whole.
+std::vector<Transfer> collect_transfers(const RunList& stored, const std::vector<records::Run>& running,
                                         std::int32_t tz_offset);
 bool compare_transfers(const Transfer& a, const Transfer& b);
 bool matches_transfer_query(const records::TransferQuery& query, const Summary& summary);
