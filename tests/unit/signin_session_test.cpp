@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "catalog/resolved.hpp"
@@ -305,6 +306,12 @@ struct PublicTool {
     const char* name;
     bool on_path_alone;
 };
+
+// Names the case in the test's listing instead of its bytes.
+void PrintTo(const PublicTool& tool, std::ostream* out)
+{
+    *out << tool.name;
+}
 
 class PublicToolSignIn : public SignIn, public ::testing::WithParamInterface<PublicTool> {};
 
