@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -150,8 +151,11 @@ protected:
              {{"properties",
                {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"},
                 {"DeviceClass", "iPhone"}, {"UniqueDeviceID", TARGET}}}}}};
-        // The installer's percent lines over about two seconds.
+        // The installer's percent lines over about two seconds. The first installation waits for
+        // the test to have seen it beside the next download's progress: on a busy machine the
+        // installation could otherwise be over before that download shows a percent.
         Json install = {{"pauseMs", 150}};
+        if (walks("installing")) install["holdUntil"] = (home() / "e2e-install-go").string();
         Json target_apps = {app_entry(A, "PlaceHolder"), app_entry(B, "PlaceHolder"), app_entry(C, "User")};
         Json source_apps = {app_entry(A, "User"), app_entry(B, "User"), app_entry(C, "User")};
         Json tools = {
@@ -302,14 +306,19 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
         {"sign-in-email", EMAIL}, {"sign-in-password", PASSWORD}, {"sign-in-code", CODE}};
     std::vector<std::string> reached;
     {
-        test::Running app(e2e_dir / "quindal-e2e", {}, 300s);
+        // The limits are for a hang only. The whole walk takes under a minute on a quiet machine
+        // and up to five and a half under `stress -c 16` beside parallel builds; the run's limit
+        // stays below the ctest TIMEOUT so that a hang is reported here, with the stacks.
+        test::Running app(e2e_dir / "quindal-e2e", {}, 780s);
+        // Whichever way the walk ends, the run is not waited for past it.
+        const std::unique_ptr<test::Running, void (*)(test::Running*)> given_up(&app, [](test::Running* run) { run->stop(); });
         bool finished = false;
         while (!finished) {
             auto line = app.next_line("", 120s);
             if (!line) {
                 test::screenshot("e2e-failure.png");
                 FAIL() << "the program ended or stopped talking after " << (reached.empty() ? "start" : reached.back())
-                       << "\nstderr:\n" << app.err() << "\n" << logs();
+                       << "\n" << app.inspect("e2e-failure-stacks.txt") << "\n" << logs();
             }
             if (line->starts_with("probe ")) {
                 auto report = json::parse(line->substr(6), json::Duplicates::Refuse);
@@ -318,7 +327,7 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
                     test::screenshot("e2e-failure.png");
                     auto window = desktop.find("Tezmar");
                     if (window) desktop.close(*window);
-                    app.wait_for_exit(60s);
+                    if (!app.wait_for_exit(60s)) ADD_FAILURE() << "no exit after the failed step\n" << app.inspect("e2e-exit-stacks.txt");
                     FAIL() << "step " << report->value("failed", "") << ": " << report->value("error", "")
                            << "\npage text:\n" << report->value("text", "") << "\n" << logs();
                 }
@@ -336,13 +345,15 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
                 if (auto text = typed.find(name); text != typed.end()) type(text->second);
                 // The preparation waits for this file, so that the password is always held first.
                 if (name == "prepare-wait") test::write_text(home() / "e2e-prepare-go", "");
+                if (name == "installing") test::write_text(home() / "e2e-install-go", "");
             }
             test::write_text(home() / "e2e-ack" / name, "");
         }
         auto window = desktop.find("Tezmar");
-        ASSERT_TRUE(window);
+        ASSERT_TRUE(window) << "no window at the end\n" << app.inspect("e2e-exit-stacks.txt");
         desktop.close(*window);
-        EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+        auto status = app.wait_for_exit(60s);
+        EXPECT_EQ(status, 0) << (status ? "" : "no exit within 60 s of the close\n") << app.inspect("e2e-exit-stacks.txt");
     }
     SCOPED_TRACE(logs());
     std::vector<std::string> expected;
