@@ -77,6 +77,15 @@ std::vector<std::string> lines_of(const fs::path& file)
     return lines;
 }
 
+// The page's console goes to standard output too: its end tells where a silent walk stood.
+std::string last_lines(const std::string& text, std::size_t count)
+{
+    std::size_t at = text.size();
+    for (std::size_t seen = 0; at > 0 && seen <= count;)
+        if (text[--at] == '\n') ++seen;
+    return text.substr(at);
+}
+
 // What the phones say of an app bought by Anna: the installation proxy's dictionary.
 Json app_entry(const App& app, const char* type)
 {
@@ -318,7 +327,8 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
             if (!line) {
                 test::screenshot("e2e-failure.png");
                 FAIL() << "the program ended or stopped talking after " << (reached.empty() ? "start" : reached.back())
-                       << "\n" << app.inspect("e2e-failure-stacks.txt") << "\n" << logs();
+                       << "\n" << app.inspect("e2e-failure-stacks.txt") << "\nstandard output's end:\n"
+                       << last_lines(app.out(), 40) << "\n" << logs();
             }
             if (line->starts_with("probe ")) {
                 auto report = json::parse(line->substr(6), json::Duplicates::Refuse);
