@@ -2,7 +2,7 @@
 // "library.json"), each run the way the page calls it: the arguments' JSON text through the
 // dispatcher, the answer dumped to the text the page receives. Every figure is printed beside its
 // goal as min / median / max of the runs (five unless given: bench_library [runs] [only], where
-// `only` is one of read, add, save, before, to profile one command alone).
+// `only` is one of read, add, add-warm, add-cold, save, before, to profile one command alone).
 //
 //   read, warm       library_read with the library held in memory
 //   read, cold       library_read after another copy of the program replaced the file (a parse)
@@ -33,6 +33,7 @@
 #include "library/store.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -169,14 +170,24 @@ void print(const Figure& figure)
 
 int main(int argc, char** argv)
 {
+    // As the program's window process does at start-up.
+    platform::keep_large_blocks_for_reuse();
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
     auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
     fs::path folder = fs::temp_directory_path() / ("tezmar-library-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder / "Library");
+    // Gone however the bench ends: a normal return, a single-mode run, or std::exit on a failure.
+    static fs::path made;
+    made = folder;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+    });
     Bench bench(folder);
     const library::LibraryData original = big_library();
     bench.text = original.serialize_file();
+    bench.replace_file_from_outside();
     std::printf("library: %d apps x %d versions, file %.1f MiB; %d runs each: min / median / max\n", app_count,
                 version_count, static_cast<double>(bench.text.size()) / (1024.0 * 1024.0), runs);
 
@@ -206,13 +217,14 @@ int main(int argc, char** argv)
             read_warm.answer_bytes = bench.invoke("library_read", "{}").size();
             read_warm.ms.push_back(ms_since(start));
         }
-        if (wanted("add")) {
+        if (wanted("add") || wanted("add-warm")) {
             (void)bench.invoke("library_read", "{}");
             body = add_versions_body(++next_version);
             start = Clock::now();
             add_warm.answer_bytes = bench.invoke("library_add_versions", body).size();
             add_warm.ms.push_back(ms_since(start));
-
+        }
+        if (wanted("add") || wanted("add-cold")) {
             bench.replace_file_from_outside();
             body = add_versions_body(++next_version);
             reset_peak();
@@ -249,30 +261,33 @@ int main(int argc, char** argv)
             add_before.ms.push_back(ms_since(start));
         }
     }
-    if (!only.empty()) return 0;
     std::printf("%-16s %8s %8s %8s\n", "", "min", "median", "max");
-    for (const Figure* figure : {&read_warm, &read_cold, &add_warm, &add_cold, &save_warm, &add_before}) print(*figure);
+    for (const Figure* figure : {&read_warm, &read_cold, &add_warm, &add_cold, &save_warm, &add_before})
+        if (!figure->ms.empty()) print(*figure);
+    if (!only.empty()) return 0;
     std::printf("add, cold: resident memory peaked %.0f MiB above the start (file %.1f MiB)\n", peak_cold_mib,
                 static_cast<double>(bench.text.size()) / (1024.0 * 1024.0));
 
-    // Where a cold add's time goes, phase by phase (the median of the runs).
+    // Where a cold add's time goes, phase by phase (the median of the runs), with the buffers kept
+    // from run to run as the commands keep theirs.
     std::vector<double> read_ms, parse_ms, file_text_ms, write_ms, answer_ms, dump_ms;
+    std::string bytes, text, answer;
     for (int run = 0; run < runs; ++run) {
         bench.replace_file_from_outside();
         auto start = Clock::now();
-        auto bytes = platform::read_file(bench.file());
+        if (!platform::read_stamped_file_into(bench.file(), bytes)) std::exit(1);
         read_ms.push_back(ms_since(start));
         start = Clock::now();
-        auto data = library::LibraryData::deserialize(*bytes);
+        auto data = library::LibraryData::deserialize(bytes);
         parse_ms.push_back(ms_since(start));
         start = Clock::now();
-        std::string text = data->serialize_file();
+        data->serialize_file_into(text);
         file_text_ms.push_back(ms_since(start));
         start = Clock::now();
         if (!platform::replace_file_through_own_temporary(bench.file(), text)) std::exit(1);
         write_ms.push_back(ms_since(start));
         start = Clock::now();
-        std::string answer = records::library_data_to_json(*data);
+        records::library_data_to_json_into(*data, answer);
         answer_ms.push_back(ms_since(start));
         start = Clock::now();
         std::string dumped = json::dump(json::raw_text(answer));
@@ -308,8 +323,5 @@ int main(int argc, char** argv)
         }
         std::printf("store availability, cached only, 1,000 ids of %zu records: %.0f us (median)\n", records, median(us));
     }
-
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
 }

@@ -25,7 +25,8 @@ set_up_stand_ins "$app" "$build"
 
 pss_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2> /dev/null || echo 0; }
 
-# Starts one program; prints "<ms from exec to the answer> <main Pss KiB> <web Pss KiB>".
+# Starts one program; prints "<us from exec to the answer> <main Pss KiB> <web Pss KiB> <us from exec
+# to the navigation's start> <us from exec to the command's sending>".
 run_one() {
     local dir=$work/$1-$2
     shift 2
@@ -44,7 +45,11 @@ run_one() {
     [ -n "$line" ] || { echo "no answer; standard error:" >&2; tail -20 "$dir/err" >&2; exit 1; }
     sleep 2
     web=$(pgrep -P "$pid" -f WebKitWebProcess | head -1)
-    echo "$(((${line#*:} * 1000000 - started) / 1000)) $(pss_kib "$pid") $(pss_kib "$web")"
+    local origin sent
+    origin=$(grep -m1 -o '"origin":[0-9]*' "$dir/out")
+    sent=$(grep -m1 -o '"sent":[0-9]*' "$dir/out")
+    echo "$(((${line#*:} * 1000000 - started) / 1000)) $(pss_kib "$pid") $(pss_kib "$web")" \
+        "$(((${origin#*:} * 1000000 - started) / 1000)) $(((${sent#*:} * 1000000 - started) / 1000))"
     kill -TERM "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
 }
@@ -62,11 +67,18 @@ import statistics, sys
 rows = [list(map(int, r.split())) for r in sys.argv[1:]]
 pairs = list(zip(rows[0::2], rows[1::2]))
 def line(name, values, unit=""):
-    print(f"{name:34} min {min(values):8.3f}  median {statistics.median(values):8.3f}  max {max(values):8.3f} {unit}")
+    print(f"{name:44} min {min(values):8.3f}  median {statistics.median(values):8.3f}  max {max(values):8.3f} {unit}")
 print("load", open("/proc/loadavg").read().split()[:3])
 line("exec -> first answer, product", [p[0] / 1000 for p, _ in pairs], "ms")
 line("exec -> first answer, bare", [b[0] / 1000 for _, b in pairs], "ms")
 line("  ratio", [p[0] / b[0] for p, b in pairs])
+# Where the difference lies: up to the navigation's start (the program's own start and the web
+# process's), from there to the page's parsed document (loading and running the page), and the
+# first command's round trip.
+for name, at in (("  exec -> navigation start", lambda r: r[3]), ("  navigation -> document parsed", lambda r: r[4] - r[3]),
+                 ("  first command round trip", lambda r: r[0] - r[4])):
+    line(name + ", product", [at(p) / 1000 for p, _ in pairs], "ms")
+    line(name + ", bare", [at(b) / 1000 for _, b in pairs], "ms")
 line("memory main+web, product", [(p[1] + p[2]) / 1024 for p, _ in pairs], "MiB")
 line("memory main+web, bare", [(b[1] + b[2]) / 1024 for _, b in pairs], "MiB")
 line("  ratio", [(p[1] + p[2]) / (b[1] + b[2]) for p, b in pairs])

@@ -165,20 +165,22 @@ struct ReadLibrary {
     std::optional<platform::FileStamp> stamp;
 };
 
-LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path)
+// `buffer` holds the file's bytes afterwards (nothing when there is no file).
+LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::string& buffer)
 {
     ReadLibrary out;
-    auto file = platform::read_stamped_file(path);
-    if (!file) {
-        if (file.error().code != ENOENT)
-            return std::unexpected("Не удалось прочитать библиотеку: " + system_text(file.error().code));
+    auto stamp = platform::read_stamped_file_into(path, buffer);
+    if (!stamp) {
+        buffer.clear();
+        if (stamp.error().code != ENOENT)
+            return std::unexpected("Не удалось прочитать библиотеку: " + system_text(stamp.error().code));
     } else {
-        auto read = LibraryData::deserialize(file->bytes);
+        auto read = LibraryData::deserialize(buffer);
         if (!read)
             return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
                                    read.error().text() + ")");
         out.data = std::move(*read);
-        out.stamp = file->stamp;
+        out.stamp = *stamp;
         if (out.data.schemaVersion != 1)
             return std::unexpected(std::string("Неподдерживаемая версия библиотеки; файл не изменён"));
     }
@@ -202,10 +204,14 @@ LibraryResult<void> refresh(LibraryControl& control, const std::filesystem::path
     const auto& held = control.loaded;
     if (known && held && held->file == path && held->stamp == stamp && held->mark == mark) return {};
 
+    // The text buffer of the version dropped serves the new one, unless an answer still holds it.
+    std::string text;
+    if (held && held.use_count() == 1) text = std::move(control.loaded->text);
     control.loaded.reset();
-    auto read = read_library(path);
+    auto read = read_library(path, control.file_text);
     if (!read) return std::unexpected(read.error());
     auto fresh = std::make_shared<LoadedLibrary>();
+    fresh->text = std::move(text);
     fresh->file = path;
     fresh->data = std::move(read->data);
     fresh->stamp = read->stamp;
@@ -234,12 +240,25 @@ LibraryResult<LibraryAnswer> run_command(AppHandle& app, LibraryControl& control
     }
     if (auto current = refresh(control, *path); !current) return std::unexpected(current.error());
     if (save == Save::Never) {
-        if (!control.loaded->text) control.loaded->text = records::library_data_to_json(control.loaded->data);
+        LoadedLibrary& library = *control.loaded;
+        if (!library.text_current) {
+            records::library_data_to_json_into(library.data, library.text);
+            library.text_current = true;
+        }
         return LibraryAnswer(control.loaded);
     }
 
-    // Changed in place unless an earlier answer still holds this version.
-    if (control.loaded.use_count() > 1) control.loaded = std::make_shared<LoadedLibrary>(*control.loaded);
+    // Changed in place unless an earlier answer still holds this version; its text then stays
+    // with that answer, and the copy writes its own.
+    if (control.loaded.use_count() > 1) {
+        const LoadedLibrary& held = *control.loaded;
+        auto copy = std::make_shared<LoadedLibrary>();
+        copy->file = held.file;
+        copy->data = held.data;
+        copy->stamp = held.stamp;
+        copy->mark = held.mark;
+        control.loaded = std::move(copy);
+    }
     LoadedLibrary& library = *control.loaded;
     LibraryResult<bool> changed = change(library.data);
     if (!changed) {
@@ -248,7 +267,7 @@ LibraryResult<LibraryAnswer> run_command(AppHandle& app, LibraryControl& control
         return std::unexpected(changed.error());
     }
     if (save == Save::Always || (save == Save::IfChanged && *changed)) {
-        if (auto saved = save_library(*path, library.data); !saved) {
+        if (auto saved = save_library(*path, library.data, control.file_text); !saved) {
             control.loaded.reset();
             return std::unexpected(saved.error());
         }
@@ -256,10 +275,13 @@ LibraryResult<LibraryAnswer> run_command(AppHandle& app, LibraryControl& control
         auto stamp = platform::file_stamp(*path);
         if (!writing->write_mark(library.mark) || !stamp) library.mark = 0; // never matches: read again next time
         if (stamp) library.stamp = *stamp;
-        library.text.reset();
+        library.text_current = false;
     }
     // Made once per version: the reads that follow answer the same text.
-    if (!library.text) library.text = records::library_data_to_json(library.data);
+    if (!library.text_current) {
+        records::library_data_to_json_into(library.data, library.text);
+        library.text_current = true;
+    }
     LibraryAnswer answer(control.loaded);
     if (library.mark == 0) control.loaded.reset();
     return answer;
@@ -276,19 +298,27 @@ LibraryResult<std::filesystem::path> library_dir(AppHandle& app)
 
 LibraryResult<LibraryData> load_library(const std::filesystem::path& path)
 {
-    auto read = read_library(path);
+    std::string buffer;
+    auto read = read_library(path, buffer);
     if (!read) return std::unexpected(read.error());
     return std::move(read->data);
 }
 
 LibraryResult<void> save_library(const std::filesystem::path& path, const LibraryData& library)
 {
+    std::string buffer;
+    return save_library(path, library, buffer);
+}
+
+LibraryResult<void> save_library(const std::filesystem::path& path, const LibraryData& library, std::string& buffer)
+{
     auto folder = path.parent_path();
     if (folder.empty() || !path.has_filename()) return std::unexpected(std::string("Некорректный путь библиотеки"));
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected("Не удалось создать папку библиотеки: " + error.message());
-    auto written = platform::replace_file_through_own_temporary(path, library.serialize_file());
+    library.serialize_file_into(buffer);
+    auto written = platform::replace_file_through_own_temporary(path, buffer);
     if (!written) return std::unexpected("Не удалось сохранить библиотеку: " + system_text(written.error().code));
     return {};
 }

@@ -47,8 +47,9 @@ struct LoadedLibrary {
     std::filesystem::path file;
     LibraryData data;
     // The result form of `data` (compact, `path` last): what the page is answered; made when first
-    // answered.
-    std::optional<std::string> text;
+    // answered, and rewritten in the same buffer after a change (`text_current` false meanwhile).
+    std::string text;
+    bool text_current = false;
     // The file it matches: none when there was no file; the mark read from the lock file.
     std::optional<platform::FileStamp> stamp;
     std::uint64_t mark = 0;
@@ -64,6 +65,10 @@ public:
     // Guarded by `lock`. Shared with the answers given out: a version still held by an answer is
     // copied before a change, never changed under it.
     std::shared_ptr<LoadedLibrary> loaded;
+    // Guarded by `lock`. The file's bytes, kept from one save to the next with their capacity: the
+    // file of a large library is tens of megabytes, and a fresh buffer costs a page fault for
+    // every 4 KiB of it on every save. Also what a changed file is read into.
+    std::string file_text;
 };
 
 // A command's answer: the library as the command left it and its result text. Never changes.
@@ -71,7 +76,7 @@ class LibraryAnswer {
 public:
     explicit LibraryAnswer(std::shared_ptr<const LoadedLibrary> loaded) : m_loaded(std::move(loaded)) {}
     const LibraryData& data() const { return m_loaded->data; }
-    const std::string& text() const { return *m_loaded->text; }
+    const std::string& text() const { return m_loaded->text; }
 
 private:
     std::shared_ptr<const LoadedLibrary> m_loaded;
@@ -87,6 +92,8 @@ LibraryResult<LibraryData> load_library(const std::filesystem::path& path);
 // Creates the folder, then replaces the file through a temporary of its own beside it (flushed,
 // then renamed; removed on any failure). Two callers in two processes must hold the file's lock.
 LibraryResult<void> save_library(const std::filesystem::path& path, const LibraryData& library);
+// The same, writing the file's bytes into `buffer` first (its capacity kept for the next save).
+LibraryResult<void> save_library(const std::filesystem::path& path, const LibraryData& library, std::string& buffer);
 
 // Creates the folder of `file` and takes the lock every writer of the files there holds,
 // "<stem>.lock" beside it, waiting up to `limit` for another copy of the program; then removes

@@ -4,6 +4,7 @@
 
 #include "main/app.hpp"
 #include "main/child_modes.hpp"
+#include "platform/memory.hpp"
 #include "shell/desktop.hpp"
 
 int main(int argc, char** argv)
@@ -20,5 +21,6 @@ int main(int argc, char** argv)
     case Mode::Desktop:
         break;
     }
+    platform::keep_large_blocks_for_reuse();
     return shell::run_desktop({});
 }

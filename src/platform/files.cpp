@@ -46,9 +46,10 @@ FileStamp stamp_of(const struct stat& info)
 // Reads to the end into a buffer sized from the file's length: a file of tens of megabytes grown
 // 64 KiB at a time is copied over and over. The one byte past the length shows the end without a
 // second round; a file that grew meanwhile still reads whole.
-std::expected<std::string, PlatformError> read_open_file(int fd, const std::filesystem::path& path, std::int64_t length)
+std::expected<void, PlatformError> read_open_file_into(int fd, const std::filesystem::path& path, std::int64_t length,
+                                                      std::string& bytes)
 {
-    std::string bytes;
+    bytes.clear();
     std::size_t capacity = length > 0 ? static_cast<std::size_t>(length) + 1 : 65536;
     int error = 0;
     bool at_end = false;
@@ -74,6 +75,13 @@ std::expected<std::string, PlatformError> read_open_file(int fd, const std::file
         if (error != 0) return std::unexpected(PlatformError{"read " + path.string(), error});
         capacity *= 2;
     }
+    return {};
+}
+
+std::expected<std::string, PlatformError> read_open_file(int fd, const std::filesystem::path& path, std::int64_t length)
+{
+    std::string bytes;
+    if (auto read = read_open_file_into(fd, path, length, bytes); !read) return std::unexpected(read.error());
     return bytes;
 }
 
@@ -97,16 +105,25 @@ std::expected<FileStamp, PlatformError> file_stamp(const std::filesystem::path& 
 
 std::expected<StampedFile, PlatformError> read_stamped_file(const std::filesystem::path& path)
 {
+    StampedFile out;
+    auto stamp = read_stamped_file_into(path, out.bytes);
+    if (!stamp) return std::unexpected(stamp.error());
+    out.stamp = *stamp;
+    return out;
+}
+
+std::expected<FileStamp, PlatformError> read_stamped_file_into(const std::filesystem::path& path, std::string& bytes)
+{
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(PlatformError{"open " + path.string(), errno});
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(PlatformError{"fstat " + path.string(), errno});
-    auto bytes = read_open_file(fd.get(), path, S_ISREG(info.st_mode) ? info.st_size : 0);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (auto read = read_open_file_into(fd.get(), path, S_ISREG(info.st_mode) ? info.st_size : 0, bytes); !read)
+        return std::unexpected(read.error());
     // A writer that changed the file in place while it was read leaves another stamp: the next
     // look at the file then reads it again.
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(PlatformError{"fstat " + path.string(), errno});
-    return StampedFile{std::move(*bytes), stamp_of(info)};
+    return stamp_of(info);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target)

@@ -33,6 +33,9 @@ struct StampedFile {
     FileStamp stamp;
 };
 std::expected<StampedFile, PlatformError> read_stamped_file(const std::filesystem::path& path);
+// The same into `bytes` (their old contents dropped, their capacity kept), answering the stamp: a
+// caller reading a large file again and again reuses one buffer's pages.
+std::expected<FileStamp, PlatformError> read_stamped_file_into(const std::filesystem::path& path, std::string& bytes);
 
 // Writes the bytes to the sibling "<name>.json.tmp" (the target's extension replaced by
 // "json.tmp"), flushes them to disk, and renames the temporary over the target. On any failure the

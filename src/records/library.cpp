@@ -1,5 +1,7 @@
 #include "records/library.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -14,13 +16,26 @@ namespace {
 // Writes the library's texts straight from the records, byte for byte as the JSON library would
 // lay out the same tree (two-space indent or compact, non-ASCII as it is): a library of thousands
 // of apps is written on the window's thread, and building a tree first doubles the time.
+//
+// The bytes go through a cursor into `out`, whose whole capacity is claimed up front (without
+// clearing it) and cut to what was written at the end: one room check per piece instead of one per
+// appended character, and a caller that keeps `out` from one save to the next writes into pages it
+// already has.
 class LibraryWriter {
 public:
-    explicit LibraryWriter(bool pretty) : m_pretty(pretty) {}
+    LibraryWriter(bool pretty, std::string& out) : m_pretty(pretty), m_out(out)
+    {
+        m_out.clear();
+        claim(std::max<std::size_t>(m_out.capacity(), 4096));
+        m_at = m_out.data();
+    }
+    LibraryWriter(const LibraryWriter&) = delete;
+    LibraryWriter& operator=(const LibraryWriter&) = delete;
+    ~LibraryWriter() { m_out.resize(used()); }
 
     void open(char bracket)
     {
-        m_out += bracket;
+        put(bracket);
         ++m_depth;
         m_first = true;
     }
@@ -28,30 +43,44 @@ public:
     {
         --m_depth;
         if (!m_first) newline();
-        m_out += bracket;
+        put(bracket);
         m_first = false;
     }
     // Before each member of an object; the names are the records' own, which need no escape.
     void key(std::string_view name)
     {
         element();
-        m_out += '"';
-        m_out += name;
-        m_out += m_pretty ? "\": " : "\":";
+        room(name.size() + 4);
+        *m_at++ = '"';
+        m_at = std::copy(name.begin(), name.end(), m_at);
+        *m_at++ = '"';
+        *m_at++ = ':';
+        if (m_pretty) *m_at++ = ' ';
     }
     // Before each element of an array.
     void element()
     {
-        if (!m_first) m_out += ',';
+        if (!m_first) put(',');
         newline();
         m_first = false;
     }
     void text(std::string_view value)
     {
-        // One pass over the bytes, appending the runs that need no escape whole; the check of the
+        // An escape is at most six bytes.
+        room(6 * value.size() + 2);
+        const std::size_t start = used();
+        const Bytes kinds = bytes_of(value);
+        if (!kinds.escaped) {
+            // Most texts: copied whole.
+            *m_at++ = '"';
+            m_at = std::copy(value.begin(), value.end(), m_at);
+            *m_at++ = '"';
+            if (kinds.high && !is_valid_utf8(value)) replace_bad_bytes(start, value);
+            return;
+        }
+        // One pass over the bytes, copying the runs that need no escape whole; the check of the
         // encoding is only needed when a byte outside ASCII was seen.
-        const std::size_t start = m_out.size();
-        m_out += '"';
+        *m_at++ = '"';
         bool ascii = true;
         std::size_t run = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -61,40 +90,39 @@ public:
                 continue;
             }
             if (c >= 0x20 && c != '"' && c != '\\') continue;
-            m_out.append(value.data() + run, i - run);
+            m_at = std::copy(value.data() + run, value.data() + i, m_at);
             run = i + 1;
+            *m_at++ = '\\';
             switch (c) {
-            case '"': m_out += "\\\""; break;
-            case '\\': m_out += "\\\\"; break;
-            case '\b': m_out += "\\b"; break;
-            case '\f': m_out += "\\f"; break;
-            case '\n': m_out += "\\n"; break;
-            case '\r': m_out += "\\r"; break;
-            case '\t': m_out += "\\t"; break;
+            case '"': *m_at++ = '"'; break;
+            case '\\': *m_at++ = '\\'; break;
+            case '\b': *m_at++ = 'b'; break;
+            case '\f': *m_at++ = 'f'; break;
+            case '\n': *m_at++ = 'n'; break;
+            case '\r': *m_at++ = 'r'; break;
+            case '\t': *m_at++ = 't'; break;
             default: {
                 static const char hex[] = "0123456789abcdef";
-                m_out += "\\u00";
-                m_out += hex[(c >> 4) & 0xF];
-                m_out += hex[c & 0xF];
+                *m_at++ = 'u';
+                *m_at++ = '0';
+                *m_at++ = '0';
+                *m_at++ = hex[(c >> 4) & 0xF];
+                *m_at++ = hex[c & 0xF];
             }
             }
         }
-        m_out.append(value.data() + run, value.size() - run);
-        m_out += '"';
-        if (!ascii && !is_valid_utf8(value)) {
-            // The JSON library's own replacement of bad bytes, so both writers agree on them too.
-            m_out.resize(start);
-            m_out += json::dump(json::Json(std::string(value)));
-        }
+        m_at = std::copy(value.data() + run, value.data() + value.size(), m_at);
+        *m_at++ = '"';
+        if (!ascii && !is_valid_utf8(value)) replace_bad_bytes(start, value);
     }
     void optional_text(const std::optional<std::string>& value)
     {
         if (value)
             text(*value);
         else
-            m_out += "null";
+            append("null");
     }
-    void number(std::uint64_t value) { m_out += std::to_string(value); }
+    void number(std::uint64_t value) { append(std::to_string(value)); }
     void texts(const std::vector<std::string>& values)
     {
         open('[');
@@ -104,21 +132,92 @@ public:
         }
         close(']');
     }
-    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
-    std::string take() { return std::move(m_out); }
 
 private:
+    struct Bytes {
+        bool escaped = false; // a control character, '"' or '\\'
+        bool high = false;    // a byte outside ASCII
+    };
+    // Eight bytes at a time: the texts are mostly short identifiers, names and times, and a byte
+    // at a time with its branches was the writer's main cost.
+    static Bytes bytes_of(std::string_view value)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        // Not zero when some byte of `word` is zero.
+        const auto zero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+        Bytes out;
+        std::size_t i = 0;
+        std::uint64_t escapes = 0;
+        std::uint64_t high = 0;
+        for (; i + 8 <= value.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, value.data() + i, 8);
+            high |= word & highs;
+            // A byte below 0x20 is one whose top three bits are all clear.
+            escapes |= zero(word & (0xE0 * ones)) | zero(word ^ ('"' * ones)) | zero(word ^ ('\\' * ones));
+        }
+        out.high = high != 0;
+        out.escaped = escapes != 0;
+        for (; i < value.size(); ++i) {
+            const auto c = static_cast<unsigned char>(value[i]);
+            if (c >= 0x80)
+                out.high = true;
+            else if (c < 0x20 || c == '"' || c == '\\')
+                out.escaped = true;
+        }
+        return out;
+    }
+
+    // The JSON library's own replacement of bad bytes, so both writers agree on them too.
+    void replace_bad_bytes(std::size_t start, std::string_view value)
+    {
+        m_at = m_out.data() + start;
+        append(json::dump(json::Json(std::string(value))));
+    }
+
+    std::size_t used() const { return static_cast<std::size_t>(m_at - m_out.data()); }
+
+    // Makes the string `size` bytes long, keeping the bytes written; what lies past them is not
+    // read before it is written.
+    void claim(std::size_t size)
+    {
+        m_out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    }
+
+    // At least `bytes` free past the cursor.
+    void room(std::size_t bytes)
+    {
+        if (m_out.size() - used() >= bytes) return;
+        const std::size_t at = used();
+        claim(std::max(2 * m_out.size(), at + bytes));
+        m_at = m_out.data() + at;
+    }
+
+    void put(char c)
+    {
+        room(1);
+        *m_at++ = c;
+    }
+    void append(std::string_view bytes)
+    {
+        room(bytes.size());
+        m_at = std::copy(bytes.begin(), bytes.end(), m_at);
+    }
     void newline()
     {
         if (!m_pretty) return;
-        m_out += '\n';
-        m_out.append(static_cast<std::size_t>(m_depth) * 2, ' ');
+        const auto indent = static_cast<std::size_t>(m_depth) * 2;
+        room(indent + 1);
+        *m_at++ = '\n';
+        m_at = std::fill_n(m_at, indent, ' ');
     }
 
     bool m_pretty;
     int m_depth = 0;
     bool m_first = true;
-    std::string m_out;
+    std::string& m_out;
+    char* m_at = nullptr;
 };
 
 void write_library(LibraryWriter& out, const LibraryData& library, bool with_path)
@@ -685,18 +784,34 @@ json::Read<LibraryData> LibraryData::deserialize(std::string_view text)
 
 std::string LibraryData::serialize_file() const
 {
+    std::string text;
+    serialize_file_into(text);
+    return text;
+}
+
+void LibraryData::serialize_file_into(std::string& text) const
+{
+    text.clear();
+    // Grown ahead with room to spare, so a library that grows a little between saves keeps its
+    // buffer rather than moving into fresh pages.
+    if (const std::size_t bound = file_size_bound(*this); text.capacity() < bound) text.reserve(bound + bound / 4);
     // The path belongs to this computer's run, never to the file.
-    LibraryWriter out(true);
-    out.reserve(file_size_bound(*this));
+    LibraryWriter out(true, text);
     write_library(out, *this, false);
-    return out.take();
 }
 
 std::string library_data_to_json(const LibraryData& library)
 {
-    LibraryWriter out(false);
+    std::string text;
+    library_data_to_json_into(library, text);
+    return text;
+}
+
+void library_data_to_json_into(const LibraryData& library, std::string& text)
+{
+    text.clear();
+    LibraryWriter out(false, text);
     write_library(out, library, true);
-    return out.take();
 }
 
 json::Read<void> read_json(const json::Value& value, VersionSighting& out)

@@ -78,6 +78,9 @@ struct LibraryData {
     static json::Read<LibraryData> deserialize(std::string_view text);
     // The file form: pretty, two-space indent, without `path`, no line break after the last brace.
     std::string serialize_file() const;
+    // The same into `text`, its old bytes dropped and its capacity kept: a caller that saves again
+    // and again writes into pages it already has instead of faulting fresh ones each time.
+    void serialize_file_into(std::string& text) const;
 
     bool operator==(const LibraryData&) const = default;
 };
@@ -86,6 +89,8 @@ json::Json to_json(const LibraryData& library);
 
 // The result form as one compact text: the successful answer of the library commands.
 std::string library_data_to_json(const LibraryData& library);
+// The same into `text`, its old bytes dropped and its capacity kept.
+void library_data_to_json_into(const LibraryData& library, std::string& text);
 
 // A version seen for an app on a phone, to be merged into the library (read only).
 struct VersionSighting {

@@ -9,6 +9,10 @@
 namespace quindal::shell {
 
 // What a test build adds to the application; the release passes nothing.
+// How the web view may use the GPU: as chosen for the renderer found, or one of WebKit's policies
+// forced, so that the two can be measured against each other on one display.
+enum class Acceleration { ByRenderer, OnDemand, Never };
+
 struct DesktopExtras {
     // Commands looked up after the command table.
     std::span<const CommandRow> rows;
@@ -16,6 +20,7 @@ struct DesktopExtras {
     std::string page_script;
     // The page's console messages are written to standard output.
     bool console_to_stdout = false;
+    Acceleration acceleration = Acceleration::ByRenderer;
 };
 
 // Ends the process with status 0 once the window has closed and the exit tasks ran, or at once

@@ -91,8 +91,18 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request)
 // With only a software rasterizer, WebKit's GPU path paints and composes every frame on the CPU
 // through GL, dearer than its CPU path for the same page (bench/idle_cpu.sh), and has crashed the
 // web process in swrast_dri.so; a real GPU keeps WebKit's own choice.
-void choose_acceleration(WebKitSettings* settings)
+void choose_acceleration(WebKitSettings* settings, Acceleration forced)
 {
+    switch (forced) {
+    case Acceleration::OnDemand:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+        return;
+    case Acceleration::Never:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        return;
+    case Acceleration::ByRenderer:
+        break;
+    }
     if (platform::window_renderer() == platform::Renderer::Software)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
@@ -182,7 +192,7 @@ bool Shell::build(const DesktopExtras& extras)
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, extras.console_to_stdout);
-    choose_acceleration(settings);
+    choose_acceleration(settings, extras.acceleration);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);

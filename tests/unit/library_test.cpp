@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -508,6 +509,88 @@ TEST_F(Library, two_processes_changing_at_once_lose_nothing_and_fail_nothing)
     EXPECT_EQ(temporaries_beside(path()), std::vector<std::string>{});
 }
 
+// Guards against a save after a failed one writing what the failed one left in the kept buffer, or
+// keeping the failed change.
+TEST_F(Library, a_save_after_a_failed_save_writes_the_whole_library_and_nothing_of_the_failed_change)
+{
+    ASSERT_TRUE(save_library(path(), big_library('a', 200)));
+    const std::string before = read_text(path());
+    ASSERT_GT(before.size(), 64u * 1024);
+    ASSERT_TRUE(library_read(shell, control));
+    {
+        // Files past 64 KiB cannot be written (even by root): write() fails with EFBIG.
+        struct rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto failed = library_create_group(shell, control, "G");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), "Не удалось сохранить библиотеку: File too large");
+    }
+    EXPECT_EQ(read_text(path()), before) << "the file stays as it was";
+    EXPECT_EQ(temporaries_beside(path()), std::vector<std::string>{});
+
+    auto saved = library_create_group(shell, control, "H");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_EQ(saved->data().groups.size(), 1u) << "the failed change is not kept";
+    EXPECT_EQ(saved->data().groups[0].name, "H");
+    EXPECT_EQ(saved->data().apps.size(), 200u);
+    EXPECT_EQ(read_text(path()), saved->data().serialize_file());
+    EXPECT_EQ(saved->text(), records::library_data_to_json(saved->data()));
+    LibraryControl fresh;
+    EXPECT_EQ(library_read(shell, fresh)->data(), saved->data());
+}
+
+// An application whose data folder is a given one.
+class FolderShell : public test::RecordingShell {
+public:
+    explicit FolderShell(fs::path folder) : m_folder(std::move(folder)) {}
+    std::expected<fs::path, platform::PlatformError> app_data_folder() override { return m_folder; }
+
+private:
+    fs::path m_folder;
+};
+
+// Guards against the buffers one library's commands keep leaking bytes into another's file or
+// answer when a control serves two folders.
+TEST_F(Library, one_control_serving_two_folders_keeps_each_library_to_itself)
+{
+    FolderShell large_app(root() / "large");
+    FolderShell small_app(root() / "small");
+    const fs::path large_file = *library_dir(large_app);
+    const fs::path small_file = *library_dir(small_app);
+    ASSERT_TRUE(save_library(large_file, big_library('l', 300)));
+    ASSERT_TRUE(save_library(small_file, big_library('s', 2)));
+
+    auto large = library_save_apps(large_app, control, apps_of("[" + app_json("com.added.large") + "]"));
+    ASSERT_TRUE(large.has_value()) << large.error();
+    EXPECT_EQ(large->data().apps.size(), 301u);
+    EXPECT_EQ(read_text(large_file), large->data().serialize_file());
+
+    auto small = library_read(small_app, control);
+    ASSERT_TRUE(small.has_value()) << small.error();
+    EXPECT_EQ(small->data().apps.size(), 2u);
+    EXPECT_EQ(small->text(), records::library_data_to_json(small->data()));
+    small = library_save_apps(small_app, control, apps_of("[" + app_json("com.added.small") + "]"));
+    ASSERT_TRUE(small.has_value()) << small.error();
+    EXPECT_EQ(small->data().apps.size(), 3u);
+    const std::string small_text = read_text(small_file);
+    EXPECT_EQ(small_text, small->data().serialize_file());
+    EXPECT_EQ(small_text.find("com.example.l"), std::string::npos);
+    EXPECT_EQ(small->text(), records::library_data_to_json(small->data()));
+    EXPECT_EQ(small->text().find("com.example.l"), std::string::npos);
+
+    large = library_read(large_app, control);
+    ASSERT_TRUE(large.has_value()) << large.error();
+    EXPECT_EQ(large->data().apps.size(), 301u);
+    EXPECT_EQ(large->data().apps.back().bundleId, "com.added.large");
+    EXPECT_EQ(large->text(), records::library_data_to_json(large->data()));
+}
+
 TEST_F(Library, the_library_held_in_memory_follows_every_change_of_the_file)
 {
     ASSERT_TRUE(library_save_apps(shell, control, apps_of("[" + app_json("first") + "]")));
@@ -626,6 +709,64 @@ TEST(LibraryWriter, writes_what_the_json_tree_would_byte_for_byte)
         EXPECT_EQ(library.serialize_file(), json::dump_pretty(tree));
     }
     EXPECT_EQ(LibraryData{}.serialize_file(), json::dump_pretty(to_json(LibraryData{})));
+}
+
+// Guards against the writer's eight-bytes-at-a-time scan missing a byte that needs an escape, or
+// a byte outside ASCII, at some place in a text.
+TEST(LibraryWriter, a_byte_needing_care_is_found_wherever_it_stands_in_a_text)
+{
+    const std::string specials[] = {std::string(1, '\0'), "\x1f", "\"", "\\", "\x7f", "\xa2", "\xdc", "é", "🙂"};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            LibraryData library;
+            std::string name(17, 'a');
+            name.insert(at, special);
+            library.groups = {{"g", name}};
+            EXPECT_EQ(library_data_to_json(library), json::dump(to_json(library)))
+                << "byte " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at " << at;
+        }
+    }
+}
+
+// Guards against a text written into a kept buffer carrying bytes of what the buffer held before,
+// or losing bytes when the buffer has to grow in the middle of a text.
+TEST(LibraryWriter, a_kept_buffer_holds_exactly_the_new_text_whatever_it_held_before)
+{
+    LibraryData small;
+    small.groups = {{"group-1", "Работа"}};
+    LibraryData large;
+    for (int i = 0; i < 400; ++i) {
+        LibraryApp app;
+        app.bundleId = "com.example." + std::to_string(i);
+        // Escapes make the written text six times the record's: the buffer grows inside this text.
+        app.name = std::string(2000, '\x01') + "名前";
+        app.version = "bad \xff bytes";
+        app.versions = {{"9", "1.0", "t"}};
+        large.apps.push_back(std::move(app));
+    }
+    large.path = "/home/a/library.json";
+    struct Case {
+        std::string before; // what the buffer held
+        const LibraryData* library;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", &small, "an empty buffer"},
+        {"", &large, "an empty buffer that grows many times"},
+        {std::string(8'000'000, 'x'), &small, "a buffer holding a much longer text"},
+        {"{\"schemaVersion\":1", &large, "a buffer holding a shorter text"},
+    };
+    for (const auto& c : cases) {
+        std::string file = c.before;
+        c.library->serialize_file_into(file);
+        LibraryData without_path = *c.library;
+        without_path.path.reset();
+        EXPECT_EQ(file, json::dump_pretty(to_json(without_path))) << c.why;
+
+        std::string answer = c.before;
+        library_data_to_json_into(*c.library, answer);
+        EXPECT_EQ(answer, json::dump(to_json(*c.library))) << c.why;
+    }
 }
 
 } // namespace

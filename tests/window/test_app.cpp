@@ -5,7 +5,8 @@
 // Standard output carries one line per report: "probe <json>".
 //
 // A benchmark may add a script of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names its
-// file (see bench/).
+// file (see bench/). TEZMAR_WINDOW_ACCELERATION=on_demand or never forces WebKit's policy for the
+// GPU instead of the application's choice by renderer, to measure one against the other.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -117,6 +118,15 @@ std::string extra_script()
     return text.str();
 }
 
+quindal::shell::Acceleration forced_acceleration()
+{
+    const char* value = std::getenv("TEZMAR_WINDOW_ACCELERATION");
+    std::string_view name = value == nullptr ? "" : value;
+    if (name == "on_demand") return quindal::shell::Acceleration::OnDemand;
+    if (name == "never") return quindal::shell::Acceleration::Never;
+    return quindal::shell::Acceleration::ByRenderer;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,5 +147,6 @@ int main(int argc, char** argv)
     extras.rows = test_rows;
     extras.page_script = std::string(probe_script) + extra_script();
     extras.console_to_stdout = true;
+    extras.acceleration = forced_acceleration();
     return quindal::shell::run_desktop(extras);
 }

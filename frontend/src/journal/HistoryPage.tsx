@@ -3,6 +3,8 @@ import { error_text } from '../ipc/errors';
 import { use_apple_session_optional } from '../session/AppleSession';
 import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
+import { PollRest } from '../shared/poll_rest';
+import { keep_same } from '../shared/same_answer';
 import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
@@ -19,6 +21,8 @@ import { journal_page_size, transfer_words } from './vocabulary';
 type MoreState = 'idle' | 'loading' | 'error';
 
 const LIVE_EVERY_MS = 3000;
+/** The longest wait, in beats of LIVE_EVERY_MS, while a live transfer brings no news: 12 s. */
+const LIVE_REST_BEATS = 4;
 const SEARCH_DEBOUNCE_MS = 250;
 
 function Spinner() {
@@ -93,8 +97,8 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
 
   const query = page_query(range, search, login);
   // Answers and timers read what is current when they run, not what was drawn when they were set.
-  const latest = useRef({ query, page, more, opened });
-  latest.current = { query, page, more, opened };
+  const latest = useRef({ query, page, more, opened, detail });
+  latest.current = { query, page, more, opened, detail };
   const counter = useRef(0);
   const expected = useRef<string | null>(null);
   const root = useRef<HTMLElement>(null);
@@ -105,16 +109,29 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     if (opened === null) take_heading_focus(listHeading.current);
   }, [opened]);
 
-  const show_page = (next: TransfersPage | null) => {
-    latest.current.page = next;
-    setPage(next);
+  // A live transfer's refresh answers the same page most of the time: keeping the page shown
+  // then draws nothing, and the page can rest.
+  const show_page = (next: TransfersPage | null): boolean => {
+    const kept = keep_same(latest.current.page, next);
+    const changed = kept !== latest.current.page;
+    latest.current.page = kept;
+    setPage(kept);
+    return changed;
+  };
+  const show_detail = (next: TransferDetail | null): boolean => {
+    const kept = keep_same(latest.current.detail, next);
+    const changed = kept !== latest.current.detail;
+    latest.current.detail = kept;
+    setDetail(kept);
+    return changed;
   };
   const set_more = (next: MoreState) => {
     latest.current.more = next;
     setMore(next);
   };
 
-  const load_first = (silent: boolean) => {
+  /** `answered`: told whether a silent refresh changed what is shown. */
+  const load_first = (silent: boolean, answered?: (changed: boolean) => void) => {
     const mine = ++counter.current;
     const shown = latest.current.page;
     if (!silent) {
@@ -126,9 +143,10 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     load_transfers(latest.current.query, null, limit).then(
       (answer) => {
         if (counter.current !== mine) return;
-        show_page(silent ? join_refresh(latest.current.page, answer, limit) : answer);
+        const changed = show_page(silent ? join_refresh(latest.current.page, answer, limit) : answer);
         setListError('');
         set_more('idle');
+        answered?.(changed);
       },
       (error) => {
         if (counter.current === mine && !silent) setListError(error_text(error));
@@ -151,11 +169,13 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     );
   };
 
-  const load_detail = (key: string, silent: boolean) => {
+  const load_detail = (key: string, silent: boolean, answered?: (changed: boolean) => void) => {
     expected.current = key;
     load_transfer(key).then(
       (answer) => {
-        if (expected.current === key) setDetail(answer);
+        if (expected.current !== key) return;
+        const changed = show_detail(answer);
+        answered?.(changed);
       },
       (error) => {
         if (expected.current === key && !silent) setDetailError(error_text(error));
@@ -167,7 +187,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     focus_next_heading();
     latest.current.opened = key;
     setOpened(key);
-    setDetail(null);
+    show_detail(null);
     setDetailError('');
     load_detail(key, false);
     const scroller = root.current?.closest<HTMLElement>('.main') ?? document.querySelector('main');
@@ -180,7 +200,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     expected.current = null;
     latest.current.opened = null;
     setOpened(null);
-    setDetail(null);
+    show_detail(null);
     setDetailError('');
     load_first(true);
   };
@@ -198,12 +218,16 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   const live = opened !== null ? detail?.summary.state === 'live' : !!page?.transfers.some((t) => t.state === 'live');
   useEffect(() => {
     if (!live) return;
+    // A live transfer often stands still for minutes (a download waiting, a phone locked): the
+    // refresh then rests, and the first news brings it back to every beat.
+    const rest = new PollRest(LIVE_REST_BEATS);
+    const answered = (changed: boolean) => rest.answered(changed);
     const timer = setInterval(() => {
-      if (document.hidden) return;
+      if (document.hidden || !rest.due()) return;
       const now = latest.current;
-      if (now.opened !== null) return load_detail(now.opened, true);
+      if (now.opened !== null) return load_detail(now.opened, true, answered);
       if (document.activeElement?.id === 'hq' || now.more === 'loading') return;
-      load_first(true);
+      load_first(true, answered);
     }, LIVE_EVERY_MS);
     return () => clearInterval(timer);
   }, [live, opened, page?.transfers.length, more]);

@@ -10,6 +10,7 @@ import {
   run_percent,
   run_status,
   run_summary,
+  same_drawn_progress,
   unconfirmed_row,
   type PanelInput,
   type RunResultFacts,
@@ -93,6 +94,24 @@ describe('app_download_percent', () => {
   ];
   it.each(cases)('%s', (_why, p, rr, expected) => {
     expect(app_download_percent(rr, p)).toBe(expected);
+  });
+});
+
+describe('same_drawn_progress', () => {
+  const still = progress('1', { percent: 42.7, bytes: 427, totalBytes: 1000, speedBytesPerSecond: 0, elapsedSeconds: 30, secondsSinceProgress: 20 });
+  const cases: Array<[string, DownloadProgress | null, DownloadProgress | null, boolean]> = [
+    ['only the clocks moved', still, { ...still, elapsedSeconds: 31, secondsSinceProgress: 21, speedBytesPerSecond: 3 }, true],
+    ['more bytes', still, { ...still, bytes: 428 }, false],
+    ['another percent', still, { ...still, percent: 43 }, false],
+    ['the size came', progress('1', { bytes: 10, totalBytes: null }), progress('1', { bytes: 10, totalBytes: 100 }), false],
+    ['another phase', still, { ...still, phase: 'verifying' }, false],
+    ['another app', still, { ...still, appStoreId: '2' }, false],
+    ['the first answer', null, still, false],
+    ['none both times', null, null, true],
+  ];
+  it.each(cases)('%s', (_why, a, b, same) => {
+    expect(same_drawn_progress(a, b)).toBe(same);
+    expect(same_drawn_progress(b, a)).toBe(same);
   });
 });
 

@@ -189,6 +189,15 @@ export function row_counts(rows: readonly RunRow[]): RowCounts {
   return counts;
 }
 
+/**
+ * Whether two progress answers draw the same run: the page shows the app, the phase and how far
+ * it is, never the speed or the times the back end also counts, which change on every answer.
+ */
+export function same_drawn_progress(a: DownloadProgress | null, b: DownloadProgress | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.appStoreId === b.appStoreId && a.phase === b.phase && a.percent === b.percent && a.bytes === b.bytes && a.totalBytes === b.totalBytes;
+}
+
 export function run_percent(rows: readonly RunRow[], progress: DownloadProgress | null | undefined): number {
   if (rows.length === 0) return 0;
   let sum = 0;

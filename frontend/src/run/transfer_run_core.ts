@@ -20,15 +20,18 @@ import { model_name } from '../labels/models';
 import { blocked_reason, stop_record } from '../labels/stops';
 import { clear_login_trail, follow_login_trail } from '../session/login_trail';
 import '../session/commands_map';
+import { PollRest } from '../shared/poll_rest';
 import type { IconMap } from '../shell/pages';
 import { update_gate } from '../update/update_store';
 import { update_required_text } from '../update/update_texts';
 import { JournalChain } from './journal_chain';
 import { run_pipeline, type PipelineRun, type StepResult } from './pipeline';
-import { same_email, signed_in, type FilesChoice, type RowPhase, type RunApp, type RunOutcomeView, type RunRow } from './run_view';
+import { same_drawn_progress, same_email, signed_in, type FilesChoice, type RowPhase, type RunApp, type RunOutcomeView, type RunRow } from './run_view';
 
 export const UNCONFIRMED_TEXT = 'Итог не подтверждён. Проверьте iPhone перед повтором.';
 export const PROGRESS_POLL_MS = 700;
+/** The longest wait, in poll beats, while the download stands still: 5.6 s. */
+export const PROGRESS_REST_BEATS = 8;
 
 export interface SavedChoice extends FilesChoice {
   apps: RunApp[];
@@ -800,10 +803,17 @@ export class TransferRunCore {
 
   private start_polling(): void {
     this.stop_polling();
+    // A download standing still draws nothing new: the page is not drawn again and the poll rests,
+    // so a stalled download leaves the page still; the first change brings the beat back.
+    const rest = new PollRest(PROGRESS_REST_BEATS);
     this.poll = setInterval(() => {
+      if (!rest.due()) return;
       invoke('download_progress', {}).then(
         (progress) => {
-          if (this.mounted && this.poll !== null) this.publish({ progress });
+          if (!this.mounted || this.poll === null) return;
+          const changed = !same_drawn_progress(progress, this.state.progress);
+          rest.answered(changed);
+          if (changed) this.publish({ progress });
         },
         () => undefined,
       );

@@ -69,7 +69,7 @@ function RowBody({ row, jumps }: { row: SummaryRow; jumps: boolean }) {
       <span class="qd-scount qd-num">{row.count}</span>
       <span class="qd-slabel">
         {row.label}
-        {row.sub && <small>{row.sub}</small>}
+        {row.sub ? <small>{row.sub}</small> : null}
       </span>
       {jumps && <ChevronRightIcon size={14} class="qd-schev" />}
     </>

@@ -79,6 +79,22 @@ describe('motion rest', () => {
     expect(motion()).toBe('quiet');
   });
 
+  it('stays quiet while a text is written again with what it says', async () => {
+    // Regression: every render wrote the empty texts of `{error && …}` again, so the phone
+    // panel's polls woke the transfer and run pages every few seconds.
+    document.body.innerHTML = '<p id="text">Ждём iPhone</p><section id="notes"></section>';
+    const empty = document.getElementById('notes')!.appendChild(document.createTextNode(''));
+    start();
+    vi.advanceTimersByTime(QUIET_AFTER_MS);
+    empty.data = '';
+    document.getElementById('text')!.firstChild!.textContent = 'Ждём iPhone';
+    await flush();
+    expect(motion()).toBe('quiet');
+    empty.data = 'Не удалось прочитать iPhone';
+    await flush();
+    expect(motion()).toBe('on');
+  });
+
   it('is away while another window has the keyboard, and on again when it comes back', async () => {
     start();
     blur();

@@ -14,6 +14,11 @@ export const QUIET_AFTER_MS = 10_000;
 // What a person does: any of these counts as a change, as does any change of the page itself.
 const INPUT_EVENTS = ['pointerdown', 'pointermove', 'keydown', 'wheel'] as const;
 
+function visible_change(record: MutationRecord): boolean {
+  // The old value of an empty text may come as null (happy-dom reports it so).
+  return record.type !== 'characterData' || (record.oldValue ?? '') !== (record.target as CharacterData).data;
+}
+
 /** Starts watching; answers the function that stops it and leaves the motion on. */
 export function start_motion_rest(doc: Document = document, win: Window = window, quietAfterMs = QUIET_AFTER_MS): () => void {
   const root = doc.documentElement;
@@ -61,9 +66,13 @@ export function start_motion_rest(doc: Document = document, win: Window = window
 
   // What a person can see change: elements and texts. Attributes are left out: the app list's
   // polls write the same styles and classes again every few seconds, which would keep the page
-  // awake for ever, and a real change of state comes with a text.
-  const observer = new MutationObserver(changed);
-  observer.observe(doc.body, { childList: true, subtree: true, characterData: true });
+  // awake for ever, and a real change of state comes with a text. A text written again with what
+  // it already says is left out too: Preact writes every empty text again on each render of its
+  // parent, so any poll of the page would otherwise count as a change.
+  const observer = new MutationObserver((records) => {
+    if (records.some(visible_change)) changed();
+  });
+  observer.observe(doc.body, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
   for (const name of INPUT_EVENTS) win.addEventListener(name, changed, { capture: true, passive: true });
   win.addEventListener('focus', onFocus);
   win.addEventListener('blur', onBlur);

@@ -41,11 +41,11 @@ function Notes({ tooMany, unsupported, error }: { tooMany: boolean; unsupported:
           <span>Роль телефона выберите вручную.</span>
         </p>
       )}
-      {error && (
+      {error ? (
         <p class="notice qd-pnotice err" role="alert">
           {error}
         </p>
-      )}
+      ) : null}
     </>
   );
 }

@@ -1,0 +1,111 @@
+// The pages that poll rest while nothing happens: the app list, a run standing still or finished,
+// and the journal with a live transfer. Under a clock the test holds (in a file of its own: the
+// clock belongs to the whole browser context), the page must reach data-motion="quiet" after the
+// quiet time with no input, its polls still running, and its loops must then be paused.
+export default function ({ test, eq, check, open_page, appUrl, shot }) {
+  // shell/motion_rest.ts: QUIET_AFTER_MS.
+  const QUIET_AFTER_MS = 10_000;
+  const motion = (page) => page.evaluate(() => document.documentElement.dataset.motion);
+  const asked = (page, command) => page.evaluate((c) => window.__fake.commands().filter((x) => x === c).length, command);
+
+  /** Opens the page under a held clock; `ready` brings it to the screen while the clock runs on its own. */
+  async function held(url, ready) {
+    const opened = await open_page(url);
+    const { page } = opened;
+    await page.clock.install({ time: new Date('2026-03-12T15:00:00Z') });
+    // The clock is the context's: the test before may have left it paused.
+    await page.clock.resume();
+    await page.reload();
+    await ready(page);
+    // Far enough ahead for a loaded machine: from here on time moves only when the test says.
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(new Date(now + 60_000));
+    return opened;
+  }
+
+  /** From a person's last move, the page runs its loops for the quiet time, then rests; polls go on. */
+  async function rests(page, poll, what) {
+    await page.mouse.move(40, 40);
+    await page.mouse.move(60, 60);
+    eq(await motion(page), 'on', `${what}: on after a move`);
+    const before = poll ? await asked(page, poll) : 0;
+    await page.clock.runFor(QUIET_AFTER_MS - 500);
+    eq(await motion(page), 'on', `${what}: still on within the quiet time`);
+    await page.clock.runFor(1000);
+    eq(await motion(page), 'quiet', `${what}: quiet after the quiet time`);
+    if (poll) check((await asked(page, poll)) > before, `${what}: ${poll} was asked while the page went quiet`);
+  }
+
+  const paused = (page, selector) => page.$$eval(selector, (els) => els.map((e) => getComputedStyle(e).animationPlayState));
+
+  test('the app list of a pair rests with its arrow paused', async () => {
+    const { page, problems } = await held(appUrl('transfer_pair'), async (p) => {
+      await p.waitForSelector('.qd-sec');
+      await p.waitForFunction(() => document.querySelector('.qd-dock .qd-dbtn.primary:not([disabled])'));
+    });
+    await rests(page, null, 'app list');
+    eq(await paused(page, '.qd-phones .qd-arr'), ['paused'], 'the arrow between the phones');
+    await page.clock.runFor(30_000);
+    eq(await motion(page), 'quiet', 'app list: still quiet over the phone polls');
+    await shot(page, 'rest-applist');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  for (const [state, finish] of [
+    ['waiting on a download that stands still', null],
+    ['finished', async (page) => {
+      await page.evaluate(() => window.__gates.release('download'));
+      await page.waitForFunction(() => document.querySelector('.qd-dock .qd-num')?.textContent?.startsWith('Всё готово'));
+    }],
+  ]) {
+    test(`a run ${state} rests`, async () => {
+      const { page, problems } = await held(appUrl('transfer_run', '&variant=signed'), async (p) => {
+        await p.waitForFunction(() => {
+          const b = document.querySelector('.qd-dock .qd-dbtn.primary');
+          return b && !b.disabled && b.textContent.includes('2');
+        });
+        await p.evaluate(() => { window.__gates.hold.download = true; });
+        // The start button ignores clicks during its first half second on screen.
+        await p.clock.runFor(600);
+        await p.click('.qd-dock .qd-dbtn.primary');
+        await p.waitForFunction(() => [...document.querySelectorAll('.qd-run-apps .qd-tag')].some((t) => t.textContent === 'Скачиваем 42%'));
+        if (finish) await finish(p);
+      });
+      if (!finish) {
+        await rests(page, 'download_progress', 'a run waiting');
+        eq(await paused(page, '.qd-run-apps .qd-spin, .qd-phones .qd-arr'), (await page.$$('.qd-run-apps .qd-spin, .qd-phones .qd-arr')).map(() => 'paused'), 'spinners and the arrow');
+        // A download standing still is asked ever less often: 16 beats of 700 ms, far fewer questions.
+        const before = await asked(page, 'download_progress');
+        await page.clock.runFor(16 * 700);
+        const polls = (await asked(page, 'download_progress')) - before;
+        check(polls >= 1 && polls <= 4, `a still download asked ${polls} times in 16 beats`);
+        eq(await page.textContent('.qd-top .qd-mut'), 'Заметки · скачиваем 42%', 'what happens now');
+        await shot(page, 'rest-run-waiting');
+      } else {
+        await rests(page, null, 'a finished run');
+        await shot(page, 'rest-run-finished');
+      }
+      eq(problems, [], 'console errors');
+      await page.close();
+    });
+  }
+
+  test('the journal with a live transfer rests, and its refresh with it', async () => {
+    const { page, problems } = await held(appUrl('journal'), async (p) => {
+      await p.click('.qd-nav button:has-text("История")');
+      await p.waitForSelector('.h-row:has(.h-pill.live)');
+    });
+    await rests(page, 'history_transfers', 'journal');
+    eq(await paused(page, '.h-row:has(.h-pill.live) .qd-spin'), ['paused'], 'the live spinner');
+    // A live transfer with no news: at most one question in four beats of 3 s once resting.
+    const before = await asked(page, 'history_transfers');
+    await page.clock.runFor(8 * 3000);
+    const polls = (await asked(page, 'history_transfers')) - before;
+    check(polls >= 1 && polls <= 3, `a still journal asked ${polls} times in 8 beats`);
+    eq(await motion(page), 'quiet', 'journal: still quiet');
+    await shot(page, 'rest-journal');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+}
