@@ -205,5 +205,8 @@
   const fail = (error) => call('test_report', {report: {failed: step, error: String(error && error.message || error), text: pageText()}})
     .catch(() => {});
   const start = () => walk().catch(fail);
-  if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
+  // Injected once the document is parsed: every wait above watches the page itself, so the walk
+  // starts now rather than at "load", which a picture still loading (an icon behind a slow phone
+  // read on a busy machine) can hold back without limit, leaving no step to report.
+  if (document.readyState !== 'loading') start(); else document.addEventListener('DOMContentLoaded', start);
 })();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,6 +75,15 @@ std::vector<std::string> lines_of(const fs::path& file)
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// The page's console goes to standard output too: its end tells where a silent walk stood.
+std::string last_lines(const std::string& text, std::size_t count)
+{
+    std::size_t at = text.size();
+    for (std::size_t seen = 0; at > 0 && seen <= count;)
+        if (text[--at] == '\n') ++seen;
+    return text.substr(at);
 }
 
 // What the phones say of an app bought by Anna: the installation proxy's dictionary.
@@ -150,8 +160,11 @@ protected:
              {{"properties",
                {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"},
                 {"DeviceClass", "iPhone"}, {"UniqueDeviceID", TARGET}}}}}};
-        // The installer's percent lines over about two seconds.
+        // The installer's percent lines over about two seconds. The first installation waits for
+        // the test to have seen it beside the next download's progress: on a busy machine the
+        // installation could otherwise be over before that download shows a percent.
         Json install = {{"pauseMs", 150}};
+        if (walks("installing")) install["holdUntil"] = (home() / "e2e-install-go").string();
         Json target_apps = {app_entry(A, "PlaceHolder"), app_entry(B, "PlaceHolder"), app_entry(C, "User")};
         Json source_apps = {app_entry(A, "User"), app_entry(B, "User"), app_entry(C, "User")};
         Json tools = {
@@ -302,14 +315,20 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
         {"sign-in-email", EMAIL}, {"sign-in-password", PASSWORD}, {"sign-in-code", CODE}};
     std::vector<std::string> reached;
     {
-        test::Running app(e2e_dir / "quindal-e2e", {}, 300s);
+        // The limits are for a hang only. The whole walk takes under a minute on a quiet machine
+        // and up to five and a half under `stress -c 16` beside parallel builds; the run's limit
+        // stays below the ctest TIMEOUT so that a hang is reported here, with the stacks.
+        test::Running app(e2e_dir / "quindal-e2e", {}, 780s);
+        // Whichever way the walk ends, the run is not waited for past it.
+        const std::unique_ptr<test::Running, void (*)(test::Running*)> given_up(&app, [](test::Running* run) { run->stop(); });
         bool finished = false;
         while (!finished) {
             auto line = app.next_line("", 120s);
             if (!line) {
                 test::screenshot("e2e-failure.png");
                 FAIL() << "the program ended or stopped talking after " << (reached.empty() ? "start" : reached.back())
-                       << "\nstderr:\n" << app.err() << "\n" << logs();
+                       << "\n" << app.inspect("e2e-failure-stacks.txt") << "\nstandard output's end:\n"
+                       << last_lines(app.out(), 40) << "\n" << logs();
             }
             if (line->starts_with("probe ")) {
                 auto report = json::parse(line->substr(6), json::Duplicates::Refuse);
@@ -318,7 +337,7 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
                     test::screenshot("e2e-failure.png");
                     auto window = desktop.find("Tezmar");
                     if (window) desktop.close(*window);
-                    app.wait_for_exit(60s);
+                    if (!app.wait_for_exit(60s)) ADD_FAILURE() << "no exit after the failed step\n" << app.inspect("e2e-exit-stacks.txt");
                     FAIL() << "step " << report->value("failed", "") << ": " << report->value("error", "")
                            << "\npage text:\n" << report->value("text", "") << "\n" << logs();
                 }
@@ -336,13 +355,15 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
                 if (auto text = typed.find(name); text != typed.end()) type(text->second);
                 // The preparation waits for this file, so that the password is always held first.
                 if (name == "prepare-wait") test::write_text(home() / "e2e-prepare-go", "");
+                if (name == "installing") test::write_text(home() / "e2e-install-go", "");
             }
             test::write_text(home() / "e2e-ack" / name, "");
         }
         auto window = desktop.find("Tezmar");
-        ASSERT_TRUE(window);
+        ASSERT_TRUE(window) << "no window at the end\n" << app.inspect("e2e-exit-stacks.txt");
         desktop.close(*window);
-        EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+        auto status = app.wait_for_exit(60s);
+        EXPECT_EQ(status, 0) << (status ? "" : "no exit within 60 s of the close\n") << app.inspect("e2e-exit-stacks.txt");
     }
     SCOPED_TRACE(logs());
     std::vector<std::string> expected;

@@ -23,7 +23,8 @@
 // tool does, then prints, unbuffered and with pauses of "pauseMs" (default 20) between pieces,
 // 1.1.1's byte stream: "Copying '<P>' to device... " without a line end, "DONE.\n",
 // "Installing '<id>'\n", each status as "\rInstall: <Status> (<N>%)" (a line feed only when the
-// status name changes), "\rInstall: Complete\n". Instead:
+// status name changes), "\rInstall: Complete\n"; with "holdUntil": "<file>" it waits after
+// "Installing '<id>'" until that file exists. Instead:
 //   "lines": ["Install: ...", ...] - those lines, each with a line feed;
 //   "chunks": [{"out": text} | {"err": text} | {"sleepMs": N}, ...] - exactly those pieces.
 // Then the behaviour ends the run as usual ("stderr", "exit", "hang", ...); "ignoreTerm": true
@@ -307,6 +308,9 @@ void run_install_output(const json::Json& behaviour, const std::string& package,
     pause_ms(ms);
     fake::write_all(1, "DONE.\n");
     fake::write_all(1, "Installing '" + bundle_id + "'\n");
+    // A test that must see the installation under way holds it here until it has looked.
+    if (const json::Json* until = fake::member(behaviour, "holdUntil"))
+        while (!std::filesystem::exists(until->get<std::string>())) pause_ms(20);
     const std::pair<const char*, int> steps[] = {
         {"CreatingStagingDirectory", 5}, {"ExtractingPackage", 15}, {"ExtractingPackage", 15},
         {"InstallingEmbeddedProfile", 20}, {"VerifyingApplication", 40}, {"GeneratingApplicationMap", 90},

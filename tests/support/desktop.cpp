@@ -7,6 +7,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 namespace quindal::test {
 
 namespace fs = std::filesystem;
@@ -100,22 +105,35 @@ void Desktop::close(Window window)
 }
 
 Running::Running(fs::path program, std::vector<std::string> args, std::chrono::seconds limit)
+    : m_program(program)
 {
     m_thread = std::thread([this, program, args = std::move(args), limit] {
         platform::ProcessSpec spec;
         spec.program = program;
         spec.args = args;
         spec.timeout = limit;
+        spec.stop = m_stop.get_token();
         spec.out.cap = 1 << 20;
         spec.out.on_chunk = [this](std::string_view chunk) {
             std::lock_guard lock(m_lock);
             m_out.append(chunk);
             m_changed.notify_all();
         };
+        spec.err.on_chunk = [this](std::string_view chunk) {
+            std::lock_guard lock(m_lock);
+            m_err.append(chunk);
+        };
         auto result = platform::run_process(spec);
         std::lock_guard lock(m_lock);
         m_status = result ? result->exit_code : -1;
-        if (result) m_err = result->err;
+        if (result)
+            m_ending = (result->signalled ? "ended by signal " : "exited with ") + std::to_string(result->exit_code);
+        else if (result.error().kind == platform::ProcessFailure::TimedOut)
+            m_ending = "still running after its limit of " + std::to_string(limit.count()) + " s: killed";
+        else if (result.error().kind == platform::ProcessFailure::Cancelled)
+            m_ending = "killed by the test";
+        else
+            m_ending = "run failed (" + std::to_string(static_cast<int>(result.error().kind)) + ")";
         m_changed.notify_all();
     });
 }
@@ -198,6 +216,87 @@ std::string Running::err()
 {
     std::lock_guard lock(m_lock);
     return m_err;
+}
+
+namespace {
+
+struct ProcessEntry {
+    pid_t pid = 0, parent = 0;
+    char state = '?';
+    std::string name;
+};
+
+// Every process's parent, state and name, from /proc/<pid>/stat ("pid (name) state ppid ...",
+// where the name may hold spaces and parentheses).
+std::vector<ProcessEntry> processes()
+{
+    std::vector<ProcessEntry> all;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        ProcessEntry process;
+        process.pid = std::stoi(pid);
+        process.name = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        rest >> process.state >> process.parent;
+        all.push_back(process);
+    }
+    return all;
+}
+
+std::string thread_stacks(pid_t pid)
+{
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/gdb";
+    spec.args = {"-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"};
+    spec.timeout = 120s;
+    spec.out.cap = 16 << 20;
+    auto result = platform::run_process(spec);
+    if (!result) return "gdb did not finish\n";
+    return result->out + result->err;
+}
+
+} // namespace
+
+std::string Running::inspect(const std::string& artifact)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_status) return "the program " + m_ending + "\nstderr:\n" + m_err;
+    }
+    // Our own child running the program, then every process under it.
+    auto all = processes();
+    std::error_code error;
+    const fs::path program = fs::canonical(m_program, error);
+    std::vector<ProcessEntry> tree;
+    for (const auto& process : all) {
+        if (process.parent != ::getpid()) continue;
+        if (fs::read_symlink("/proc/" + std::to_string(process.pid) + "/exe", error) == program) tree.push_back(process);
+    }
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& process : all)
+            if (process.parent == tree[i].pid) tree.push_back(process);
+    std::string text = tree.empty() ? "the program's process is gone\n" : "the program still runs:\n";
+    for (const auto& process : tree)
+        text += "  " + std::to_string(process.pid) + " (parent " + std::to_string(process.parent) + ") " + process.name +
+                " state " + process.state + "\n";
+    if (!artifact.empty() && !tree.empty()) {
+        std::string stacks;
+        for (const auto& process : tree)
+            stacks += "=== " + std::to_string(process.pid) + " " + process.name + "\n" + thread_stacks(process.pid) + "\n";
+        const fs::path build_dir = TEZMAR_BUILD_DIR;
+        fs::create_directories(build_dir / "artifacts");
+        std::ofstream(build_dir / "artifacts" / artifact) << stacks;
+        text += "every thread's stack: " + (build_dir / "artifacts" / artifact).string() + "\n";
+    }
+    std::lock_guard lock(m_lock);
+    return text + "stderr:\n" + m_err;
 }
 
 void screenshot(const std::string& name)

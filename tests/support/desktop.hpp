@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,14 +67,27 @@ public:
 
     std::optional<int> wait_for_exit(std::chrono::seconds limit);
     std::string out();
+    // Standard error so far, while the program runs too.
     std::string err();
 
+    // For a failure message when the program stopped answering: how its run ended if it did (its
+    // status, or that it outlived its limit and was killed), else the state of its process and
+    // every process under it (a web process among them), and every thread's stack of each process
+    // written to <build>/artifacts/<artifact> (empty: no stacks).
+    std::string inspect(const std::string& artifact = "");
+
+    // Kills the program (and its process group) if it still runs; for a test giving up on it.
+    void stop() { m_stop.request_stop(); }
+
 private:
+    std::filesystem::path m_program;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::string m_out, m_err;
     std::size_t m_taken = 0;
     std::optional<int> m_status;
+    std::string m_ending;
+    std::stop_source m_stop;
     std::thread m_thread;
 };
 
