@@ -49,8 +49,11 @@ protected:
     {
         TempHome::SetUp();
         signin::forget_dialects();
+        // The session's watchdog counts in these "seconds": short enough for a quick walk, long
+        // enough that a tool started under a loaded machine still answers within its limit
+        // (about 18 s while waiting for the tool).
         signin::Timing quick;
-        quick.second = 2ms;
+        quick.second = 100ms;
         quick.close_delay = 20ms;
         signin::set_timing(quick);
         scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", tools_bin());
@@ -271,6 +274,10 @@ TEST_F(SignIn, cancel_answers_auth_cancel_while_the_terminal_is_still_held_open_
 
 TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
 {
+    // The limits themselves are what this test waits out: about 3.6 s for the tool, 12 s for the code.
+    signin::Timing stalled = signin::timing();
+    stalled.second = 20ms;
+    signin::set_timing(stalled);
     preparation_ready();
     scenario->set("login", {{"email", email}, {"password", password}, {"outcome", "hang"}});
     auto session = begin();
