@@ -106,9 +106,12 @@ async function real_run({ capture = false, cdp = null } = {}) {
       const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const grids = () => [...document.querySelectorAll('.qd-grid[role=list]')];
       const seen = grids().map(() => new Map());
-      for (let y = 0; ; y += innerHeight) {
+      // Half a window a step and a third frame: the grid redraws its window after the scroll
+      // event, and a card drawn a frame late was otherwise never seen.
+      for (let y = 0; ; y += innerHeight / 2) {
         scrollTo(0, y);
         await frame();
+        await new Promise((r) => requestAnimationFrame(r));
         grids().forEach((g, i) => {
           for (const card of g.querySelectorAll(':scope > [aria-posinset]')) seen[i].set(Number(card.getAttribute('aria-posinset')), card.outerHTML);
         });
