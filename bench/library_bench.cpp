@@ -34,6 +34,7 @@
 #include "main/dispatcher.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "records/library_readers.hpp"
 
 namespace {
 
@@ -270,16 +271,24 @@ int main(int argc, char** argv)
 
     // Where a cold add's time goes, phase by phase (the median of the runs), with the buffers kept
     // from run to run as the commands keep theirs.
-    std::vector<double> read_ms, parse_ms, file_text_ms, write_ms, answer_ms, dump_ms;
+    std::vector<double> read_ms, parse_ms, events_ms, file_text_ms, write_ms, answer_ms, dump_ms;
     std::string bytes, text, answer;
     for (int run = 0; run < runs; ++run) {
         bench.replace_file_from_outside();
+        bytes.reserve(bench.text.size() + 1 + records::library_read_room);
         auto start = Clock::now();
         if (!platform::read_stamped_file_into(bench.file(), bytes)) std::exit(1);
         read_ms.push_back(ms_since(start));
+        // Both readers from memory handed back to the system, as on the first load after a start.
+        malloc_trim(0);
         start = Clock::now();
-        auto data = library::LibraryData::deserialize(bytes);
+        if (!records::read_library_events(bytes)) std::exit(1);
+        events_ms.push_back(ms_since(start));
+        malloc_trim(0);
+        start = Clock::now();
+        auto data = library::LibraryData::deserialize_kept(bytes);
         parse_ms.push_back(ms_since(start));
+        if (!data) std::exit(1);
         start = Clock::now();
         data->serialize_file_into(text);
         file_text_ms.push_back(ms_since(start));
@@ -297,10 +306,10 @@ int main(int argc, char** argv)
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    std::printf("phases (median ms): read %.1f, parse %.1f, file text %.1f, write+fsync+rename %.1f, answer text %.1f, "
-                "answer handed to the page %.1f\n",
-                median(read_ms), median(parse_ms), median(file_text_ms), median(write_ms), median(answer_ms),
-                median(dump_ms));
+    std::printf("phases (median ms): read %.1f, parse %.1f (the event reader alone %.1f), file text %.1f, "
+                "write+fsync+rename %.1f, answer text %.1f, answer handed to the page %.1f\n",
+                median(read_ms), median(parse_ms), median(events_ms), median(file_text_ms), median(write_ms),
+                median(answer_ms), median(dump_ms));
 
     // The App Store availability cache answering 1,000 ids from memory (cached-only).
     for (std::size_t records : {std::size_t{2000}, std::size_t{100000}}) {
