@@ -643,7 +643,11 @@ private:
                 frame.fault = fault.inside(fields[field].name);
             }
         } else if (!frame.fault) {
-            frame.fault = fault.inside("[" + std::to_string(frame.current) + "]");
+            // Built piece by piece: "[" + std::to_string(...) draws a false -Wrestrict from GCC 12.
+            std::string step(1, '[');
+            step += std::to_string(frame.current);
+            step += ']';
+            frame.fault = fault.inside(step);
         }
     }
 

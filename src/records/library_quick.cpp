@@ -1,15 +1,17 @@
-// The quick reader of "library.json": simdjson's tree checked against every rule of the event
-// reader in library.cpp, then copied into the records. The event reader's lexer, a byte at a time,
-// was most of the first change after a start; simdjson lexes the 37 MiB of a large library several
-// times faster. It never names a fault: a text it declines is read again by the event reader,
-// whose fault texts the user sees.
+// The quick reader of "library.json": simdjson's on-demand parser walked once, every rule of the
+// event reader in library.cpp checked on the way, straight into the records. The event reader's
+// lexer, a byte at a time, was most of the first change after a start. It never names a fault: a
+// text it declines is read again by the event reader, whose fault texts the user sees.
 //
-// The two agree on what they take because simdjson refuses everything nlohmann refuses (invalid
-// UTF-8, a lone surrogate escape, a raw control character in a text, anything after the value,
-// nesting past max_depth), and the rules nlohmann leaves to the reader are checked here: a key
-// given twice in any object, known or not, a raw NUL, a byte-order mark, the kinds, null, the
+// The two agree on what they take: simdjson's first pass refuses invalid UTF-8 and a raw control
+// character in a text; the walk visits every value, so each escape, number and literal is checked,
+// and the end of the document is checked too; the rest is checked here: a key given twice in any
+// object, known or not, the nesting depth, a raw NUL, a byte-order mark, the kinds, null, the
 // required keys, the two words of `source` and the range of `schemaVersion`. Where simdjson refuses
-// more (an integer past 64 bits, a number past a double's range) the event reader decides.
+// more (an integer past 64 bits) the event reader decides.
+//
+// On-demand rather than simdjson's tree: the tree and its copies of the texts came to about 50 MiB
+// of fresh pages for a 37 MiB file, and faulting them cost what the faster lexing saved.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -27,10 +29,7 @@
 namespace quindal::records {
 namespace {
 
-using simdjson::dom::array;
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-using simdjson::dom::object;
+static_assert(library_read_room >= simdjson::SIMDJSON_PADDING);
 
 // The keys of one object that the records do not define, which must not repeat either.
 class OtherKeys {
@@ -47,63 +46,6 @@ private:
     std::vector<std::string_view> m_keys;
 };
 
-// A value under a key the records do not define: anything, without a key given twice in its
-// objects.
-bool skipped(element value)
-{
-    switch (value.type()) {
-    case element_type::ARRAY: {
-        // Held in a local: the result's value dies with the result.
-        array items = value.get_array().value_unsafe();
-        for (element item : items)
-            if (!skipped(item)) return false;
-        return true;
-    }
-    case element_type::OBJECT: {
-        OtherKeys keys;
-        object members = value.get_object().value_unsafe();
-        for (auto [key, member] : members) {
-            keys.add(key);
-            if (!skipped(member)) return false;
-        }
-        return keys.distinct();
-    }
-    default: return true;
-    }
-}
-
-bool text(element value, std::string& out)
-{
-    if (value.type() != element_type::STRING) return false;
-    out.assign(value.get_string().value_unsafe());
-    return true;
-}
-
-bool text(element value, std::optional<std::string>& out)
-{
-    if (value.is_null()) return true;
-    return text(value, out.emplace());
-}
-
-// A whole number within 32 bits: never one written with a fraction or an exponent, even 1.0.
-bool whole32(element value, std::uint32_t& out)
-{
-    std::uint64_t v = 0;
-    switch (value.type()) {
-    case element_type::INT64: {
-        const std::int64_t signed_value = value.get_int64().value_unsafe();
-        if (signed_value < 0) return false;
-        v = static_cast<std::uint64_t>(signed_value);
-        break;
-    }
-    case element_type::UINT64: v = value.get_uint64().value_unsafe(); break;
-    default: return false;
-    }
-    if (v > std::numeric_limits<std::uint32_t>::max()) return false;
-    out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
 struct Field {
     std::string_view name;
     bool required;
@@ -118,115 +60,245 @@ bool same_key(std::string_view a, std::string_view b)
     return true;
 }
 
-// Checks an object: `member(i, value)` reads the value of the key fields[i]. The writer puts the
-// keys in the table's order, so each key is looked for from the one after the last.
-template <class Member>
-bool read_object(element value, std::span<const Field> fields, Member member)
-{
-    if (value.type() != element_type::OBJECT) return false;
-    std::uint32_t seen = 0;
-    std::size_t next = 0;
-    std::optional<OtherKeys> others;
-    object members = value.get_object().value_unsafe();
-    for (auto [key, field_value] : members) {
-        std::size_t found = fields.size();
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            const std::size_t i = (next + k) % fields.size();
-            if (same_key(fields[i].name, key)) {
-                found = i;
-                break;
-            }
-        }
-        if (found == fields.size()) {
-            if (!others) others.emplace();
-            others->add(key);
-            if (!skipped(field_value)) return false;
-            continue;
-        }
-        if (seen & (1u << found)) return false;
-        seen |= 1u << found;
-        next = found + 1;
-        if (!member(found, field_value)) return false;
+using simdjson::ondemand::json_type;
+using simdjson::ondemand::value;
+
+// Walks one document, forward only, never visiting a value twice.
+class Walk {
+public:
+    // A text value's bytes: where it lies when it holds no escape, else unescaped by simdjson,
+    // which checks each escape.
+    bool text(value v, std::string_view& out)
+    {
+        // The token runs from the opening quote to the next structural character, white space
+        // included.
+        const std::string_view token = v.raw_json_token();
+        if (token.empty() || token.front() != '"') return false;
+        const std::size_t end = token.find_last_of('"');
+        if (end == 0) return false;
+        out = token.substr(1, end - 1);
+        if (out.find('\\') != std::string_view::npos) return v.get_string().get(out) == simdjson::SUCCESS;
+        // Taken all the same: a value left untaken is skipped over without checking what follows it.
+        simdjson::ondemand::raw_json_string taken;
+        return v.get_raw_json_string().get(taken) == simdjson::SUCCESS;
     }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].required && !(seen & (1u << i))) return false;
-    return !others || others->distinct();
-}
+    bool text(value v, std::string& out)
+    {
+        std::string_view bytes;
+        if (!text(v, bytes)) return false;
+        out.assign(bytes);
+        return true;
+    }
+    bool text(value v, std::optional<std::string>& out)
+    {
+        if (literal(v, "null")) return true;
+        return text(v, out.emplace());
+    }
 
-template <class T, class One>
-bool read_list(element value, std::vector<T>& out, One one)
-{
-    if (value.type() != element_type::ARRAY) return false;
-    array items = value.get_array().value_unsafe();
-    out.reserve(items.size());
-    for (element item : items)
-        if (!one(item, out.emplace_back())) return false;
-    return true;
-}
-
-bool read_version(element value, LibraryVersion& out)
-{
-    static constexpr Field fields[] = {{"externalVersionId", true}, {"version", true}, {"seenAt", true}};
-    return read_object(value, fields, [&](std::size_t i, element v) {
-        switch (i) {
-        case 0: return text(v, out.externalVersionId);
-        case 1: return text(v, out.version);
-        default: return text(v, out.seenAt);
+    // One of null, true and false, written whole (the token runs to the next structural
+    // character, so "nulll" is one token that is no literal), and taken.
+    static bool literal(value v, std::string_view word)
+    {
+        std::string_view token = v.raw_json_token();
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+            token.remove_suffix(1);
+        if (token != word) return false;
+        if (word == "null") {
+            bool null = false;
+            return v.is_null().get(null) == simdjson::SUCCESS && null;
         }
-    });
-}
+        bool flag = false;
+        return v.get_bool().get(flag) == simdjson::SUCCESS;
+    }
 
-bool read_app(element value, LibraryApp& out)
+    // A whole number within 32 bits: never one written with a fraction or an exponent, even 1.0.
+    static bool whole32(value v, std::uint32_t& out)
+    {
+        simdjson::ondemand::number number;
+        if (v.get_number().get(number) != simdjson::SUCCESS) return false;
+        std::uint64_t whole = 0;
+        switch (number.get_number_type()) {
+        case simdjson::ondemand::number_type::signed_integer: {
+            const std::int64_t signed_value = number.get_int64();
+            if (signed_value < 0) return false;
+            whole = static_cast<std::uint64_t>(signed_value);
+            break;
+        }
+        case simdjson::ondemand::number_type::unsigned_integer: whole = number.get_uint64(); break;
+        default: return false;
+        }
+        if (whole > std::numeric_limits<std::uint32_t>::max()) return false;
+        out = static_cast<std::uint32_t>(whole);
+        return true;
+    }
+
+    // A value under a key the records do not define: any JSON, checked in full, without a key
+    // given twice in its objects.
+    bool skipped(value v)
+    {
+        json_type type;
+        if (v.type().get(type) != simdjson::SUCCESS) return false;
+        switch (type) {
+        case json_type::array: return list(v, [&](value item) { return skipped(item); });
+        case json_type::object: {
+            OtherKeys keys;
+            return object(v, {}, [](std::size_t, value) { return false; }, keys);
+        }
+        case json_type::string: {
+            std::string_view ignored;
+            return text(v, ignored);
+        }
+        case json_type::number: {
+            simdjson::ondemand::number ignored;
+            return v.get_number().get(ignored) == simdjson::SUCCESS;
+        }
+        case json_type::boolean: return literal(v, "true") || literal(v, "false");
+        case json_type::null: return literal(v, "null");
+        }
+        return false;
+    }
+
+    template <class One>
+    bool list(value v, One one)
+    {
+        simdjson::ondemand::array items;
+        if (!enter() || v.get_array().get(items) != simdjson::SUCCESS) return false;
+        for (auto item : items) {
+            value element;
+            if (std::move(item).get(element) != simdjson::SUCCESS || !one(element)) return false;
+        }
+        --m_depth;
+        return true;
+    }
+
+    template <class T, class One>
+    bool read_list(value v, std::vector<T>& out, One one)
+    {
+        return list(v, [&](value item) { return one(item, out.emplace_back()); });
+    }
+
+    // Checks an object: `member(i, value)` reads the value of the key fields[i]; the keys no
+    // record defines go to `others`. The writer puts the keys in the table's order, so each key is
+    // looked for from the one after the last.
+    template <class Member>
+    bool object(value v, std::span<const Field> fields, Member member, OtherKeys& others)
+    {
+        simdjson::ondemand::object members;
+        if (!enter() || v.get_object().get(members) != simdjson::SUCCESS) return false;
+        std::uint32_t seen = 0;
+        std::size_t next = 0;
+        for (auto result : members) {
+            simdjson::ondemand::field field;
+            if (std::move(result).get(field) != simdjson::SUCCESS) return false;
+            std::string_view key;
+            if (!key_of(field, key)) return false;
+            std::size_t found = fields.size();
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                const std::size_t i = (next + k) % fields.size();
+                if (same_key(fields[i].name, key)) {
+                    found = i;
+                    break;
+                }
+            }
+            if (found == fields.size()) {
+                others.add(key);
+                if (!skipped(field.value())) return false;
+                continue;
+            }
+            if (seen & (1u << found)) return false;
+            seen |= 1u << found;
+            next = found + 1;
+            if (!member(found, field.value())) return false;
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].required && !(seen & (1u << i))) return false;
+        --m_depth;
+        return others.distinct();
+    }
+    template <class Member>
+    bool object(value v, std::span<const Field> fields, Member member)
+    {
+        OtherKeys others;
+        return object(v, fields, member, others);
+    }
+
+private:
+    // Nesting as deep as the event reader allows, counted here rather than left to simdjson.
+    bool enter() { return ++m_depth <= json::max_depth; }
+
+    static bool key_of(simdjson::ondemand::field& field, std::string_view& out)
+    {
+        const char* start = field.key().raw();
+        const char* at = start;
+        while (*at != '"' && *at != '\\') ++at;
+        if (*at == '"') {
+            out = std::string_view(start, static_cast<std::size_t>(at - start));
+            return true;
+        }
+        return field.unescaped_key().get(out) == simdjson::SUCCESS;
+    }
+
+    std::size_t m_depth = 0;
+};
+
+std::optional<LibraryData> read_library(simdjson::ondemand::value root)
 {
-    static constexpr Field fields[] = {
+    using simdjson::ondemand::value;
+    Walk walk;
+    static constexpr Field library_fields[] = {{"schemaVersion", true}, {"groups", true}, {"apps", true}, {"path", false}};
+    static constexpr Field group_fields[] = {{"id", true}, {"name", true}};
+    static constexpr Field app_fields[] = {
         {"bundleId", true},        {"name", true},    {"version", true},   {"appStoreId", false},
         {"icon", false},           {"accounts", false}, {"groupId", false}, {"savedAt", true},
         {"updatedAt", true},       {"source", true},  {"lastInstalledAt", false}, {"versions", false},
     };
-    return read_object(value, fields, [&](std::size_t i, element v) {
-        switch (i) {
-        case 0: return text(v, out.bundleId);
-        case 1: return text(v, out.name);
-        case 2: return text(v, out.version);
-        case 3: return text(v, out.appStoreId);
-        case 4: return text(v, out.icon);
-        case 5: return read_list(v, out.accounts, [](element item, std::string& account) { return text(item, account); });
-        case 6: return text(v, out.groupId);
-        case 7: return text(v, out.savedAt);
-        case 8: return text(v, out.updatedAt);
-        case 9: {
-            if (v.type() != element_type::STRING) return false;
-            const std::string_view word = v.get_string().value_unsafe();
-            if (word == "manual")
-                out.source = LibrarySource::Manual;
-            else if (word == "installed")
-                out.source = LibrarySource::Installed;
-            else
-                return false;
-            return true;
-        }
-        case 10: return text(v, out.lastInstalledAt);
-        default: return read_list(v, out.versions, read_version);
-        }
-    });
-}
-
-bool read_group(element value, LibraryGroup& out)
-{
-    static constexpr Field fields[] = {{"id", true}, {"name", true}};
-    return read_object(value, fields, [&](std::size_t i, element v) { return text(v, i == 0 ? out.id : out.name); });
-}
-
-std::optional<LibraryData> read_library(element value)
-{
-    static constexpr Field fields[] = {{"schemaVersion", true}, {"groups", true}, {"apps", true}, {"path", false}};
+    static constexpr Field version_fields[] = {{"externalVersionId", true}, {"version", true}, {"seenAt", true}};
+    const auto read_version = [&](value v, LibraryVersion& out) {
+        return walk.object(v, version_fields, [&](std::size_t i, value field) {
+            switch (i) {
+            case 0: return walk.text(field, out.externalVersionId);
+            case 1: return walk.text(field, out.version);
+            default: return walk.text(field, out.seenAt);
+            }
+        });
+    };
+    const auto read_app = [&](value v, LibraryApp& out) {
+        return walk.object(v, app_fields, [&](std::size_t i, value field) {
+            switch (i) {
+            case 0: return walk.text(field, out.bundleId);
+            case 1: return walk.text(field, out.name);
+            case 2: return walk.text(field, out.version);
+            case 3: return walk.text(field, out.appStoreId);
+            case 4: return walk.text(field, out.icon);
+            case 5: return walk.read_list(field, out.accounts, [&](value item, std::string& account) { return walk.text(item, account); });
+            case 6: return walk.text(field, out.groupId);
+            case 7: return walk.text(field, out.savedAt);
+            case 8: return walk.text(field, out.updatedAt);
+            case 9: {
+                std::string_view word;
+                if (!walk.text(field, word)) return false;
+                if (word == "manual")
+                    out.source = LibrarySource::Manual;
+                else if (word == "installed")
+                    out.source = LibrarySource::Installed;
+                else
+                    return false;
+                return true;
+            }
+            case 10: return walk.text(field, out.lastInstalledAt);
+            default: return walk.read_list(field, out.versions, read_version);
+            }
+        });
+    };
     LibraryData out;
-    const bool read = read_object(value, fields, [&](std::size_t i, element v) {
+    const bool read = walk.object(root, library_fields, [&](std::size_t i, value field) {
         switch (i) {
-        case 0: return whole32(v, out.schemaVersion);
-        case 1: return read_list(v, out.groups, read_group);
-        case 2: return read_list(v, out.apps, read_app);
-        default: return text(v, out.path);
+        case 0: return Walk::whole32(field, out.schemaVersion);
+        case 1: return walk.read_list(field, out.groups, [&](value v, LibraryGroup& group) {
+            return walk.object(v, group_fields, [&](std::size_t k, value text) { return walk.text(text, k == 0 ? group.id : group.name); });
+        });
+        case 2: return walk.read_list(field, out.apps, read_app);
+        default: return walk.text(field, out.path);
         }
     });
     if (!read) return std::nullopt;
@@ -235,19 +307,30 @@ std::optional<LibraryData> read_library(element value)
 
 } // namespace
 
-static_assert(library_read_room >= simdjson::SIMDJSON_PADDING);
-
 std::optional<LibraryData> read_library_quick(std::string_view text, bool room)
 {
     auto checked = json::event_text(text, json::Bom::Refuse);
     if (!checked) return std::nullopt;
-    // A parser of its own, sized to the text and freed on return: its tree and texts come to about
-    // twice the file, too much to keep between the rare loads.
-    simdjson::dom::parser parser;
-    if (parser.allocate(checked->size(), json::max_depth) != simdjson::SUCCESS) return std::nullopt;
-    element root;
-    if (parser.parse(checked->data(), checked->size(), !room).get(root) != simdjson::SUCCESS) return std::nullopt;
-    return read_library(root);
+    // A parser of its own, sized to the text and freed on return: a load is rare, and its index of
+    // a large file is tens of megabytes.
+    simdjson::ondemand::parser parser;
+    // Deeper than the walk goes: the walk declines past json::max_depth before simdjson counts
+    // that far.
+    if (parser.allocate(checked->size(), json::max_depth + 2) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<simdjson::padded_string> copy;
+    const char* bytes = checked->data();
+    if (!room) bytes = copy.emplace(*checked).data();
+    simdjson::ondemand::document document;
+    if (parser.iterate(bytes, checked->size(), checked->size() + simdjson::SIMDJSON_PADDING).get(document) !=
+        simdjson::SUCCESS)
+        return std::nullopt;
+    simdjson::ondemand::value root;
+    if (document.get_value().get(root) != simdjson::SUCCESS) return std::nullopt;
+    auto read = read_library(root);
+    // Nothing but white space after the object.
+    const char* after = nullptr;
+    if (!read || document.current_location().get(after) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    return read;
 }
 
 } // namespace quindal::records

@@ -9,8 +9,9 @@
 
 namespace quindal::records {
 
-// simdjson's tree, checked against every rule of the event reader: the library, or nothing when
-// the text breaks a rule or is one simdjson will not take. Its buffers are freed before it returns.
+// simdjson's on-demand parser, checked against every rule of the event reader: the library, or
+// nothing when the text breaks a rule or is one simdjson will not take. Its buffers are freed
+// before it returns.
 // With `room` of library_read_room bytes readable past the text it reads the text in place;
 // otherwise it reads a padded copy.
 std::optional<LibraryData> read_library_quick(std::string_view text, bool room = false);
