@@ -134,7 +134,7 @@ struct Bench {
                          answer && !*answer ? json::dump(answer->error()).c_str() : "no answer");
             std::exit(1);
         }
-        return json::dump(**answer);
+        return json::dump(std::move(**answer));
     }
 };
 
