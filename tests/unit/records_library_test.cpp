@@ -399,11 +399,12 @@ TEST(LibraryRecords, the_quick_reader_agrees_with_the_event_reader)
         R"("path":"/p","y":"\"\\\b\f\n\r\t"})";
     texts.push_back(odd);
     // Regression: a text or literal left untaken was skipped over with what followed it, so a
-    // colon in place of a comma after it passed.
+    // colon after it, with a brace too many further on, passed.
+    for (const char* value : {R"("k")", "null", "true"})
+        texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[{"bundleId":"b","name":"n","version":"","savedAt":"s",)"
+                        R"("updatedAt":"u","source":"manual","z":)" + std::string(value) + R"(:{"k":null}}}],"x":1})");
     texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"k":{"k":null}})");
-    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":null:1})");
     texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"path":null:1})");
-    texts.push_back(R"({"schemaVersion":1,"groups":[{"id":"a":"b","name":"n"}],"apps":[]})");
     texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"\udc00"})");
     texts.push_back("{\"schemaVersion\":1,\"groups\":[],\"apps\":[],\"x\":\"\t\"}");
     texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"\x"})");
