@@ -170,9 +170,14 @@ LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::
 {
     ReadLibrary out;
     // Room past the bytes lets the file be parsed where it lies: a copy of a large library is tens
-    // of megabytes of fresh pages.
-    if (auto size = platform::file_stamp(path); size && size->size > 0)
-        buffer.reserve(static_cast<std::size_t>(size->size) + 1 + records::library_read_room);
+    // of megabytes of fresh pages. The room the next save claims for its text (at most about two
+    // and a half times the file's size) is taken now as well, so that the save writes into the
+    // pages this read has already touched instead of into a fresh block; what is never written
+    // costs no memory.
+    if (auto size = platform::file_stamp(path); size && size->size > 0) {
+        const auto bytes = static_cast<std::size_t>(size->size);
+        buffer.reserve(bytes + bytes * 3 / 2 + 1 + records::library_read_room);
+    }
     auto stamp = platform::read_stamped_file_into(path, buffer);
     if (!stamp) {
         buffer.clear();
