@@ -45,10 +45,14 @@ const char* reason_for(int status)
 void finish(WebKitURISchemeRequest* request, Reply reply)
 {
     auto owned = adopt(request);
-    GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+    // The stream owns the body from here: a library answer is tens of megabytes, not copied again.
+    const auto size = static_cast<gint64>(reply.body.size());
+    auto* body = new std::string(std::move(reply.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer owned_body) { delete static_cast<std::string*>(owned_body); }, body);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), reply.status, reason_for(reply.status));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -395,7 +399,7 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         done.status = answer ? 200 : 400;
         done.content_type = "application/json";
         done.body = json::dump(answer ? std::move(*answer) : std::move(answer.error()));
-        if (!self->run_on_main([request, done] { finish(request, done); })) {
+        if (!self->run_on_main([request, done = std::move(done)]() mutable { finish(request, std::move(done)); })) {
             // The loop is gone: nobody is waiting for the answer any more.
         }
     };
@@ -416,7 +420,7 @@ void Shell::on_appicon_request(WebKitURISchemeRequest* request, gpointer data)
     self->m_application.appicon_protocol(*self, method_of(request), uri ? uri : "", [self, request](SchemeAnswer answer) {
         Reply reply{answer.status, answer.content_type, std::move(answer.body), std::move(answer.headers)};
         allow_page_origin(reply);
-        self->run_on_main([request, reply] { finish(request, reply); });
+        self->run_on_main([request, reply = std::move(reply)]() mutable { finish(request, std::move(reply)); });
     });
 }
 
