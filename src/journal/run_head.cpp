@@ -299,7 +299,7 @@ bool login_trail(element value)
     });
 }
 
-std::optional<RunHead> run_head(element value)
+std::optional<RunHead> run_head(element value, DeviceKeys& devices)
 {
     static constexpr Field fields[] = {
         {"id", true},        {"startedAt", true},   {"finishedAt", true}, {"outcome", true},
@@ -344,17 +344,19 @@ std::optional<RunHead> run_head(element value)
         head.startedAt > head.finishedAt || !valid_run_model(model))
         return std::nullopt;
     if (phone_key) {
-        head.device = std::string(*phone_key);
+        head.device = devices.intern(*phone_key);
     } else {
-        head.device.reserve(3 + model.size() + name.size());
-        head.device.append("m:").append(model).append(":").append(name);
+        // Kept from line to line, so a key made of the model and name costs no allocation.
+        thread_local std::string made;
+        made.assign("m:").append(model).append(":").append(name);
+        head.device = devices.intern(made);
     }
     return head;
 }
 
 } // namespace
 
-std::optional<RunHead> read_run_head(std::string_view line, bool padded)
+std::optional<RunHead> read_run_head(std::string_view line, bool padded, DeviceKeys& devices)
 {
     auto checked = json::event_text(line, json::Bom::Refuse);
     if (!checked) return std::nullopt;
@@ -367,9 +369,9 @@ std::optional<RunHead> read_run_head(std::string_view line, bool padded)
     if (!ready || parser.parse(checked->data(), checked->size(), !padded).get(root) != simdjson::SUCCESS) {
         auto run = records::Run::read_line(line);
         if (!run || !validate_run(*run)) return std::nullopt;
-        return RunHead::of(*run);
+        return RunHead::of(*run, devices);
     }
-    return run_head(root);
+    return run_head(root, devices);
 }
 
 } // namespace quindal::history

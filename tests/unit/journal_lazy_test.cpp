@@ -191,19 +191,21 @@ TEST(JournalRunHead, takes_the_lines_the_whole_reader_takes_and_keeps_their_head
         lines.push_back(std::move(line));
     }
     std::size_t taken = 0;
+    DeviceKeys devices;
     for (const auto& line : lines) {
         auto run = records::Run::read_line(line);
         const bool valid = run && validate_run(*run);
         std::string padded = line + std::string(run_head_padding, '}');
         for (bool in_place : {false, true}) {
-            auto head = read_run_head(in_place ? std::string_view(padded).substr(0, line.size()) : std::string_view(line), in_place);
+            auto head = read_run_head(in_place ? std::string_view(padded).substr(0, line.size()) : std::string_view(line),
+                                      in_place, devices);
             ASSERT_EQ(head.has_value(), valid) << line;
             if (!valid) continue;
-            auto expected = RunHead::of(*run);
+            auto expected = RunHead::of(*run, devices);
             EXPECT_EQ(head->id, expected.id) << line;
             EXPECT_EQ(head->startedAt, expected.startedAt) << line;
             EXPECT_EQ(head->finishedAt, expected.finishedAt) << line;
-            EXPECT_EQ(head->device, expected.device) << line;
+            EXPECT_EQ(devices.text(head->device), devices.text(expected.device)) << line;
         }
         taken += valid;
     }
