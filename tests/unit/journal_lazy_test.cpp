@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <set>
 
 #include "journal/history.hpp"
 #include "journal/history_check.hpp"
 #include "journal/history_query.hpp"
-#include "support/recording_shell.hpp"
-#include "support/temp_home.hpp"
+#include "support/journal_home.hpp"
 #include "sync_fixture.hpp"
 
 namespace quindal::history {
@@ -176,20 +174,7 @@ TEST(JournalRunHead, takes_the_lines_the_whole_reader_takes_and_keeps_their_head
         with(R"("name":"Сбербанк 0")", "\"name\":\"\xD0\"", bare),
         with(R"("name":"Сбербанк 0")", R"("name":"\ud83d")", bare),
     };
-    std::mt19937 random(32);
-    const std::string meaningful = "{}[],:\"\\0123456789-.eEntrufl ";
-    for (int i = 0; i < 1500; ++i) {
-        std::string line = i % 2 ? full : bare;
-        for (int edits = 1 + static_cast<int>(random() % 2); edits > 0; --edits) {
-            std::size_t at = random() % line.size();
-            switch (random() % 3) {
-            case 0: line.erase(at, 1); break;
-            case 1: line.insert(at, 1, line[at]); break;
-            default: line[at] = meaningful[random() % meaningful.size()]; break;
-            }
-        }
-        lines.push_back(std::move(line));
-    }
+    for (auto& line : test::seeded_edits(std::vector<std::string>{bare, full}, 1500, 32)) lines.push_back(std::move(line));
     std::size_t taken = 0;
     DeviceKeys devices;
     for (const auto& line : lines) {
@@ -213,20 +198,7 @@ TEST(JournalRunHead, takes_the_lines_the_whole_reader_takes_and_keeps_their_head
     EXPECT_GT(lines.size() - taken, 1000u);
 }
 
-class JournalLazy : public test::TempHome {
-protected:
-    std::filesystem::path runs() { return *runs_path(shell); }
-
-    records::TransferQuery first_page(std::uint64_t limit)
-    {
-        records::TransferQuery query;
-        query.limit = limit;
-        return query;
-    }
-
-    test::RecordingShell shell;
-    HistoryControl control;
-};
+class JournalLazy : public test::JournalHome {};
 
 TEST_F(JournalLazy, every_run_read_on_demand_equals_its_line_read_whole)
 {
@@ -295,7 +267,7 @@ TEST_F(JournalLazy, pages_details_and_appends_read_only_the_runs_they_show)
     }
     test::write_text(runs(), text);
 
-    auto page = history_transfers(shell, control, first_page(2));
+    auto page = history_transfers(shell, control, query(2));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 30u);
     EXPECT_EQ(page->unreadable, 1u);
@@ -320,7 +292,7 @@ TEST_F(JournalLazy, pages_details_and_appends_read_only_the_runs_they_show)
     // read from their lines although the file grew after them.
     auto newest = full_run(40, first_day + 40 * day_ms, "pk-1");
     ASSERT_TRUE(append_run(shell, control, newest));
-    auto after = history_transfers(shell, control, first_page(1));
+    auto after = history_transfers(shell, control, query(1));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->total, 31u);
     ASSERT_EQ(after->transfers.size(), 1u);
@@ -334,9 +306,9 @@ TEST_F(JournalLazy, pages_details_and_appends_read_only_the_runs_they_show)
     EXPECT_EQ(std::vector<records::Run>(reloaded->runs), stored);
 
     // A search reads them all, and finds a word that only runs never shown hold.
-    auto query = first_page(100);
-    query.q = "почта";
-    auto found = history_transfers(shell, control, query);
+    auto search = query(100);
+    search.q = "почта";
+    auto found = history_transfers(shell, control, search);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->total, 4u);
 }
