@@ -1,5 +1,6 @@
 #include "support/journal_home.hpp"
 
+#include <cstdio>
 #include <random>
 
 namespace quindal::test {
@@ -14,6 +15,13 @@ records::TransferQuery JournalHome::query(std::uint64_t limit) const
     records::TransferQuery q;
     q.limit = limit;
     return q;
+}
+
+Uuid id_of(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *Uuid::parse(text);
 }
 
 std::vector<std::string> seeded_edits(std::span<const std::string> bases, int count, unsigned seed)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/uuid.hpp"
 #include "journal/history.hpp"
 #include "records/journal_inputs.hpp"
 #include "support/recording_shell.hpp"
@@ -24,6 +25,9 @@ protected:
     RecordingShell shell;
     history::HistoryControl control;
 };
+
+// A run id that shows its number: 00000000-0000-4000-8000-<n in 12 digits>.
+Uuid id_of(int n);
 
 // `count` lines, the i-th being bases[i % bases.size()] with one or two seeded edits: a byte
 // removed, doubled, or replaced by one that JSON gives a meaning to.

@@ -13,12 +13,7 @@
 namespace quindal::history {
 namespace {
 
-Uuid id_of(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return *Uuid::parse(text);
-}
+using test::id_of;
 
 constexpr std::uint64_t day_ms = 86'400'000;
 constexpr std::uint64_t first_day = 1'741'953'600'000; // 2025-03-14 12:00 UTC

@@ -9,12 +9,7 @@
 namespace quindal::history {
 namespace {
 
-Uuid id_of(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return *Uuid::parse(text);
-}
+using test::id_of;
 
 records::Item item(std::string bundle, std::string status, std::string name = "")
 {
