@@ -83,8 +83,9 @@ bool each_member(element value, std::span<const Field> fields, Member member)
     object members = value.get_object().value_unsafe();
     for (auto [key, field_value] : members) {
         std::size_t found = fields.size();
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            std::size_t i = (next + k) % fields.size();
+        // Wrapped by a subtraction: a division per key costs more than the key's comparison.
+        for (std::size_t k = 0, i = next; k < fields.size(); ++k, ++i) {
+            if (i == fields.size()) i = 0;
             if (same_key(fields[i].name, key)) {
                 found = i;
                 break;
