@@ -148,6 +148,8 @@ struct ReadPart {
     DeviceKeys devices;
     std::uint64_t unreadable = 0;
     bool failed = false;
+    // The block the reader reads into, kept from piece to piece.
+    std::vector<char> buffer;
 };
 
 bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
@@ -167,15 +169,15 @@ bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
 
 constexpr std::size_t read_block = 1 << 20;
 
-// Calls `line(text, offset, padded)` with each line of the share, in order, block by block, so
-// the text is never held whole; the text after the last line break is a line too. A line inside a
-// block has `run_head_padding` readable bytes after it.
+// Calls `line(text, offset, padded)` with each line starting in [begin, end), in order, block by
+// block into `buffer`, so the text is never held whole; the text after the last line break is a
+// line too. A line inside a block has `run_head_padding` readable bytes after it.
 template <class Line>
-bool each_line(int fd, off_t begin, off_t end, Line line)
+bool each_line(int fd, off_t begin, off_t end, std::vector<char>& buffer, Line line)
 {
     std::string carry;
     off_t carry_at = 0;
-    std::vector<char> buffer(read_block + run_head_padding);
+    buffer.resize(read_block + run_head_padding);
     off_t at = begin;
     while (at < end) {
         std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(read_block), end - at));
@@ -211,7 +213,7 @@ bool each_line(int fd, off_t begin, off_t end, Line line)
 // run is kept, and the run is read from the line when it is asked for.
 void read_piece(int fd, off_t begin, off_t end, ReadPart& part)
 {
-    bool read = each_line(fd, begin, end, [&](std::string_view line, off_t at, bool padded) {
+    bool read = each_line(fd, begin, end, part.buffer, [&](std::string_view line, off_t at, bool padded) {
         if (is_blank_line(line)) return;
         auto head = line.size() > UINT32_MAX ? std::nullopt : read_run_head(line, padded, part.devices);
         if (!head) {
