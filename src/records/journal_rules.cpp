@@ -1,7 +1,5 @@
 #include "records/journal_rules.hpp"
 
-#include <limits>
-
 #include "common/json_events.hpp"
 
 namespace quindal::records::line_rules {
@@ -34,28 +32,6 @@ bool skipped(element value)
     }
     default: return true;
     }
-}
-
-bool whole(element value, std::uint64_t& out)
-{
-    switch (value.type()) {
-    case element_type::INT64: {
-        std::int64_t v = value.get_int64().value_unsafe();
-        if (v < 0) return false;
-        out = static_cast<std::uint64_t>(v);
-        return true;
-    }
-    case element_type::UINT64: out = value.get_uint64().value_unsafe(); return true;
-    default: return false;
-    }
-}
-
-bool whole32(element value, std::uint32_t& out)
-{
-    std::uint64_t v = 0;
-    if (!whole(value, v) || v > std::numeric_limits<std::uint32_t>::max()) return false;
-    out = static_cast<std::uint32_t>(v);
-    return true;
 }
 
 } // namespace quindal::records::line_rules

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,9 +35,29 @@ simdjson::dom::parser* line_parser();
 bool skipped(element value);
 
 // A whole number: never one written with a fraction or an exponent, even 1.0, nor a negative one.
-bool whole(element value, std::uint64_t& out);
+// Inline, as the load meets several in every app of every line.
+inline bool whole(element value, std::uint64_t& out)
+{
+    switch (value.type()) {
+    case element_type::INT64: {
+        std::int64_t v = value.get_int64().value_unsafe();
+        if (v < 0) return false;
+        out = static_cast<std::uint64_t>(v);
+        return true;
+    }
+    case element_type::UINT64: out = value.get_uint64().value_unsafe(); return true;
+    default: return false;
+    }
+}
+
 // The same within 32 bits.
-bool whole32(element value, std::uint32_t& out);
+inline bool whole32(element value, std::uint32_t& out)
+{
+    std::uint64_t v = 0;
+    if (!whole(value, v) || v > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
 
 // One key of a record.
 struct Field {
