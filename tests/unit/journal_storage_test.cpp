@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "journal/history.hpp"
 #include "journal/history_check.hpp"
@@ -204,6 +205,16 @@ TEST(JournalLineReader, reads_what_the_value_reader_reads)
         with(R"("outcome":"stopped")", R"("outcome":"stopped","\u006fut\u0063ome":"ok")"),
     };
     for (auto& line : test::seeded_edits(std::vector<std::string>{full}, 800, 1213)) lines.push_back(std::move(line));
+    // Every key with one byte changed, at each place in it: the simdjson reader compares keys a
+    // word at a time, and a byte its words miss would take an unknown key for a known one.
+    const std::regex key(R"re("([A-Za-z0-9]+)":)re");
+    for (auto match = std::sregex_iterator(full.begin(), full.end(), key); match != std::sregex_iterator(); ++match) {
+        for (auto at = static_cast<std::size_t>(match->position(1)); at < static_cast<std::size_t>(match->position(1) + match->length(1)); ++at) {
+            std::string line = full;
+            line[at] = line[at] == 'x' ? 'y' : 'x';
+            lines.push_back(std::move(line));
+        }
+    }
     std::size_t taken = 0;
     std::size_t fast_answers = 0;
     for (const auto& line : lines) {
