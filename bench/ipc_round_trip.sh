@@ -5,8 +5,9 @@
 # then the same script in a bare GTK 3 + WebKitGTK window serving the same two schemes
 # (bench/bare_webview), whose every call is answered at once on its main thread. Each kind is
 # printed per call and as a ratio to the bare window's call ("bare_webview"), and the product's
-# async call (keyboard_layout) also to its own fastest call, the unknown command. Run from the
-# source tree:
+# async call (keyboard_layout) also to its own fastest call, the unknown command; the rows without
+# "animated:" are timed with the page at rest, those with it while its loops draw (see
+# ipc_round_trip.js). Run from the source tree:
 #     bench/ipc_round_trip.sh [build folder, default build/release] [pairs, default 1]
 # With more than one pair the two programs alternate and the ratios are given as min/median/max.
 # The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview (a
@@ -73,8 +74,14 @@ for product, bare in zip(reports[0::2], reports[1::2]):
         rows.setdefault(kind + " / bare_webview", []).append(ms / ref)
     own = product["ms_per_call_median_of_rounds"]
     rows.setdefault("async / own unknown command", []).append(own["async"] / own["bare"])
+    drawing = product["animated"]["ms_per_call_median_of_rounds"]
+    rows.setdefault("animated: bare / bare_webview", []).append(drawing["bare"] / ref)
+    rows.setdefault("animated: async / own unknown", []).append(drawing["async"] / drawing["bare"])
     rows.setdefault("bare_webview call (ms)", []).append(ref)
-    rows.setdefault("page motion at the end", []).append(product.get("motion", "?"))
+    rows.setdefault("product unknown command (ms)", []).append(own["bare"])
+    rows.setdefault("animated: unknown command (ms)", []).append(drawing["bare"])
+    rows.setdefault("page motion, animated pass", []).append(product.get("animated_motion", "?"))
+    rows.setdefault("page motion, rest pass", []).append(product.get("motion", "?"))
 print("load", open("/proc/loadavg").read().split()[:3])
 for name, values in rows.items():
     if isinstance(values[0], str):

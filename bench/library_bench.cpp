@@ -12,8 +12,8 @@
 //   add, as before   what the add cost before the library stayed in memory: parse, change, save,
 //                    answer through a JSON tree (the reference)
 // Then where a cold add spends its time, phase by phase, how far resident memory peaks above what
-// the process held before (the peak mark is reset first), and the App Store availability cache
-// answering 1,000 ids from memory.
+// the process held before (the peak mark is reset first), the file's two readers side by side, and
+// the App Store availability cache answering 1,000 ids from memory.
 #include <malloc.h>
 
 #include <algorithm>
@@ -34,6 +34,7 @@
 #include "main/dispatcher.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "records/library_readers.hpp"
 
 namespace {
 
@@ -133,7 +134,7 @@ struct Bench {
                          answer && !*answer ? json::dump(answer->error()).c_str() : "no answer");
             std::exit(1);
         }
-        return json::dump(**answer);
+        return json::dump(std::move(**answer));
     }
 };
 
@@ -270,16 +271,18 @@ int main(int argc, char** argv)
 
     // Where a cold add's time goes, phase by phase (the median of the runs), with the buffers kept
     // from run to run as the commands keep theirs.
-    std::vector<double> read_ms, parse_ms, file_text_ms, write_ms, answer_ms, dump_ms;
+    std::vector<double> read_ms, parse_ms, events_ms, file_text_ms, write_ms, answer_ms, dump_ms;
     std::string bytes, text, answer;
     for (int run = 0; run < runs; ++run) {
         bench.replace_file_from_outside();
+        bytes.reserve(bench.text.size() + 1 + records::library_read_room);
         auto start = Clock::now();
         if (!platform::read_stamped_file_into(bench.file(), bytes)) std::exit(1);
         read_ms.push_back(ms_since(start));
         start = Clock::now();
-        auto data = library::LibraryData::deserialize(bytes);
+        auto data = library::LibraryData::deserialize_kept(bytes);
         parse_ms.push_back(ms_since(start));
+        if (!data) std::exit(1);
         start = Clock::now();
         data->serialize_file_into(text);
         file_text_ms.push_back(ms_since(start));
@@ -293,6 +296,19 @@ int main(int argc, char** argv)
         std::string dumped = json::dump(json::raw_text(answer));
         dump_ms.push_back(ms_since(start));
     }
+    // The two readers of the file, each from memory handed back to the system, as on the first
+    // load after a start.
+    std::vector<double> quick_ms;
+    for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);
+        auto start = Clock::now();
+        if (!records::read_library_events(bytes)) std::exit(1);
+        events_ms.push_back(ms_since(start));
+        malloc_trim(0);
+        start = Clock::now();
+        if (!library::LibraryData::deserialize_kept(bytes)) std::exit(1);
+        quick_ms.push_back(ms_since(start));
+    }
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
@@ -301,6 +317,8 @@ int main(int argc, char** argv)
                 "answer handed to the page %.1f\n",
                 median(read_ms), median(parse_ms), median(file_text_ms), median(write_ms), median(answer_ms),
                 median(dump_ms));
+    std::printf("parse from returned memory (median ms): quick reader %.1f, event reader %.1f\n", median(quick_ms),
+                median(events_ms));
 
     // The App Store availability cache answering 1,000 ids from memory (cached-only).
     for (std::size_t records : {std::size_t{2000}, std::size_t{100000}}) {

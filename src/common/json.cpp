@@ -167,20 +167,37 @@ Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom)
 }
 
 namespace {
-// "raw" in ASCII: marks the binary values raw_text makes.
-constexpr std::uint64_t raw_text_subtype = 0x726177;
+// The one key of the object raw_text makes. A NUL byte starts it: no answer of a command holds one.
+constexpr std::string_view raw_text_key{"\0raw text", 9};
+
+// The text a raw_text value carries, or nothing for any other value.
+const std::string* raw_text_in(const Json& value)
+{
+    if (!value.is_object() || value.size() != 1) return nullptr;
+    const auto member = value.begin();
+    if (member.key() != raw_text_key || !member.value().is_string()) return nullptr;
+    return &member.value().get_ref<const std::string&>();
+}
 } // namespace
 
 Json raw_text(std::string_view text)
 {
-    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), raw_text_subtype);
+    Json value = Json::object();
+    value[std::string(raw_text_key)] = std::string(text);
+    return value;
 }
 
 std::string dump(const Json& value)
 {
-    if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == raw_text_subtype)
-        return std::string(value.get_binary().begin(), value.get_binary().end());
+    if (const std::string* text = raw_text_in(value)) return *text;
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump(Json&& value)
+{
+    // The text itself is handed on: a library's answer is tens of megabytes.
+    if (raw_text_in(value)) return std::move(value.begin().value().get_ref<std::string&>());
+    return dump(static_cast<const Json&>(value));
 }
 
 std::string dump(const Value& value)

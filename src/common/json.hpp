@@ -49,6 +49,8 @@ Read<Value> parse(std::string_view text, Duplicates duplicates, Bom bom = Bom::R
 
 // Compact text; a string that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string dump(const Json& value);
+// The same, taking the text of a raw_text value (common/json_raw.hpp) rather than copying it.
+std::string dump(Json&& value);
 std::string dump(const Value& value);
 // Two-space indented text, as the library files are laid out.
 std::string dump_pretty(const Json& value);

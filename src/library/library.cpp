@@ -169,13 +169,22 @@ struct ReadLibrary {
 LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::string& buffer)
 {
     ReadLibrary out;
+    // Room past the bytes lets the file be parsed where it lies: a copy of a large library is tens
+    // of megabytes of fresh pages. The room the next save claims for its text (at most about two
+    // and a half times the file's size) is taken now as well, so that the save writes into the
+    // pages this read has already touched instead of into a fresh block; what is never written
+    // costs no memory.
+    if (auto size = platform::file_stamp(path); size && size->size > 0) {
+        const auto bytes = static_cast<std::size_t>(size->size);
+        buffer.reserve(bytes + bytes * 3 / 2 + 1 + records::library_read_room);
+    }
     auto stamp = platform::read_stamped_file_into(path, buffer);
     if (!stamp) {
         buffer.clear();
         if (stamp.error().code != ENOENT)
             return std::unexpected("Не удалось прочитать библиотеку: " + system_text(stamp.error().code));
     } else {
-        auto read = LibraryData::deserialize(buffer);
+        auto read = LibraryData::deserialize_kept(buffer);
         if (!read)
             return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
                                    read.error().text() + ")");

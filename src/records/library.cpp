@@ -9,6 +9,7 @@
 
 #include "common/json_events.hpp"
 #include "common/text.hpp"
+#include "records/library_readers.hpp"
 
 namespace quindal::records {
 namespace {
@@ -289,8 +290,8 @@ void write_library(LibraryWriter& out, const LibraryData& library, bool with_pat
 }
 
 
-// Reads "library.json" straight from the parser's events into the records: the one reader of the
-// file form. A tree of a library of thousands of apps costs more to build and to free than the
+// Reads "library.json" straight from the parser's events into the records: the reader of every
+// file the quick reader (library_quick.cpp) declines, and the one that names faults. A tree of a library of thousands of apps costs more to build and to free than the
 // records themselves, and the file is read on the window's thread. Its faults are those of the
 // program's other strict readers: the parse faults of json::parse first, in the order of the text;
 // then, for a readable text, the fault a field-by-field reading meets first (an object's fields in
@@ -642,7 +643,11 @@ private:
                 frame.fault = fault.inside(fields[field].name);
             }
         } else if (!frame.fault) {
-            frame.fault = fault.inside("[" + std::to_string(frame.current) + "]");
+            // Built piece by piece: "[" + std::to_string(...) draws a false -Wrestrict from GCC 12.
+            std::string step(1, '[');
+            step += std::to_string(frame.current);
+            step += ']';
+            frame.fault = fault.inside(step);
         }
     }
 
@@ -774,6 +779,19 @@ json::Json to_json(const LibraryData& library)
 }
 
 json::Read<LibraryData> LibraryData::deserialize(std::string_view text)
+{
+    if (auto quick = read_library_quick(text)) return std::move(*quick);
+    return read_library_events(text);
+}
+
+json::Read<LibraryData> LibraryData::deserialize_kept(const std::string& buffer)
+{
+    if (auto quick = read_library_quick(buffer, buffer.capacity() - buffer.size() >= library_read_room))
+        return std::move(*quick);
+    return read_library_events(buffer);
+}
+
+json::Read<LibraryData> read_library_events(std::string_view text)
 {
     auto checked = json::event_text(text, json::Bom::Refuse);
     if (!checked) return std::unexpected(checked.error());

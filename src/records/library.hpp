@@ -67,6 +67,9 @@ struct LibraryGroup {
 };
 json::Json to_json(const LibraryGroup& group);
 
+// The spare capacity past the text that lets the file be read where it lies.
+inline constexpr std::size_t library_read_room = 64;
+
 // The whole library. `path` is run-time information (the file's full path), never stored.
 struct LibraryData {
     std::uint32_t schemaVersion = 1;
@@ -74,8 +77,12 @@ struct LibraryData {
     std::vector<LibraryApp> apps;
     std::optional<std::string> path;
 
-    // The bytes of "library.json", read straight from the parser's events: no tree is built.
+    // The bytes of "library.json": the library, or the first fault the parser's events meet.
     static json::Read<LibraryData> deserialize(std::string_view text);
+    // The same for the bytes of `buffer`, reading without a copy when its spare capacity holds at
+    // least library_read_room bytes: those are read, never written, and what they hold is of no
+    // matter.
+    static json::Read<LibraryData> deserialize_kept(const std::string& buffer);
     // The file form: pretty, two-space indent, without `path`, no line break after the last brace.
     std::string serialize_file() const;
     // The same into `text`, its old bytes dropped and its capacity kept: a caller that saves again

@@ -59,9 +59,11 @@ int run_desktop(const DesktopExtras& extras)
     // A second start in the same desktop session hands over to the first and ends before it has
     // started anything. The toolkit comes first: the hand-over carries the launcher's startup
     // notification through it.
+    const char* launch = std::getenv("DESKTOP_STARTUP_ID");
+    std::string launch_id = launch ? launch : "";
     if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
     static SingleInstance instance;
-    if (instance.claim((*built)->config.identifier) == SingleInstance::Start::HandedOver) {
+    if (instance.claim((*built)->config.identifier, std::move(launch_id)) == SingleInstance::Start::HandedOver) {
         std::fflush(nullptr);
         std::_Exit(0);
     }

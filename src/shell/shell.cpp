@@ -394,7 +394,7 @@ void Shell::on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         allow_page_origin(done);
         done.status = answer ? 200 : 400;
         done.content_type = "application/json";
-        done.body = json::dump(answer ? *answer : answer.error());
+        done.body = json::dump(answer ? std::move(*answer) : std::move(answer.error()));
         if (!self->run_on_main([request, done] { finish(request, done); })) {
             // The loop is gone: nobody is waiting for the answer any more.
         }

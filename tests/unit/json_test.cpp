@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/json_raw.hpp"
 #include "common/uuid.hpp"
 #include "main/dispatcher.hpp"
 #include "support/recording_shell.hpp"
@@ -134,6 +135,28 @@ TEST(StrictJson, a_byte_order_mark_is_skipped_only_where_allowed)
 {
     EXPECT_TRUE(parse("\xEF\xBB\xBF{}", Duplicates::Refuse, Bom::Skip).has_value());
     EXPECT_FALSE(parse("\xEF\xBB\xBF{}", Duplicates::Refuse, Bom::Refuse).has_value());
+}
+
+// A written text carried as a value comes back as it is; taken as an rvalue, its own buffer is
+// handed on, so a library's answer of tens of megabytes is not copied again.
+TEST(StrictJson, a_raw_text_dumps_as_it_is_and_hands_its_buffer_on)
+{
+    const std::string text = R"({"apps":[{"name":"Банк"}],"x":"\u0000"})";
+    const json::Json held = json::raw_text(text);
+    EXPECT_EQ(json::dump(held), text);
+    EXPECT_EQ(json::dump(held), text) << "dumping a held value leaves it whole";
+
+    json::Json moved = json::raw_text(text);
+    const char* bytes = moved.begin().value().get_ref<const std::string&>().data();
+    const std::string dumped = json::dump(std::move(moved));
+    EXPECT_EQ(dumped, text);
+    EXPECT_EQ(dumped.data(), bytes) << "the text was copied";
+
+    // Values of other shapes are written as JSON, taken or not.
+    json::Json other = json::Json::object();
+    other["raw text"] = "a";
+    EXPECT_EQ(json::dump(std::move(other)), R"({"raw text":"a"})");
+    EXPECT_EQ(json::dump(json::Json::array({1, "b"})), R"([1,"b"])");
 }
 
 TEST(StrictJson, writes_compact_in_declaration_order_with_text_as_it_is)

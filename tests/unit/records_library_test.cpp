@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "records/library.hpp"
+#include "records/library_readers.hpp"
 #include "records_tables.hpp"
 
 namespace quindal::records {
@@ -182,9 +185,15 @@ TEST(LibraryRecords, command_arguments_read_apps_and_sightings)
     });
 }
 
-// The file's one reader, straight from parse events: each document gives its library (here in the
-// result form) or names its fault with the texts of the program's other strict readers.
-TEST(LibraryRecords, the_file_reader_reads_each_document_to_its_library_or_its_fault)
+struct ReaderCase {
+    std::string text;
+    bool reads;
+    std::string expected; // the library in the result form, or the fault's text
+    const char* why;
+};
+
+// Documents of the file, each with its library or its fault.
+std::vector<ReaderCase> reader_cases()
 {
     const auto with_app = [](const std::string& app) {
         return R"({"schemaVersion":1,"groups":[],"apps":[)" + app + "]}";
@@ -203,13 +212,7 @@ TEST(LibraryRecords, the_file_reader_reads_each_document_to_its_library_or_its_f
         return R"({"schemaVersion":1,"groups":[],"apps":[],"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
     };
     const std::string empty = R"({"schemaVersion":1,"groups":[],"apps":[]})";
-    struct Case {
-        std::string text;
-        bool reads;
-        std::string expected; // the library in the result form, or the fault's text
-        const char* why;
-    };
-    const std::vector<Case> cases = {
+    return {
         {empty, true, empty, "the empty library"},
         {" \n" + empty + "\n ", true, empty, "white space around the object"},
         {R"({"apps":[)" + app_required + R"(],"groups":[{"name":"Работа","id":"g1","x":1}],"schemaVersion":1,"y":{"a":[{"b":null}]}})",
@@ -229,6 +232,13 @@ TEST(LibraryRecords, the_file_reader_reads_each_document_to_its_library_or_its_f
          "escapes in a text"},
         {with_app(app_with("accounts", "[]")), true, with_app(app_required_out), "empty accounts"},
         {nested(511), true, empty, "nested as deep as allowed"},
+        {R"({"schema\u0056ersion":1,"groups":[],"apps":[]})", true, empty, "an escape in a known key"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"x":[18446744073709551616,-9223372036854775809]})", true,
+         empty, "numbers past 64 bits under an unknown key"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"x":1e400})", false,
+         "not valid JSON: [json.exception.out_of_range.406] number overflow parsing '1e400'", "a number past a double"},
+        {R"({"schemaVersion":1,"groups":[],"apps":[],"x":{"a":1,"\u0061":2}})", false,
+         R"(the key "a" is given twice)", "a key given twice, once as an escape"},
         // Every fault of the refusal table.
         {R"({"schemaVersion":1.0,"groups":[],"apps":[]})", false,
          "schemaVersion: expected a whole number", "schemaVersion with a fraction"},
@@ -333,12 +343,117 @@ TEST(LibraryRecords, the_file_reader_reads_each_document_to_its_library_or_its_f
          "parsing value - invalid literal; last read: '\"manual\"}]}\xFF'; expected end of input",
          "a stray byte after the object"},
     };
-    for (const auto& c : cases) {
+}
+
+// The file's reader: each document gives its library (here in the result form) or names its fault
+// with the texts of the program's other strict readers.
+TEST(LibraryRecords, the_file_reader_reads_each_document_to_its_library_or_its_fault)
+{
+    for (const auto& c : reader_cases()) {
         SCOPED_TRACE(c.why);
-        auto read = LibraryData::deserialize(c.text);
-        ASSERT_EQ(read.has_value(), c.reads) << (read ? library_data_to_json(*read) : read.error().text());
-        EXPECT_EQ(read ? library_data_to_json(*read) : read.error().text(), c.expected);
+        // Read as a text, and in place from a buffer with room past its end, as a load reads it.
+        std::string kept;
+        kept.reserve(c.text.size() + library_read_room);
+        kept = c.text;
+        for (const auto& read : {LibraryData::deserialize(c.text), LibraryData::deserialize_kept(kept)}) {
+            ASSERT_EQ(read.has_value(), c.reads) << (read ? library_data_to_json(*read) : read.error().text());
+            EXPECT_EQ(read ? library_data_to_json(*read) : read.error().text(), c.expected);
+        }
     }
+}
+
+// The quick reader takes a document only when the event reader reads it to the same library, so
+// what a user sees of a damaged file is the event reader's fault; and it takes what the event
+// reader reads, bar integers simdjson will not hold.
+TEST(LibraryRecords, the_quick_reader_agrees_with_the_event_reader)
+{
+    std::vector<std::string> texts;
+    for (const auto& c : reader_cases()) texts.push_back(c.text);
+    LibraryData library;
+    library.groups = {{"g1", "Работа"}, {"g\"2", "Игры \\ 😀"}};
+    LibraryApp app;
+    app.bundleId = "ru.bank";
+    app.name = "Банк \"Ёлка\"\n\t\x01";
+    app.version = "15.2";
+    app.appStoreId = "492224193";
+    app.icon = "data:image/png;base64,iVBORw0KGgo=";
+    app.accounts = {"i@mail.ru", ""};
+    app.groupId = "g1";
+    app.savedAt = "2024-01-31T10:00:00.000Z";
+    app.updatedAt = "2024-02-01T00:00:00.000Z";
+    app.source = LibrarySource::Installed;
+    app.lastInstalledAt = "2024-02-01T00:00:00.000Z";
+    app.versions = {{"861234567", "15.2", "2024-02-01T00:00:00.000Z"}, {"", "", ""}};
+    LibraryApp bare;
+    bare.bundleId = "com.b";
+    bare.savedAt = "s";
+    bare.updatedAt = "u";
+    library.apps = {app, bare};
+    const std::string file = library.serialize_file();
+    texts.push_back(file);
+    // Keys in another order, escapes in keys and texts, unknown keys of every kind.
+    const std::string odd =
+        R"({"apps":[{"versions":[{"seenAt":"s","version":"1","externalVersionId":"8","x":[1,-2.5e3,true]}],)"
+        R"("source":"manual","updatedAt":"u","savedAt":"s","name":"\u0041\ud83d\ude00","bundle\u0049d":"b",)"
+        R"("version":"","icon":null,"accounts":["a\/b"],"z":{"k":{"k":null}}}],"groups":[],"schemaVersion":0,)"
+        R"("path":"/p","y":"\"\\\b\f\n\r\t"})";
+    texts.push_back(odd);
+    // Regression: a text or literal left untaken was skipped over with what followed it, so a
+    // colon after it, with a brace too many further on, passed.
+    for (const char* value : {R"("k")", "null", "true"})
+        texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[{"bundleId":"b","name":"n","version":"","savedAt":"s",)"
+                        R"("updatedAt":"u","source":"manual","z":)" + std::string(value) + R"(:{"k":null}}}],"x":1})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"k":{"k":null}})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"path":null:1})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"\udc00"})");
+    texts.push_back("{\"schemaVersion\":1,\"groups\":[],\"apps\":[],\"x\":\"\t\"}");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"\x"})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":01})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":[1,]})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":{"a":1,}})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":nul})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[]} {})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"a)" "\xC0\xAF" R"("})");
+    texts.push_back(R"({"schemaVersion":1,"groups":[],"apps":[],"x":"a)" "\xED\xA0\x80" R"("})");
+    std::mt19937 random(7);
+    const std::string meaningful = "{}[],:\"\\0123456789-.eEntrufl u";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = i % 2 ? file : odd;
+        for (int edits = 1 + static_cast<int>(random() % 2); edits > 0; --edits) {
+            std::size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text.erase(at, 1); break;
+            case 1: text.insert(at, 1, text[at]); break;
+            default: text[at] = meaningful[random() % meaningful.size()]; break;
+            }
+        }
+        texts.push_back(std::move(text));
+    }
+    std::size_t taken = 0;
+    std::size_t refused = 0;
+    for (const auto& text : texts) {
+        auto events = read_library_events(text);
+        std::string kept;
+        kept.reserve(text.size() + library_read_room);
+        kept = text;
+        for (bool room : {false, true}) {
+            auto quick = read_library_quick(room ? std::string_view(kept) : std::string_view(text), room);
+            if (quick) {
+                ASSERT_TRUE(events.has_value()) << text << "\n" << events.error().text();
+                EXPECT_EQ(*quick, *events) << text;
+            } else if (events) {
+                // Only an integer past 64 bits, which simdjson will not hold, may send a readable
+                // file to the event reader.
+                EXPECT_TRUE(text.find("18446744073709551616") != std::string::npos ||
+                            text.find("9223372036854775809") != std::string::npos)
+                    << text;
+            }
+        }
+        taken += events.has_value();
+        refused += !events.has_value();
+    }
+    EXPECT_GT(taken, 300u);
+    EXPECT_GT(refused, 1500u);
 }
 
 } // namespace

@@ -148,6 +148,81 @@ TEST_F(SingleInstance_, a_second_start_presents_the_running_window_and_ends)
     EXPECT_EQ(first.wait_for_exit(60s), 0) << first.err();
 }
 
+// The startup-notification messages ("remove: ID=…") broadcast on the display, as a launcher
+// reads them: each is sent in 20-byte pieces to the root window and ends with a NUL.
+class LaunchMessages {
+public:
+    explicit LaunchMessages(Display* display) : m_display(display)
+    {
+        m_begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+        m_more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+        XSync(display, False);
+    }
+
+    // The first whole message containing `text`, or none when the limit passes first.
+    std::optional<std::string> wait_for(const std::string& text, std::chrono::seconds limit)
+    {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            if (XPending(m_display) == 0) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type != ClientMessage || event.xclient.format != 8) continue;
+            if (event.xclient.message_type == m_begin) m_partial.clear();
+            else if (event.xclient.message_type != m_more) continue;
+            const char* bytes = event.xclient.data.b;
+            std::string piece(bytes, bytes + 20);
+            auto end = piece.find('\0');
+            m_partial += piece.substr(0, end);
+            if (end == std::string::npos) continue;
+            if (m_partial.find(text) != std::string::npos) return m_partial;
+            m_partial.clear();
+        }
+        return std::nullopt;
+    }
+
+private:
+    Display* m_display;
+    Atom m_begin = 0, m_more = 0;
+    std::string m_partial;
+};
+
+TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_running_copy_which_ends_it)
+{
+    PrivateBus bus;
+    auto address = bus.address();
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+
+    Running first(program);
+    ASSERT_TRUE(first.wait_for_probe(120s)) << first.err();
+    auto window = desktop.wait_for("Tezmar", 30s);
+    ASSERT_TRUE(window);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    LaunchMessages messages(display);
+    // As a launcher starts a program: the id names this launch, and its busy cursor waits for it.
+    const std::string launch = "tezmar-test-launch-7_TIME0";
+    ::setenv("DESKTOP_STARTUP_ID", launch.c_str(), 1);
+    Running second(program);
+    // Cleared only once the second has ended: it is started on the runner's own thread.
+    auto second_ended = second.wait_for_exit(60s);
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(second_ended, 0) << second.err();
+
+    auto ended = messages.wait_for("ID=\"" + launch + "\"", 30s);
+    EXPECT_TRUE(ended) << "the launch was never ended";
+    if (ended) EXPECT_TRUE(ended->starts_with("remove:")) << *ended;
+    XCloseDisplay(display);
+
+    desktop.close(*window);
+    EXPECT_EQ(first.wait_for_exit(60s), 0) << first.err();
+}
+
 TEST_F(SingleInstance_, without_a_session_bus_each_start_runs_on_its_own)
 {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root() / "nobody-listens").string()).c_str(), 1);
