@@ -1,6 +1,7 @@
 // The journal on a generated runs.jsonl beside SQLite over the same rows.
 //
-//     journal_bench [--benchmark_...]    (JOURNAL_BENCH_RUNS, default 100000; JOURNAL_BENCH_DIR)
+//     journal_bench [--benchmark_...]    (JOURNAL_BENCH_RUNS, default 100000; JOURNAL_BENCH_DIR;
+//                                         JOURNAL_BENCH_PAIRS; JOURNAL_BENCH_LOAD_ONLY: stop after the pairs)
 //
 // Generates, seeded, runs of realistic size (1–40 apps, about 6 on average, four steps each,
 // accounts with fingerprints, icons), some phones with several attempts a day and a few live
@@ -803,6 +804,8 @@ int main(int argc, char** argv)
                         ratios.front(), ratios[ratios.size() / 2], ratios.back());
         }
     }
+    // The cold load alone, for profiling it and for repeating the pairs without the queries' minutes.
+    if (std::getenv("JOURNAL_BENCH_LOAD_ONLY")) return 0;
 
     // Both answer alike.
     bool alike = keys_of(*first) == sqlite_keys;

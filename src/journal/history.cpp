@@ -1,8 +1,11 @@
 #include "journal/history.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -105,15 +108,48 @@ bool run_order(const records::Run& a, const records::Run& b)
 
 namespace {
 
-// One reader's share of the file: the lines starting in [begin, end), and the heads of the runs
-// they hold, in file order.
+// What one reader found, over the pieces of the file it took: the heads of the runs the lines
+// hold, in the journal's order once read, their ids with their lines' places, and the phones.
+// A line's id as two numbers, in the order of the id's bytes, and the line's place: the ids of a
+// hundred thousand lines are sorted and merged, where comparing bytes costs a call each time.
+struct LineId {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint64_t offset = 0;
+
+    static LineId of(const RunHead& head)
+    {
+        std::uint64_t halves[2];
+        std::memcpy(halves, head.id.bytes.data(), sizeof halves);
+        if constexpr (std::endian::native == std::endian::little) {
+            halves[0] = std::byteswap(halves[0]);
+            halves[1] = std::byteswap(halves[1]);
+        }
+        return {halves[0], halves[1], head.offset};
+    }
+    Uuid id() const
+    {
+        std::uint64_t halves[2] = {high, low};
+        if constexpr (std::endian::native == std::endian::little) {
+            halves[0] = std::byteswap(halves[0]);
+            halves[1] = std::byteswap(halves[1]);
+        }
+        Uuid out;
+        std::memcpy(out.bytes.data(), halves, sizeof halves);
+        return out;
+    }
+    bool same_id(const LineId& other) const { return high == other.high && low == other.low; }
+    friend auto operator<=>(const LineId&, const LineId&) = default;
+};
+
 struct ReadPart {
-    off_t begin = 0;
-    off_t end = 0;
-    std::vector<RunHead> heads; // in the journal's order once read
-    std::vector<std::pair<Uuid, std::uint64_t>> ids; // the heads' ids and line places, ascending
+    std::vector<RunHead> heads;
+    std::vector<LineId> ids; // ascending
+    DeviceKeys devices;
     std::uint64_t unreadable = 0;
     bool failed = false;
+    // The block the reader reads into, kept from piece to piece.
+    std::vector<char> buffer;
 };
 
 bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
@@ -133,15 +169,15 @@ bool pread_all(int fd, char* into, std::size_t size, off_t at, std::size_t& got)
 
 constexpr std::size_t read_block = 1 << 20;
 
-// Calls `line(text, offset, padded)` with each line of the share, in order, block by block, so
-// the text is never held whole; the text after the last line break is a line too. A line inside a
-// block has `run_head_padding` readable bytes after it.
+// Calls `line(text, offset, padded)` with each line starting in [begin, end), in order, block by
+// block into `buffer`, so the text is never held whole; the text after the last line break is a
+// line too. A line inside a block has `run_head_padding` readable bytes after it.
 template <class Line>
-bool each_line(int fd, off_t begin, off_t end, Line line)
+bool each_line(int fd, off_t begin, off_t end, std::vector<char>& buffer, Line line)
 {
     std::string carry;
     off_t carry_at = 0;
-    std::vector<char> buffer(read_block + run_head_padding);
+    buffer.resize(read_block + run_head_padding);
     off_t at = begin;
     while (at < end) {
         std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(read_block), end - at));
@@ -175,42 +211,77 @@ bool each_line(int fd, off_t begin, off_t end, Line line)
 
 // Every line is checked in full under the record rules and validate_run; only the head of its
 // run is kept, and the run is read from the line when it is asked for.
-void read_part(int fd, ReadPart& part)
+void read_piece(int fd, off_t begin, off_t end, ReadPart& part)
 {
-    bool read = each_line(fd, part.begin, part.end, [&](std::string_view line, off_t at, bool padded) {
+    bool read = each_line(fd, begin, end, part.buffer, [&](std::string_view line, off_t at, bool padded) {
         if (is_blank_line(line)) return;
-        auto head = line.size() > UINT32_MAX ? std::nullopt : read_run_head(line, padded);
+        auto head = line.size() > UINT32_MAX ? std::nullopt : read_run_head(line, padded, part.devices);
         if (!head) {
             ++part.unreadable;
             return;
         }
         head->offset = static_cast<std::uint64_t>(at);
         head->length = static_cast<std::uint32_t>(line.size());
-        part.heads.push_back(std::move(*head));
+        part.heads.push_back(*head);
     });
     if (!read) part.failed = true;
-    // Each part is ordered by its own reader; the parts are then merged.
+}
+
+// Each reader orders what it found; the parts are then merged.
+void order_part(ReadPart& part)
+{
     part.ids.reserve(part.heads.size());
-    for (const auto& head : part.heads) part.ids.emplace_back(head.id, head.offset);
+    for (const auto& head : part.heads) part.ids.push_back(LineId::of(head));
     std::sort(part.ids.begin(), part.ids.end());
     std::sort(part.heads.begin(), part.heads.end(), head_order);
 }
 
-// Merges the parts' sorted lists into one: `take(part, k)` is called for each element in order,
-// `before` says whether one part's element comes before another's.
-template <class List, class Before, class Take>
-void merge_parts(std::vector<ReadPart>& parts, List list, Before before, Take take)
+// Merges the parts' sorted lists into `out`, on a thread for each part: the output is cut into
+// ranges at values taken from the longest list, and each range is merged on its own.
+// `place(k, from, to)` puts an element of part k into its place; `before` is the lists' order.
+template <class T, class Before, class Place>
+void merge_parts(std::vector<ReadPart>& parts, std::vector<T> ReadPart::*list, Before before, std::vector<T>& out,
+                 Place place)
 {
-    std::vector<std::size_t> next(parts.size(), 0);
-    for (;;) {
-        std::size_t best = parts.size();
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (next[k] == (parts[k].*list).size()) continue;
-            if (best == parts.size() || before((parts[k].*list)[next[k]], (parts[best].*list)[next[best]])) best = k;
-        }
-        if (best == parts.size()) return;
-        take((parts[best].*list)[next[best]++]);
+    const std::size_t n = parts.size();
+    std::size_t total = 0;
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        total += (parts[k].*list).size();
+        if ((parts[k].*list).size() > (parts[longest].*list).size()) longest = k;
     }
+    out.resize(total);
+    if (total == 0) return;
+    // bounds[r][k]: where range r begins in part k.
+    const std::size_t ranges = n;
+    std::vector<std::vector<std::size_t>> bounds(ranges + 1, std::vector<std::size_t>(n, 0));
+    const auto& cut_from = parts[longest].*list;
+    for (std::size_t r = 1; r < ranges; ++r) {
+        const T& at = cut_from[cut_from.size() * r / ranges];
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& one = parts[k].*list;
+            bounds[r][k] = static_cast<std::size_t>(std::lower_bound(one.begin(), one.end(), at, before) - one.begin());
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) bounds[ranges][k] = (parts[k].*list).size();
+    const auto merge_range = [&](std::size_t r) {
+        std::vector<std::size_t> next = bounds[r];
+        const std::vector<std::size_t>& end = bounds[r + 1];
+        std::size_t to = 0;
+        for (std::size_t k = 0; k < n; ++k) to += next[k];
+        for (;;) {
+            std::size_t best = n;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (next[k] == end[k]) continue;
+                if (best == n || before((parts[k].*list)[next[k]], (parts[best].*list)[next[best]])) best = k;
+            }
+            if (best == n) return;
+            place(best, (parts[best].*list)[next[best]++], out[to++]);
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t r = 1; r < ranges; ++r) threads.emplace_back(merge_range, r);
+    merge_range(0);
 }
 
 // The first line start at or after `at` (the file's size when there is none).
@@ -247,54 +318,70 @@ std::expected<RunsCache, CommandError> read_runs(const std::filesystem::path& pa
     // reach the list as runs.
     off_t size = info.st_size;
 
-    // A large journal is read on every core: the file is cut at line starts and the parts are
-    // parsed side by side, then taken in file order.
-    off_t per_reader = static_cast<off_t>(std::max<std::size_t>(1, part_bytes));
-    std::size_t readers = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    readers = std::min<std::size_t>(readers, static_cast<std::size_t>(size / per_reader) + 1);
+    // A large journal is read on every core: the file is cut at line starts into pieces of about
+    // `part_bytes`, several for each reader, and each reader takes the next piece left until none
+    // is. A reader slowed by the rest of the machine then holds up the others for one piece at
+    // most, not for a whole share.
+    const off_t piece_bytes = static_cast<off_t>(std::max<std::size_t>(1, part_bytes));
+    const std::size_t fitting = static_cast<std::size_t>(size / piece_bytes) + 1;
+    const std::size_t readers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), fitting);
+    const std::size_t pieces = std::min(fitting, readers * 16);
     std::vector<off_t> starts;
-    for (std::size_t k = 0; k <= readers; ++k) {
-        auto start = line_start_after(fd.get(), static_cast<off_t>(size * static_cast<long double>(k) / readers), size);
+    for (std::size_t k = 0; k <= pieces; ++k) {
+        auto start = line_start_after(fd.get(), static_cast<off_t>(size * static_cast<long double>(k) / pieces), size);
         if (!start) return std::unexpected(read_failed());
-        starts.push_back(k == readers ? size : *start);
+        starts.push_back(k == pieces ? size : *start);
     }
     std::vector<ReadPart> parts(readers);
-    for (std::size_t k = 0; k < readers; ++k) {
-        parts[k].begin = starts[k];
-        parts[k].end = starts[k + 1];
-    }
     {
+        std::atomic<std::size_t> next_piece{0};
+        const auto reader = [&](ReadPart& part) {
+            for (std::size_t k; (k = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+                read_piece(fd.get(), starts[k], starts[k + 1], part);
+            order_part(part);
+        };
         std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < readers; ++k) threads.emplace_back([&, k] { read_part(fd.get(), parts[k]); });
-        read_part(fd.get(), parts[0]);
+        for (std::size_t k = 1; k < readers; ++k) threads.emplace_back(reader, std::ref(parts[k]));
+        reader(parts[0]);
     }
-    std::size_t lines = 0;
     for (const auto& part : parts) {
         if (part.failed) return std::unexpected(read_failed());
         cache.unreadable += part.unreadable;
-        lines += part.heads.size();
     }
-    // Of several lines with one id the first counts: the ids in order, each with its lines' places
-    // in order, so the first of a run of equal ids is the one kept.
-    std::vector<Uuid> ids;
-    ids.reserve(lines);
-    std::vector<std::uint64_t> dropped; // places of the later lines of an id
-    merge_parts(parts, &ReadPart::ids, std::less<>{}, [&](const std::pair<Uuid, std::uint64_t>& id) {
-        if (!ids.empty() && ids.back() == id.first)
-            dropped.push_back(id.second);
-        else
-            ids.push_back(id.first);
-    });
-    std::sort(dropped.begin(), dropped.end());
+    // Each reader numbered the phones it met; the list numbers them once for all.
+    DeviceKeys devices;
+    std::vector<std::vector<std::uint32_t>> renumber(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        renumber[k].reserve(parts[k].devices.size());
+        for (std::uint32_t d = 0; d < parts[k].devices.size(); ++d)
+            renumber[k].push_back(devices.intern(parts[k].devices.text(d)));
+    }
+    std::vector<LineId> line_ids;
+    merge_parts(parts, &ReadPart::ids, std::less<>{}, line_ids,
+                [](std::size_t, const LineId& from, LineId& to) { to = from; });
     std::vector<RunHead> heads;
-    heads.reserve(lines - dropped.size());
-    merge_parts(parts, &ReadPart::heads, head_order, [&](RunHead& head) {
-        if (dropped.empty() || !std::binary_search(dropped.begin(), dropped.end(), head.offset))
-            heads.push_back(std::move(head));
+    merge_parts(parts, &ReadPart::heads, head_order, heads, [&](std::size_t k, const RunHead& from, RunHead& to) {
+        to = from;
+        to.device = renumber[k][from.device];
     });
+    // Of several lines with one id the first counts: the ids are in order, each with its lines'
+    // places in order, so the first of a run of equal ids is the one kept.
+    std::vector<Uuid> ids;
+    ids.reserve(line_ids.size());
+    std::vector<std::uint64_t> dropped; // places of the later lines of an id
+    for (std::size_t k = 0; k < line_ids.size(); ++k) {
+        if (k > 0 && line_ids[k].same_id(line_ids[k - 1]))
+            dropped.push_back(line_ids[k].offset);
+        else
+            ids.push_back(line_ids[k].id());
+    }
+    if (!dropped.empty()) {
+        std::sort(dropped.begin(), dropped.end());
+        std::erase_if(heads, [&](const RunHead& head) { return std::binary_search(dropped.begin(), dropped.end(), head.offset); });
+    }
     parts = {};
     cache.ids = IdSet(std::move(ids));
-    cache.runs = RunList(std::make_shared<const RunsFile>(std::move(fd)), std::move(heads));
+    cache.runs = RunList(std::make_shared<const RunsFile>(std::move(fd)), std::move(heads), std::move(devices));
     return cache;
 }
 

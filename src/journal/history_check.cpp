@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "common/apple_id.hpp"
@@ -238,13 +239,19 @@ bool is_one_of(const std::array<std::string_view, N>& set, std::string_view valu
     return std::any_of(set.begin(), set.end(), [&](std::string_view one) { return same_text(one, value); });
 }
 
-// 64 lower-case hexadecimal digits; without a branch per character, so the loop runs in vectors.
+// 64 lower-case hexadecimal digits; without a branch per character and in bytes over a fixed
+// count, so the loop runs in vectors.
 bool is_icon_hash(std::string_view text)
 {
-    if (text.size() != 64) return false;
-    bool ok = true;
-    for (unsigned char c : text) ok &= (static_cast<unsigned>(c - '0') < 10u) | (static_cast<unsigned>(c - 'a') < 6u);
-    return ok;
+    constexpr std::size_t digits = 64;
+    if (text.size() != digits) return false;
+    std::uint8_t bad = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        bad |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') >= 10) &
+               static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 'a') >= 6);
+    }
+    return bad == 0;
 }
 
 bool is_model_char(char c)

@@ -134,6 +134,19 @@ bool transfer_before(std::uint64_t a_start, std::string_view a_key, std::uint64_
     return a_key > b_key;
 }
 
+struct DayDevice {
+    std::int64_t day;
+    std::uint32_t device; // its number in the list's DeviceKeys
+    bool operator==(const DayDevice&) const = default;
+};
+
+struct DayDeviceHash {
+    std::size_t operator()(const DayDevice& k) const
+    {
+        return (static_cast<std::size_t>(k.day) * 0x9E3779B97F4A7C15ull) ^ (k.device * 0xC2B2AE3D27D4EB4Full);
+    }
+};
+
 } // namespace
 
 // The stored runs grouped into transfers for one time-zone offset, in the order the pages show
@@ -156,23 +169,11 @@ struct TransferIndex {
     std::vector<Group> groups;           // compare_transfers' order
     std::vector<std::uint32_t> members;  // positions in the runs; a group's by start time and id
     std::vector<std::uint32_t> group_of; // each run's group
-    std::unordered_map<std::string_view, std::uint32_t> by_key;
+    // Each group by its day and phone: the key's two halves, without making the text.
+    std::unordered_map<DayDevice, std::uint32_t, DayDeviceHash> by_day_device;
 };
 
 namespace {
-
-struct DayDevice {
-    std::int64_t day;
-    std::string_view device;
-    bool operator==(const DayDevice&) const = default;
-};
-
-struct DayDeviceHash {
-    std::size_t operator()(const DayDevice& k) const
-    {
-        return std::hash<std::string_view>{}(k.device) ^ (static_cast<std::size_t>(k.day) * 0x9E3779B97F4A7C15ull);
-    }
-};
 
 // Built from the runs' heads alone: no run is read whole for it.
 std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32_t tz_offset)
@@ -183,9 +184,9 @@ std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32
     const std::size_t n = list.size();
     const auto runs = [&](std::size_t p) -> const RunHead& { return list.head(p); };
 
-    // Day numbers rather than day texts while grouping: the texts are made once per transfer.
-    std::unordered_map<DayDevice, std::uint32_t, DayDeviceHash> found;
-    found.reserve(n);
+    // Day and phone numbers rather than texts while grouping: the texts are made once per transfer.
+    auto& found = index->by_day_device;
+    found.reserve(n / 4);
     std::vector<DayDevice> group_keys;
     index->group_of.resize(n);
     for (std::size_t p = 0; p < n; ++p) {
@@ -195,7 +196,6 @@ std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32
         if (added) group_keys.push_back(key);
         index->group_of[p] = at->second;
     }
-    found = {};
 
     const std::size_t count = group_keys.size();
     std::vector<TransferIndex::Group> groups(count);
@@ -213,6 +213,9 @@ std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32
             index->members[groups[g].first + filled[g]++] = static_cast<std::uint32_t>(p);
         }
     }
+    // Groups are met newest first, so neighbours mostly share their day and its text.
+    std::int64_t last_day = 0;
+    std::string last_date;
     for (std::size_t g = 0; g < count; ++g) {
         auto& group = groups[g];
         auto begin = index->members.begin() + group.first;
@@ -221,10 +224,14 @@ std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32
             return runs(a).id < runs(b).id;
         });
         group.start = runs(*begin).startedAt;
-        group.key = civil_date(group_keys[g].day);
-        group.day_size = group.key.size();
-        group.key += '|';
-        group.key += group_keys[g].device;
+        if (g == 0 || group_keys[g].day != last_day) {
+            last_day = group_keys[g].day;
+            last_date = civil_date(last_day);
+        }
+        const std::string_view device = list.devices().text(group_keys[g].device);
+        group.key.reserve(last_date.size() + 1 + device.size());
+        group.key.append(last_date).append("|").append(device);
+        group.day_size = last_date.size();
     }
 
     std::vector<std::uint32_t> order(count);
@@ -239,8 +246,7 @@ std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32
         index->groups.push_back(std::move(groups[order[r]]));
     }
     for (auto& g : index->group_of) g = rank[g];
-    index->by_key.reserve(count);
-    for (std::uint32_t r = 0; r < count; ++r) index->by_key.emplace(index->groups[r].key, r);
+    for (auto& [key, g] : found) g = rank[g];
     return index;
 }
 
@@ -297,9 +303,13 @@ public:
         };
         std::map<std::string, Joining, std::less<>> running_by_key;
         for (const auto& run : running) {
-            std::string day = civil_date(day_number(run.startedAt, index.tz_offset));
-            std::string key = day + "|" + device_key(run);
-            if (auto group = index.by_key.find(key); group != index.by_key.end()) affected.insert(group->second);
+            const std::int64_t day_count = day_number(run.startedAt, index.tz_offset);
+            std::string day = civil_date(day_count);
+            std::string device = device_key(run);
+            if (auto known = m_runs.devices().find(device))
+                if (auto group = index.by_day_device.find({day_count, *known}); group != index.by_day_device.end())
+                    affected.insert(group->second);
+            std::string key = day + "|" + device;
             auto& joining = running_by_key[key];
             joining.day = std::move(day);
             joining.runs.push_back(&run);

@@ -22,13 +22,13 @@ std::string RunsFile::read(std::uint64_t offset, std::uint32_t length) const
     return bytes;
 }
 
-RunHead RunHead::of(const records::Run& run)
+RunHead RunHead::of(const records::Run& run, DeviceKeys& devices)
 {
     RunHead head;
     head.id = run.id;
     head.startedAt = run.startedAt;
     head.finishedAt = run.finishedAt;
-    head.device = run.phoneKey ? *run.phoneKey : "m:" + run.device.model + ":" + run.device.name;
+    head.device = devices.intern(run.phoneKey ? *run.phoneKey : "m:" + run.device.model + ":" + run.device.name);
     return head;
 }
 
@@ -38,12 +38,12 @@ std::uint64_t RunList::next_version()
     return ++last;
 }
 
-RunList::RunList(std::shared_ptr<const RunsFile> file, std::vector<RunHead> heads)
-    : m_file(std::move(file)), m_heads(std::move(heads)), m_runs(m_heads.size())
+RunList::RunList(std::shared_ptr<const RunsFile> file, std::vector<RunHead> heads, DeviceKeys devices)
+    : m_file(std::move(file)), m_heads(std::move(heads)), m_devices(std::move(devices)), m_runs(m_heads.size())
 {
 }
 
-RunList::RunList(const RunList& other) : m_file(other.m_file), m_heads(other.m_heads)
+RunList::RunList(const RunList& other) : m_file(other.m_file), m_heads(other.m_heads), m_devices(other.m_devices)
 {
     m_runs.reserve(other.m_runs.size());
     for (const auto& run : other.m_runs) m_runs.push_back(run ? std::make_unique<records::Run>(*run) : nullptr);
@@ -72,13 +72,14 @@ void RunList::build(std::size_t at) const
         run->startedAt = head.startedAt;
         run->finishedAt = head.finishedAt;
         run->outcome = "failed";
-        if (head.device.starts_with("m:")) {
-            auto rest = std::string_view(head.device).substr(2);
+        const std::string_view device = m_devices.text(head.device);
+        if (device.starts_with("m:")) {
+            auto rest = device.substr(2);
             auto colon = rest.find(':');
             run->device.model = std::string(rest.substr(0, colon));
             if (colon != std::string_view::npos) run->device.name = std::string(rest.substr(colon + 1));
         } else {
-            run->phoneKey = head.device;
+            run->phoneKey = std::string(device);
         }
     }
     m_runs[at] = std::make_unique<records::Run>(std::move(*run));
@@ -109,9 +110,9 @@ void RunList::build_all() const
 
 void RunList::insert(records::Run run)
 {
-    auto head = RunHead::of(run);
+    auto head = RunHead::of(run, m_devices);
     auto at = std::lower_bound(m_heads.begin(), m_heads.end(), head, head_order) - m_heads.begin();
-    m_heads.insert(m_heads.begin() + at, std::move(head));
+    m_heads.insert(m_heads.begin() + at, head);
     m_runs.insert(m_runs.begin() + at, std::make_unique<records::Run>(std::move(run)));
     m_version = next_version();
 }

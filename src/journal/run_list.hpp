@@ -11,12 +11,14 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,22 +40,73 @@ private:
     platform::UniqueFd m_fd;
 };
 
+// The phones' grouping keys, each held once: a hundred thousand runs come from a few thousand
+// phones, and a head names its phone by a number rather than carrying a 64-character text that
+// the merge would move and the grouping would hash again.
+class DeviceKeys {
+public:
+    DeviceKeys() = default;
+    DeviceKeys(const DeviceKeys& other) : m_keys(other.m_keys) { reindex(); }
+    DeviceKeys& operator=(const DeviceKeys& other)
+    {
+        if (this != &other) {
+            m_keys = other.m_keys;
+            reindex();
+        }
+        return *this;
+    }
+    DeviceKeys(DeviceKeys&&) noexcept = default;
+    DeviceKeys& operator=(DeviceKeys&&) noexcept = default;
+
+    // The key's number, given it the first time.
+    std::uint32_t intern(std::string_view key)
+    {
+        if (auto at = m_numbers.find(key); at != m_numbers.end()) return at->second;
+        auto number = static_cast<std::uint32_t>(m_keys.size());
+        // The map's key views the kept copy, not the caller's text.
+        m_numbers.emplace(m_keys.emplace_back(key), number);
+        return number;
+    }
+    // The key's number when it has one.
+    std::optional<std::uint32_t> find(std::string_view key) const
+    {
+        auto at = m_numbers.find(key);
+        if (at == m_numbers.end()) return std::nullopt;
+        return at->second;
+    }
+    std::string_view text(std::uint32_t number) const { return m_keys[number]; }
+    std::size_t size() const { return m_keys.size(); }
+
+private:
+    void reindex()
+    {
+        m_numbers.clear();
+        for (std::size_t k = 0; k < m_keys.size(); ++k) m_numbers.emplace(m_keys[k], static_cast<std::uint32_t>(k));
+    }
+
+    // A deque, so a kept text (held inside its string when short) never moves.
+    std::deque<std::string> m_keys;
+    std::unordered_map<std::string_view, std::uint32_t> m_numbers;
+};
+
 struct RunHead {
     Uuid id;
     std::uint64_t startedAt = 0;
     std::uint64_t finishedAt = 0;
-    // The phone the run's transfer is grouped by: its `phoneKey`, or "m:<model>:<name>".
-    std::string device;
+    // The phone the run's transfer is grouped by, its number in the list's DeviceKeys: the text
+    // is its `phoneKey`, or "m:<model>:<name>".
+    std::uint32_t device = 0;
+    std::uint32_t length = 0;
     // The run's line in the file; a run added after the load has none and is held whole.
     std::uint64_t offset = 0;
-    std::uint32_t length = 0;
 
-    static RunHead of(const records::Run& run);
+    static RunHead of(const records::Run& run, DeviceKeys& devices);
 };
 
 // The head of the run a line of "runs.jsonl" holds, when Run::read_line reads it and validate_run
-// takes it; nothing otherwise. `padded`: `run_head_padding` bytes after the line may be read.
-std::optional<RunHead> read_run_head(std::string_view line, bool padded);
+// takes it; nothing otherwise. Its phone's key is added to `devices`. `padded`:
+// `run_head_padding` bytes after the line may be read.
+std::optional<RunHead> read_run_head(std::string_view line, bool padded, DeviceKeys& devices);
 inline constexpr std::size_t run_head_padding = 64;
 
 // The ids of the runs, for the many "is it there" questions: a sorted list, which is made in one
@@ -129,8 +182,8 @@ public:
     using const_reference = const records::Run&;
 
     RunList() = default;
-    // The heads in the journal's order, their lines in `file`.
-    RunList(std::shared_ptr<const RunsFile> file, std::vector<RunHead> heads);
+    // The heads in the journal's order, their lines in `file`, their phones in `devices`.
+    RunList(std::shared_ptr<const RunsFile> file, std::vector<RunHead> heads, DeviceKeys devices);
     RunList(const RunList& other);
     RunList& operator=(const RunList& other);
     RunList(RunList&&) noexcept = default;
@@ -139,6 +192,8 @@ public:
     std::size_t size() const { return m_heads.size(); }
     bool empty() const { return m_heads.empty(); }
     const RunHead& head(std::size_t at) const { return m_heads[at]; }
+    // The phones the heads name.
+    const DeviceKeys& devices() const { return m_devices; }
     // The whole run, read from its line the first time and kept.
     const records::Run& operator[](std::size_t at) const;
     const_iterator begin() const { return {this, 0}; }
@@ -161,6 +216,7 @@ private:
 
     std::shared_ptr<const RunsFile> m_file;
     std::vector<RunHead> m_heads;
+    DeviceKeys m_devices;
     // The runs read whole so far, by position; empty for the others.
     mutable std::vector<std::unique_ptr<records::Run>> m_runs;
     std::uint64_t m_version = next_version();

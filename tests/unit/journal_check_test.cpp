@@ -59,6 +59,13 @@ TEST(JournalCheck, validate_run_table)
         {"app store id of 21 digits", [](records::Run& r) { r.items[0].appStoreId = std::string(21, '1'); }, bad_item},
         {"capital icon hash", [](records::Run& r) { r.items[0].icon = std::string(64, 'F'); }, bad_item},
         {"short icon hash", [](records::Run& r) { r.items[0].icon = std::string(63, 'f'); }, bad_item},
+        {"icon hash of every digit",
+         [](records::Run& r) { r.items[0].icon = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"; }, ""},
+        // The bytes just outside the digit and letter ranges, first, last and between.
+        {"icon hash ending in ':'", [](records::Run& r) { r.items[0].icon = std::string(63, '0') + ":"; }, bad_item},
+        {"icon hash starting with '/'", [](records::Run& r) { r.items[0].icon = "/" + std::string(63, '9'); }, bad_item},
+        {"icon hash with a '`'", [](records::Run& r) { r.items[0].icon = std::string(31, 'a') + "`" + std::string(32, 'a'); }, bad_item},
+        {"icon hash with a 'g'", [](records::Run& r) { r.items[0].icon = std::string(40, 'f') + "g" + std::string(23, 'f'); }, bad_item},
     };
     for (const auto& c : cases) {
         auto run = valid_run();

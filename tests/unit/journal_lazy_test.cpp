@@ -2,25 +2,18 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <set>
 
 #include "journal/history.hpp"
 #include "journal/history_check.hpp"
 #include "journal/history_query.hpp"
-#include "support/recording_shell.hpp"
-#include "support/temp_home.hpp"
+#include "support/journal_home.hpp"
 #include "sync_fixture.hpp"
 
 namespace quindal::history {
 namespace {
 
-Uuid id_of(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return *Uuid::parse(text);
-}
+using test::id_of;
 
 constexpr std::uint64_t day_ms = 86'400'000;
 constexpr std::uint64_t first_day = 1'741'953'600'000; // 2025-03-14 12:00 UTC
@@ -176,34 +169,23 @@ TEST(JournalRunHead, takes_the_lines_the_whole_reader_takes_and_keeps_their_head
         with(R"("name":"Сбербанк 0")", "\"name\":\"\xD0\"", bare),
         with(R"("name":"Сбербанк 0")", R"("name":"\ud83d")", bare),
     };
-    std::mt19937 random(32);
-    const std::string meaningful = "{}[],:\"\\0123456789-.eEntrufl ";
-    for (int i = 0; i < 1500; ++i) {
-        std::string line = i % 2 ? full : bare;
-        for (int edits = 1 + static_cast<int>(random() % 2); edits > 0; --edits) {
-            std::size_t at = random() % line.size();
-            switch (random() % 3) {
-            case 0: line.erase(at, 1); break;
-            case 1: line.insert(at, 1, line[at]); break;
-            default: line[at] = meaningful[random() % meaningful.size()]; break;
-            }
-        }
-        lines.push_back(std::move(line));
-    }
+    for (auto& line : test::seeded_edits(std::vector<std::string>{bare, full}, 1500, 32)) lines.push_back(std::move(line));
     std::size_t taken = 0;
+    DeviceKeys devices;
     for (const auto& line : lines) {
         auto run = records::Run::read_line(line);
         const bool valid = run && validate_run(*run);
         std::string padded = line + std::string(run_head_padding, '}');
         for (bool in_place : {false, true}) {
-            auto head = read_run_head(in_place ? std::string_view(padded).substr(0, line.size()) : std::string_view(line), in_place);
+            auto head = read_run_head(in_place ? std::string_view(padded).substr(0, line.size()) : std::string_view(line),
+                                      in_place, devices);
             ASSERT_EQ(head.has_value(), valid) << line;
             if (!valid) continue;
-            auto expected = RunHead::of(*run);
+            auto expected = RunHead::of(*run, devices);
             EXPECT_EQ(head->id, expected.id) << line;
             EXPECT_EQ(head->startedAt, expected.startedAt) << line;
             EXPECT_EQ(head->finishedAt, expected.finishedAt) << line;
-            EXPECT_EQ(head->device, expected.device) << line;
+            EXPECT_EQ(devices.text(head->device), devices.text(expected.device)) << line;
         }
         taken += valid;
     }
@@ -211,20 +193,7 @@ TEST(JournalRunHead, takes_the_lines_the_whole_reader_takes_and_keeps_their_head
     EXPECT_GT(lines.size() - taken, 1000u);
 }
 
-class JournalLazy : public test::TempHome {
-protected:
-    std::filesystem::path runs() { return *runs_path(shell); }
-
-    records::TransferQuery first_page(std::uint64_t limit)
-    {
-        records::TransferQuery query;
-        query.limit = limit;
-        return query;
-    }
-
-    test::RecordingShell shell;
-    HistoryControl control;
-};
+class JournalLazy : public test::JournalHome {};
 
 TEST_F(JournalLazy, every_run_read_on_demand_equals_its_line_read_whole)
 {
@@ -293,7 +262,7 @@ TEST_F(JournalLazy, pages_details_and_appends_read_only_the_runs_they_show)
     }
     test::write_text(runs(), text);
 
-    auto page = history_transfers(shell, control, first_page(2));
+    auto page = history_transfers(shell, control, query(2));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 30u);
     EXPECT_EQ(page->unreadable, 1u);
@@ -318,7 +287,7 @@ TEST_F(JournalLazy, pages_details_and_appends_read_only_the_runs_they_show)
     // read from their lines although the file grew after them.
     auto newest = full_run(40, first_day + 40 * day_ms, "pk-1");
     ASSERT_TRUE(append_run(shell, control, newest));
-    auto after = history_transfers(shell, control, first_page(1));
+    auto after = history_transfers(shell, control, query(1));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->total, 31u);
     ASSERT_EQ(after->transfers.size(), 1u);
@@ -332,9 +301,9 @@ TEST_F(JournalLazy, pages_details_and_appends_read_only_the_runs_they_show)
     EXPECT_EQ(std::vector<records::Run>(reloaded->runs), stored);
 
     // A search reads them all, and finds a word that only runs never shown hold.
-    auto query = first_page(100);
-    query.q = "почта";
-    auto found = history_transfers(shell, control, query);
+    auto search = query(100);
+    search.q = "почта";
+    auto found = history_transfers(shell, control, search);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->total, 4u);
 }

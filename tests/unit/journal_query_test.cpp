@@ -4,18 +4,12 @@
 #include <random>
 
 #include "journal/history_query.hpp"
-#include "support/recording_shell.hpp"
-#include "support/temp_home.hpp"
+#include "support/journal_home.hpp"
 
 namespace quindal::history {
 namespace {
 
-Uuid id_of(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return *Uuid::parse(text);
-}
+using test::id_of;
 
 records::Item item(std::string bundle, std::string status, std::string name = "")
 {
@@ -170,19 +164,9 @@ TEST(JournalQuery, app_statuses_and_summary_states)
     EXPECT_EQ(live.summary.current, "a");
 }
 
-class JournalQueries : public test::TempHome {
+class JournalQueries : public test::JournalHome {
 protected:
-    void store(std::vector<records::Run> runs) { ASSERT_TRUE(append_runs(*runs_path(shell), runs)); }
-
-    records::TransferQuery query(std::uint64_t limit = 20)
-    {
-        records::TransferQuery q;
-        q.limit = limit;
-        return q;
-    }
-
-    test::RecordingShell shell;
-    HistoryControl control;
+    void store(std::vector<records::Run> runs) { ASSERT_TRUE(append_runs(this->runs(), runs)); }
 };
 
 TEST_F(JournalQueries, an_empty_journal)

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
+#include <regex>
 
 #include "journal/history.hpp"
 #include "journal/history_check.hpp"
 #include "records/journal_line.hpp"
-#include "support/recording_shell.hpp"
-#include "support/temp_home.hpp"
+#include "support/journal_home.hpp"
 
 namespace quindal::history {
 namespace {
@@ -39,13 +38,7 @@ std::vector<std::string> ids_of(const RunsCache& cache)
     return out;
 }
 
-class JournalStorage : public test::TempHome {
-protected:
-    std::filesystem::path runs() { return *runs_path(shell); }
-
-    test::RecordingShell shell;
-    HistoryControl control;
-};
+class JournalStorage : public test::JournalHome {};
 
 TEST_F(JournalStorage, a_missing_file_is_an_empty_journal_and_the_first_append_creates_it)
 {
@@ -211,21 +204,16 @@ TEST(JournalLineReader, reads_what_the_value_reader_reads)
         with(R"("name":"Сбербанк")", R"("name":"a\u0000b")"),
         with(R"("outcome":"stopped")", R"("outcome":"stopped","\u006fut\u0063ome":"ok")"),
     };
-    // Seeded edits of the full line: a byte removed, doubled or replaced by one that JSON gives a
-    // meaning to.
-    std::mt19937 random(1213);
-    const std::string meaningful = "{}[],:\"\\0123456789-.eEntrufl ";
-    for (int i = 0; i < 800; ++i) {
-        std::string line = full;
-        for (int edits = 1 + static_cast<int>(random() % 2); edits > 0; --edits) {
-            std::size_t at = random() % line.size();
-            switch (random() % 3) {
-            case 0: line.erase(at, 1); break;
-            case 1: line.insert(at, 1, line[at]); break;
-            default: line[at] = meaningful[random() % meaningful.size()]; break;
-            }
+    for (auto& line : test::seeded_edits(std::vector<std::string>{full}, 800, 1213)) lines.push_back(std::move(line));
+    // Every key with one byte changed, at each place in it: the simdjson reader compares keys a
+    // word at a time, and a byte its words miss would take an unknown key for a known one.
+    const std::regex key(R"re("([A-Za-z0-9]+)":)re");
+    for (auto match = std::sregex_iterator(full.begin(), full.end(), key); match != std::sregex_iterator(); ++match) {
+        for (auto at = static_cast<std::size_t>(match->position(1)); at < static_cast<std::size_t>(match->position(1) + match->length(1)); ++at) {
+            std::string line = full;
+            line[at] = line[at] == 'x' ? 'y' : 'x';
+            lines.push_back(std::move(line));
         }
-        lines.push_back(std::move(line));
     }
     std::size_t taken = 0;
     std::size_t fast_answers = 0;
