@@ -20,7 +20,7 @@ import { model_name } from '../labels/models';
 import { blocked_reason, stop_record } from '../labels/stops';
 import { clear_login_trail, follow_login_trail } from '../session/login_trail';
 import '../session/commands_map';
-import { PollRest } from '../shared/poll_rest';
+import { start_resting_poll } from '../shared/poll_rest';
 import type { IconMap } from '../shell/pages';
 import { update_gate } from '../update/update_store';
 import { update_required_text } from '../update/update_texts';
@@ -207,7 +207,8 @@ export class TransferRunCore {
   private prompt: Prompt | null = null;
   private stopTrail: (() => void) | null = null;
   private stopInstallEvents: (() => void) | null = null;
-  private poll: ReturnType<typeof setInterval> | null = null;
+  /** Stops the progress poll while it runs. */
+  private poll: (() => void) | null = null;
 
   constructor(
     private readonly inputs: RunInputs,
@@ -805,23 +806,22 @@ export class TransferRunCore {
     this.stop_polling();
     // A download standing still draws nothing new: the page is not drawn again and the poll rests,
     // so a stalled download leaves the page still; the first change brings the beat back.
-    const rest = new PollRest(PROGRESS_REST_BEATS);
-    this.poll = setInterval(() => {
-      if (!rest.due()) return;
+    this.poll = start_resting_poll(PROGRESS_POLL_MS, PROGRESS_REST_BEATS, (answered) => {
       invoke('download_progress', {}).then(
         (progress) => {
           if (!this.mounted || this.poll === null) return;
           const changed = !same_drawn_progress(progress, this.state.progress);
-          rest.answered(changed);
+          answered(changed);
           if (changed) this.publish({ progress });
         },
         () => undefined,
       );
-    }, PROGRESS_POLL_MS);
+      return true;
+    });
   }
 
   private stop_polling(): void {
-    if (this.poll !== null) clearInterval(this.poll);
+    this.poll?.();
     this.poll = null;
   }
 
