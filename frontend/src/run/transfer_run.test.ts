@@ -280,6 +280,45 @@ describe('a two-app run under the matching account', () => {
   });
 });
 
+describe('the progress poll', () => {
+  // Guards against a run left behind another page asking for a progress nobody sees.
+  it('asks only while the transfer page is shown, and at once when it is shown again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const release = deferred<void>();
+    const started = deferred<void>();
+    backend_handlers.download = async (request) => {
+      started.resolve();
+      await release.promise;
+      return ready(request);
+    };
+    const d = drive([app('a')]);
+    const polls = () => backend.commands().filter((c) => c === 'download_progress').length;
+    d.core.mount();
+    await started.promise;
+    vi.advanceTimersByTime(700);
+    await until(() => polls() === 1, 'the first question');
+
+    d.core.shown_changed(false);
+    vi.advanceTimersByTime(60_000);
+    expect(polls()).toBe(1);
+
+    d.core.shown_changed(true);
+    vi.advanceTimersByTime(0);
+    await until(() => polls() === 2, 'the question on coming back');
+    // Two beats: the wait after an answer that changed nothing.
+    vi.advanceTimersByTime(1400);
+    await until(() => polls() >= 3, 'the beat going on');
+
+    release.resolve();
+    await until(() => d.core.state.finished, 'the end');
+    const last = polls();
+    d.core.shown_changed(false);
+    d.core.shown_changed(true);
+    vi.advanceTimersByTime(60_000);
+    expect(polls()).toBe(last);
+  });
+});
+
 describe('the purchase account as the back end checks it', () => {
   // Without the phone list's binding the back end refuses the account ("Обновите сведения об аккаунте с телефона.").
   it('sends the binding of the apps read from the phone with the group and with each download', async () => {

@@ -209,6 +209,9 @@ export class TransferRunCore {
   private stopInstallEvents: (() => void) | null = null;
   /** Stops the progress poll while it runs. */
   private poll: (() => void) | null = null;
+  /** A download runs, so its progress is wanted whenever the page is shown. */
+  private polling = false;
+  private shown = true;
 
   constructor(
     private readonly inputs: RunInputs,
@@ -267,6 +270,18 @@ export class TransferRunCore {
   }
 
   /** The phones as the page now sees them; the receiving one may come and go. */
+  /**
+   * The transfer page is shown or left for another one. The progress is only drawn, so it is asked
+   * for only while shown: each question costs both processes a little even when nothing moved,
+   * and a run left behind the journal would otherwise ask all the while. Back on the page, the
+   * progress is asked at once.
+   */
+  shown_changed(shown: boolean): void {
+    if (shown === this.shown) return;
+    this.shown = shown;
+    if (this.polling) this.poll_while_shown(0);
+  }
+
   devices_changed(devices: DeviceInfo[]): void {
     this.inputs.devices = devices;
     this.try_auto_start();
@@ -803,7 +818,14 @@ export class TransferRunCore {
   // ---------- progress ----------
 
   private start_polling(): void {
-    this.stop_polling();
+    this.polling = true;
+    this.poll_while_shown(PROGRESS_POLL_MS);
+  }
+
+  private poll_while_shown(firstAfterMs: number): void {
+    this.poll?.();
+    this.poll = null;
+    if (!this.shown) return;
     // A download standing still draws nothing new: the page is not drawn again and the poll rests,
     // so a stalled download leaves the page still; the first change brings the beat back.
     this.poll = start_resting_poll(PROGRESS_POLL_MS, PROGRESS_REST_BEATS, (answered) => {
@@ -817,10 +839,11 @@ export class TransferRunCore {
         () => undefined,
       );
       return true;
-    });
+    }, firstAfterMs);
   }
 
   private stop_polling(): void {
+    this.polling = false;
     this.poll?.();
     this.poll = null;
   }

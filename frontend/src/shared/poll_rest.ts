@@ -24,13 +24,14 @@ export class PollRest {
  * of its own, set for the whole wait: a poll that ticked every beat to learn it was not due woke
  * the page a dozen times for each question it asked while resting. `ask` is handed the function
  * to report its answer with (an answer that never comes leaves the wait as it was) and says
- * whether it asked; one that did not is tried again a beat later. Answers the function that stops
- * the poll.
+ * whether it asked; one that did not is tried again a beat later. The first question comes
+ * `firstAfterMs` after the start. Answers the function that stops the poll.
  */
 export function start_resting_poll(
   beatMs: number,
   most: number,
   ask: (answered: (changed: boolean) => void) => boolean,
+  firstAfterMs = beatMs,
 ): () => void {
   const rest = new PollRest(most);
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -58,7 +59,7 @@ export function start_resting_poll(
     askedAt = before;
     at(Date.now() + beatMs);
   };
-  at(Date.now() + beatMs);
+  at(Date.now() + firstAfterMs);
   return () => {
     stopped = true;
     if (timer !== null) clearTimeout(timer);
