@@ -6,7 +6,7 @@
 # Long ones: journal_bench generates 100,000 runs (about 0.5 GB and a SQLite copy) on its first run
 # and keeps them under /tmp; package_verify_bench writes a package of about 1 GiB;
 # download_monitor_bench downloads for 60 s; journal_crash runs 1,000 rounds (ROUNDS=… for fewer).
-# Needs xvfb-run and dbus-run-session for the two window benches, as the window tests do.
+# Needs xvfb-run, dbus-run-session and xdotool for the window benches, as the window tests do.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +39,8 @@ run package_verify_bench "$b/package_verify_bench"
 run download_monitor_bench "$b/download_monitor_bench" "$build/fakes/ipatool"
 run polled_round_trip dbus-run-session -- xvfb-run -a "$b/polled_round_trip"
 run ipc_round_trip "$source_dir/bench/ipc_round_trip.sh" "$build"
+run start_up "$source_dir/bench/start_up.sh" "$build"
+run idle_cpu "$source_dir/bench/idle_cpu.sh" "$build"
 run journal_crash "$source_dir/bench/journal_crash.sh" "$build"
 # The page's own benches: Vitest's, and the first draw of a long transfer list in Chromium.
 run frontend_bench bash -c 'cd frontend && npm run bench'
