@@ -1,10 +1,20 @@
 // Page side of bench/idle_cpu.sh: brings the page to one screen through its own controls, as a
 // person would, reports "ready", and reports again just before the measurement ends what the page
-// then was (its motion state and whether it had the keyboard). The shell script sets
-// window.__IDLE__ = {screen, reportAfterMs} in front of this file.
+// then was (its motion state, whether it had the keyboard, and the commands it sent from
+// countAfterMs on: each costs both processes a little, so a poll at rest shows in the figures).
+// The shell script sets window.__IDLE__ = {screen, countAfterMs, reportAfterMs} in front of this
+// file.
 (() => {
   const LIMIT_MS = 120000;
-  const {screen, reportAfterMs} = window.__IDLE__;
+  const {screen, countAfterMs, reportAfterMs} = window.__IDLE__;
+  const sent = {};
+  let counting = false;
+  const pageFetch = window.fetch;
+  window.fetch = function (url, init) {
+    const command = String(url).match(/^ipc:\/\/localhost\/(\w+)/);
+    if (counting && command && command[1] !== 'test_report') sent[command[1]] = (sent[command[1]] || 0) + 1;
+    return pageFetch.call(this, url, init);
+  };
 
   const call = (command, args) =>
     fetch('ipc://localhost/' + command, {method: 'POST', body: JSON.stringify(args || {}), headers: {'Content-Type': 'application/json'}});
@@ -66,8 +76,9 @@
   const go = async () => {
     await screens[screen]();
     await report({ready: true});
+    setTimeout(() => { counting = true; }, countAfterMs);
     setTimeout(() => report({motion: document.documentElement.dataset.motion || '', focus: document.hasFocus(),
-                             hidden: document.visibilityState === 'hidden'}), reportAfterMs);
+                             hidden: document.visibilityState === 'hidden', sent}), reportAfterMs);
   };
   const start = () => go().catch((error) => report({failed: String(error && error.message || error), text: pageText().slice(0, 400)}));
   if (document.readyState === 'complete') start(); else window.addEventListener('load', start);

@@ -66,7 +66,7 @@ for screen in $screens; do
     dir=$work/$screen
     mkdir -p "$dir/home"
     write_scenarios "$(phones_for "$screen")" "$dir"
-    { printf 'window.__IDLE__ = {screen: "%s", reportAfterMs: %d};\n' "$screen" $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; } > "$dir/script.js"
+    { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; } > "$dir/script.js"
     stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/app/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
@@ -90,7 +90,7 @@ for screen in $screens; do
     web_ticks[$screen]=$w; main_ticks[$screen]=$m
     echo "$screen: web $w main $m" >&2
     sleep 2
-    notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"' "$dir/out" | tail -2 | tr '\n' ' ' || true)
+    notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"\|"sent":{[^}]*}' "$dir/out" | tail -3 | tr '\n' ' ' || true)
     kill -TERM "$main" 2> /dev/null || true
     wait "$main" 2> /dev/null || true
 done

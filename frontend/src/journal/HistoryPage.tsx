@@ -3,7 +3,7 @@ import { error_text } from '../ipc/errors';
 import { use_apple_session_optional } from '../session/AppleSession';
 import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
-import { PollRest } from '../shared/poll_rest';
+import { start_resting_poll } from '../shared/poll_rest';
 import { keep_same } from '../shared/same_answer';
 import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
 import { day_heading, day_key, type DayRange } from './dates';
@@ -220,16 +220,17 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     if (!live) return;
     // A live transfer often stands still for minutes (a download waiting, a phone locked): the
     // refresh then rests, and the first news brings it back to every beat.
-    const rest = new PollRest(LIVE_REST_BEATS);
-    const answered = (changed: boolean) => rest.answered(changed);
-    const timer = setInterval(() => {
-      if (document.hidden || !rest.due()) return;
+    return start_resting_poll(LIVE_EVERY_MS, LIVE_REST_BEATS, (answered) => {
+      if (document.hidden) return false;
       const now = latest.current;
-      if (now.opened !== null) return load_detail(now.opened, true, answered);
-      if (document.activeElement?.id === 'hq' || now.more === 'loading') return;
+      if (now.opened !== null) {
+        load_detail(now.opened, true, answered);
+        return true;
+      }
+      if (document.activeElement?.id === 'hq' || now.more === 'loading') return false;
       load_first(true, answered);
-    }, LIVE_EVERY_MS);
-    return () => clearInterval(timer);
+      return true;
+    });
   }, [live, opened, page?.transfers.length, more]);
 
   useLayoutEffect(() => {

@@ -59,6 +59,7 @@ describe('TransferRun', () => {
       ),
       scene: <div />,
       startNow: true,
+      shown: true,
       onWorkflowBusy: (b) => workflow.push(b),
       accountMode: 'personal',
       phones: [phone],

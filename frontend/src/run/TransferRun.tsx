@@ -72,6 +72,7 @@ export function TransferRun(props: TransferRunProps) {
   }, [session.account, session.autoLogout, session.authenticating, session.preferenceSaving, session.loginCancelled]);
 
   useEffect(() => run.devices_changed(props.phones), [props.phones]);
+  useEffect(() => run.shown_changed(props.shown), [props.shown]);
 
   const target = props.phones.find((p) => p.udid === props.preferredTargetId);
   const handle: RunHandle = useMemo(

@@ -62,11 +62,14 @@ function deferred<T>(): Deferred<T> {
   return { promise, resolve };
 }
 
+// Taken before any test holds the clock, so that waiting goes on in real time.
+const real_timeout = globalThis.setTimeout;
+
 /** Waits on real time until the condition holds; the run's own work is all promises. */
 async function until(condition: () => boolean, what = 'condition'): Promise<void> {
   for (let i = 0; i < 400; i++) {
     if (condition()) return;
-    await new Promise((r) => setTimeout(r, 2));
+    await new Promise((r) => real_timeout(r, 2));
   }
   throw new Error('timed out waiting for ' + what);
 }
@@ -96,7 +99,7 @@ function drive(apps: RunApp[], options: { account?: AccountStatus; mode?: 'perso
     if (journal.inFlight > 1) journal.overlaps += 1;
     journal.changes.push({ bundleId: args.bundleId, change: args.change });
     // A slow journal, so a run that does not wait for it would be seen overtaking it.
-    await new Promise((r) => setTimeout(r, 1));
+    await new Promise((r) => real_timeout(r, 1));
     journal.inFlight -= 1;
     return null;
   });
@@ -205,7 +208,7 @@ const changes_of = (d: Driver, bundleId: string | null) => d.journal.changes.fil
 
 describe('a two-app run under the matching account', () => {
   it('keeps the Parts order, installs A while B downloads and records last', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const a = app('a');
     const b = app('b');
     const installA = deferred<void>();
@@ -274,6 +277,45 @@ describe('a two-app run under the matching account', () => {
     vi.advanceTimersByTime(2100);
     expect(backend.commands().filter((c) => c === 'download_progress').length).toBe(after);
     expect(d.busy).toEqual([true, false]);
+  });
+});
+
+describe('the progress poll', () => {
+  // Guards against a run left behind another page asking for a progress nobody sees.
+  it('asks only while the transfer page is shown, and at once when it is shown again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const release = deferred<void>();
+    const started = deferred<void>();
+    backend_handlers.download = async (request) => {
+      started.resolve();
+      await release.promise;
+      return ready(request);
+    };
+    const d = drive([app('a')]);
+    const polls = () => backend.commands().filter((c) => c === 'download_progress').length;
+    d.core.mount();
+    await started.promise;
+    vi.advanceTimersByTime(700);
+    await until(() => polls() === 1, 'the first question');
+
+    d.core.shown_changed(false);
+    vi.advanceTimersByTime(60_000);
+    expect(polls()).toBe(1);
+
+    d.core.shown_changed(true);
+    vi.advanceTimersByTime(0);
+    await until(() => polls() === 2, 'the question on coming back');
+    // Two beats: the wait after an answer that changed nothing.
+    vi.advanceTimersByTime(1400);
+    await until(() => polls() >= 3, 'the beat going on');
+
+    release.resolve();
+    await until(() => d.core.state.finished, 'the end');
+    const last = polls();
+    d.core.shown_changed(false);
+    d.core.shown_changed(true);
+    vi.advanceTimersByTime(60_000);
+    expect(polls()).toBe(last);
   });
 });
 

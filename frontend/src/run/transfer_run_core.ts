@@ -20,7 +20,7 @@ import { model_name } from '../labels/models';
 import { blocked_reason, stop_record } from '../labels/stops';
 import { clear_login_trail, follow_login_trail } from '../session/login_trail';
 import '../session/commands_map';
-import { PollRest } from '../shared/poll_rest';
+import { start_resting_poll } from '../shared/poll_rest';
 import type { IconMap } from '../shell/pages';
 import { update_gate } from '../update/update_store';
 import { update_required_text } from '../update/update_texts';
@@ -207,7 +207,11 @@ export class TransferRunCore {
   private prompt: Prompt | null = null;
   private stopTrail: (() => void) | null = null;
   private stopInstallEvents: (() => void) | null = null;
-  private poll: ReturnType<typeof setInterval> | null = null;
+  /** Stops the progress poll while it runs. */
+  private poll: (() => void) | null = null;
+  /** A download runs, so its progress is wanted whenever the page is shown. */
+  private polling = false;
+  private shown = true;
 
   constructor(
     private readonly inputs: RunInputs,
@@ -266,6 +270,18 @@ export class TransferRunCore {
   }
 
   /** The phones as the page now sees them; the receiving one may come and go. */
+  /**
+   * The transfer page is shown or left for another one. The progress is only drawn, so it is asked
+   * for only while shown: each question costs both processes a little even when nothing moved,
+   * and a run left behind the journal would otherwise ask all the while. Back on the page, the
+   * progress is asked at once.
+   */
+  shown_changed(shown: boolean): void {
+    if (shown === this.shown) return;
+    this.shown = shown;
+    if (this.polling) this.poll_while_shown(0);
+  }
+
   devices_changed(devices: DeviceInfo[]): void {
     this.inputs.devices = devices;
     this.try_auto_start();
@@ -802,26 +818,33 @@ export class TransferRunCore {
   // ---------- progress ----------
 
   private start_polling(): void {
-    this.stop_polling();
+    this.polling = true;
+    this.poll_while_shown(PROGRESS_POLL_MS);
+  }
+
+  private poll_while_shown(firstAfterMs: number): void {
+    this.poll?.();
+    this.poll = null;
+    if (!this.shown) return;
     // A download standing still draws nothing new: the page is not drawn again and the poll rests,
     // so a stalled download leaves the page still; the first change brings the beat back.
-    const rest = new PollRest(PROGRESS_REST_BEATS);
-    this.poll = setInterval(() => {
-      if (!rest.due()) return;
+    this.poll = start_resting_poll(PROGRESS_POLL_MS, PROGRESS_REST_BEATS, (answered) => {
       invoke('download_progress', {}).then(
         (progress) => {
           if (!this.mounted || this.poll === null) return;
           const changed = !same_drawn_progress(progress, this.state.progress);
-          rest.answered(changed);
+          answered(changed);
           if (changed) this.publish({ progress });
         },
         () => undefined,
       );
-    }, PROGRESS_POLL_MS);
+      return true;
+    }, firstAfterMs);
   }
 
   private stop_polling(): void {
-    if (this.poll !== null) clearInterval(this.poll);
+    this.polling = false;
+    this.poll?.();
     this.poll = null;
   }
 

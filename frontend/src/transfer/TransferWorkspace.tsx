@@ -469,6 +469,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
       renderPage: page,
       scene: panel,
       startNow: true,
+      shown: active,
       onWorkflowBusy,
       accountMode: session.keepDownloads ? 'service' : 'personal',
       phones: phones as DeviceInfo[],

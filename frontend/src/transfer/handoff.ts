@@ -30,6 +30,8 @@ export interface TransferRunProps {
   scene: VNode;
   /** Always true: the run starts as soon as it is shown. */
   startNow: boolean;
+  /** Whether the transfer page is the one shown (false while another page is open over the run). */
+  shown: boolean;
   /** The shell's workflow-busy callback, for the downloads. */
   onWorkflowBusy(busy: boolean): void;
   /** "service" when the session keeps downloads, else "personal". */

@@ -113,6 +113,30 @@ describe('icon reading pass', () => {
     await vi.advanceTimersByTimeAsync(45_000);
     expect(lates).toBe(1);
   });
+
+  // Guards against the late retry drawing a page at rest again when it has nothing to ask.
+  it.each([
+    { why: 'every icon came', answer: () => PNG('x'), wanted: [], throws: false, late: 0 },
+    { why: 'an icon did not come', answer: (_u: string, id: string) => (id === 'p2' ? null : PNG(id)), wanted: [], throws: false, late: 1 },
+    { why: 'a read failed outright', answer: () => PNG('x'), wanted: [], throws: true, late: 1 },
+    { why: 'the service still waits for an icon of the phone', answer: () => PNG('x'), wanted: ['p1'], throws: false, late: 1 },
+  ])('the late retry asks again only when something is left: $why', async ({ answer, wanted, throws, late }) => {
+    let lates = 0;
+    const a = api(answer);
+    a.calls.wanted = wanted;
+    if (throws) {
+      a.calls.get_app_icons = async () => {
+        throw { code: 'device', message: 'Не удалось прочитать иконки.' };
+      };
+    }
+    const w = make(a.calls);
+    const s = scans([[OLD, [app('p1', 'P1', '11'), app('p2', 'P2', '12')]]]);
+    w.setScans(s, () => lates++);
+    await w.readPass([OLD.udid], ['p1', 'p2']);
+    await w.reportSightings(s, gone(['11', '12']));
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect(lates).toBe(late);
+  });
 });
 
 describe('catalog report and icon upload', () => {

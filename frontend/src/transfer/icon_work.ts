@@ -181,7 +181,11 @@ export class IconWork {
     this.patch({ error: '', retry: this.state.retry + 1 });
   }
 
-  /** The scans changed: start the late retry of a newly scanned phone, drop the gone ones'. */
+  /**
+   * The scans changed: start the late retry of a newly scanned phone, drop the gone ones'. The
+   * retry calls `onLate` only when it has something to ask again: each call draws the whole page
+   * again, and a page at rest must not be drawn for nothing.
+   */
   setScans(scans: Readonly<Record<string, PhoneScan>>, onLate: () => void): void {
     this.scans = scans;
     for (const [udid, timer] of this.lateTimers) {
@@ -198,9 +202,15 @@ export class IconWork {
           if (this.closed || !Object.hasOwn(this.scans, udid)) return;
           const failed = this.failedIds.get(udid);
           const asked = this.asked.get(udid);
-          if (failed && asked) for (const id of failed) asked.delete(id);
-          for (const [id, phone] of this.needIcons) if (phone === udid) this.readForUpload.delete(id);
-          onLate();
+          // A pass cut short by an error left its batch unasked: the retry asks it again.
+          let again = this.current.error !== '';
+          if (failed && asked) for (const id of failed) again = asked.delete(id) || again;
+          for (const [id, phone] of this.needIcons) {
+            if (phone !== udid) continue;
+            this.readForUpload.delete(id);
+            again = true;
+          }
+          if (again) onLate();
         }, LATE_RETRY_MS),
       );
     }

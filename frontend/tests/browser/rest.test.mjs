@@ -91,6 +91,31 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
     });
   }
 
+  // Guards against a run left behind another page asking for a progress nobody sees.
+  test('a run behind another page asks for no progress until its page is shown again', async () => {
+    const { page, problems } = await held(appUrl('transfer_run', '&variant=signed'), async (p) => {
+      await p.waitForFunction(() => {
+        const b = document.querySelector('.qd-dock .qd-dbtn.primary');
+        return b && !b.disabled && b.textContent.includes('2');
+      });
+      await p.evaluate(() => { window.__gates.hold.download = true; });
+      await p.clock.runFor(600);
+      await p.click('.qd-dock .qd-dbtn.primary');
+      await p.waitForFunction(() => [...document.querySelectorAll('.qd-run-apps .qd-tag')].some((t) => t.textContent === 'Скачиваем 42%'));
+    });
+    await page.click('.qd-nav button:has-text("История")');
+    await page.waitForSelector('.qd-histpage');
+    const before = await asked(page, 'download_progress');
+    await page.clock.runFor(60_000);
+    eq((await asked(page, 'download_progress')) - before, 0, 'progress asked behind the journal in 60 s');
+    await page.click('.qd-nav button:has-text("Перенос")');
+    await page.clock.runFor(100);
+    await page.waitForFunction((n) => window.__fake.commands().filter((x) => x === 'download_progress').length > n, before);
+    eq(await page.textContent('.qd-top .qd-mut'), 'Заметки · скачиваем 42%', 'the run as it was');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   test('the journal with a live transfer rests, and its refresh with it', async () => {
     const { page, problems } = await held(appUrl('journal'), async (p) => {
       await p.click('.qd-nav button:has-text("История")');
