@@ -20,6 +20,8 @@
 
 #include <simdjson.h>
 
+#include "records/other_keys.hpp"
+
 namespace quindal::records::line_rules {
 
 using simdjson::dom::array;
@@ -66,20 +68,7 @@ struct Field {
     bool required;
 };
 
-// The keys of one object that no record defines, which must not repeat either.
-class OtherKeys {
-public:
-    void add(std::string_view key) { m_keys.push_back(key); }
-    bool distinct()
-    {
-        if (m_keys.size() < 2) return true;
-        std::sort(m_keys.begin(), m_keys.end());
-        return std::adjacent_find(m_keys.begin(), m_keys.end()) == m_keys.end();
-    }
-
-private:
-    std::vector<std::string_view> m_keys;
-};
+using records::OtherKeys;
 
 // Keys are short and nearly always the expected one: compared in place rather than through memcmp,
 // in two overlapping words that between them cover the key, so without a loop over its bytes.

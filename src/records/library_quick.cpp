@@ -25,26 +25,12 @@
 
 #include "common/json_events.hpp"
 #include "records/library_readers.hpp"
+#include "records/other_keys.hpp"
 
 namespace quindal::records {
 namespace {
 
 static_assert(library_read_room >= simdjson::SIMDJSON_PADDING);
-
-// The keys of one object that the records do not define, which must not repeat either.
-class OtherKeys {
-public:
-    void add(std::string_view key) { m_keys.push_back(key); }
-    bool distinct()
-    {
-        if (m_keys.size() < 2) return true;
-        std::sort(m_keys.begin(), m_keys.end());
-        return std::adjacent_find(m_keys.begin(), m_keys.end()) == m_keys.end();
-    }
-
-private:
-    std::vector<std::string_view> m_keys;
-};
 
 struct Field {
     std::string_view name;
