@@ -52,6 +52,19 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
     await page.close();
   });
 
+  // Starts the run of two apps and holds its first download at 42 %.
+  const start_held_download = async (p) => {
+    await p.waitForFunction(() => {
+      const b = document.querySelector('.qd-dock .qd-dbtn.primary');
+      return b && !b.disabled && b.textContent.includes('2');
+    });
+    await p.evaluate(() => { window.__gates.hold.download = true; });
+    // The start button ignores clicks during its first half second on screen.
+    await p.clock.runFor(600);
+    await p.click('.qd-dock .qd-dbtn.primary');
+    await p.waitForFunction(() => [...document.querySelectorAll('.qd-run-apps .qd-tag')].some((t) => t.textContent === 'Скачиваем 42%'));
+  };
+
   for (const [state, finish] of [
     ['waiting on a download that stands still', null],
     ['finished', async (page) => {
@@ -61,15 +74,7 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
   ]) {
     test(`a run ${state} rests`, async () => {
       const { page, problems } = await held(appUrl('transfer_run', '&variant=signed'), async (p) => {
-        await p.waitForFunction(() => {
-          const b = document.querySelector('.qd-dock .qd-dbtn.primary');
-          return b && !b.disabled && b.textContent.includes('2');
-        });
-        await p.evaluate(() => { window.__gates.hold.download = true; });
-        // The start button ignores clicks during its first half second on screen.
-        await p.clock.runFor(600);
-        await p.click('.qd-dock .qd-dbtn.primary');
-        await p.waitForFunction(() => [...document.querySelectorAll('.qd-run-apps .qd-tag')].some((t) => t.textContent === 'Скачиваем 42%'));
+        await start_held_download(p);
         if (finish) await finish(p);
       });
       if (!finish) {
@@ -93,16 +98,7 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
 
   // Guards against a run left behind another page asking for a progress nobody sees.
   test('a run behind another page asks for no progress until its page is shown again', async () => {
-    const { page, problems } = await held(appUrl('transfer_run', '&variant=signed'), async (p) => {
-      await p.waitForFunction(() => {
-        const b = document.querySelector('.qd-dock .qd-dbtn.primary');
-        return b && !b.disabled && b.textContent.includes('2');
-      });
-      await p.evaluate(() => { window.__gates.hold.download = true; });
-      await p.clock.runFor(600);
-      await p.click('.qd-dock .qd-dbtn.primary');
-      await p.waitForFunction(() => [...document.querySelectorAll('.qd-run-apps .qd-tag')].some((t) => t.textContent === 'Скачиваем 42%'));
-    });
+    const { page, problems } = await held(appUrl('transfer_run', '&variant=signed'), start_held_download);
     await page.click('.qd-nav button:has-text("История")');
     await page.waitForSelector('.qd-histpage');
     const before = await asked(page, 'download_progress');
