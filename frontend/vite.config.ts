@@ -17,12 +17,13 @@ export default defineConfig({
   },
   build: {
     target: 'es2022',
-    // The shell admits exactly one script by its hash; the preload polyfill
-    // would be inlined into index.html and refused by the policy.
+    // The shell admits no inline script; the preload polyfill would be
+    // inlined into index.html and refused by the policy. The screens fetched
+    // later are scripts of their own under assets/, served from the app's
+    // scheme like the first.
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     assetsInlineLimit: 0,
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: 'happy-dom',

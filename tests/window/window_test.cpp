@@ -208,5 +208,28 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
 
+// The first screen comes with the page's script; the history and the library are scripts of their
+// own, fetched when first opened. They must come from the app's scheme under the shell's policy.
+TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_policy)
+{
+    ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/later_screens_probe.js").c_str(), 1);
+    Running app(build_dir / "quindal-window-test");
+    auto seen = app.wait_for_report("later", 150s);
+    ::unsetenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
+    ASSERT_TRUE(seen) << "the page never reported; stderr:\n" << app.err();
+    SCOPED_TRACE(json::dump(*seen));
+    const json::Value& page = *seen;
+    EXPECT_FALSE(page.contains("error"));
+    EXPECT_EQ(page["history"], "ИсторияЧто и на какой iPhone переносили с этого компьютера.");
+    EXPECT_EQ(page["library"], "Библиотека");
+    EXPECT_EQ(page["violations"], json::Value::array());
+
+    auto window = desktop.wait_for("Tezmar", 30s);
+    ASSERT_TRUE(window);
+    screenshot("window-library-after-history.png");
+    desktop.close(*window);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
 } // namespace
 } // namespace quindal

@@ -9,7 +9,8 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     const top = (await readdir(dist)).sort();
     eq(top, ['assets', 'index.html'], 'top of dist');
     const assets = (await readdir(join(dist, 'assets'))).sort();
-    eq(assets.map((f) => extname(f)).sort(), ['.css', '.js'], 'assets');
+    eq([...new Set(assets.map((f) => extname(f)))].sort(), ['.css', '.js'], 'assets');
+    eq(assets.filter((f) => extname(f) === '.css').length, 1, 'one stylesheet');
     const html = await readFile(join(dist, 'index.html'), 'utf8');
     check(!/<script(?![^>]*\bsrc=)[^>]*>/i.test(html), 'an inline script in index.html');
     check(!/<style/i.test(html) && !/\sstyle=/i.test(html), 'an inline style in index.html');
@@ -18,8 +19,25 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     check(html.includes('<title>Tezmar — ваши приложения, новый iPhone</title>'), 'title');
     check(html.includes('name="theme-color" content="#f5f5f7"'), 'theme colour');
     check(/<div id="root"><\/div>/.test(html), 'root element');
+    eq((html.match(/<script\b/g) ?? []).length, 1, 'scripts in index.html');
     check(/<script type="module"[^>]*src="\/assets\/[^"]+\.js"/.test(html), 'module script');
     check(/<link rel="stylesheet"[^>]*href="\/assets\/[^"]+\.css"/.test(html), 'stylesheet');
+  });
+
+  test('the first script leaves the history, the library and the run to scripts fetched when first shown', async () => {
+    const html = await readFile(join(dist, 'index.html'), 'utf8');
+    const entry = html.match(/<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/)[1];
+    const scripts = (await readdir(join(dist, 'assets'))).filter((f) => extname(f) === '.js');
+    const text = async (f) => readFile(join(dist, 'assets', f), 'utf8');
+    const first = await text(entry);
+    const later = await Promise.all(scripts.filter((f) => f !== entry).map(text));
+    // One text of each screen, drawn only there.
+    for (const [screen, words] of [['history', 'Переносов пока не было'], ['library', 'Есть в покупках'], ['run', 'Уже на телефоне']]) {
+      check(!first.includes(words), `the first script holds the ${screen}`);
+      eq(later.filter((t) => t.includes(words)).length, 1, `later scripts holding the ${screen}`);
+    }
+    // Fetched by a path of the app's own origin, which the policy's 'self' admits.
+    for (const f of scripts.filter((f) => f !== entry)) check(first.includes(`assets/${f}`) || later.some((t) => t.includes(`./${f}`)), `${f} is fetched`);
   });
 
   test('the built page starts under the production policy in a plain browser', async () => {

@@ -1,0 +1,77 @@
+import { act } from 'preact/test-utils';
+import { describe, expect, it, vi } from 'vitest';
+import { mount, settle } from '../../tests/support/render';
+import { lazy_page } from './lazy_page';
+
+function Greeting({ name }: { name: string }) {
+  return <p class="greeting">Привет, {name}</p>;
+}
+
+/** A load the test settles by hand. */
+function held() {
+  let resolve!: (value: typeof Greeting) => void;
+  let reject!: (error: Error) => void;
+  const load = vi.fn(
+    () =>
+      new Promise<typeof Greeting>((yes, no) => {
+        resolve = yes;
+        reject = no;
+      }),
+  );
+  return { load, resolve: (c: typeof Greeting) => resolve(c), reject: (e: Error) => reject(e) };
+}
+
+describe('lazy_page', () => {
+  it('draws nothing until the screen has come, then the screen with its props; later mounts draw it at once without fetching again', async () => {
+    const screen = held();
+    const Lazy = lazy_page(screen.load);
+    const first = mount(<Lazy name="Анна" />);
+    expect(first.container.innerHTML).toBe('');
+    expect(screen.load).toHaveBeenCalledTimes(1);
+
+    // A second mount while the fetch runs shares it.
+    const second = mount(<Lazy name="Борис" />);
+    expect(screen.load).toHaveBeenCalledTimes(1);
+
+    await act(async () => screen.resolve(Greeting));
+    await settle();
+    expect(first.container.textContent).toBe('Привет, Анна');
+    expect(second.container.textContent).toBe('Привет, Борис');
+
+    first.rerender(<Lazy name="Вера" />);
+    expect(first.container.textContent).toBe('Привет, Вера');
+
+    const third = mount(<Lazy name="Галя" />);
+    expect(third.container.textContent).toBe('Привет, Галя');
+    expect(screen.load).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed fetch draws nothing and is tried again at the next mount', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const screen = held();
+    const Lazy = lazy_page(screen.load);
+    const first = mount(<Lazy name="Анна" />);
+    await act(async () => screen.reject(new Error('gone')));
+    await settle();
+    expect(first.container.innerHTML).toBe('');
+    expect(warn).toHaveBeenCalledTimes(1);
+    first.unmount();
+
+    const again = mount(<Lazy name="Анна" />);
+    expect(screen.load).toHaveBeenCalledTimes(2);
+    await act(async () => screen.resolve(Greeting));
+    await settle();
+    expect(again.container.textContent).toBe('Привет, Анна');
+  });
+
+  it('a screen unmounted before its fetch ends is not drawn', async () => {
+    const screen = held();
+    const Lazy = lazy_page(screen.load);
+    const gone = mount(<Lazy name="Анна" />);
+    const container = gone.container;
+    gone.unmount();
+    await act(async () => screen.resolve(Greeting));
+    await settle();
+    expect(container.innerHTML).toBe('');
+  });
+});
