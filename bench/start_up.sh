@@ -4,8 +4,9 @@
 # page script (start_up.js) runs in both once the document is parsed: it sends one command and,
 # once answered, reports the time. In the window test application the shipped page has run its
 # own script by then, with its fonts, styles and first commands; in the bare program the page is a
-# line of text. Memory is the proportional set size (Pss) of the main and the web process two
-# seconds after the answer. Run from the source tree:
+# line of text. The window tests' own probe is left out of the page (it calls commands, loads
+# icons and sends an event, which the bare program does not). Memory is the proportional set size
+# (Pss) of the main and the web process two seconds after the answer. Run from the source tree:
 #     bench/start_up.sh [build folder, default build/release] [pairs, default 5]
 # The programs alternate; the ratios are printed per pair and as min/median/max.
 set -euo pipefail
@@ -56,7 +57,7 @@ run_one() {
 
 results=()
 for pair in $(seq 1 "$pairs"); do
-    product=$(run_one product "$pair" TEZMAR_WINDOW_EXTRA_SCRIPT="$here/start_up.js" "$work/app/$(basename "$app")")
+    product=$(run_one product "$pair" TEZMAR_WINDOW_PROBE=off TEZMAR_WINDOW_EXTRA_SCRIPT="$here/start_up.js" "$work/app/$(basename "$app")")
     reference=$(run_one bare "$pair" "$bare" --script "$here/start_up.js")
     echo "pair $pair: product (us, main KiB, web KiB) $product; bare_webview $reference"
     results+=("$product" "$reference")

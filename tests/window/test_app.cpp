@@ -5,7 +5,8 @@
 // Standard output carries one line per report: "probe <json>".
 //
 // A benchmark may add a script of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names its
-// file (see bench/). TEZMAR_WINDOW_ACCELERATION=on_demand or never forces WebKit's policy for the
+// file (see bench/); TEZMAR_WINDOW_PROBE=off leaves the probe out, so that what a benchmark
+// measures is the page's own work and its script's. TEZMAR_WINDOW_ACCELERATION=on_demand or never forces WebKit's policy for the
 // GPU instead of the application's choice by renderer, to measure one against the other.
 #include <atomic>
 #include <csignal>
@@ -145,7 +146,9 @@ int main(int argc, char** argv)
     }
     quindal::shell::DesktopExtras extras;
     extras.rows = test_rows;
-    extras.page_script = std::string(probe_script) + extra_script();
+    const char* probe = std::getenv("TEZMAR_WINDOW_PROBE");
+    const bool with_probe = probe == nullptr || std::string_view(probe) != "off";
+    extras.page_script = (with_probe ? std::string(probe_script) : std::string()) + extra_script();
     extras.console_to_stdout = true;
     extras.acceleration = forced_acceleration();
     return quindal::shell::run_desktop(extras);
