@@ -6,7 +6,9 @@
 # own script by then, with its fonts, styles and first commands; in the bare program the page is a
 # line of text. The window tests' own probe is left out of the page (it calls commands, loads
 # icons and sends an event, which the bare program does not). Memory is the proportional set size
-# (Pss) of the main and the web process two seconds after the answer. Run from the source tree:
+# (Pss) of the main and the web process two seconds after the answer; the private part (USS) is
+# printed beside it, since a library page's share of the Pss falls as other programs on the machine
+# map the same library. Run from the source tree:
 #     bench/start_up.sh [build folder, default build/release] [pairs, default 5]
 # The programs alternate; the ratios are printed per pair and as min/median/max.
 set -euo pipefail
@@ -25,9 +27,10 @@ window_bench_start START_UP_INNER "$@"
 set_up_stand_ins "$app" "$build"
 
 pss_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2> /dev/null || echo 0; }
+uss_kib() { awk '/^Private_(Clean|Dirty):/ { kib += $2 } END { print kib + 0 }' "/proc/$1/smaps_rollup" 2> /dev/null || echo 0; }
 
 # Starts one program; prints "<us from exec to the answer> <main Pss KiB> <web Pss KiB> <us from exec
-# to the navigation's start> <us from exec to the command's sending>".
+# to the navigation's start> <us from exec to the command's sending> <main USS KiB> <web USS KiB>".
 run_one() {
     local dir=$work/$1-$2
     shift 2
@@ -50,7 +53,8 @@ run_one() {
     origin=$(grep -m1 -o '"origin":[0-9]*' "$dir/out")
     sent=$(grep -m1 -o '"sent":[0-9]*' "$dir/out")
     echo "$(((${line#*:} * 1000000 - started) / 1000)) $(pss_kib "$pid") $(pss_kib "$web")" \
-        "$(((${origin#*:} * 1000000 - started) / 1000)) $(((${sent#*:} * 1000000 - started) / 1000))"
+        "$(((${origin#*:} * 1000000 - started) / 1000)) $(((${sent#*:} * 1000000 - started) / 1000))" \
+        "$(uss_kib "$pid") $(uss_kib "$web")"
     kill -TERM "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
 }
@@ -59,7 +63,7 @@ results=()
 for pair in $(seq 1 "$pairs"); do
     product=$(run_one product "$pair" TEZMAR_WINDOW_PROBE=off TEZMAR_WINDOW_EXTRA_SCRIPT="$here/start_up.js" "$work/app/$(basename "$app")")
     reference=$(run_one bare "$pair" "$bare" --script "$here/start_up.js")
-    echo "pair $pair: product (us, main KiB, web KiB) $product; bare_webview $reference"
+    echo "pair $pair: product (us, main KiB, web KiB, nav us, sent us, main USS KiB, web USS KiB) $product; bare_webview $reference"
     results+=("$product" "$reference")
 done
 
@@ -85,4 +89,9 @@ line("memory main+web, bare", [(b[1] + b[2]) / 1024 for _, b in pairs], "MiB")
 line("  ratio", [(p[1] + p[2]) / (b[1] + b[2]) for p, b in pairs])
 line("  main process: product - bare", [(p[1] - b[1]) / 1024 for p, b in pairs], "MiB")
 line("  web process: product - bare", [(p[2] - b[2]) / 1024 for p, b in pairs], "MiB")
+line("private memory (USS) main+web, product", [(p[5] + p[6]) / 1024 for p, _ in pairs], "MiB")
+line("private memory (USS) main+web, bare", [(b[5] + b[6]) / 1024 for _, b in pairs], "MiB")
+line("  ratio", [(p[5] + p[6]) / (b[5] + b[6]) for p, b in pairs])
+line("  main process: product - bare", [(p[5] - b[5]) / 1024 for p, b in pairs], "MiB")
+line("  web process: product - bare", [(p[6] - b[6]) / 1024 for p, b in pairs], "MiB")
 EOF
