@@ -46,10 +46,18 @@
   const click = async (text) => (await waitFor('"' + text + '" to click', () => clickable(text))).click();
   const hasText = (text) => (text instanceof RegExp ? text.test(pageText()) : pageText().includes(text));
 
-  const startRun = async () => {
+  const startRunOnly = async () => {
     await waitFor('the app list', () => hasText('Выбрано 2 из 2'));
     await click(/^Скачать и установить( \d+)?$/);
+  };
+  const startRun = async () => {
+    await startRunOnly();
     await waitFor('a download under way', () => hasText(/Скачиваем \d+%/));
+  };
+  // A transfer whose downloads come whole runs to its end screen; nothing is in flight after it.
+  const endRun = async () => {
+    await startRunOnly();
+    await waitFor('the end of the transfer', () => clickable('Готово') || clickable('Закрыть'));
   };
   const screens = {
     welcome: () => waitFor('the welcome screen', () => hasText('Ждём iPhone')),
@@ -60,6 +68,14 @@
       await startRun();
       await click('История');
       await waitFor('the journal with the live transfer', () => document.querySelector('.qd-histpage .p-live, .qd-histpage .s-live .mk'));
+    },
+    run_ended: endRun,
+    journal_ended: async () => {
+      await endRun();
+      await click('История');
+      await waitFor('the journal with the ended transfer', () =>
+        document.querySelector('.qd-histpage') && !document.querySelector('.qd-histpage .p-live, .qd-histpage .s-live .mk')
+        && hasText('1 перенос'));
     },
     library: async () => {
       await waitFor('the shell', () => hasText('Войти в Apple ID') || hasText('@'));

@@ -12,7 +12,9 @@
 # Release build configured with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON.
 # Environment: IDLE_SECONDS (measuring time, default 30), IDLE_SETTLE (seconds between the screen
 # and the measurement, default 20: the decorative loops' quiet time and then some),
-# IDLE_SCREENS (default "welcome phones applist run journal library settings"),
+# IDLE_SCREENS (default "welcome phones applist run journal run_ended journal_ended library
+# settings": "run" is a transfer whose download stands still and "journal" the journal with it
+# live behind; the "_ended" pair are the same screens after a transfer that ran to its end),
 # IDLE_APP (another window test application to measure, e.g. a copy of an older build),
 # IDLE_THREADS=1 (print, per screen, the CPU time of every thread of both processes that used
 # more than 0.1 ms while measured: which part of WebKit or of the program the ticks went to),
@@ -28,7 +30,7 @@ app=${IDLE_APP:-$build/quindal-window-test}
 bare=$build/bench/bare_webview
 seconds=${IDLE_SECONDS:-30}
 settle=${IDLE_SETTLE:-20}
-screens=${IDLE_SCREENS:-welcome phones applist run journal library settings}
+screens=${IDLE_SCREENS:-welcome phones applist run journal run_ended journal_ended library settings}
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
 require_built "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service" \
@@ -106,7 +108,8 @@ declare -A web_ticks main_ticks notes
 for screen in $screens; do
     dir=$work/$screen
     mkdir -p "$dir/home"
-    write_scenarios "$(phones_for "$screen")" "$dir"
+    case $screen in *_ended) downloads=finish ;; *) downloads=stall ;; esac
+    write_scenarios "$(phones_for "$screen")" "$dir" "$downloads"
     { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
     stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/app/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!

@@ -106,12 +106,13 @@ TARGET=00008140-000B22222222222E
 EMAIL=anna@example.com
 
 # Writes the stand-ins' scenarios into $2 for $1 phones (0, 1 or 2) and an App Store tool signed
-# in as the apps' buyer whose downloads stop after the first piece.
+# in as the apps' buyer whose downloads stop after the first piece, or, with $3 "finish", whose
+# downloads come whole at once so that a transfer runs to its end.
 write_scenarios() {
-    local phones=$1 dir=$2
-    python3 - "$phones" "$dir" "$work/icon.png" "$SOURCE" "$TARGET" "$EMAIL" <<'EOF'
+    local phones=$1 dir=$2 downloads=${3:-stall}
+    python3 - "$phones" "$dir" "$work/icon.png" "$SOURCE" "$TARGET" "$EMAIL" "$downloads" <<'EOF'
 import json, sys, os
-phones, d, icon, source, target, email = sys.argv[1:]
+phones, d, icon, source, target, email, downloads = sys.argv[1:]
 apps = [("com.example.notesplus", "Заметки Плюс", "1000000001", "2.3", "800000001"),
         ("com.example.weatherpro", "Погода Про", "1000000002", "5.1", "800000010"),
         ("com.example.bank", "Банк", "1000000003", "4.0", "800000020")]
@@ -146,7 +147,7 @@ icons = {a[0]: {"file": icon} for a in apps}
 library = {"phones": {source: {"apps": plist(source_apps), "icons": icons}, target: {"apps": plist(target_apps), "icons": icons}},
            "subscribe": {"events": []}}
 json.dump(library, open(os.path.join(d, "library.json"), "w"))
-held = {"pieces": 100, "pieceDelayMs": 200, "hangAfter": 1}
+held = {"pieces": 100, "pieceDelayMs": 200, "hangAfter": 1} if downloads == "stall" else {"pieces": 2}
 def package(app):
     return {"appName": app[1], "bundleId": app[0], "version": app[3], "itemId": int(app[2]), "externalVersionId": int(app[4])}
 by_app = {}
