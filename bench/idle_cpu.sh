@@ -14,6 +14,11 @@
 # and the measurement, default 20: the decorative loops' quiet time and then some),
 # IDLE_SCREENS (default "welcome phones applist run journal library settings"),
 # IDLE_APP (another window test application to measure, e.g. a copy of an older build),
+# IDLE_THREADS=1 (print, per screen, the CPU time of every thread of both processes that used
+# more than 0.1 ms while measured: which part of WebKit or of the program the ticks went to),
+# IDLE_ASK="<command> <milliseconds>" (the page on every screen and the bare window ask that
+# command, without arguments, every so often from their start, bench/idle_ask.js: one
+# question's cost on a quiet page, and whether a bare window pays it alike),
 # and any WEBKIT_* variable is passed on as set.
 set -euo pipefail
 
@@ -41,6 +46,33 @@ phones_for() {
     esac
 }
 
+# The page script that asks as IDLE_ASK says (nothing when it is not set).
+ask_script() {
+    [ -n "${IDLE_ASK:-}" ] || return 0
+    local command every
+    read -r command every <<< "$IDLE_ASK"
+    printf 'window.__IDLE_ASK__ = {command: "%s", everyMs: %d};\n' "$command" "$every"
+    cat "$here/idle_ask.js"
+}
+
+# Every thread of the processes given: "<task path> <name> <CPU ns>".
+thread_times() {
+    local pid task
+    for pid in "$@"; do
+        for task in /proc/"$pid"/task/*; do
+            { echo "$task $(tr ' ' _ < "$task/comm") $(cut -d' ' -f1 "$task/schedstat")"; } 2> /dev/null || true
+        done
+    done
+}
+
+# The threads' CPU between two thread_times lists, in ms, most first; a thread gone before the
+# second list is left out.
+thread_diff() {
+    awk 'NR == FNR { if (NF == 3) before[$1] = $3; next }
+         NF == 3 { used = ($3 - before[$1]) / 1e6; if (used > 0.1) printf "%9.1f ms  %s %s\n", used, $2, $1 }' "$1" "$2" |
+        sort -rn
+}
+
 ticks() { # utime + stime of a process, in clock ticks
     awk '{ print $14 + $15 }' "/proc/$1/stat" 2> /dev/null || echo 0
 }
@@ -57,8 +89,17 @@ measure() {
     web=$(web_of "$main")
     [ -n "$web" ] || { echo "no web process" >&2; return 1; }
     web0=$(ticks "$web"); main0=$(ticks "$main")
+    [ -z "${IDLE_THREADS:-}" ] || thread_times "$web" "$main" > "$work/threads.0"
     sleep "$seconds"
-    echo "$(($(ticks "$web") - web0)) $(($(ticks "$main") - main0))"
+    local used
+    used="$(($(ticks "$web") - web0)) $(($(ticks "$main") - main0))"
+    # Before the figures: the caller ends the program once it has read them.
+    if [ -n "${IDLE_THREADS:-}" ]; then
+        thread_times "$web" "$main" > "$work/threads.1"
+        echo "threads of $screen (web process $web, main process $main):" >&2
+        thread_diff "$work/threads.0" "$work/threads.1" >&2
+    fi
+    echo "$used"
 }
 
 declare -A web_ticks main_ticks notes
@@ -66,7 +107,7 @@ for screen in $screens; do
     dir=$work/$screen
     mkdir -p "$dir/home"
     write_scenarios "$(phones_for "$screen")" "$dir"
-    { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; } > "$dir/script.js"
+    { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
     stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/app/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
@@ -95,8 +136,14 @@ for screen in $screens; do
     wait "$main" 2> /dev/null || true
 done
 
-# The bare window, measured the same way.
-"$bare" > "$work/bare.out" 2>&1 &
+# The bare window, measured the same way, asking as the pages did.
+screen=bare
+bare_args=()
+if [ -n "${IDLE_ASK:-}" ]; then
+    ask_script > "$work/bare_ask.js"
+    bare_args=(--script "$work/bare_ask.js")
+fi
+"$bare" "${bare_args[@]}" > "$work/bare.out" 2>&1 &
 bare_pid=$!
 echo $bare_pid > "$work/bare.pid"
 focus_window
