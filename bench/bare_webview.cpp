@@ -7,7 +7,10 @@
 // the window test application injects TEZMAR_WINDOW_EXTRA_SCRIPT. --hardware-acceleration
 // on-demand|never|always|webkit sets the web view's policy (default: the program's own choice, never
 // on a software renderer and WebKit's own elsewhere, so that both draw alike). --root DIR serves
-// the page's files from a folder (a built front end) instead of the small page.
+// the page's files from a folder (a built front end) instead of the small page. To tell which of
+// the program's differences costs what, --policy TEXT sends the page's answers with that
+// Content-Security-Policy (and nosniff) as the program does, and --data-dir DIR keeps the web
+// view's data in DIR as the program does instead of an ephemeral store.
 //
 // When the first command has been answered it prints "first-answer <ns>" (CLOCK_REALTIME), so
 // that a bench can time exec to the first answer against the program's own start.
@@ -38,13 +41,21 @@ std::string read_text(const char* path)
     return text.str();
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const char* type, const std::string& body)
+// With --policy: the program's page headers.
+std::string page_policy;
+
+void finish(WebKitURISchemeRequest* request, int status, const char* type, const std::string& body,
+            bool page = false)
 {
     GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), body.size(), g_free);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    if (page && !page_policy.empty()) {
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Content-Security-Policy", page_policy.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_content_type(response, type);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -71,13 +82,13 @@ const char* type_of(const std::string& path)
 void on_page(WebKitURISchemeRequest* request, gpointer)
 {
     if (page_root.empty()) {
-        finish(request, 200, "text/html", page_html);
+        finish(request, 200, "text/html", page_html, true);
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string file = path == nullptr || std::strcmp(path, "/") == 0 ? "/index.html" : path;
     if (file.find("..") != std::string::npos) file = "/index.html";
-    finish(request, 200, type_of(file), read_text((page_root + file).c_str()));
+    finish(request, 200, type_of(file), read_text((page_root + file).c_str()), true);
 }
 
 std::string read_body(WebKitURISchemeRequest* request)
@@ -122,14 +133,26 @@ int main(int argc, char** argv)
     gtk_init(&argc, &argv);
     std::string script;
     const char* policy = nullptr;
+    const char* data_dir = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--page") == 0) page_html = read_text(argv[i + 1]);
         else if (std::strcmp(argv[i], "--script") == 0) script = read_text(argv[i + 1]);
         else if (std::strcmp(argv[i], "--hardware-acceleration") == 0) policy = argv[i + 1];
         else if (std::strcmp(argv[i], "--root") == 0) page_root = argv[i + 1];
+        else if (std::strcmp(argv[i], "--policy") == 0) page_policy = argv[i + 1];
+        else if (std::strcmp(argv[i], "--data-dir") == 0) data_dir = argv[i + 1];
     }
 
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebContext* context = nullptr;
+    if (data_dir == nullptr) {
+        context = webkit_web_context_new_ephemeral();
+    } else {
+        const std::string cache = std::string(data_dir) + "/cache";
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data_dir, "base-cache-directory", cache.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {"tezmar", "ipc"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

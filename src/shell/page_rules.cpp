@@ -81,8 +81,11 @@ std::string event_script(std::string_view name, std::string_view payload)
            (payload.empty() ? std::string("undefined") : std::string(payload)) + ");";
 }
 
-std::string_view bootstrap_script()
+std::string_view bootstrap_script(Drawing drawing)
 {
+    if (drawing == Drawing::Cpu)
+        return "Object.defineProperty(window, '__TEZMAR__', {configurable: false, writable: false, value: {"
+               "desktop: true, cpuDrawing: true, pending: [], deliver(name, payload) { this.pending.push([name, payload]); }}});";
     return "Object.defineProperty(window, '__TEZMAR__', {configurable: false, writable: false, value: {"
            "desktop: true, pending: [], deliver(name, payload) { this.pending.push([name, payload]); }}});";
 }

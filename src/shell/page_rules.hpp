@@ -33,7 +33,12 @@ std::optional<std::string> command_name_for(std::string_view uri);
 // The script that hands one event to the page's hub; `payload` is JSON text or empty for none.
 std::string event_script(std::string_view name, std::string_view payload);
 
-// Defines the page's view of the shell before any of the page's own script runs.
-std::string_view bootstrap_script();
+// How the web view draws the page's frames: every one painted on the CPU, on the page's own
+// thread (no GPU path), or as WebKit chooses.
+enum class Drawing { Cpu, WebKit };
+
+// Defines the page's view of the shell before any of the page's own script runs; with
+// Drawing::Cpu it tells the page so, and the page paces its loops by it.
+std::string_view bootstrap_script(Drawing drawing);
 
 } // namespace quindal::shell

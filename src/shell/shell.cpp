@@ -95,19 +95,21 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request)
 // With only a software rasterizer, WebKit's GPU path paints and composes every frame on the CPU
 // through GL, dearer than its CPU path for the same page (bench/idle_cpu.sh), and has crashed the
 // web process in swrast_dri.so; a real GPU keeps WebKit's own choice.
-void choose_acceleration(WebKitSettings* settings, Acceleration forced)
+Drawing drawing_for(Acceleration forced)
 {
     switch (forced) {
-    case Acceleration::OnDemand:
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
-        return;
-    case Acceleration::Never:
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        return;
-    case Acceleration::ByRenderer:
-        break;
+    case Acceleration::OnDemand: return Drawing::WebKit;
+    case Acceleration::Never: return Drawing::Cpu;
+    case Acceleration::ByRenderer: break;
     }
-    if (platform::window_renderer() == platform::Renderer::Software)
+    return platform::window_renderer() == platform::Renderer::Software ? Drawing::Cpu : Drawing::WebKit;
+}
+
+void choose_acceleration(WebKitSettings* settings, Acceleration forced, Drawing drawing)
+{
+    if (forced == Acceleration::OnDemand)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    else if (drawing == Drawing::Cpu)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
@@ -171,7 +173,9 @@ bool Shell::build(const DesktopExtras& extras)
         webkit_user_content_manager_add_script(m_content.get(), script);
         webkit_user_script_unref(script);
     };
-    add_script(bootstrap_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    // Chosen before the page's first script, which paces its loops by it.
+    const Drawing drawing = drawing_for(extras.acceleration);
+    add_script(bootstrap_script(drawing), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     if (!extras.page_script.empty()) add_script(extras.page_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
 
     const WindowConfig& config = m_application.config().window;
@@ -196,7 +200,7 @@ bool Shell::build(const DesktopExtras& extras)
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, extras.console_to_stdout);
-    choose_acceleration(settings, extras.acceleration);
+    choose_acceleration(settings, extras.acceleration, drawing);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);

@@ -102,7 +102,8 @@ constexpr const char* probe_script = R"JS(
     const css = getComputedStyle(document.body).backgroundColor;
     await report({desktop: shell.desktop === true, pageTookHub: hub !== undefined && hub.toString().indexOf('pending.push') < 0,
                   title: document.title, environment, layout, unknown, badArgs, prepare, event, css, icon, badIcon,
-                  width: window.innerWidth, height: window.innerHeight});
+                  width: window.innerWidth, height: window.innerHeight,
+                  drawing: document.documentElement.dataset.drawing || null});
   };
   const run = () => setTimeout(() => start().catch((e) => report({error: String(e)})), 300);
   if (document.readyState === 'complete') run(); else window.addEventListener('load', run);

@@ -78,6 +78,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         EXPECT_EQ(report["badIcon"], (json::Json{{"loaded", false}})) << "a bad address is answered 404";
         EXPECT_EQ(report["width"], 1320);
         EXPECT_EQ(report["height"], 860);
+        EXPECT_EQ(report["drawing"], "cpu") << "Xvfb has only a software renderer: the page's loops step";
 
         auto window = desktop.wait_for("Tezmar", 30s);
         ASSERT_TRUE(window);
@@ -100,6 +101,21 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         desktop.close(*window);
         EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
     }
+}
+
+TEST_F(Window_, the_page_keeps_its_loops_smooth_where_webkit_chooses_how_to_draw)
+{
+    ::setenv("TEZMAR_WINDOW_ACCELERATION", "on_demand", 1);
+    Running app(build_dir / "quindal-window-test");
+    auto probe = app.wait_for_probe(120s);
+    ::unsetenv("TEZMAR_WINDOW_ACCELERATION");
+    ASSERT_TRUE(probe) << "the page never reported; stderr:\n" << app.err();
+    EXPECT_EQ((*probe)["desktop"], true);
+    EXPECT_EQ((*probe)["drawing"], nullptr) << "the root is marked only where every frame is painted on the CPU";
+    auto window = desktop.wait_for("Tezmar", 30s);
+    ASSERT_TRUE(window);
+    desktop.close(*window);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
 
 TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_screen)

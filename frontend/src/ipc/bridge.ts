@@ -5,6 +5,8 @@ import type { Events } from './events_map';
 
 export interface ShellGlobal {
   desktop?: boolean;
+  /** The web view paints every frame on the CPU (no GPU): the page's loops draw fewer frames. */
+  cpuDrawing?: boolean;
   pending?: Array<[string, unknown]>;
   deliver?: (name: string, payload: unknown) => void;
 }

@@ -21,6 +21,8 @@ afterEach(() => {
   stop?.();
   stop = null;
   vi.useRealTimers();
+  delete window.__TEZMAR__;
+  delete document.documentElement.dataset.drawing;
 });
 
 const start = () => {
@@ -121,6 +123,16 @@ describe('motion rest', () => {
     focused = false;
     start();
     expect(motion()).toBe('away');
+  });
+
+  it.each([
+    ['a shell that paints every frame on the CPU', { desktop: true, cpuDrawing: true }, 'cpu'],
+    ['a shell where WebKit chooses how to draw', { desktop: true }, undefined],
+    ['a plain browser', undefined, undefined],
+  ])('in %s the root asks for stepped loops only when every frame is painted on the CPU', (_where, shell, drawing) => {
+    window.__TEZMAR__ = shell;
+    start();
+    expect(document.documentElement.dataset.drawing).toBe(drawing);
   });
 
   it('leaves the motion on and watches nothing once stopped', async () => {

@@ -5,6 +5,9 @@
 // "quiet" (nothing changed for a while) or "away" (the window is hidden or another window has the
 // keyboard); in both of the latter every endless loop pauses. The stylesheet does the pausing
 // (motion.css); reduced motion stops them all there whatever this says.
+//
+// Where the shell says the web view paints every frame on the CPU, the root's `data-drawing` is
+// "cpu" and the stylesheet runs the loops in coarser steps, so that they draw fewer frames.
 
 export type Motion = 'on' | 'quiet' | 'away';
 
@@ -22,6 +25,7 @@ function visible_change(record: MutationRecord): boolean {
 /** Starts watching; answers the function that stops it and leaves the motion on. */
 export function start_motion_rest(doc: Document = document, win: Window = window, quietAfterMs = QUIET_AFTER_MS): () => void {
   const root = doc.documentElement;
+  if (win.__TEZMAR__?.cpuDrawing === true) root.dataset.drawing = 'cpu';
   let focused = doc.hasFocus();
   let quiet = false;
   let lastChange = Date.now();
