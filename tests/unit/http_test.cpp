@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/http.hpp"
@@ -20,6 +21,14 @@ protected:
         r.url = server.url(path);
         r.ca_file = server.ca_file();
         return r;
+    }
+
+    // A handler may still be writing on the server's thread after the client gave up (a cap, a
+    // time-out); a test whose handlers read its locals holds this after them, so that the server
+    // stops before they go.
+    [[nodiscard]] std::shared_ptr<void> stop_server_first()
+    {
+        return {nullptr, [this](void*) { server.stop(); }};
     }
 
     test::HttpsServer server;
@@ -86,6 +95,7 @@ TEST_F(Https, refuses_plain_http_untrusted_certificates_and_redirects_to_http)
 TEST_F(Https, a_download_streams_chunks_with_the_announced_size_and_honours_its_cap)
 {
     const std::string body(200000, 'x');
+    const auto stop_first = stop_server_first();
     server.routes().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
@@ -147,6 +157,7 @@ TEST_F(Https, a_download_streams_chunks_with_the_announced_size_and_honours_its_
 TEST_F(Https, an_answer_whose_body_fails_keeps_its_headers_in_the_error)
 {
     const std::string body(5000, 'x');
+    const auto stop_first = stop_server_first();
     server.routes().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Tezmar-Minimum", "9.0.0");
         res.set_content(body, "application/json");
@@ -181,6 +192,7 @@ TEST_F(Https, an_answer_whose_body_fails_keeps_its_headers_in_the_error)
 TEST_F(Https, a_deadline_or_a_stop_ends_a_stalled_download)
 {
     std::atomic<bool> release{false};
+    const auto stop_first = stop_server_first();
     // Whatever way the test leaves, the stalled handlers must end or the server never stops.
     std::shared_ptr<void> release_on_exit(nullptr, [&](void*) { release = true; });
     server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
