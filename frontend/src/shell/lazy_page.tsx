@@ -1,7 +1,7 @@
 // Screens the first screen does not show are fetched when first drawn: the
 // page's script then parses only what the start needs.
 import type { ComponentType } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 /**
  * A component that draws the one `load` resolves to, fetched on its first
@@ -23,17 +23,23 @@ export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>
   };
   return function LazyPage(props: P) {
     const [Component, setComponent] = useState<ComponentType<P> | null>(() => loaded);
-    useEffect(() => {
-      if (Component) return;
-      let alive = true;
+    const mount = useRef({ alive: true, asked: false });
+    // A layout effect's clean-up runs at the unmount itself, whatever holds the page's timers.
+    useLayoutEffect(
+      () => () => {
+        mount.current.alive = false;
+      },
+      [],
+    );
+    if (!Component && !mount.current.asked) {
+      // Asked while drawing rather than after the paint: the fetch starts sooner, and does not
+      // wait for the timers that run the page's effects.
+      mount.current.asked = true;
       fetch_once().then(
-        (component) => alive && setComponent(() => component),
+        (component) => mount.current.alive && setComponent(() => component),
         (error: unknown) => console.warn('a screen of the page could not be loaded', error),
       );
-      return () => {
-        alive = false;
-      };
-    }, []);
+    }
     return Component ? <Component {...props} /> : null;
   };
 }
