@@ -4,19 +4,19 @@
 # page's own controls) under a virtual X display, over the stand-in phones and App Store tool of
 # the tests. For each screen it waits until the page reports the screen, gives the window the
 # keyboard as a person looking at it would, lets the page settle, then reads the CPU time of every
-# thread of the web process and of the main process (/proc/PID/task/*/schedstat, in ns) over a few
-# measuring windows in a row, and keeps each process's median window: WebKit now and then does a
-# little work of its own on any page (about once a minute it reads its memory map, 20-40 ms), and
-# a single window that catches it says more about the clock than about the screen. Every figure is
-# printed beside the settings page's and beside a bare GTK 3 + WebKitGTK window of the same size
-# (bench/bare_webview). A thread that ends inside a window takes its time in that window with it;
-# the clock ticks of /proc/PID/stat, which keep it, are printed for the whole time. Run from the
-# source tree:
+# thread of the web process and of the main process (/proc/PID/task/*/schedstat, in ns) over the
+# measuring time, in a few windows to show how it is spread. WebKit does work of its own at a
+# steady rhythm on any page, about every 30 s in the web process (tens of ms, a window gets it or
+# not) and in the main process's memory pressure monitor, so the figures are the CPU over the whole
+# time, long enough to hold several of each. Every figure is printed beside the settings page's
+# and beside a bare GTK 3 + WebKitGTK window of the same size (bench/bare_webview). A thread that
+# ends while measured takes its time with it; the clock ticks of /proc/PID/stat, which keep it,
+# are printed beside. Run from the source tree:
 #     bench/idle_cpu.sh [build folder, default build/release]
 # The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview, i.e. a
 # Release build configured with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON.
 # Environment: IDLE_SECONDS (one measuring window, default 15), IDLE_WINDOWS (windows per screen,
-# default 5), IDLE_SETTLE (seconds between the screen and the measurement, default 20: the
+# default 6), IDLE_SETTLE (seconds between the screen and the measurement, default 20: the
 # decorative loops' quiet time and then some),
 # IDLE_SCREENS (default "welcome phones applist run journal run_ended journal_ended library
 # settings": "run" is a transfer whose download stands still and "journal" the journal with it
@@ -37,7 +37,7 @@ build=$(cd "${1:-build/release}" && pwd)
 app=${IDLE_APP:-$build/quindal-window-test}
 bare=$build/bench/bare_webview
 seconds=${IDLE_SECONDS:-15}
-windows=${IDLE_WINDOWS:-5}
+windows=${IDLE_WINDOWS:-6}
 settle=${IDLE_SETTLE:-20}
 screens=${IDLE_SCREENS:-welcome phones applist run journal run_ended journal_ended library settings}
 # shellcheck source=bench/window_stand_ins.sh
@@ -102,10 +102,11 @@ process_ms() {
          END { for (pid in used) printf "%s %.1f\n", pid, used[pid] }' "$1" "$2"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# "<web ms> <main ms>" from process_ms's lines.
+web_and_main() { awk -v web="$1" -v main="$2" '$1 == web { w = $2 } $1 == main { m = $2 } END { print w + 0, m + 0 }'; }
 
-# Measures one running program over the windows: "<web ms> <main ms> <web ticks> <main ticks>",
-# the ms each process's median window, the ticks over the whole time.
+# Measures one running program: "<web ms> <main ms> <web ticks> <main ticks>" over the whole
+# measuring time.
 measure() {
     local main=$1 web web0 main0 i
     web=$(web_of "$main")
@@ -118,18 +119,20 @@ measure() {
         sleep "$seconds"
         thread_times "$web" "$main" > "$work/threads.1"
         process_ms "$work/threads.0" "$work/threads.1" |
-            awk -v web="$web" -v main="$main" '$1 == web { w = $2 } $1 == main { m = $2 } END { print w + 0, m + 0 }' >> "$work/windows"
+            web_and_main "$web" "$main" >> "$work/windows"
         mv "$work/threads.1" "$work/threads.0"
     done
-    local used
+    local used whole
     used="$(($(ticks "$web") - web0)) $(($(ticks "$main") - main0))"
-    echo "$screen windows (web ms, main ms): $(tr '\n' ';' < "$work/windows")" >&2
+    whole=$(process_ms "$work/threads.start" "$work/threads.0" |
+        web_and_main "$web" "$main")
+    echo "$screen windows of ${seconds} s (web ms, main ms): $(tr '\n' ';' < "$work/windows")" >&2
     # Before the figures: the caller ends the program once it has read them.
     if [ -n "${IDLE_THREADS:-}" ]; then
-        echo "threads of $screen over all windows (web process $web, main process $main):" >&2
+        echo "threads of $screen over the whole time (web process $web, main process $main):" >&2
         thread_diff "$work/threads.start" "$work/threads.0" >&2
     fi
-    echo "$(cut -d' ' -f1 "$work/windows" | median) $(cut -d' ' -f2 "$work/windows" | median) $used"
+    echo "$whole $used"
 }
 
 measuring=$((seconds * windows))
@@ -161,7 +164,7 @@ for screen in $screens; do
     sleep "$settle"
     read -r w m wt mt < <(measure "$main")
     web_ms[$screen]=$w; main_ms[$screen]=$m; web_ticks[$screen]=$wt; main_ticks[$screen]=$mt
-    echo "$screen: web $w ms main $m ms (median window), ticks $wt / $mt" >&2
+    echo "$screen: web $w ms main $m ms, ticks $wt / $mt" >&2
     sleep 2
     notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"\|"sent":{[^}]*}' "$dir/out" | tail -3 | tr '\n' ' ' || true)
     kill -TERM "$main" 2> /dev/null || true
@@ -186,19 +189,18 @@ kill -TERM "$bare_pid" 2> /dev/null || true
 wait "$bare_pid" 2> /dev/null || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-echo "idle CPU after ${settle} s on the screen: ms of CPU in the median of ${windows} windows of ${seconds} s;"
-echo "clock ticks (1/$(getconf CLK_TCK) s) over all ${measuring} s; load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
-printf '%-13s %7s %7s %9s %9s %9s %9s %11s  %s\n' screen web_ms main_ms web/sett web/bare main/sett main/bare ticks "page at the end"
+echo "idle CPU over ${measuring} s after ${settle} s on the screen, ms of CPU (and clock ticks of 1/$(getconf CLK_TCK) s);"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
+printf '%-14s %8s %8s %8s %8s %8s %8s %8s  %s\n' screen web_ms main_ms web/sett web/bare main/sett main/bare ticks "page at the end"
 s_web=${web_ms[settings]:-0}; s_main=${main_ms[settings]:-0}
 for screen in $screens; do
-    [ -n "${web_ms[$screen]:-}" ] || { printf '%-13s %s\n' "$screen" "not reached"; continue; }
+    [ -n "${web_ms[$screen]:-}" ] || { printf '%-14s %s\n' "$screen" "not reached"; continue; }
     label=$screen
     case $screen in run | journal) label="$screen*" ;; esac
-    printf '%-13s %7s %7s %9s %9s %9s %9s %11s  %s\n' "$label" "${web_ms[$screen]}" "${main_ms[$screen]}" \
+    printf '%-14s %8s %8s %8s %8s %8s %8s %8s  %s\n' "$label" "${web_ms[$screen]}" "${main_ms[$screen]}" \
         "$(ratio "${web_ms[$screen]}" "$s_web")" "$(ratio "${web_ms[$screen]}" "$bare_web")" \
         "$(ratio "${main_ms[$screen]}" "$s_main")" "$(ratio "${main_ms[$screen]}" "$bare_main")" \
         "${web_ticks[$screen]}/${main_ticks[$screen]}" "${notes[$screen]:-}"
 done
-printf '%-13s %7s %7s %9s %9s %9s %9s %11s\n' bare "$bare_web" "$bare_main" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
+printf '%-14s %8s %8s %8s %8s %8s %8s %8s\n' bare "$bare_web" "$bare_main" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
 echo "* a transfer in flight: its download is checked and its progress asked for at a fixed rhythm"
