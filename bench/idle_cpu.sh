@@ -94,19 +94,23 @@ web_of() {
     for pid in $(pgrep -P "$1" -f WebKitWebProcess); do echo "$pid"; return; done
 }
 
-# The CPU of each process between two thread_times lists, in ms: "<pid> <ms>". A thread new in the
-# second list counts whole; one gone from it is left out.
+# The CPU of each process between two thread_times lists, in ms: "<pid> <ms> <ms less WebKit's
+# memory pressure monitor>". A thread new in the second list counts whole; one gone from it is
+# left out. The monitor is a thread of WebKit's in the main process that reads the system's memory
+# figures, more often the fuller the system's memory is: most of a resting main process's CPU,
+# the same on every screen and in the bare window, and it follows what else the machine is doing.
 process_ms() {
     awk 'NR == FNR { if (NF == 3) before[$1] = $3; next }
-         NF == 3 { split($1, path, "/"); used[path[3]] += ($3 - ($1 in before ? before[$1] : 0)) / 1e6 }
-         END { for (pid in used) printf "%s %.1f\n", pid, used[pid] }' "$1" "$2"
+         NF == 3 { split($1, path, "/"); ms = ($3 - ($1 in before ? before[$1] : 0)) / 1e6
+                   used[path[3]] += ms; if ($2 != "PressureMonitor") own[path[3]] += ms }
+         END { for (pid in used) printf "%s %.1f %.1f\n", pid, used[pid], own[pid] }' "$1" "$2"
 }
 
-# "<web ms> <main ms>" from process_ms's lines.
-web_and_main() { awk -v web="$1" -v main="$2" '$1 == web { w = $2 } $1 == main { m = $2 } END { print w + 0, m + 0 }'; }
+# "<web ms> <main ms> <main ms less the monitor>" from process_ms's lines.
+web_and_main() { awk -v web="$1" -v main="$2" '$1 == web { w = $2 } $1 == main { m = $2; o = $3 } END { print w + 0, m + 0, o + 0 }'; }
 
-# Measures one running program: "<web ms> <main ms> <web ticks> <main ticks>" over the whole
-# measuring time.
+# Measures one running program: "<web ms> <main ms> <main ms less the monitor> <web ticks>
+# <main ticks>" over the whole measuring time.
 measure() {
     local main=$1 web web0 main0 i
     web=$(web_of "$main")
@@ -126,7 +130,7 @@ measure() {
     used="$(($(ticks "$web") - web0)) $(($(ticks "$main") - main0))"
     whole=$(process_ms "$work/threads.start" "$work/threads.0" |
         web_and_main "$web" "$main")
-    echo "$screen windows of ${seconds} s (web ms, main ms): $(tr '\n' ';' < "$work/windows")" >&2
+    echo "$screen windows of ${seconds} s (web ms, main ms, main ms less the monitor): $(tr '\n' ';' < "$work/windows")" >&2
     # Before the figures: the caller ends the program once it has read them.
     if [ -n "${IDLE_THREADS:-}" ]; then
         echo "threads of $screen over the whole time (web process $web, main process $main):" >&2
@@ -136,7 +140,7 @@ measure() {
 }
 
 measuring=$((seconds * windows))
-declare -A web_ms main_ms web_ticks main_ticks notes
+declare -A web_ms main_ms own_ms web_ticks main_ticks notes
 for screen in $screens; do
     dir=$work/$screen
     mkdir -p "$dir/home"
@@ -162,9 +166,9 @@ for screen in $screens; do
     fi
     focus_window
     sleep "$settle"
-    read -r w m wt mt < <(measure "$main")
-    web_ms[$screen]=$w; main_ms[$screen]=$m; web_ticks[$screen]=$wt; main_ticks[$screen]=$mt
-    echo "$screen: web $w ms main $m ms, ticks $wt / $mt" >&2
+    read -r w m o wt mt < <(measure "$main")
+    web_ms[$screen]=$w; main_ms[$screen]=$m; own_ms[$screen]=$o; web_ticks[$screen]=$wt; main_ticks[$screen]=$mt
+    echo "$screen: web $w ms main $m ms ($o less the monitor), ticks $wt / $mt" >&2
     sleep 2
     notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"\|"sent":{[^}]*}' "$dir/out" | tail -3 | tr '\n' ' ' || true)
     kill -TERM "$main" 2> /dev/null || true
@@ -184,23 +188,26 @@ echo $bare_pid > "$work/bare.pid"
 focus_window
 # Its start is not reported: the settle time runs from the start, with a few seconds more.
 sleep $((settle + 5))
-read -r bare_web bare_main bare_web_ticks bare_main_ticks < <(measure "$bare_pid")
+read -r bare_web bare_main bare_own bare_web_ticks bare_main_ticks < <(measure "$bare_pid")
 kill -TERM "$bare_pid" 2> /dev/null || true
 wait "$bare_pid" 2> /dev/null || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 echo "idle CPU over ${measuring} s after ${settle} s on the screen, ms of CPU (and clock ticks of 1/$(getconf CLK_TCK) s);"
+echo "main-pm: the main process less WebKit's memory pressure monitor; ratios to the settings page and the bare window"
 echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
-printf '%-14s %8s %8s %8s %8s %8s %8s %8s  %s\n' screen web_ms main_ms web/sett web/bare main/sett main/bare ticks "page at the end"
-s_web=${web_ms[settings]:-0}; s_main=${main_ms[settings]:-0}
+row() { printf '%-14s %7s %7s %7s %8s %8s %8s %8s %8s %8s %7s  %s\n' "$@"; }
+row screen web main main-pm web/sett web/bare main/sett main/bare pm/sett pm/bare ticks "page at the end"
+s_web=${web_ms[settings]:-0}; s_main=${main_ms[settings]:-0}; s_own=${own_ms[settings]:-0}
 for screen in $screens; do
     [ -n "${web_ms[$screen]:-}" ] || { printf '%-14s %s\n' "$screen" "not reached"; continue; }
     label=$screen
     case $screen in run | journal) label="$screen*" ;; esac
-    printf '%-14s %8s %8s %8s %8s %8s %8s %8s  %s\n' "$label" "${web_ms[$screen]}" "${main_ms[$screen]}" \
+    row "$label" "${web_ms[$screen]}" "${main_ms[$screen]}" "${own_ms[$screen]}" \
         "$(ratio "${web_ms[$screen]}" "$s_web")" "$(ratio "${web_ms[$screen]}" "$bare_web")" \
         "$(ratio "${main_ms[$screen]}" "$s_main")" "$(ratio "${main_ms[$screen]}" "$bare_main")" \
+        "$(ratio "${own_ms[$screen]}" "$s_own")" "$(ratio "${own_ms[$screen]}" "$bare_own")" \
         "${web_ticks[$screen]}/${main_ticks[$screen]}" "${notes[$screen]:-}"
 done
-printf '%-14s %8s %8s %8s %8s %8s %8s %8s\n' bare "$bare_web" "$bare_main" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
+row bare "$bare_web" "$bare_main" "$bare_own" "" "" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
 echo "* a transfer in flight: its download is checked and its progress asked for at a fixed rhythm"
