@@ -41,7 +41,7 @@ run_one() {
     shift 2
     mkdir -p "$dir"
     write_scenarios 0 "$dir"
-    local words=()
+    local words=() word
     for word in "$@"; do words+=("${word//\{home\}/$dir/home}"); done
     set -- "${words[@]}"
     local started
