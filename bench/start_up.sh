@@ -8,7 +8,11 @@
 # icons and sends an event, which the bare program does not). Memory is the proportional set size
 # (Pss) of the main and the web process two seconds after the answer; the private part (USS) is
 # printed beside it, since a library page's share of the Pss falls as other programs on the machine
-# map the same library. Run from the source tree:
+# map the same library. With START_UP_SMAPS=DIR each process's mappings at that moment are kept
+# there as <program>-<pair>-<main|web>.smaps, for bench/start_up_maps.py to compare. Run from the
+# source tree. START_UP_BARE_ARGS adds arguments to the bare program's (--root, --policy,
+# --data-dir: one of the program's differences at a time); "{home}" in them is the run's own home
+# folder, fresh for each run as the program's is.
 #     bench/start_up.sh [build folder, default build/release] [pairs, default 5]
 # The programs alternate; the ratios are printed per pair and as min/median/max.
 set -euo pipefail
@@ -32,10 +36,14 @@ uss_kib() { awk '/^Private_(Clean|Dirty):/ { kib += $2 } END { print kib + 0 }' 
 # Starts one program; prints "<us from exec to the answer> <main Pss KiB> <web Pss KiB> <us from exec
 # to the navigation's start> <us from exec to the command's sending> <main USS KiB> <web USS KiB>".
 run_one() {
-    local dir=$work/$1-$2
+    local name=$1-$2
+    local dir=$work/$name
     shift 2
     mkdir -p "$dir"
     write_scenarios 0 "$dir"
+    local words=() word
+    for word in "$@"; do words+=("${word//\{home\}/$dir/home}"); done
+    set -- "${words[@]}"
     local started
     started=$(date +%s%N)
     stand_in_env "$dir" "$@" > "$dir/out" 2> "$dir/err" &
@@ -49,6 +57,11 @@ run_one() {
     [ -n "$line" ] || { echo "no answer; standard error:" >&2; tail -20 "$dir/err" >&2; exit 1; }
     sleep 2
     web=$(pgrep -P "$pid" -f WebKitWebProcess | head -1)
+    if [ -n "${START_UP_SMAPS:-}" ]; then
+        mkdir -p "$START_UP_SMAPS"
+        cat "/proc/$pid/smaps" > "$START_UP_SMAPS/$name-main.smaps" 2> /dev/null || true
+        cat "/proc/$web/smaps" > "$START_UP_SMAPS/$name-web.smaps" 2> /dev/null || true
+    fi
     local origin sent
     origin=$(grep -m1 -o '"origin":[0-9]*' "$dir/out")
     sent=$(grep -m1 -o '"sent":[0-9]*' "$dir/out")
@@ -62,7 +75,8 @@ run_one() {
 results=()
 for pair in $(seq 1 "$pairs"); do
     product=$(run_one product "$pair" TEZMAR_WINDOW_PROBE=off TEZMAR_WINDOW_EXTRA_SCRIPT="$here/start_up.js" "$work/app/$(basename "$app")")
-    reference=$(run_one bare "$pair" "$bare" --script "$here/start_up.js")
+    # shellcheck disable=SC2086 # the extra arguments are words
+    reference=$(run_one bare "$pair" "$bare" --script "$here/start_up.js" ${START_UP_BARE_ARGS:-})
     echo "pair $pair: product (us, main KiB, web KiB, nav us, sent us, main USS KiB, web USS KiB) $product; bare_webview $reference"
     results+=("$product" "$reference")
 done
