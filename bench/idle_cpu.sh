@@ -3,18 +3,26 @@
 # (the real desktop start-up; bench/idle_cpu.js in its page brings it to the screen through the
 # page's own controls) under a virtual X display, over the stand-in phones and App Store tool of
 # the tests. For each screen it waits until the page reports the screen, gives the window the
-# keyboard as a person looking at it would, lets the page settle, then reads the CPU ticks of the
-# web process and of the main process from /proc/PID/stat over the measuring time. Every figure is
-# printed beside the settings page's and beside a bare GTK 3 + WebKitGTK window of the same size
-# (bench/bare_webview). Run from the source tree:
+# keyboard as a person looking at it would, lets the page settle, then reads the CPU time of every
+# thread of the web process and of the main process (/proc/PID/task/*/schedstat, in ns) over the
+# measuring time, in a few windows to show how it is spread. WebKit does work of its own at a
+# steady rhythm on any page, about every 30 s in the web process (tens of ms, a window gets it or
+# not) and in the main process's memory pressure monitor, so the figures are the CPU over the whole
+# time, long enough to hold several of each. Every figure is printed beside the settings page's
+# and beside a bare GTK 3 + WebKitGTK window of the same size (bench/bare_webview). A thread that
+# ends while measured takes its time with it; the clock ticks of /proc/PID/stat, which keep it,
+# are printed beside. Run from the source tree:
 #     bench/idle_cpu.sh [build folder, default build/release]
 # The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview, i.e. a
 # Release build configured with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON.
-# Environment: IDLE_SECONDS (measuring time, default 30), IDLE_SETTLE (seconds between the screen
-# and the measurement, default 20: the decorative loops' quiet time and then some),
+# Environment: IDLE_SECONDS (one measuring window, default 15), IDLE_WINDOWS (windows per screen,
+# default 6), IDLE_SETTLE (seconds between the screen and the measurement, default 20: the
+# decorative loops' quiet time and then some),
 # IDLE_SCREENS (default "welcome phones applist run journal run_ended journal_ended library
 # settings": "run" is a transfer whose download stands still and "journal" the journal with it
-# live behind; the "_ended" pair are the same screens after a transfer that ran to its end),
+# live behind; the "_ended" pair are the same screens after a transfer that ran to its end; the
+# first pair is marked "in flight": a transfer under way checks its download and asks for its
+# progress at a fixed rhythm, so those two are not screens where nothing happens),
 # IDLE_APP (another window test application to measure, e.g. a copy of an older build),
 # IDLE_THREADS=1 (print, per screen, the CPU time of every thread of both processes that used
 # more than 0.1 ms while measured: which part of WebKit or of the program the ticks went to),
@@ -28,7 +36,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
 app=${IDLE_APP:-$build/quindal-window-test}
 bare=$build/bench/bare_webview
-seconds=${IDLE_SECONDS:-30}
+seconds=${IDLE_SECONDS:-15}
+windows=${IDLE_WINDOWS:-6}
 settle=${IDLE_SETTLE:-20}
 screens=${IDLE_SCREENS:-welcome phones applist run journal run_ended journal_ended library settings}
 # shellcheck source=bench/window_stand_ins.sh
@@ -85,32 +94,55 @@ web_of() {
     for pid in $(pgrep -P "$1" -f WebKitWebProcess); do echo "$pid"; return; done
 }
 
-# Measures one running program: "<web ticks> <main ticks>" over the measuring time.
+# The CPU of each process between two thread_times lists, in ms: "<pid> <ms>". A thread new in the
+# second list counts whole; one gone from it is left out.
+process_ms() {
+    awk 'NR == FNR { if (NF == 3) before[$1] = $3; next }
+         NF == 3 { split($1, path, "/"); used[path[3]] += ($3 - ($1 in before ? before[$1] : 0)) / 1e6 }
+         END { for (pid in used) printf "%s %.1f\n", pid, used[pid] }' "$1" "$2"
+}
+
+# "<web ms> <main ms>" from process_ms's lines.
+web_and_main() { awk -v web="$1" -v main="$2" '$1 == web { w = $2 } $1 == main { m = $2 } END { print w + 0, m + 0 }'; }
+
+# Measures one running program: "<web ms> <main ms> <web ticks> <main ticks>" over the whole
+# measuring time.
 measure() {
-    local main=$1 web web0 main0
+    local main=$1 web web0 main0 i
     web=$(web_of "$main")
     [ -n "$web" ] || { echo "no web process" >&2; return 1; }
     web0=$(ticks "$web"); main0=$(ticks "$main")
-    [ -z "${IDLE_THREADS:-}" ] || thread_times "$web" "$main" > "$work/threads.0"
-    sleep "$seconds"
-    local used
+    thread_times "$web" "$main" > "$work/threads.0"
+    cp "$work/threads.0" "$work/threads.start"
+    : > "$work/windows"
+    for i in $(seq 1 "$windows"); do
+        sleep "$seconds"
+        thread_times "$web" "$main" > "$work/threads.1"
+        process_ms "$work/threads.0" "$work/threads.1" |
+            web_and_main "$web" "$main" >> "$work/windows"
+        mv "$work/threads.1" "$work/threads.0"
+    done
+    local used whole
     used="$(($(ticks "$web") - web0)) $(($(ticks "$main") - main0))"
+    whole=$(process_ms "$work/threads.start" "$work/threads.0" |
+        web_and_main "$web" "$main")
+    echo "$screen windows of ${seconds} s (web ms, main ms): $(tr '\n' ';' < "$work/windows")" >&2
     # Before the figures: the caller ends the program once it has read them.
     if [ -n "${IDLE_THREADS:-}" ]; then
-        thread_times "$web" "$main" > "$work/threads.1"
-        echo "threads of $screen (web process $web, main process $main):" >&2
-        thread_diff "$work/threads.0" "$work/threads.1" >&2
+        echo "threads of $screen over the whole time (web process $web, main process $main):" >&2
+        thread_diff "$work/threads.start" "$work/threads.0" >&2
     fi
-    echo "$used"
+    echo "$whole $used"
 }
 
-declare -A web_ticks main_ticks notes
+measuring=$((seconds * windows))
+declare -A web_ms main_ms web_ticks main_ticks notes
 for screen in $screens; do
     dir=$work/$screen
     mkdir -p "$dir/home"
     case $screen in *_ended) downloads=finish ;; *) downloads=stall ;; esac
     write_scenarios "$(phones_for "$screen")" "$dir" "$downloads"
-    { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + seconds - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
+    { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
     stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/app/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
@@ -130,9 +162,9 @@ for screen in $screens; do
     fi
     focus_window
     sleep "$settle"
-    read -r w m < <(measure "$main")
-    web_ticks[$screen]=$w; main_ticks[$screen]=$m
-    echo "$screen: web $w main $m" >&2
+    read -r w m wt mt < <(measure "$main")
+    web_ms[$screen]=$w; main_ms[$screen]=$m; web_ticks[$screen]=$wt; main_ticks[$screen]=$mt
+    echo "$screen: web $w ms main $m ms, ticks $wt / $mt" >&2
     sleep 2
     notes[$screen]=$(grep -o '"focus":[a-z]*\|"motion":"[a-z]*"\|"sent":{[^}]*}' "$dir/out" | tail -3 | tr '\n' ' ' || true)
     kill -TERM "$main" 2> /dev/null || true
@@ -152,19 +184,23 @@ echo $bare_pid > "$work/bare.pid"
 focus_window
 # Its start is not reported: the settle time runs from the start, with a few seconds more.
 sleep $((settle + 5))
-read -r bare_web bare_main < <(measure "$bare_pid")
+read -r bare_web bare_main bare_web_ticks bare_main_ticks < <(measure "$bare_pid")
 kill -TERM "$bare_pid" 2> /dev/null || true
 wait "$bare_pid" 2> /dev/null || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-echo "idle CPU over ${seconds} s after ${settle} s on the screen, clock ticks of $(getconf CLK_TCK)/s; load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
-printf '%-9s %7s %7s %9s %9s %7s %7s  %s\n' screen web main web/sett web/bare main/sett main/bare "page at the end"
-s_web=${web_ticks[settings]:-0}; s_main=${main_ticks[settings]:-0}
+echo "idle CPU over ${measuring} s after ${settle} s on the screen, ms of CPU (and clock ticks of 1/$(getconf CLK_TCK) s);"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
+printf '%-14s %8s %8s %8s %8s %8s %8s %8s  %s\n' screen web_ms main_ms web/sett web/bare main/sett main/bare ticks "page at the end"
+s_web=${web_ms[settings]:-0}; s_main=${main_ms[settings]:-0}
 for screen in $screens; do
-    [ -n "${web_ticks[$screen]:-}" ] || { printf '%-9s %s\n' "$screen" "not reached"; continue; }
-    printf '%-9s %7d %7d %9s %9s %7s %7s  %s\n' "$screen" "${web_ticks[$screen]}" "${main_ticks[$screen]}" \
-        "$(ratio "${web_ticks[$screen]}" "$s_web")" "$(ratio "${web_ticks[$screen]}" "$bare_web")" \
-        "$(ratio "${main_ticks[$screen]}" "$s_main")" "$(ratio "${main_ticks[$screen]}" "$bare_main")" "${notes[$screen]:-}"
+    [ -n "${web_ms[$screen]:-}" ] || { printf '%-14s %s\n' "$screen" "not reached"; continue; }
+    label=$screen
+    case $screen in run | journal) label="$screen*" ;; esac
+    printf '%-14s %8s %8s %8s %8s %8s %8s %8s  %s\n' "$label" "${web_ms[$screen]}" "${main_ms[$screen]}" \
+        "$(ratio "${web_ms[$screen]}" "$s_web")" "$(ratio "${web_ms[$screen]}" "$bare_web")" \
+        "$(ratio "${main_ms[$screen]}" "$s_main")" "$(ratio "${main_ms[$screen]}" "$bare_main")" \
+        "${web_ticks[$screen]}/${main_ticks[$screen]}" "${notes[$screen]:-}"
 done
-printf '%-9s %7d %7d\n' bare "$bare_web" "$bare_main"
+printf '%-14s %8s %8s %8s %8s %8s %8s %8s\n' bare "$bare_web" "$bare_main" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
+echo "* a transfer in flight: its download is checked and its progress asked for at a fixed rhythm"

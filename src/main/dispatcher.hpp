@@ -31,7 +31,9 @@ using Respond = std::function<void(Answer)>;
 // pool may go before them; at process exit idle workers sit in a wait that blocks nothing.
 class TaskPool {
 public:
-    static constexpr std::chrono::milliseconds default_idle_time{10'000};
+    // Longer than the page's slowest steady question (the live journal's, 12 s at rest), so a
+    // worker waits for the next one rather than each question starting a thread of its own.
+    static constexpr std::chrono::milliseconds default_idle_time{30'000};
 
     explicit TaskPool(std::chrono::milliseconds idle_time = default_idle_time);
     ~TaskPool();

@@ -81,13 +81,12 @@ std::string event_script(std::string_view name, std::string_view payload)
            (payload.empty() ? std::string("undefined") : std::string(payload)) + ");";
 }
 
-std::string_view bootstrap_script(Drawing drawing)
+std::string bootstrap_script(Drawing drawing)
 {
-    if (drawing == Drawing::Cpu)
-        return "Object.defineProperty(window, '__TEZMAR__', {configurable: false, writable: false, value: {"
-               "desktop: true, cpuDrawing: true, pending: [], deliver(name, payload) { this.pending.push([name, payload]); }}});";
-    return "Object.defineProperty(window, '__TEZMAR__', {configurable: false, writable: false, value: {"
-           "desktop: true, pending: [], deliver(name, payload) { this.pending.push([name, payload]); }}});";
+    std::string_view cpu_drawing = drawing == Drawing::Cpu ? " cpuDrawing: true," : "";
+    return "Object.defineProperty(window, '__TEZMAR__', {configurable: false, writable: false, value: {desktop: true," +
+           std::string(cpu_drawing) +
+           " pending: [], deliver(name, payload) { this.pending.push([name, payload]); }}});";
 }
 
 } // namespace quindal::shell

@@ -39,6 +39,6 @@ enum class Drawing { Cpu, WebKit };
 
 // Defines the page's view of the shell before any of the page's own script runs; with
 // Drawing::Cpu it tells the page so, and the page paces its loops by it.
-std::string_view bootstrap_script(Drawing drawing);
+std::string bootstrap_script(Drawing drawing);
 
 } // namespace quindal::shell
