@@ -20,9 +20,10 @@ export default defineConfig({
     // The shell admits no inline script; the preload polyfill would be
     // inlined into index.html and refused by the policy. The screens fetched
     // later are scripts of their own under assets/, served from the app's
-    // scheme like the first.
+    // scheme like the first, each with its stylesheet, which Vite's loader
+    // links and awaits before the screen's script runs.
     modulePreload: { polyfill: false },
-    cssCodeSplit: false,
+    cssCodeSplit: true,
     assetsInlineLimit: 0,
   },
   test: {

@@ -1,11 +1,22 @@
 // Added after the window probe by the window test of the screens fetched later: once the first
-// screen is up, opens the history and then the library through the side bar and reports what each
-// drew and any policy violation.
+// screen is up, opens the history and then the library through the side bar, then the sign-in
+// dialog from the account plaque, and reports what each drew, how its own stylesheet styled it the
+// moment it was inserted (before any frame could show it), and any policy violation.
 (() => {
   const report = (what) => fetch('ipc://localhost/test_report', {
     method: 'POST', body: JSON.stringify({report: {later: what}}), headers: {'Content-Type': 'application/json'}});
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));
+  // An element only the screen's own stylesheet lays out, and how it lays it out, read in the
+  // mutation callback that follows its insertion: a style missing then would be a frame drawn bare.
+  const styled = {};
+  const watched = {history: '.h-tools', library: '.qd-libhead', signin: '.apple-auth-dialog'};
+  new MutationObserver(() => {
+    for (const [screen, selector] of Object.entries(watched)) {
+      const element = !(screen in styled) && document.querySelector(selector);
+      if (element) styled[screen] = getComputedStyle(element).display;
+    }
+  }).observe(document.documentElement, {childList: true, subtree: true});
   const until = (test, what) => new Promise((resolve, reject) => {
     const started = Date.now();
     const look = () => {
@@ -24,8 +35,14 @@
     open('Библиотека');
     await until(() => document.querySelector('.qd-libpage:not(.qd-histpage)'), 'library');
     const library = document.querySelector('.qd-libhead h1')?.textContent.trim() ?? null;
-    await report({history, library, violations});
+    await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
+    document.querySelector('.qd-plaque').click();
+    await until(() => document.querySelector('.apple-auth-dialog h2'), 'sign-in dialog');
+    const signin = document.querySelector('.apple-auth-dialog h2').textContent.trim();
+    [...document.querySelectorAll('.apple-auth-dialog button')].find((b) => b.textContent.trim() === 'Отмена').click();
+    await until(() => !document.querySelector('.apple-auth-dialog'), 'sign-in dialog closed');
+    await report({history, library, signin, styled, violations});
   };
-  const start = () => run().catch((e) => report({error: String(e), violations}));
+  const start = () => run().catch((e) => report({error: String(e), styled, violations}));
   if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
 })();

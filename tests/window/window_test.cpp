@@ -224,8 +224,9 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
 
-// The first screen comes with the page's script; the history and the library are scripts of their
-// own, fetched when first opened. They must come from the app's scheme under the shell's policy.
+// The first screen comes with the page's script; the history, the library and the sign-in dialog
+// are scripts of their own with their own stylesheets, fetched when first opened. They must come
+// from the app's scheme under the shell's policy, each styled from its first drawing.
 TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_policy)
 {
     ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/later_screens_probe.js").c_str(), 1);
@@ -238,6 +239,9 @@ TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_poli
     EXPECT_FALSE(page.contains("error"));
     EXPECT_EQ(page["history"], "ИсторияЧто и на какой iPhone переносили с этого компьютера.");
     EXPECT_EQ(page["library"], "Библиотека");
+    EXPECT_EQ(page["signin"], "Вход в Apple ID");
+    // Laid out by rules only the screen's own stylesheet holds, as soon as it was inserted.
+    EXPECT_EQ(page["styled"], (json::Value{{"history", "flex"}, {"library", "grid"}, {"signin", "flex"}}));
     EXPECT_EQ(page["violations"], json::Value::array());
 
     auto window = desktop.wait_for("Tezmar", 30s);

@@ -17,6 +17,8 @@ import { count_text, type JournalAccount } from './texts';
 import { TransferRow } from './TransferRow';
 import { use_journal_account } from './use_journal_account';
 import { journal_page_size, transfer_words } from './vocabulary';
+// This screen's own rules come with its script, loaded before it is drawn.
+import '../styles/journal.css';
 
 type MoreState = 'idle' | 'loading' | 'error';
 

@@ -9,6 +9,8 @@ import { RunAppList } from './RunAppList';
 import { RunPanel, type RunHandle } from './RunPanel';
 import type { RunApp } from './run_view';
 import { TransferRunCore, type RunState } from './transfer_run_core';
+// This screen's own rules come with its script, loaded before it is drawn.
+import '../styles/run.css';
 
 export function TransferRun(props: TransferRunProps) {
   const session = use_apple_session();

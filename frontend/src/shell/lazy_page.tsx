@@ -3,12 +3,15 @@
 import type { ComponentType } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
+/** A screen fetched when first drawn; `load` fetches it ahead (once) for those who must have it at hand. */
+export type LazyPage<P> = ComponentType<P> & { load(): Promise<ComponentType<P>> };
+
 /**
  * A component that draws the one `load` resolves to, fetched on its first
  * mount and kept from then on; nothing is drawn until it has come. A failed
  * fetch is tried again at the next mount.
  */
-export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>>): LazyPage<P> {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
   const fetch_once = () => {
@@ -21,7 +24,7 @@ export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>
     );
     return loading;
   };
-  return function LazyPage(props: P) {
+  function LazyPage(props: P) {
     const [Component, setComponent] = useState<ComponentType<P> | null>(() => loaded);
     const mount = useRef({ alive: true, asked: false });
     // A layout effect's clean-up runs at the unmount itself, whatever holds the page's timers.
@@ -41,5 +44,7 @@ export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>
       );
     }
     return Component ? <Component {...props} /> : null;
-  };
+  }
+  LazyPage.load = fetch_once;
+  return LazyPage;
 }

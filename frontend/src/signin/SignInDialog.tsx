@@ -21,6 +21,8 @@ import {
   retry_offered,
   SAMPLE_EMAIL,
 } from './texts';
+// This screen's own rules come with its script, loaded before it is drawn.
+import '../styles/signin.css';
 
 export interface SignInDialogProps {
   machine: SignInMachine;

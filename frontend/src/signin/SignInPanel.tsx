@@ -5,9 +5,14 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useReducer, useState } from 'preact/hooks';
 import type { AppAccount } from '../accounts/purchase_accounts';
 import type { AccountStatus } from '../ipc/records';
+import { lazy_page } from '../shell/lazy_page';
 import { watch_login_preparation } from './preparation';
-import { SignInDialog } from './SignInDialog';
+import type { SignInDialogProps } from './SignInDialog';
 import { SignInMachine, type PanelHost } from './sign_in_machine';
+
+// The dialog, its texts and its stylesheet are fetched when a sign-in first opens: the plaque
+// and the machine behind it are all the start draws.
+export const SignInDialog = lazy_page<SignInDialogProps>(() => import('./SignInDialog').then((m) => m.SignInDialog));
 
 export interface PlaqueInput {
   account: AccountStatus | null;

@@ -5,12 +5,11 @@ import { check_contrast } from './contrast.mjs';
 
 export default function ({ test, check, eq, open_page, galleryUrl, artifacts, root, dist, config, DEV_CSP, createServer, prod }) {
   // ---------- production build ----------
-  test('the build is index.html, one module script and one stylesheet', async () => {
+  test('the build is index.html with one module script and one stylesheet, and the later screens\' files', async () => {
     const top = (await readdir(dist)).sort();
     eq(top, ['assets', 'index.html'], 'top of dist');
     const assets = (await readdir(join(dist, 'assets'))).sort();
     eq([...new Set(assets.map((f) => extname(f)))].sort(), ['.css', '.js'], 'assets');
-    eq(assets.filter((f) => extname(f) === '.css').length, 1, 'one stylesheet');
     const html = await readFile(join(dist, 'index.html'), 'utf8');
     check(!/<script(?![^>]*\bsrc=)[^>]*>/i.test(html), 'an inline script in index.html');
     check(!/<style/i.test(html) && !/\sstyle=/i.test(html), 'an inline style in index.html');
@@ -22,9 +21,10 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     eq((html.match(/<script\b/g) ?? []).length, 1, 'scripts in index.html');
     check(/<script type="module"[^>]*src="\/assets\/[^"]+\.js"/.test(html), 'module script');
     check(/<link rel="stylesheet"[^>]*href="\/assets\/[^"]+\.css"/.test(html), 'stylesheet');
+    eq((html.match(/<link\b/g) ?? []).length, 1, 'links in index.html');
   });
 
-  test('the first script leaves the history, the library and the run to scripts fetched when first shown', async () => {
+  test('the first script leaves the history, the library, the run and the sign-in dialog to scripts fetched when first shown', async () => {
     const html = await readFile(join(dist, 'index.html'), 'utf8');
     const entry = html.match(/<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/)[1];
     const scripts = (await readdir(join(dist, 'assets'))).filter((f) => extname(f) === '.js');
@@ -32,12 +32,35 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     const first = await text(entry);
     const later = await Promise.all(scripts.filter((f) => f !== entry).map(text));
     // One text of each screen, drawn only there.
-    for (const [screen, words] of [['history', 'Переносов пока не было'], ['library', 'Есть в покупках'], ['run', 'Уже на телефоне']]) {
+    for (const [screen, words] of [['history', 'Переносов пока не было'], ['library', 'Есть в покупках'], ['run', 'Уже на телефоне'], ['sign-in dialog', 'Показать пароль']]) {
       check(!first.includes(words), `the first script holds the ${screen}`);
       eq(later.filter((t) => t.includes(words)).length, 1, `later scripts holding the ${screen}`);
     }
     // Fetched by a path of the app's own origin, which the policy's 'self' admits.
     for (const f of scripts.filter((f) => f !== entry)) check(first.includes(`assets/${f}`) || later.some((t) => t.includes(`./${f}`)), `${f} is fetched`);
+  });
+
+  test('the first stylesheet leaves each later screen\'s rules to a stylesheet loaded with its script', async () => {
+    const html = await readFile(join(dist, 'index.html'), 'utf8');
+    const entry = html.match(/<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/)[1];
+    const first_css = html.match(/<link rel="stylesheet"[^>]*href="\/assets\/([^"]+\.css)"/)[1];
+    const assets = await readdir(join(dist, 'assets'));
+    const text = async (f) => readFile(join(dist, 'assets', f), 'utf8');
+    const first_script = await text(entry);
+    const first = await text(first_css);
+    const later = await Promise.all(assets.filter((f) => extname(f) === '.css' && f !== first_css).map(async (f) => ({ f, css: await text(f) })));
+    // A class each screen's own elements carry and only its rules name.
+    const owned = [['history', /\.qd-histpage\b/], ['library', /\.qd-libtabs\b/], ['run', /\.qd-prog\b/], ['sign-in dialog', /\.apple-auth-dialog\b/]];
+    for (const [screen, rule] of owned) {
+      check(!rule.test(first), `the first stylesheet holds the ${screen}'s rules`);
+      const holders = later.filter(({ css }) => rule.test(css));
+      eq(holders.length, 1, `later stylesheets holding the ${screen}'s rules`);
+    }
+    eq(later.length, owned.length, 'later stylesheets');
+    // The loader in the first script links each before its screen's script runs; the policy's 'self' admits it.
+    for (const { f } of later) check(first_script.includes(`"assets/${f}"`), `${f} is loaded with its screen`);
+    // What the start draws stays in the first: the side bar's account plaque and the transfer page's sections.
+    for (const rule of [/\.qd-plaque\b/, /\.qd-sec\b/, /\.qd-dsay\b/]) check(rule.test(first), `the first stylesheet lacks ${rule}`);
   });
 
   test('the built page starts under the production policy in a plain browser', async () => {

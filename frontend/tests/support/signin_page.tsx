@@ -5,6 +5,7 @@ import { vi } from 'vitest';
 import { AppleSessionProvider, use_apple_session, type AppleSession } from '../../src/session/AppleSession';
 import { clear_login_trail, current_login_trail } from '../../src/session/login_trail';
 import { AccountWidget } from '../../src/signin/AccountWidget';
+import { SignInDialog } from '../../src/signin/SignInPanel';
 import { install_fake_backend, type FakeBackend, type FakeHandler } from './fake_backend';
 import { FakeSignIn } from './fake_signin';
 import { mount, type Mounted } from './render';
@@ -16,7 +17,13 @@ export interface SignInPage {
   view: Mounted;
 }
 
-export async function open_sign_in_page(steer: (fake: FakeSignIn) => void = () => {}, extra: Record<string, FakeHandler> = {}): Promise<SignInPage> {
+export async function open_sign_in_page(
+  steer: (fake: FakeSignIn) => void = () => {},
+  extra: Record<string, FakeHandler> = {},
+  { dialogAtHand = true } = {},
+): Promise<SignInPage> {
+  // The dialog is fetched when first opened; unless a test watches that, it is at hand, so that each move's effect shows at once.
+  if (dialogAtHand) await SignInDialog.load();
   vi.useFakeTimers();
   clear_login_trail();
   const fake = new FakeSignIn();
