@@ -12,7 +12,9 @@
 # With more than one pair the two programs alternate and the ratios are given as min/median/max.
 # The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview (a
 # Release build with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON). Needs xvfb-run, dbus-run-session and
-# xdotool, as the window tests do.
+# xdotool, as the window tests do. ROUND_TRIP_BARE_ARGS adds arguments to the bare window (e.g.
+# "--root frontend/dist" to serve it the program's page: which of the two differences, the page or
+# the shell, costs what).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,7 +59,8 @@ run_one() {
 reports=()
 for pair in $(seq 1 "$pairs"); do
     product=$(run_one product "$pair" TEZMAR_WINDOW_EXTRA_SCRIPT="$here/ipc_round_trip.js" "$work/app/$(basename "$app")")
-    reference=$(run_one bare "$pair" "$bare" --script "$here/ipc_round_trip.js")
+    # shellcheck disable=SC2086 # the extra arguments are words on purpose
+    reference=$(run_one bare "$pair" "$bare" --script "$here/ipc_round_trip.js" ${ROUND_TRIP_BARE_ARGS:-})
     echo "product $product"
     echo "bare_webview $reference"
     reports+=("$product" "$reference")
