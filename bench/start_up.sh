@@ -9,10 +9,10 @@
 # (Pss) of the main and the web process two seconds after the answer; the private part (USS) is
 # printed beside it, since a library page's share of the Pss falls as other programs on the machine
 # map the same library. With START_UP_SMAPS=DIR each process's mappings at that moment are kept
-# there as <program>-<pair>-<main|web>.smaps, for bench/start_up_maps.py to compare. Run from the
-# source tree. START_UP_BARE_ARGS adds arguments to the bare program's (--root, --policy,
-# --data-dir: one of the program's differences at a time); "{home}" in them is the run's own home
-# folder, fresh for each run as the program's is.
+# there as <program>-<pair>-<main|web>.smaps, for bench/start_up_maps.py to compare.
+# START_UP_BARE_ARGS adds arguments to the bare program's (--root, --policy, --data-dir: one of the
+# program's differences at a time); "{home}" in them is the run's own home folder, fresh for each
+# run as the program's is. Run from the source tree:
 #     bench/start_up.sh [build folder, default build/release] [pairs, default 5]
 # The programs alternate; the ratios are printed per pair and as min/median/max.
 set -euo pipefail
