@@ -3,18 +3,75 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace quindal::platform {
 namespace {
 
+// libcurl is loaded by the first exchange, not linked: with the TLS, LDAP, RTMP and SSH libraries
+// it brings (a dozen, gnutls's constructor among them) it cost some 20 ms of every start before
+// the window's page could begin to load, and the first exchange only comes from a worker.
+// "libcurl.so.4" is the name of its stable ABI, the one the headers describe.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename Function>
+bool find_symbol(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+std::expected<Curl, std::string> load_curl()
+{
+    // Never closed: the process keeps it to the end, as it would a linked library.
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        return std::unexpected(std::string("libcurl cannot be loaded: ") + (why ? why : "no reason given"));
+    }
+    Curl curl;
+    if (!find_symbol(library, "curl_global_init", curl.global_init) ||
+        !find_symbol(library, "curl_easy_init", curl.easy_init) ||
+        !find_symbol(library, "curl_easy_setopt", curl.easy_setopt) ||
+        !find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo) ||
+        !find_symbol(library, "curl_easy_perform", curl.easy_perform) ||
+        !find_symbol(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+        !find_symbol(library, "curl_easy_strerror", curl.easy_strerror) ||
+        !find_symbol(library, "curl_slist_append", curl.slist_append) ||
+        !find_symbol(library, "curl_slist_free_all", curl.slist_free_all))
+        return std::unexpected(std::string("libcurl lacks a function this program calls"));
+    // curl_global_init is not safe to race; it runs here, once for the process.
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return std::unexpected(std::string("libcurl could not be initialised"));
+    return curl;
+}
+
+// Loaded once for the process; a failure is kept and given to every exchange.
+const std::expected<Curl, std::string>& curl_library()
+{
+    static const std::expected<Curl, std::string> loaded = load_curl();
+    return loaded;
+}
+
 struct CurlFree {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    const Curl* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const Curl* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 bool equal_ignoring_case(std::string_view a, std::string_view b)
@@ -32,16 +89,10 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-void global_init()
-{
-    // curl_global_init is not safe to race; do it once for the process.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Exchange {
     const HttpRequest& request;
     const ChunkCallback* on_chunk; // none: collect the body
+    const Curl& api;
     CURL* curl;
     HttpResponse response{};
     std::uint64_t received = 0;
@@ -52,8 +103,8 @@ struct Exchange {
     std::optional<std::uint64_t> announced{};
     std::optional<HttpError> failure{};
 
-    Exchange(const HttpRequest& request, const ChunkCallback* on_chunk, CURL* curl)
-        : request(request), on_chunk(on_chunk), curl(curl)
+    Exchange(const HttpRequest& request, const ChunkCallback* on_chunk, const Curl& api, CURL* curl)
+        : request(request), on_chunk(on_chunk), api(api), curl(curl)
     {
     }
 
@@ -68,12 +119,12 @@ struct Exchange {
         if (first_chunk) {
             first_chunk = false;
             long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
             response.status = status;
             if (on_chunk != nullptr && (status < 200 || status > 299))
                 return fail(HttpFailure::Status, "the server answered status " + std::to_string(status), status);
             curl_off_t length = -1;
-            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            if (api.easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
                 announced = static_cast<std::uint64_t>(length);
             if (announced && *announced > request.max_body_bytes)
                 return fail(HttpFailure::TooLarge, "the server announced " + std::to_string(*announced) +
@@ -163,60 +214,62 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
     if (request.stop.stop_requested())
         return std::unexpected(HttpError{HttpFailure::Cancelled, "the exchange was cancelled", 0, {}});
 
-    global_init();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    const auto& library = curl_library();
+    if (!library) return std::unexpected(HttpError{HttpFailure::Network, library.error(), 0, {}});
+    const Curl& api = *library;
+    std::unique_ptr<CURL, CurlFree> curl(api.easy_init(), CurlFree{&api});
     if (!curl) return std::unexpected(HttpError{HttpFailure::Network, "curl_easy_init failed", 0, {}});
-    std::unique_ptr<curl_slist, SlistFree> headers;
+    std::unique_ptr<curl_slist, SlistFree> headers(nullptr, SlistFree{&api});
     for (const auto& header : request.headers) {
         std::string line = header.name + ": " + header.value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = api.slist_append(headers.get(), line.c_str());
         if (grown == nullptr) return std::unexpected(HttpError{HttpFailure::Network, "out of memory", 0, {}});
         headers.release();
         headers.reset(grown);
     }
 
-    Exchange exchange{request, on_chunk, curl.get()};
+    Exchange exchange{request, on_chunk, api, curl.get()};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (request.ca_file) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
-        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        api.easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+        api.easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Tezmar/" TEZMAR_VERSION);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_USERAGENT, "Tezmar/" TEZMAR_VERSION);
+    api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (request.body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &exchange);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+    api.easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+    api.easy_setopt(c, CURLOPT_PREREQDATA, &exchange);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
     auto with_headers = [&](HttpError error) {
         if (exchange.header_status != 0) error.headers = exchange.response.headers;
         return std::unexpected(std::move(error));
     };
     if (exchange.failure) return with_headers(std::move(*exchange.failure));
     if (rc != CURLE_OK) {
-        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+        std::string text = error_text[0] != '\0' ? error_text : api.easy_strerror(rc);
         switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
             // libcurl answers the same when the set-up's own limit runs out; only the deadline is the
@@ -232,7 +285,7 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
         }
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     exchange.response.status = status;
     // An empty body never reached the write callback, so check a download's status here too.
     if (on_chunk != nullptr && (status < 200 || status > 299))

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/http.hpp"
@@ -60,6 +62,33 @@ TEST_F(Https, answers_status_headers_and_body_and_sends_the_given_headers)
     auto posted = platform::https_request(post);
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->body, R"({"a":1})");
+}
+
+// Guards start-up: libcurl and the libraries it brings were loaded with the program, before its
+// window could start.
+TEST_F(Https, libcurl_is_loaded_by_the_first_exchange_not_with_the_program)
+{
+    // A fresh process of this binary: another test in this one may have made an exchange already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto curl_mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("/libcurl") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_EXIT(
+        {
+            const bool at_start = curl_mapped();
+            server.routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+            server.start();
+            auto answer = platform::https_request(request("/ok"));
+            const bool answered = answer && answer->body == "ok";
+            const bool after = curl_mapped();
+            server.stop();
+            std::fprintf(stderr, "at start %d, answered %d, after %d\n", at_start, answered, after);
+            std::_Exit(!at_start && answered && after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "at start 0, answered 1, after 1");
 }
 
 TEST_F(Https, refuses_plain_http_untrusted_certificates_and_redirects_to_http)
