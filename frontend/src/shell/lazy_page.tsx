@@ -48,3 +48,56 @@ export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>
   LazyPage.load = fetch_once;
   return LazyPage;
 }
+
+/** A module fetched when first wanted and kept from then on. */
+export interface LazyModule<M> {
+  /** The module, once it has come. */
+  current(): M | null;
+  /** Fetches it (once); a failed fetch is tried again at the next call. */
+  load(): Promise<M>;
+}
+
+export function lazy_module<M>(load: () => Promise<M>): LazyModule<M> {
+  let loaded: M | null = null;
+  let loading: Promise<M> | null = null;
+  return {
+    current: () => loaded,
+    load() {
+      loading ??= load().then(
+        (module) => (loaded = module),
+        (error: unknown) => {
+          loading = null;
+          throw error;
+        },
+      );
+      return loading;
+    },
+  };
+}
+
+/**
+ * The module once it has come, asked for from the first drawing that `wants` it; the component
+ * draws again when it comes. After a failed fetch, the next drawing that wants it asks again.
+ */
+export function use_lazy_module<M>(module: LazyModule<M>, wanted: boolean): M | null {
+  const [, setTick] = useState(0);
+  const mount = useRef({ alive: true, asked: false });
+  useLayoutEffect(
+    () => () => {
+      mount.current.alive = false;
+    },
+    [],
+  );
+  const got = module.current();
+  if (!got && wanted && !mount.current.asked) {
+    mount.current.asked = true;
+    module.load().then(
+      () => mount.current.alive && setTick((n) => n + 1),
+      (error: unknown) => {
+        mount.current.asked = false;
+        console.warn('a part of the page could not be loaded', error);
+      },
+    );
+  }
+  return got;
+}

@@ -9,12 +9,14 @@ import type { LibraryRequest } from '../shell/pages';
 import { transfer_context } from '../apps/transfer_context';
 import { toast_text } from '../toast/toast';
 import { transfer_run_slot, type TransferRunProps } from './handoff';
-import { TransferWorkspace } from './TransferWorkspace';
+import { app_list, TransferWorkspace } from './TransferWorkspace';
 
 let backend: FakeBackend;
 const phones: { list: DeviceInfo[]; apps: Record<string, DeviceApp[]>; gate: Promise<void> | null } = { list: [], apps: {}, gate: null };
 
-beforeEach(() => {
+beforeEach(async () => {
+  // The list's parts are fetched when the first phone shows up; unless a test watches that, they are at hand.
+  await app_list.load();
   phones.list = [NEW, OLD];
   phones.apps = { [OLD.udid]: SOURCE_APPS, [NEW.udid]: TARGET_APPS };
   phones.gate = null;
@@ -217,5 +219,73 @@ describe('TransferWorkspace outside the desktop', () => {
     } finally {
       window.__TEZMAR__ = saved;
     }
+  });
+});
+
+describe("TransferWorkspace, the list's parts fetched when the first phone shows up", () => {
+  // A fresh copy of the page, whose list's parts have not come, with their fetch counted and held until `release`.
+  const drawn: Array<{ unmount(): void }> = [];
+  async function fresh_page() {
+    vi.resetModules();
+    let fetched = 0;
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    vi.doMock('./app_list', async (original) => {
+      fetched++;
+      await held;
+      return original();
+    });
+    const { TransferWorkspace: Fresh } = await import('./TransferWorkspace');
+    const { AppleSessionProvider: Provider } = await import('../session/AppleSession');
+    const { mount: freshMount } = await import('../../tests/support/render');
+    const draw = (request: LibraryRequest | null) => {
+      const view = freshMount(
+        <Provider>
+          <Fresh active libraryRequest={request} onWorkflowBusy={() => {}} />
+        </Provider>,
+      );
+      // The fresh copy's mounts are not the ones the set-up unmounts after each test.
+      drawn.push(view);
+      return view;
+    };
+    return { draw, fetched: () => fetched, release };
+  }
+  afterEach(() => {
+    for (const view of drawn.splice(0)) view.unmount();
+    vi.doUnmock('./app_list');
+  });
+
+  it('is not fetched while no phone is connected; a phone plugged in brings it and the list', async () => {
+    phones.list = [];
+    const page = await fresh_page();
+    page.release();
+    const view = page.draw(null);
+    await until(() => backend.commands().includes('connected_device_ids'), 'the phones asked');
+    await settle();
+    expect(page.fetched()).toBe(0);
+    expect(view.container.querySelector('.qd-list')).toBeNull();
+    phones.list = [NEW, OLD];
+    backend.emit('device-connection-changed');
+    await until(() => view.container.querySelectorAll('.qd-card').length > 0, 'the list');
+    expect(page.fetched()).toBe(1);
+    expect(dockTitle(view.container)).toBe('Выбрано 9 из 12');
+    expect([...view.container.querySelectorAll('.qd-card .qd-nm')].map((n) => n.textContent)).toContain('Карты');
+  });
+
+  it('library apps asked for while the parts are on their way apply once they come, over the list they draw', async () => {
+    const apps = [
+      { bundleId: 'lib.one', name: 'Один', version: '1', appStoreId: '9001', versionSource: 'library' as const },
+      { bundleId: 'lib.two', name: 'Два', version: '1', appStoreId: '9002', versionSource: 'library' as const },
+    ];
+    const page = await fresh_page();
+    const view = page.draw({ id: 'r1', apps, icons: {} });
+    // Both phones read, the selection made: only the list's parts are missing.
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the reads');
+    expect(page.fetched()).toBe(1);
+    expect(view.container.querySelector('.qd-list')).toBeNull();
+    page.release();
+    await until(() => view.container.querySelectorAll('.qd-card').length === 2, 'the frozen view');
+    expect([...view.container.querySelectorAll('.qd-card .qd-nm')].map((n) => n.textContent)).toEqual(['Один', 'Два']);
+    expect(dockTitle(view.container)).toBe('Выбрано 2 из 14');
   });
 });

@@ -9,13 +9,11 @@ import { in_desktop, invoke, listen } from '../ipc/bridge';
 import * as commands from '../ipc/commands';
 import type { DeviceInfo, LibraryApp } from '../ipc/records';
 import { read_library, record_version_sightings } from '../library/operations';
-import { SaveToLibraryDialog } from '../library/SaveToLibraryDialog';
 import { use_apple_session_optional, type AppleSession } from '../session/AppleSession';
+import { lazy_module, use_lazy_module } from '../shell/lazy_page';
 import type { TransferApp, TransferPageProps } from '../shell/pages';
 import { StartBar } from '../shared/StartBar';
 import { show_toast } from '../toast/toast';
-import { AppGrid } from './AppGrid';
-import { AppToolbar } from './AppToolbar';
 import { availability_ids, check_availability, forget_statuses, merge_statuses } from './availability';
 import { build_candidates, type AppCandidate, type ExtraApp } from './candidates';
 import './commands_map';
@@ -23,7 +21,7 @@ import { running_apps, transfer_run_slot, type RunApp, type RunPageParts, type T
 import { chunks, type StoreStatuses } from './store_states';
 import { IconWork, ICON_BATCH } from './icon_work';
 import { library_picker_slot } from './library_picker_slot';
-import { app_list_view, list_grouped, press_chip, type SectionView } from './list_view';
+import type { SectionView } from './list_view';
 import { phone_account } from './phone_account';
 import { PhonePairView } from './PhonePairView';
 import { PhoneWatch, type PhoneApi } from './phone_watch';
@@ -65,6 +63,10 @@ const icon_api = {
   catalog_report: commands.catalog_report,
   catalog_icons: commands.catalog_icons,
 };
+
+// Fetched when the first phone shows up: its apps are read after it, so the list's parts have come
+// by the time the list is drawn.
+export const app_list = lazy_module(() => import('./app_list'));
 
 const reduced = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -162,6 +164,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
 
   const { phones, roles, scans, reads, previews, scanning, refreshError, placeholderScanSupported } = watch.state;
   const running = runningApps !== null && runningApps.length > 0;
+  const list = use_lazy_module(app_list, phones.length > 0 || saveApps !== null);
   const source = phones.find((p) => p.udid === roles.sourceId) ?? null;
   const target = phones.find((p) => p.udid === roles.targetId) ?? null;
   const sourceApps = source ? (scans[source.udid]?.apps ?? null) : null;
@@ -223,9 +226,11 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     if (!libraryRequest || applied.current.has(libraryRequest.id) || running) return;
     // Only after the selection pass for the chosen phones ran, so it does not undo the request.
     if (!(source || target) || !chosenRead || selection.rolesKey !== key) return;
+    // The request keeps what the list shows: it waits for the list's parts if they have not come.
+    if (visible && !listView) return;
     applied.current.add(libraryRequest.id);
     addLibraryApps(libraryRequest.apps, libraryRequest.icons, true);
-  }, [libraryRequest, chosenRead, selection.rolesKey, key, running]);
+  }, [libraryRequest, chosenRead, selection.rolesKey, key, running, list]);
 
   // ---------- App Store check ----------
   // A pass answers in dozens of quick batches; the page takes them in once a frame.
@@ -311,8 +316,8 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   };
   // Thousands of cards: the list's view is built only while it is shown.
   const listView = useMemo(
-    () => (visible ? app_list_view({ ...listContext, grouped: list_grouped(candidates, layout) }, filters, layout) : null),
-    [visible, statuses, selection.selected, saved, signedIn, listContext.targetAccount, libraryAdded, storeChecking, candidates, filters, layout],
+    () => (visible && list ? list.app_list_view({ ...listContext, grouped: list.list_grouped(candidates, layout) }, filters, layout) : null),
+    [list, visible, statuses, selection.selected, saved, signedIn, listContext.targetAccount, libraryAdded, storeChecking, candidates, filters, layout],
   );
   const bar = useMemo(() => start_bar_view({
     phones,
@@ -414,21 +419,22 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
       {parts ? (
         parts.grid
       ) : (
-        listView && (
+        listView &&
+        list && (
           <div class="qd-list" ref={listRoot}>
-            <AppToolbar
+            <list.AppToolbar
               view={listView}
               query={filters.query}
               locked={running}
               onQuery={(query) => setFilters({ ...filters, query, frozenViewIds: null })}
-              onChip={(chip) => setFilters(press_chip(filters, chip, selection.selected))}
+              onChip={(chip) => setFilters(list.press_chip(filters, chip, selection.selected))}
               onSelectMissing={() => setSelection(select_missing(selection, listView.visible, statuses))}
               onSelectAll={() => setSelection(select_ids(selection, listView.selectAllIds))}
               onClear={() => setSelection(clear_selection(selection))}
               onSaveSelected={() => void openSave(candidates.filter((c) => selection.selected.includes(c.bundleId)))}
               onAddFromLibrary={() => setPickerOpen(true)}
             />
-            <AppGrid
+            <list.AppGrid
               sections={listView.sections}
               cards={listView.cards}
               empty={listView.empty}
@@ -450,8 +456,8 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
         )
       )}
       {parts ? parts.panel : !start_bar_hidden(view) && <StartBar view={bar.view} disabled={bar.disabled} cue={visible} onStart={start} />}
-      {saveApps && (
-        <SaveToLibraryDialog
+      {saveApps && list && (
+        <list.SaveToLibraryDialog
           apps={saveApps}
           icons={icons.state.icons}
           onClose={() => setSaveApps(null)}

@@ -24,7 +24,7 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     eq((html.match(/<link\b/g) ?? []).length, 1, 'links in index.html');
   });
 
-  test('the first script leaves the history, the library, the run and the sign-in dialog to scripts fetched when first shown', async () => {
+  test('the first script leaves the history, the library, the run, the sign-in dialog and the transfer page\'s app list to scripts fetched when first shown', async () => {
     const html = await readFile(join(dist, 'index.html'), 'utf8');
     const entry = html.match(/<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/)[1];
     const scripts = (await readdir(join(dist, 'assets'))).filter((f) => extname(f) === '.js');
@@ -32,7 +32,7 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     const first = await text(entry);
     const later = await Promise.all(scripts.filter((f) => f !== entry).map(text));
     // One text of each screen, drawn only there.
-    for (const [screen, words] of [['history', 'Переносов пока не было'], ['library', 'Есть в покупках'], ['run', 'Уже на телефоне'], ['sign-in dialog', 'Показать пароль']]) {
+    for (const [screen, words] of [['history', 'Переносов пока не было'], ['library', 'Есть в покупках'], ['run', 'Уже на телефоне'], ['sign-in dialog', 'Показать пароль'], ['app list', 'Добавить из библиотеки']]) {
       check(!first.includes(words), `the first script holds the ${screen}`);
       eq(later.filter((t) => t.includes(words)).length, 1, `later scripts holding the ${screen}`);
     }
