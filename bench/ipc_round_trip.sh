@@ -15,10 +15,11 @@
 # xdotool, as the window tests do. ROUND_TRIP_BARE_ARGS adds arguments to the bare window (e.g.
 # "--root frontend/dist --bootstrap cpu" to serve it the program's page as the program starts it,
 # "--answers program" to answer as the program answers its unknown command: see bench/bare_webview.cpp).
-# The program that runs first in a pair changes from pair to pair. ROUND_TRIP_CPUS (a taskset list
-# such as "4,5") keeps both programs and their web processes on the same CPUs: on a machine that is
-# mostly idle, where a call's threads wake decides much of its time, both then start from the same
-# placement.
+# The program that runs first in a pair changes from pair to pair. ROUND_TRIP_CPUS (a taskset list)
+# keeps both programs and their web processes on the same CPUs. With one CPU ("6") a call's four
+# threads take turns on it, and the figure is the work per call alone, without what waking a thread
+# on another, idle CPU costs, which on a quiet machine weighs on the program more than on the bare
+# window.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
