@@ -10,7 +10,11 @@
 // the page's files from a folder (a built front end) instead of the small page. To tell which of
 // the program's differences costs what, --policy TEXT sends the page's answers with that
 // Content-Security-Policy (and nosniff) as the program does, and --data-dir DIR keeps the web
-// view's data in DIR as the program does instead of an ephemeral store.
+// view's data in DIR as the program does instead of an ephemeral store. --bootstrap cpu|webkit adds
+// the program's own script at document start, as it tells the page how frames are drawn (a page
+// served with --root paces its loops by it). --answers program answers every command as the
+// program answers its unknown command: status 400 with its reason phrase and a JSON error body
+// (the page's error format), so that WebKit's work for an error status can be told from the rest.
 //
 // When the first command has been answered it prints "first-answer <ns>" (CLOCK_REALTIME), so
 // that a bench can time exec to the first answer against the program's own start.
@@ -26,6 +30,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/graphics.hpp"
+#include "shell/page_rules.hpp"
 
 namespace {
 
@@ -43,13 +48,15 @@ std::string read_text(const char* path)
 
 // With --policy: the program's page headers.
 std::string page_policy;
+// With --answers program: commands answered as the program answers an unknown one.
+bool program_answers = false;
 
 void finish(WebKitURISchemeRequest* request, int status, const char* type, const std::string& body,
             bool page = false)
 {
     GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), body.size(), g_free);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_status(response, status, program_answers && status == 400 ? "Bad Request" : nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     if (page && !page_policy.empty()) {
@@ -116,7 +123,12 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer)
         std::printf("probe %s\n", report.c_str());
         std::fflush(stdout);
     }
-    finish(request, 200, "application/json", "null");
+    if (program_answers && (path == nullptr || std::strcmp(path, "/test_report") != 0)) {
+        const std::string name = path == nullptr ? "" : path + 1;
+        finish(request, 400, "application/json", "\"command `" + name + "` not found\"");
+    } else {
+        finish(request, 200, "application/json", "null");
+    }
     if (!answered_once) {
         answered_once = true;
         timespec now{};
@@ -134,6 +146,7 @@ int main(int argc, char** argv)
     std::string script;
     const char* policy = nullptr;
     const char* data_dir = nullptr;
+    const char* bootstrap = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--page") == 0) page_html = read_text(argv[i + 1]);
         else if (std::strcmp(argv[i], "--script") == 0) script = read_text(argv[i + 1]);
@@ -141,6 +154,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--root") == 0) page_root = argv[i + 1];
         else if (std::strcmp(argv[i], "--policy") == 0) page_policy = argv[i + 1];
         else if (std::strcmp(argv[i], "--data-dir") == 0) data_dir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--bootstrap") == 0) bootstrap = argv[i + 1];
+        else if (std::strcmp(argv[i], "--answers") == 0) program_answers = std::strcmp(argv[i + 1], "program") == 0;
     }
 
     WebKitWebContext* context = nullptr;
@@ -162,6 +177,15 @@ int main(int argc, char** argv)
     webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, nullptr, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (bootstrap != nullptr) {
+        using quindal::shell::Drawing;
+        const std::string text =
+            quindal::shell::bootstrap_script(std::strcmp(bootstrap, "cpu") == 0 ? Drawing::Cpu : Drawing::WebKit);
+        WebKitUserScript* user = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user);
+        webkit_user_script_unref(user);
+    }
     if (!script.empty()) {
         WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);

@@ -13,8 +13,13 @@
 # The folder must hold quindal-window-test, the stand-ins (fakes/) and bench/bare_webview (a
 # Release build with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON). Needs xvfb-run, dbus-run-session and
 # xdotool, as the window tests do. ROUND_TRIP_BARE_ARGS adds arguments to the bare window (e.g.
-# "--root frontend/dist" to serve it the program's page: which of the two differences, the page or
-# the shell, costs what).
+# "--root frontend/dist --bootstrap cpu" to serve it the program's page as the program starts it,
+# "--answers program" to answer as the program answers its unknown command: see bench/bare_webview.cpp).
+# The program that runs first in a pair changes from pair to pair. ROUND_TRIP_CPUS (a taskset list)
+# keeps both programs and their web processes on the same CPUs. With one CPU ("6") a call's four
+# threads take turns on it, and the figure is the work per call alone, without what waking a thread
+# on another, idle CPU costs, which on a quiet machine weighs on the program more than on the bare
+# window.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,7 +41,7 @@ run_one() {
     shift 2
     mkdir -p "$dir"
     write_scenarios 0 "$dir"
-    stand_in_env "$dir" "$@" > "$dir/out" 2> "$dir/err" &
+    stand_in_env "$dir" ${ROUND_TRIP_CPUS:+taskset -c "$ROUND_TRIP_CPUS"} "$@" > "$dir/out" 2> "$dir/err" &
     local pid=$!
     echo "$pid" > "$work/run.pid"
     focus_window
@@ -58,9 +63,16 @@ run_one() {
 
 reports=()
 for pair in $(seq 1 "$pairs"); do
-    product=$(run_one product "$pair" TEZMAR_WINDOW_EXTRA_SCRIPT="$here/ipc_round_trip.js" "$work/app/$(basename "$app")")
-    # shellcheck disable=SC2086 # the extra arguments are words on purpose
-    reference=$(run_one bare "$pair" "$bare" --script "$here/ipc_round_trip.js" ${ROUND_TRIP_BARE_ARGS:-})
+    # Alternating which one goes first, so that neither always starts right after the other's exit.
+    if [ $((pair % 2)) -eq 0 ]; then
+        # shellcheck disable=SC2086 # the extra arguments are words on purpose
+        reference=$(run_one bare "$pair" "$bare" --script "$here/ipc_round_trip.js" ${ROUND_TRIP_BARE_ARGS:-})
+    fi
+    product=$(run_one product "$pair" env TEZMAR_WINDOW_EXTRA_SCRIPT="$here/ipc_round_trip.js" "$work/app/$(basename "$app")")
+    if [ $((pair % 2)) -eq 1 ]; then
+        # shellcheck disable=SC2086
+        reference=$(run_one bare "$pair" "$bare" --script "$here/ipc_round_trip.js" ${ROUND_TRIP_BARE_ARGS:-})
+    fi
     echo "product $product"
     echo "bare_webview $reference"
     reports+=("$product" "$reference")
