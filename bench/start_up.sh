@@ -6,10 +6,12 @@
 # own script by then, with its fonts, styles and first commands; in the bare program the page is a
 # line of text. The window tests' own probe is left out of the page (it calls commands, loads
 # icons and sends an event, which the bare program does not). Memory is the proportional set size
-# (Pss) of the main and the web process two seconds after the answer; the private part (USS) is
-# printed beside it, since a library page's share of the Pss falls as other programs on the machine
-# map the same library. With START_UP_SMAPS=DIR each process's mappings at that moment are kept
-# there as <program>-<pair>-<main|web>.smaps, for bench/start_up_maps.py to compare.
+# (Pss) of the main and the web process two seconds after the answer (START_UP_SETTLE=SECONDS for
+# another wait: a page's start-up garbage is still on its heap at two seconds, and a later reading
+# shows what stays); the private part (USS) is printed beside it, since a library page's share of
+# the Pss falls as other programs on the machine map the same library. With START_UP_SMAPS=DIR
+# each process's mappings at that moment are kept there as <program>-<pair>-<main|web>.smaps, for
+# bench/start_up_maps.py to compare.
 # START_UP_BARE_ARGS adds arguments to the bare program's (--root, --policy, --data-dir: one of the
 # program's differences at a time); "{home}" in them is the run's own home folder, fresh for each
 # run as the program's is. Run from the source tree:
@@ -55,7 +57,7 @@ run_one() {
         sleep 0.05
     done
     [ -n "$line" ] || { echo "no answer; standard error:" >&2; tail -20 "$dir/err" >&2; exit 1; }
-    sleep 2
+    sleep "${START_UP_SETTLE:-2}"
     web=$(pgrep -P "$pid" -f WebKitWebProcess | head -1)
     if [ -n "${START_UP_SMAPS:-}" ]; then
         mkdir -p "$START_UP_SMAPS"
