@@ -12,20 +12,9 @@ export type LazyPage<P> = ComponentType<P> & { load(): Promise<ComponentType<P>>
  * fetch is tried again at the next mount.
  */
 export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>>): LazyPage<P> {
-  let loaded: ComponentType<P> | null = null;
-  let loading: Promise<ComponentType<P>> | null = null;
-  const fetch_once = () => {
-    loading ??= load().then(
-      (component) => (loaded = component),
-      (error: unknown) => {
-        loading = null;
-        throw error;
-      },
-    );
-    return loading;
-  };
+  const page = lazy_module(load);
   function LazyPage(props: P) {
-    const [Component, setComponent] = useState<ComponentType<P> | null>(() => loaded);
+    const [Component, setComponent] = useState<ComponentType<P> | null>(() => page.current());
     const mount = useRef({ alive: true, asked: false });
     // A layout effect's clean-up runs at the unmount itself, whatever holds the page's timers.
     useLayoutEffect(
@@ -38,14 +27,14 @@ export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>
       // Asked while drawing rather than after the paint: the fetch starts sooner, and does not
       // wait for the timers that run the page's effects.
       mount.current.asked = true;
-      fetch_once().then(
+      page.load().then(
         (component) => mount.current.alive && setComponent(() => component),
         (error: unknown) => console.warn('a screen of the page could not be loaded', error),
       );
     }
     return Component ? <Component {...props} /> : null;
   }
-  LazyPage.load = fetch_once;
+  LazyPage.load = () => page.load();
   return LazyPage;
 }
 
