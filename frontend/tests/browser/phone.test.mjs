@@ -1,7 +1,7 @@
 // The drawn iPhone in the components page: both kinds, small, with a check and a preview.
 import { join } from 'node:path';
 
-export default function ({ test, eq, open_page, galleryUrl, artifacts }) {
+export default function ({ test, check, eq, open_page, galleryUrl, artifacts }) {
   for (const theme of ['light', 'dark']) {
     test(`phone pictures in the ${theme} theme; reduced motion stops the dots`, async () => {
       const { page } = await open_page(galleryUrl(`?theme=${theme}`), { colorScheme: theme });
@@ -17,6 +17,23 @@ export default function ({ test, eq, open_page, galleryUrl, artifacts }) {
       await page.close();
     });
   }
+
+  test('the battery mark of the status bar is drawn from a regular face', async () => {
+    // Guards against the mark keeping the status bar's semibold weight: Inter lacks the glyph,
+    // and the fallback font's bold face was opened and mapped for this one character.
+    const { page } = await open_page(galleryUrl());
+    await page.waitForSelector('#phones .qd-mock-status');
+    const session = await page.context().newCDPSession(page);
+    await session.send('DOM.enable');
+    await session.send('CSS.enable');
+    const { root } = await session.send('DOM.getDocument');
+    const { nodeId } = await session.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#phones .qd-mock-status > span:last-child' });
+    const { fonts } = await session.send('CSS.getPlatformFontsForNode', { nodeId });
+    eq(await page.$eval('#phones .qd-mock-status > span:last-child', (s) => s.textContent), '▰', 'the battery mark');
+    check(fonts.length > 0, 'no font drew the battery mark');
+    eq(fonts.filter((f) => /bold/i.test(f.postScriptName ?? f.familyName)), [], `bold faces for the battery mark: ${JSON.stringify(fonts)}`);
+    await page.close();
+  });
 
   test('the dots fade their colour in and out, and pause with the rest of the page', async () => {
     const { page } = await open_page(galleryUrl());

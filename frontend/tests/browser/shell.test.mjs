@@ -8,7 +8,7 @@ export default function (helpers) {
   banners(helpers);
 }
 
-function shell({ test, check, eq, open_page, appUrl, called, shot }) {
+function shell({ test, check, eq, open_page, appUrl, galleryUrl, called, shot }) {
   test('the clean-up gate holds the page until a retry succeeds', async () => {
     const { page, problems } = await open_page(appUrl('gate'));
     await page.waitForSelector('.qd-gate');
@@ -97,6 +97,26 @@ function shell({ test, check, eq, open_page, appUrl, called, shot }) {
     await page.waitForTimeout(500); // colours ease over
     await shot(page, 'shell-narrow-dark');
     await page.close();
+  });
+
+  test('a shape drawn without text asks for no italic face, on the first screen and among the components', async () => {
+    // Guards against the phone and account dots (empty <i>) keeping the browser's italic, which
+    // made the web view open and map an italic face that no text of the first screen uses.
+    for (const [url, ready] of [[appUrl('shell'), '.qd-side'], [galleryUrl(), '#phones']]) {
+      const { page } = await open_page(url);
+      await page.waitForSelector(ready);
+      const { shapes, italic } = await page.evaluate(() => {
+        const own_text = (el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.data.trim() !== '');
+        const all = [...document.querySelectorAll('body *')];
+        return {
+          shapes: all.filter((el) => el.tagName === 'I').length,
+          italic: all.filter((el) => getComputedStyle(el).fontStyle !== 'normal' && !own_text(el)).map((el) => `${el.tagName}.${el.className}`),
+        };
+      });
+      check(shapes > 0, `${url}: no drawn <i> shape to look at`);
+      eq(italic, [], `${url}: italic without text`);
+      await page.close();
+    }
   });
 }
 
