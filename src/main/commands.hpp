@@ -120,7 +120,8 @@ struct CommandRow {
     Answer (*run)(Call& call);
     // Instead of `run`, for an asynchronous command whose work ends on another thread (a question
     // only the main thread may ask): starts that work and answers from where it ends, exactly once,
-    // so that no worker sits waiting for it and the answer needs no hop back through one.
+    // so that no worker sits waiting for it and the answer needs no hop back through one. The Call
+    // lasts only until `start` returns.
     void (*start)(Call& call, Respond respond) = nullptr;
 };
 
