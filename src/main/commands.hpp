@@ -12,6 +12,7 @@
 //          return nullptr;
 //      }},
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,10 +111,18 @@ Answer answer_text(const std::expected<T, std::string>& outcome)
         return json::write_value(*outcome);
 }
 
+// Takes the one answer of a call.
+using Respond = std::function<void(Answer)>;
+
 struct CommandRow {
     std::string_view name;
     CommandKind kind;
     Answer (*run)(Call& call);
+    // Instead of `run`, for an asynchronous command whose work ends on another thread (a question
+    // only the main thread may ask): starts that work and answers from where it ends, exactly once,
+    // so that no worker sits waiting for it and the answer needs no hop back through one. The Call
+    // lasts only until `start` returns.
+    void (*start)(Call& call, Respond respond) = nullptr;
 };
 
 // Each command family keeps its rows in its own file under src/main/.

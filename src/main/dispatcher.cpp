@@ -1,5 +1,6 @@
 #include "main/dispatcher.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quindal {
 namespace {
@@ -33,6 +35,27 @@ Answer run_row(const CommandRow& row, const json::Value& args, AppHandle& app, A
         return row.run(call);
     } catch (...) {
         return std::unexpected(internal_error(row.name));
+    }
+}
+
+// A row that answers from elsewhere may fail after it has handed its answer on: only the first
+// answer of the call goes to the caller.
+Respond answer_once(Respond respond)
+{
+    auto state = std::make_shared<std::pair<std::atomic<bool>, Respond>>(false, std::move(respond));
+    return [state](Answer answer) {
+        if (!state->first.exchange(true)) std::exchange(state->second, nullptr)(std::move(answer));
+    };
+}
+
+void start_row(const CommandRow& row, const json::Value& args, AppHandle& app, AppStates& states, Respond respond)
+{
+    Respond once = answer_once(std::move(respond));
+    try {
+        Call call(row.name, args, app, states);
+        row.start(call, once);
+    } catch (...) {
+        once(std::unexpected(internal_error(row.name)));
     }
 }
 
@@ -165,7 +188,10 @@ bool Dispatcher::invoke(std::string_view name, std::string_view body, Respond re
     // The task owns its copy of everything it reads; nothing waits for it and nothing cancels it.
     auto task = [row, text = std::string(body), respond, &app = m_app, &states = m_states]() {
         json::Value args = parse_arguments(text);
-        respond(run_row(*row, args, app, states));
+        if (row->start != nullptr)
+            start_row(*row, args, app, states, std::move(respond));
+        else
+            respond(run_row(*row, args, app, states));
     };
     if (!m_pool.run(std::move(task))) respond(std::unexpected(internal_error(row->name)));
     return true;

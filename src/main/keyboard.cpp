@@ -1,8 +1,7 @@
 #include "main/keyboard.hpp"
 
-#include <chrono>
-#include <future>
 #include <memory>
+#include <utility>
 
 #include "common/text.hpp"
 #include "platform/keyboard.hpp"
@@ -10,8 +9,26 @@
 namespace quindal::keyboard {
 namespace {
 
-// A main thread busy elsewhere answers null rather than holding the command's thread.
-constexpr std::chrono::seconds main_thread_wait{5};
+// The call's answer while the main thread has not asked yet; gone unsent, as with a task the loop
+// refused or dropped unrun, it answers null.
+class PendingLayout {
+public:
+    explicit PendingLayout(Respond respond) : m_respond(std::move(respond)) {}
+    ~PendingLayout()
+    {
+        if (m_respond) m_respond(json::Json(nullptr));
+    }
+    PendingLayout(const PendingLayout&) = delete;
+    PendingLayout& operator=(const PendingLayout&) = delete;
+
+    void send(const std::optional<std::string>& name)
+    {
+        std::exchange(m_respond, nullptr)(name ? json::Json(*name) : json::Json(nullptr));
+    }
+
+private:
+    Respond m_respond;
+};
 
 } // namespace
 
@@ -23,27 +40,12 @@ std::optional<std::string> foreground_keyboard_layout()
     return platform::localized_layout_name(*name);
 }
 
-json::Json keyboard_layout(AppHandle& app)
+void keyboard_layout(AppHandle& app, Respond respond)
 {
-    using Answer = std::optional<std::string>;
-    auto sender = std::make_shared<std::promise<Answer>>();
-    std::future<Answer> receiver = sender->get_future();
-    // Only the task holds the sending end: dropped unrun, it breaks the promise and the wait ends.
-    bool accepted = app.run_on_main([sender = std::move(sender)] {
-        try {
-            sender->set_value(foreground_keyboard_layout());
-        } catch (const std::future_error&) {
-            // The command has gone away already; the answer is dropped.
-        }
-    });
-    if (!accepted) return nullptr;
-    if (receiver.wait_for(main_thread_wait) != std::future_status::ready) return nullptr;
-    try {
-        Answer name = receiver.get();
-        return name ? json::Json(*name) : json::Json(nullptr);
-    } catch (const std::future_error&) {
-        return nullptr;
-    }
+    // Answered on the main thread, where the page's request is finished anyway: waiting on a
+    // worker for it would cost a wake-up there and another hop back.
+    auto pending = std::make_shared<PendingLayout>(std::move(respond));
+    app.run_on_main([pending = std::move(pending)] { pending->send(foreground_keyboard_layout()); });
 }
 
 } // namespace quindal::keyboard

@@ -5,16 +5,17 @@
 #include <string>
 
 #include "common/app_handle.hpp"
-#include "common/json.hpp"
+#include "main/commands.hpp"
 
 namespace quindal::keyboard {
 
 // The language name, or none. Main thread only.
 std::optional<std::string> foreground_keyboard_layout();
 
-// The command body: asks the main thread and waits for its answer, a string or null. Never
-// fails, and never waits on a main loop that is gone: a task the loop drops unrun answers null,
-// and so does a main thread that has not answered within a few seconds.
-json::Json keyboard_layout(AppHandle& app);
+// The command: hands the question to the main thread and returns at once; the answer, a string
+// or null, goes to `respond` from the main thread once it has asked. Never fails, and holds no
+// thread while the main thread is busy: a loop that refuses the task or drops it unrun answers
+// null.
+void keyboard_layout(AppHandle& app, Respond respond);
 
 } // namespace quindal::keyboard

@@ -13,7 +13,8 @@ std::vector<CommandRow> shell_command_rows()
 {
     return {
         {"inspect_environment", CommandKind::Sync, [](Call&) -> Answer { return inspect_environment(); }},
-        {"keyboard_layout", CommandKind::Async, [](Call& call) -> Answer { return keyboard::keyboard_layout(call.app); }},
+        {"keyboard_layout", CommandKind::Async, nullptr,
+         [](Call& call, Respond respond) { keyboard::keyboard_layout(call.app, std::move(respond)); }},
         {"app_update_busy", CommandKind::Sync,
          [](Call& call) -> Answer {
              auto busy = call.arg<bool>("busy");

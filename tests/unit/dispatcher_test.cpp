@@ -136,6 +136,21 @@ const CommandRow probe_rows[] = {
     {"probe_text_error", CommandKind::Sync,
      [](Call&) -> Answer { return answer_text(std::expected<void, std::string>(std::unexpected(std::string("Библиотека недоступна.")))); }},
     {"probe_throws", CommandKind::Sync, [](Call&) -> Answer { throw std::runtime_error("boom"); }},
+    // Rows that start their work and answer from where it ends.
+    {"probe_start_on_main", CommandKind::Async, nullptr,
+     [](Call& call, Respond respond) {
+         call.app.run_on_main([respond] {
+             std::ostringstream id;
+             id << std::this_thread::get_id();
+             respond(json::Json(id.str()));
+         });
+     }},
+    {"probe_start_throws", CommandKind::Async, nullptr, [](Call&, Respond) { throw std::runtime_error("boom"); }},
+    {"probe_start_answers_then_throws", CommandKind::Async, nullptr,
+     [](Call&, Respond respond) {
+         respond(json::Json("first"));
+         throw std::runtime_error("boom");
+     }},
 };
 
 class Dispatch : public test::TempHome {
@@ -430,6 +445,40 @@ TEST_F(Dispatch, body_errors_reach_the_page_unchanged_in_their_own_form)
     auto thrown = call("probe_throws", "{}");
     ASSERT_TRUE(thrown && !*thrown);
     EXPECT_TRUE(thrown->error().is_string());
+}
+
+TEST_F(Dispatch, a_row_that_starts_its_work_elsewhere_answers_once_from_where_it_ends)
+{
+    std::ostringstream here;
+    here << std::this_thread::get_id();
+    struct Case {
+        const char* command;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"probe_start_on_main", "ok " + json::dump(json::Json(here.str())), "answered on the main thread, not the worker"},
+        {"probe_start_throws", R"(error "command `probe_start_throws` failed inside the program")",
+         "a start that throws still answers"},
+        {"probe_start_answers_then_throws", R"(ok "first")", "a throw after the answer adds none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::mutex lock;
+        std::vector<std::string> answers;
+        ASSERT_TRUE(dispatcher.invoke(c.command, "{}", [&](Answer outcome) {
+            std::lock_guard guard(lock);
+            answers.push_back(shown(outcome));
+        }));
+        app.pump([&] {
+            std::lock_guard guard(lock);
+            return !answers.empty();
+        });
+        // The worker is done with the call: any second answer would be in by now.
+        wait_until_idle_but(0);
+        std::lock_guard guard(lock);
+        EXPECT_EQ(answers, std::vector<std::string>{c.expected});
+    }
 }
 
 TEST_F(Dispatch, the_update_busy_flag_follows_the_last_readable_call_and_bad_ones_change_nothing)

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "main/keyboard.hpp"
@@ -17,10 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the command on a thread of its own, as the dispatcher does, and gives back its answer.
+// Asks as the command's worker does, and gives back the answer.
 std::future<json::Json> ask(AppHandle& app)
 {
-    return std::async(std::launch::async, [&app] { return keyboard_layout(app); });
+    auto answer = std::make_shared<std::promise<json::Json>>();
+    auto future = answer->get_future();
+    keyboard_layout(app, [answer](Answer value) { answer->set_value(value ? std::move(*value) : std::move(value.error())); });
+    return future;
 }
 
 TEST(KeyboardLayout, xkb_names_are_given_in_the_display_language)
@@ -92,13 +96,20 @@ TEST_F(KeyboardCommand, runs_as_a_task_and_asks_the_main_thread)
     Dispatcher dispatcher(app, states);
     std::promise<Answer> promise;
     auto answer = promise.get_future();
-    ASSERT_TRUE(dispatcher.invoke("keyboard_layout", "{}", [&](Answer a) { promise.set_value(std::move(a)); }));
+    std::thread::id answered_on;
+    ASSERT_TRUE(dispatcher.invoke("keyboard_layout", "{}", [&](Answer a) {
+        answered_on = std::this_thread::get_id();
+        promise.set_value(std::move(a));
+    }));
     // Not answered before this thread, standing in for the main thread, runs the question.
     EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
     app.pump([&] { return answer.wait_for(0s) == std::future_status::ready; });
     auto value = answer.get();
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, json::Json(nullptr));
+    // Straight from the main thread, where the page's request is finished: no hop back through the
+    // worker.
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
 } // namespace

@@ -205,26 +205,45 @@ TEST_F(Shell_, a_caller_waiting_for_the_window_placement_to_be_saved_returns_whe
     }
 }
 
-TEST_F(Shell_, a_main_thread_busy_past_the_limit_answers_a_keyboard_question_with_null)
+TEST_F(Shell_, a_keyboard_question_holds_no_thread_while_the_main_thread_is_busy_and_answers_once_it_is_free)
 {
-    // Regression: the command waited on the main thread's answer without a limit.
+    // Regression: the command's thread waited on the busy main thread, at first without a limit.
     std::thread caller;
-    std::promise<json::Json> answer;
-    std::future_status status = std::future_status::timeout;
-    json::Json layout = "unset";
+    std::promise<void> returned;
+    std::promise<Answer> answer;
+    std::future<Answer> got = answer.get_future();
+    std::future_status while_busy = std::future_status::ready;
+    std::future_status once_free = std::future_status::timeout;
+    struct Look {
+        std::future<Answer>* got;
+        std::future_status* status;
+    } look{&got, &once_free};
     run_shell(
         [&](AppHandle& app) {
-            caller = std::thread([&] { answer.set_value(keyboard::keyboard_layout(app)); });
-            // The main thread is held here, past the command's limit.
-            auto got = answer.get_future();
-            status = got.wait_for(15s);
-            if (status == std::future_status::ready) layout = got.get();
-            close_windows(true);
+            caller = std::thread([&] {
+                keyboard::keyboard_layout(app, [&](Answer value) { answer.set_value(std::move(value)); });
+                returned.set_value();
+            });
+            // The main thread is held here until the asking thread is free again.
+            returned.get_future().wait();
+            while_busy = got.wait_for(0s);
+            // Queued behind the question, which the loop runs first once set-up returns.
+            g_idle_add(
+                +[](gpointer data) -> gboolean {
+                    auto* seen = static_cast<Look*>(data);
+                    *seen->status = seen->got->wait_for(0s);
+                    close_windows(true);
+                    return G_SOURCE_REMOVE;
+                },
+                &look);
         },
         [&] { caller.join(); }, "a run whose main thread was held in set-up");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(status, std::future_status::ready) << "the command still waits for the main thread";
-    EXPECT_TRUE(layout.is_null()) << json::dump(layout);
+    EXPECT_EQ(while_busy, std::future_status::timeout) << "answered before the main thread asked";
+    ASSERT_EQ(once_free, std::future_status::ready) << "the free main thread did not answer";
+    Answer value = got.get();
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(value->is_string() || value->is_null()) << json::dump(*value);
 }
 
 } // namespace
