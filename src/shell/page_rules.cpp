@@ -77,8 +77,12 @@ std::optional<std::string> command_name_for(std::string_view uri)
 
 std::string event_script(std::string_view name, std::string_view payload)
 {
+    // The script's value is a function, which WebKit cannot send back. Any other value is handed
+    // to the window's process, and WebKit starts a JavaScript engine there to read it: about
+    // 20 ms on the main thread, which held the page's files at start, and several MiB, again for
+    // the first event after each 10 s without one.
     return "window.__TEZMAR__ && window.__TEZMAR__.deliver(" + json::dump(json::Json(std::string(name))) + ", " +
-           (payload.empty() ? std::string("undefined") : std::string(payload)) + ");";
+           (payload.empty() ? std::string("undefined") : std::string(payload)) + "); (function () {});";
 }
 
 std::string bootstrap_script(Drawing drawing)

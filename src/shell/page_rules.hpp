@@ -31,6 +31,7 @@ bool navigation_allowed(std::string_view uri, bool development);
 std::optional<std::string> command_name_for(std::string_view uri);
 
 // The script that hands one event to the page's hub; `payload` is JSON text or empty for none.
+// Its value is never sent back to this process.
 std::string event_script(std::string_view name, std::string_view payload);
 
 // How the web view draws the page's frames: every one painted on the CPU, on the page's own
