@@ -111,7 +111,9 @@ Answer answer_text(const std::expected<T, std::string>& outcome)
         return json::write_value(*outcome);
 }
 
-// Takes the one answer of a call.
+// Takes the one answer of a call. A synchronous command answers on the thread that called
+// Dispatcher::invoke(), before it returns; an asynchronous one answers later, from a worker thread
+// or, for a row that starts its work elsewhere, from the thread where that work ends.
 using Respond = std::function<void(Answer)>;
 
 struct CommandRow {

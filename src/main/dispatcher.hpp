@@ -18,10 +18,6 @@
 
 namespace quindal {
 
-// A call's answer (Respond): a synchronous command answers on the thread that called invoke(),
-// before invoke() returns; an asynchronous one answers later, from a worker thread or, for a row
-// that starts its work elsewhere, from the thread where that work ends.
-
 // Reused worker threads for the asynchronous command bodies. A task goes to an idle worker when
 // there is one and to a new worker otherwise, so a long task never holds up a short one; a worker
 // left idle for the idle time ends. Nothing waits for a task and nothing cancels one.
