@@ -36,8 +36,8 @@ endif()
 # Full Unicode lower-casing of Apple IDs; GLib stays inside src/common/apple_id.cpp.
 pkg_check_modules(TEZMAR_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 target_link_libraries(tezmar_core PRIVATE PkgConfig::TEZMAR_GLIB)
-# X11 for the keyboard layout (platform/keyboard.cpp only).
-pkg_check_modules(X11_DEPS REQUIRED IMPORTED_TARGET x11)
+# X11 and its XCB side with XKB for the keyboard layout (platform/keyboard.cpp only).
+pkg_check_modules(X11_DEPS REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xcb-xkb)
 target_link_libraries(tezmar_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::DEPS PkgConfig::X11_DEPS ${CMAKE_DL_LIBS})
 
 # The desktop shell: the only code that includes GTK or WebKit, with the page compiled in.
