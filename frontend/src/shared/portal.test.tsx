@@ -41,6 +41,25 @@ describe('portal', () => {
     );
     expect([...document.querySelectorAll('.shown')].map((el) => el.textContent)).toEqual(['два dark', 'три dark']);
 
+    // Children taken out from the middle and the end, then added again, in its own order.
+    const drawn = (labels: string[]) =>
+      page.rerender(
+        <Theme.Provider value="dark">
+          <Portal into={document.body}>
+            {labels.map((label) => (
+              <Shown key={label} label={label} />
+            ))}
+          </Portal>
+        </Theme.Provider>,
+      );
+    const texts = () => [...document.querySelectorAll('.shown')].map((el) => el.textContent);
+    drawn(['а', 'б', 'в', 'г']);
+    drawn(['а', 'в']);
+    expect(texts()).toEqual(['а dark', 'в dark']);
+    drawn(['а', 'в', 'д']);
+    expect(texts()).toEqual(['а dark', 'в dark', 'д dark']);
+    expect(shown()).toEqual(['before', '', 'shown', 'shown', 'shown']);
+
     page.unmount();
     expect(shown()).toEqual(['before']);
   });

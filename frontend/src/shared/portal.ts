@@ -43,7 +43,8 @@ export class Portal extends Component<PortalProps> {
           into.insertBefore(child, before);
         },
         removeChild(child: Node) {
-          nodes.splice(nodes.indexOf(child) >>> 1, 1);
+          const at = nodes.indexOf(child);
+          if (at >= 0) nodes.splice(at, 1);
           into.removeChild(child);
         },
       } as unknown as Element;
