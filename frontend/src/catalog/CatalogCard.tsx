@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { memo } from '../shared/portal';
 import { useId } from 'preact/hooks';
 import type { CatalogApp } from '../ipc/records';
 import type { CatalogStatus } from '../library/check_memory';

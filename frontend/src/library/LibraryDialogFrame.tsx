@@ -2,6 +2,8 @@ import type { ComponentChildren } from 'preact';
 import { useId, useRef } from 'preact/hooks';
 import { use_dialog_keys } from '../shared/dialog_keys';
 import { CrossIcon } from '../shared/icons';
+// The dialogs' rules come with their frame, fetched when a dialog first opens.
+import '../styles/library_dialogs.css';
 
 export interface LibraryDialogFrameProps {
   title: string;

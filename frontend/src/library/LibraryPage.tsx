@@ -36,6 +36,7 @@ import { MoveToGroupDialog } from './MoveToGroupDialog';
 import { read_not_in_store } from './not_in_store';
 import { create_library_group, library_app_for_transfer, library_error_text, move_to_group, read_library, remove_from_library } from './operations';
 // This screen's own rules come with its script, loaded before it is drawn.
+import '../styles/app_list.css';
 import '../styles/library.css';
 
 export interface LibraryPageProps {

@@ -106,7 +106,7 @@ export function AppCard({ card, icon, locked = false, item, onToggle, onBlocked,
         aria-pressed={pressed}
         aria-disabled={card.certificate ? 'true' : undefined}
         onClick={() => (card.certificate ? onBlocked(card.id) : onToggle(card.id))}
-        onFocus={holdTip}
+        onFocusIn={holdTip}
       >
         <span class="qd-tick" aria-hidden="true">
           <CheckIcon size={12} />

@@ -1,6 +1,8 @@
 import { useState } from 'preact/hooks';
 import { hue_of } from './hue';
 import { CloudIcon, CloudOffIcon, ShieldCheckIcon } from './icons';
+// The list's and the cards' rules come with the screens that draw them, not with the first script.
+import '../styles/app_list.css';
 
 export interface TileCard {
   id: string;

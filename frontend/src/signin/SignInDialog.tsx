@@ -1,11 +1,11 @@
 // What the sign-in panel draws while its dialog is open: title, lead, the
 // waiting steps, the form with its hints, or the view of an ended phase.
 import { Fragment, type ComponentChildren } from 'preact';
-import { createPortal } from 'preact/compat';
 import { useEffect, useRef } from 'preact/hooks';
 import { account_email_label, account_emails, dsid_tail, type AppAccount } from '../accounts/purchase_accounts';
 import { use_dialog_keys } from '../shared/dialog_keys';
 import { join_lines } from '../shared/join_lines';
+import { Portal } from '../shared/portal';
 import { UpdateHint } from '../update/UpdateBanner';
 import { EyeIcon, EyeOffIcon, KeyboardIcon, LockIcon, TickIcon, WarnIcon } from './icons';
 import { prepare_failure_text, prepare_percent, prepare_progress_lines, prepare_size_text } from './preparation';
@@ -445,23 +445,24 @@ export function SignInDialog(props: SignInDialogProps) {
     box.current?.querySelector<HTMLInputElement>('.auth-field input')?.focus();
   }, [view.phase, waiting]);
   const form = !waiting && (view.phase === 'email' || view.phase === 'password' || view.phase === 'code');
-  return createPortal(
-    <div class="apple-auth-overlay">
-      <div ref={box} class="apple-auth-dialog" role="dialog" aria-modal="true" aria-labelledby="apple-auth-title" aria-describedby="apple-auth-lead">
-        <h2 id="apple-auth-title">{dialog_title(view.phase, view.reason)}</h2>
-        <p id="apple-auth-lead" class="auth-lead" onClick={() => machine.lead_click()}>
-          <Lead state={state} waiting={waiting} onEdit={() => machine.back('email', 'email_edit')} />
-        </p>
-        {waiting ? (
-          <Waiting props={props} />
-        ) : form ? (
-          <Form key={view.phase} props={props} keyboardWarning={machine.keyboardWarning} />
-        ) : (
-          <Ended props={props} />
-        )}
-        {state.diagnostics !== null && <Diagnostics machine={machine} text={state.diagnostics} copied={state.copied} />}
+  return (
+    <Portal into={document.body}>
+      <div class="apple-auth-overlay">
+        <div ref={box} class="apple-auth-dialog" role="dialog" aria-modal="true" aria-labelledby="apple-auth-title" aria-describedby="apple-auth-lead">
+          <h2 id="apple-auth-title">{dialog_title(view.phase, view.reason)}</h2>
+          <p id="apple-auth-lead" class="auth-lead" onClick={() => machine.lead_click()}>
+            <Lead state={state} waiting={waiting} onEdit={() => machine.back('email', 'email_edit')} />
+          </p>
+          {waiting ? (
+            <Waiting props={props} />
+          ) : form ? (
+            <Form key={view.phase} props={props} keyboardWarning={machine.keyboardWarning} />
+          ) : (
+            <Ended props={props} />
+          )}
+          {state.diagnostics !== null && <Diagnostics machine={machine} text={state.diagnostics} copied={state.copied} />}
+        </div>
       </div>
-    </div>,
-    document.body,
+    </Portal>
   );
 }

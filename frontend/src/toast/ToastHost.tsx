@@ -1,5 +1,5 @@
-import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { Portal } from '../shared/portal';
 import { add_toast_host, is_drawing_host, remove_toast_host, toast_text, watch_toasts } from './toast';
 
 // The toast's distance from the window's bottom edge with no dock drawn there.
@@ -48,10 +48,11 @@ export function ToastHost() {
     };
   }, [drawing, text]);
   if (!drawing) return null;
-  return createPortal(
-    <div class="qd-toastbox" role="status" aria-live="polite" ref={box}>
-      {text !== '' && <div class="qd-toast">{text}</div>}
-    </div>,
-    document.body,
+  return (
+    <Portal into={document.body}>
+      <div class="qd-toastbox" role="status" aria-live="polite" ref={box}>
+        {text !== '' && <div class="qd-toast">{text}</div>}
+      </div>
+    </Portal>
   );
 }

@@ -4,6 +4,8 @@ import { ToastHost } from '../toast/ToastHost';
 import { AppSection } from './AppSection';
 import { CardGrid } from './CardGrid';
 import type { EmptyView, SectionView } from './list_view';
+// The list's and the cards' rules come with the screens that draw them, not with the first script.
+import '../styles/app_list.css';
 
 export interface AppGridProps {
   sections?: SectionView[] | null;

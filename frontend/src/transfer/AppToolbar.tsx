@@ -1,5 +1,7 @@
 import { CrossIcon } from '../shared/icons';
 import type { AppListView, ChipKey } from './list_view';
+// The list's and the cards' rules come with the screens that draw them, not with the first script.
+import '../styles/app_list.css';
 
 export interface AppToolbarProps {
   view: AppListView;

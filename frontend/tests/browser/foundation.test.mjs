@@ -38,6 +38,9 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     }
     // Fetched by a path of the app's own origin, which the policy's 'self' admits.
     for (const f of scripts.filter((f) => f !== entry)) check(first.includes(`assets/${f}`) || later.some((t) => t.includes(`./${f}`)), `${f} is fetched`);
+    // preact/compat, which rewrites every element's props page-wide, is in no script: a later screen
+    // bringing it would change how the whole page handles its events from then on.
+    for (const [f, t] of [[entry, first], ...scripts.filter((f) => f !== entry).map((f, i) => [f, later[i]])]) check(!t.includes('react.element'), `${f} carries preact/compat`);
   });
 
   test('the first stylesheet leaves each later screen\'s rules to a stylesheet loaded with its script', async () => {
@@ -50,7 +53,14 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     const first = await text(first_css);
     const later = await Promise.all(assets.filter((f) => extname(f) === '.css' && f !== first_css).map(async (f) => ({ f, css: await text(f) })));
     // A class each screen's own elements carry and only its rules name.
-    const owned = [['history', /\.qd-histpage\b/], ['library', /\.qd-libtabs\b/], ['run', /\.qd-prog\b/], ['sign-in dialog', /\.apple-auth-dialog\b/]];
+    const owned = [
+      ['history', /\.qd-histpage\b/],
+      ['library', /\.qd-libtabs\b/],
+      ['run', /\.qd-prog\b/],
+      ['sign-in dialog', /\.apple-auth-dialog\b/],
+      ['app list and its cards', /\.qd-tipw\b/],
+      ['library dialogs', /\.library-dialog-head\b/],
+    ];
     for (const [screen, rule] of owned) {
       check(!rule.test(first), `the first stylesheet holds the ${screen}'s rules`);
       const holders = later.filter(({ css }) => rule.test(css));
@@ -59,8 +69,9 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
     eq(later.length, owned.length, 'later stylesheets');
     // The loader in the first script links each before its screen's script runs; the policy's 'self' admits it.
     for (const { f } of later) check(first_script.includes(`"assets/${f}"`), `${f} is loaded with its screen`);
-    // What the start draws stays in the first: the side bar's account plaque and the transfer page's sections.
-    for (const rule of [/\.qd-plaque\b/, /\.qd-sec\b/, /\.qd-dsay\b/]) check(rule.test(first), `the first stylesheet lacks ${rule}`);
+    // What the start draws stays in the first: the side bar's account plaque, the welcome, the phone
+    // panel a phone brings at once, and the start bar; the buttons' disabled look is every screen's.
+    for (const rule of [/\.qd-plaque\b/, /\.qd-hero\b/, /\.qd-pairblock\b/, /\.qd-dsay\b/, /button\.primary:disabled/]) check(rule.test(first), `the first stylesheet lacks ${rule}`);
   });
 
   test('the built page starts under the production policy in a plain browser', async () => {
