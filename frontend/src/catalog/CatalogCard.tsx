@@ -1,4 +1,4 @@
-import { memo } from '../shared/portal';
+import { memo } from '../shared/memo';
 import { useId } from 'preact/hooks';
 import type { CatalogApp } from '../ipc/records';
 import type { CatalogStatus } from '../library/check_memory';
