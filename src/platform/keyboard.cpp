@@ -34,16 +34,25 @@ struct FreeReply {
 };
 template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
+// Waits for the reply to a request sent before; an error the server sent instead counts as no reply.
+template <typename Reply, typename Cookie>
+ReplyPtr<Reply> reply_to(Reply* (*take)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                         xcb_connection_t* connection, Cookie asked)
+{
+    xcb_generic_error_t* error = nullptr;
+    ReplyPtr<Reply> reply(take(connection, asked, &error));
+    std::free(error);
+    return reply;
+}
+
 // xcb hands a request to an extension the server lacks by closing the whole connection, which is
 // the window's too: nothing of XKB is sent before this has said yes.
 bool has_xkb(xcb_connection_t* connection)
 {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
     if (extension == nullptr || extension->present == 0) return false;
-    xcb_generic_error_t* error = nullptr;
-    ReplyPtr<xcb_xkb_use_extension_reply_t> used(xcb_xkb_use_extension_reply(
-        connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), &error));
-    ReplyPtr<xcb_generic_error_t> refused(error);
+    auto used = reply_to(xcb_xkb_use_extension_reply, connection,
+                         xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION));
     return used && used->supported != 0;
 }
 
@@ -88,15 +97,9 @@ std::optional<std::string> active_keyboard_group_name()
         xcb_xkb_get_names(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_GROUP_NAMES);
 
     // Every reply is collected, whichever fails, so that none is left queued on the connection.
-    xcb_generic_error_t* focus_error = nullptr;
-    xcb_generic_error_t* state_error = nullptr;
-    xcb_generic_error_t* names_error = nullptr;
-    ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(connection, focus_asked, &focus_error));
-    ReplyPtr<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(connection, state_asked, &state_error));
-    ReplyPtr<xcb_xkb_get_names_reply_t> names(xcb_xkb_get_names_reply(connection, names_asked, &names_error));
-    ReplyPtr<xcb_generic_error_t> errors[] = {ReplyPtr<xcb_generic_error_t>(focus_error),
-                                              ReplyPtr<xcb_generic_error_t>(state_error),
-                                              ReplyPtr<xcb_generic_error_t>(names_error)};
+    auto focus = reply_to(xcb_get_input_focus_reply, connection, focus_asked);
+    auto state = reply_to(xcb_xkb_get_state_reply, connection, state_asked);
+    auto names = reply_to(xcb_xkb_get_names_reply, connection, names_asked);
     if (!focus || !state || !names) return std::nullopt;
 
     // Keys typed now go nowhere: there is no input language to name.
@@ -107,10 +110,7 @@ std::optional<std::string> active_keyboard_group_name()
 
     auto known = atom_names.find(*atom);
     if (known == atom_names.end()) {
-        xcb_generic_error_t* error = nullptr;
-        ReplyPtr<xcb_get_atom_name_reply_t> name(
-            xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, *atom), &error));
-        ReplyPtr<xcb_generic_error_t> refused(error);
+        auto name = reply_to(xcb_get_atom_name_reply, connection, xcb_get_atom_name(connection, *atom));
         if (!name) return std::nullopt;
         known = atom_names
                     .emplace(*atom, std::string(xcb_get_atom_name_name(name.get()),
