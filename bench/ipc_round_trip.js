@@ -15,6 +15,14 @@
 // comes to rest only some seconds after its last change, so a single pass started soon after the
 // load would time most calls against its drawing while reporting it quiet at the end. A page with
 // no such loops (bench/bare_webview) runs both passes alike.
+// Both programs come to each timed pass alike: after two seconds of the same calls, untimed, and
+// to the rest pass after the same pause (the program's page rests some seconds after its last
+// change; the bare window waits as long). On a virtual machine whose idle CPUs halt, a call's
+// threads are woken slowly for some seconds after a pause or a change in the machine's work (here:
+// the page's drawing ending). Timed right after its loops stopped, the program's rest pass met
+// that state, while the bare window's, right after its first pass, did not.
+// Last, "after_pause": what a person's click meets, the first calls after a second and a half of
+// quiet, in both programs alike (the unknown command and keyboard_layout, a few rounds each).
 // Reports once through the probe's report command: "probe {"bench":…}". In a bare WebKitGTK
 // window (bench/bare_webview) every kind is answered alike, and `bare` is the reference.
 (() => {
@@ -29,6 +37,8 @@
     async_nothing: () => post('bench_async_nothing'),
   };
   const rounds = 20;
+  // Longer than the program's page takes to come to rest after its last change (10 s).
+  const restPauseMs = 12000;
   const perRound = 50;
   const names = Object.keys(kinds);
 
@@ -66,6 +76,24 @@
     const look = () => (motion() === 'on' ? setTimeout(look, 100) : resolve());
     look();
   });
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const warm = async () => {
+    const start = performance.now();
+    for (let k = 0; performance.now() - start < 2000; ++k) await kinds[names[k % names.length]]();
+  };
+  // The first calls of one kind after a pause, per call: a few rounds per kind, their median.
+  const afterPause = async () => {
+    const perCall = {bare: [], async: []};
+    for (let round = 0; round < 4; ++round) {
+      for (const kind of Object.keys(perCall)) {
+        await pause(1500);
+        const start = performance.now();
+        for (let i = 0; i < 5; ++i) await kinds[kind]();
+        perCall[kind].push((performance.now() - start) / 5);
+      }
+    }
+    return Object.fromEntries(Object.entries(perCall).map(([kind, values]) => [kind, fixed(median(values))]));
+  };
 
   const run = async () => {
     for (const call of Object.values(kinds)) for (let i = 0; i < 50; ++i) await call();
@@ -76,16 +104,23 @@
     document.body.appendChild(stir);
     let ticks = 0;
     const stirring = setInterval(() => { stir.textContent = String(++ticks); }, 1000);
+    await warm();
     const animated = await pass();
     clearInterval(stirring);
     stir.remove();
+    const stirred = performance.now();
     await rested();
+    // The program's page rests some seconds after the stir stops; the bare window waits as long.
+    await pause(Math.max(0, restPauseMs - (performance.now() - stirred)));
+    await warm();
     const rest = await pass();
+    const paused = await afterPause();
     const {mean, med} = rest;
     await report({calls_per_kind: rounds * perRound, ms_per_call_mean: mean, ms_per_call_median_of_rounds: med,
                   sync_over_bare: fixed(mean.sync / mean.bare), async_over_bare: fixed(mean.async / mean.bare),
                   sync_over_bare_median: fixed(med.sync / med.bare), async_over_bare_median: fixed(med.async / med.bare),
                   animated: {ms_per_call_mean: animated.mean, ms_per_call_median_of_rounds: animated.med},
+                  after_pause: paused,
                   // The page's loops during each pass: "on" drawing, "quiet" resting, "none" without them.
                   motion: rest.motion, animated_motion: animated.motion, focus: document.hasFocus()});
   };

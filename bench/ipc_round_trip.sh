@@ -6,7 +6,8 @@
 # (bench/bare_webview), whose every call is answered at once on its main thread. Each kind is
 # printed per call and as a ratio to the bare window's call ("bare_webview"), and the product's
 # async call (keyboard_layout) also to its own fastest call, the unknown command; the rows without
-# "animated:" are timed with the page at rest, those with it while its loops draw (see
+# "animated:" are timed with the page at rest, those with it while its loops draw, and those with
+# "after a pause:" are the first calls after a quiet spell, as a click meets them (see
 # ipc_round_trip.js). Run from the source tree:
 #     bench/ipc_round_trip.sh [build folder, default build/release] [pairs, default 1]
 # With more than one pair the two programs alternate and the ratios are given as min/median/max.
@@ -92,9 +93,15 @@ for product, bare in zip(reports[0::2], reports[1::2]):
     drawing = product["animated"]["ms_per_call_median_of_rounds"]
     rows.setdefault("animated: bare / bare_webview", []).append(drawing["bare"] / ref)
     rows.setdefault("animated: async / own unknown", []).append(drawing["async"] / drawing["bare"])
+    paused, paused_ref = product["after_pause"], bare["after_pause"]["bare"]
+    rows.setdefault("after a pause: bare / bare_webview", []).append(paused["bare"] / paused_ref)
+    rows.setdefault("after a pause: async / bare_webview", []).append(paused["async"] / paused_ref)
+    rows.setdefault("after a pause: async / own unknown", []).append(paused["async"] / paused["bare"])
     rows.setdefault("bare_webview call (ms)", []).append(ref)
     rows.setdefault("product unknown command (ms)", []).append(own["bare"])
     rows.setdefault("animated: unknown command (ms)", []).append(drawing["bare"])
+    rows.setdefault("after a pause: bare_webview (ms)", []).append(paused_ref)
+    rows.setdefault("after a pause: unknown (ms)", []).append(paused["bare"])
     rows.setdefault("page motion, animated pass", []).append(product.get("animated_motion", "?"))
     rows.setdefault("page motion, rest pass", []).append(product.get("motion", "?"))
 print("load", open("/proc/loadavg").read().split()[:3])
