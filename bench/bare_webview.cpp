@@ -10,11 +10,12 @@
 // the page's files from a folder (a built front end) instead of the small page. To tell which of
 // the program's differences costs what, --policy TEXT sends the page's answers with that
 // Content-Security-Policy (and nosniff) as the program does, and --data-dir DIR keeps the web
-// view's data in DIR as the program does instead of an ephemeral store. --bootstrap cpu|webkit adds
-// the program's own script at document start, as it tells the page how frames are drawn (a page
-// served with --root paces its loops by it). --answers program answers every command as the
-// program answers its unknown command: status 400 with its reason phrase and a JSON error body
-// (the page's error format), so that WebKit's work for an error status can be told from the rest.
+// view's data in DIR as the program does instead of an ephemeral store. --bootstrap cpu|webkit|auto
+// adds the program's own script at document start, as it tells the page how frames are drawn (a
+// page served with --root paces its loops by it); auto tells it as the program would here.
+// --answers program answers every command as the program answers its unknown command: status 400
+// with its reason phrase and a JSON error body (the page's error format), so that WebKit's work for
+// an error status can be told from the rest.
 //
 // When the first command has been answered it prints "first-answer <ns>" (CLOCK_REALTIME), so
 // that a bench can time exec to the first answer against the program's own start.
@@ -179,8 +180,10 @@ int main(int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (bootstrap != nullptr) {
         using quindal::shell::Drawing;
-        const std::string text =
-            quindal::shell::bootstrap_script(std::strcmp(bootstrap, "cpu") == 0 ? Drawing::Cpu : Drawing::WebKit);
+        const bool cpu = std::strcmp(bootstrap, "auto") == 0
+                             ? quindal::platform::window_renderer() == quindal::platform::Renderer::Software
+                             : std::strcmp(bootstrap, "cpu") == 0;
+        const std::string text = quindal::shell::bootstrap_script(cpu ? Drawing::Cpu : Drawing::WebKit);
         WebKitUserScript* user = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user);

@@ -12,6 +12,12 @@
 # the Pss falls as other programs on the machine map the same library. With START_UP_SMAPS=DIR
 # each process's mappings at that moment are kept there as <program>-<pair>-<main|web>.smaps, for
 # bench/start_up_maps.py to compare.
+# A second reference runs in each pair: the same bare program serving the built front end
+# (frontend/dist) with its data kept in a folder and the program's start-up script, as the program
+# serves it. Against the small page the figure holds what WebKit does for our page too; against
+# this one, what the program adds to a window that shows the same page. The two references differ
+# in more than the page: WebKit starts its network process when an ephemeral store is made, and
+# only at the first load with a data folder, after the view has set up its drawing.
 # START_UP_BARE_ARGS adds arguments to the bare program's (--root, --policy, --data-dir: one of the
 # program's differences at a time); "{home}" in them is the run's own home folder, fresh for each
 # run as the program's is. Run from the source tree:
@@ -26,7 +32,8 @@ app=${START_UP_APP:-$build/quindal-window-test}
 bare=$build/bench/bare_webview
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
-require_built "$app" "$bare" "$build/fakes/lookup_service"
+dist=$(cd "$here/../frontend" && pwd)/dist
+require_built "$app" "$bare" "$build/fakes/lookup_service" "$dist/index.html"
 
 window_bench_start START_UP_INNER "$@"
 
@@ -79,17 +86,20 @@ for pair in $(seq 1 "$pairs"); do
     product=$(run_one product "$pair" TEZMAR_WINDOW_PROBE=off TEZMAR_WINDOW_EXTRA_SCRIPT="$here/start_up.js" "$work/app/$(basename "$app")")
     # shellcheck disable=SC2086 # the extra arguments are words
     reference=$(run_one bare "$pair" "$bare" --script "$here/start_up.js" ${START_UP_BARE_ARGS:-})
-    echo "pair $pair: product (us, main KiB, web KiB, nav us, sent us, main USS KiB, web USS KiB) $product; bare_webview $reference"
-    results+=("$product" "$reference")
+    page=$(run_one page "$pair" "$bare" --script "$here/start_up.js" --root "$dist" --data-dir "{home}/data" --bootstrap auto)
+    echo "pair $pair: product (us, main KiB, web KiB, nav us, sent us, main USS KiB, web USS KiB) $product; bare_webview $reference; bare_webview serving the page $page"
+    results+=("$product" "$reference" "$page")
 done
 
 python3 - "${results[@]}" <<'EOF'
 import statistics, sys
 rows = [list(map(int, r.split())) for r in sys.argv[1:]]
-pairs = list(zip(rows[0::2], rows[1::2]))
+pairs = list(zip(rows[0::3], rows[1::3]))
+pages = list(zip(rows[0::3], rows[2::3]))
 def line(name, values, unit=""):
     print(f"{name:44} min {min(values):8.3f}  median {statistics.median(values):8.3f}  max {max(values):8.3f} {unit}")
 print("load", open("/proc/loadavg").read().split()[:3])
+print("against the bare program's small page:")
 line("exec -> first answer, product", [p[0] / 1000 for p, _ in pairs], "ms")
 line("exec -> first answer, bare", [b[0] / 1000 for _, b in pairs], "ms")
 line("  ratio", [p[0] / b[0] for p, b in pairs])
@@ -110,4 +120,13 @@ line("private memory (USS) main+web, bare", [(b[5] + b[6]) / 1024 for _, b in pa
 line("  ratio", [(p[5] + p[6]) / (b[5] + b[6]) for p, b in pairs])
 line("  main process: product - bare", [(p[5] - b[5]) / 1024 for p, b in pairs], "MiB")
 line("  web process: product - bare", [(p[6] - b[6]) / 1024 for p, b in pairs], "MiB")
+print("against the bare program serving the page with a data folder:")
+line("exec -> first answer, bare serving the page", [b[0] / 1000 for _, b in pages], "ms")
+line("  ratio", [p[0] / b[0] for p, b in pages])
+line("  exec -> navigation start, bare", [b[3] / 1000 for _, b in pages], "ms")
+line("  navigation -> document parsed, bare", [(b[4] - b[3]) / 1000 for _, b in pages], "ms")
+line("memory main+web, bare serving the page", [(b[1] + b[2]) / 1024 for _, b in pages], "MiB")
+line("  ratio", [(p[1] + p[2]) / (b[1] + b[2]) for p, b in pages])
+line("  main process: product - bare", [(p[1] - b[1]) / 1024 for p, b in pages], "MiB")
+line("  web process: product - bare", [(p[2] - b[2]) / 1024 for p, b in pages], "MiB")
 EOF
