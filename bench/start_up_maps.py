@@ -5,8 +5,9 @@ of memory (anonymous, heap, JIT code, fonts, library code and data, the program,
 then the Pss and the private memory of each mapped file (or kind of anonymous memory) in the
 product beside the bare window, largest difference first. The kinds carry their Rss too: a
 library page's Pss and private share move with whatever else on the machine maps the same page
-(another WebKit program of a parallel run), its Rss does not.
-Run: bench/start_up_maps.py DIR [pair, default 1]"""
+(another WebKit program of a parallel run), its Rss does not. The reference is the bare window
+with its one-line page ("bare"), or the one serving the built page with a data folder ("page").
+Run: bench/start_up_maps.py DIR [pair, default 1] [bare|page, default bare]"""
 import collections
 import os
 import re
@@ -86,9 +87,9 @@ def by_kind(totals):
     return kinds
 
 
-def compare(folder, pair, process):
+def compare(folder, pair, process, reference):
     product = read(os.path.join(folder, f"product-{pair}-{process}.smaps"))
-    bare = read(os.path.join(folder, f"bare-{pair}-{process}.smaps"))
+    bare = read(os.path.join(folder, f"{reference}-{pair}-{process}.smaps"))
     names = set(product) | set(bare)
     zero = [0, 0, 0, 0, 0]
     rows = sorted(names, key=lambda n: -(product.get(n, zero)[0] - bare.get(n, zero)[0]))
@@ -110,5 +111,8 @@ def compare(folder, pair, process):
 if __name__ == "__main__":
     folder = sys.argv[1]
     pair = sys.argv[2] if len(sys.argv) > 2 else "1"
+    reference = sys.argv[3] if len(sys.argv) > 3 else "bare"
+    if reference not in ("bare", "page"):
+        sys.exit("the reference is bare or page")
     for process in ("main", "web"):
-        compare(folder, pair, process)
+        compare(folder, pair, process, reference)
