@@ -23,6 +23,7 @@
 #include "main/child_modes.hpp"
 #include "main/commands.hpp"
 #include "main/keyboard.hpp"
+#include "platform/memory.hpp"
 #include "shell/desktop.hpp"
 
 namespace {
@@ -145,6 +146,8 @@ int main(int argc, char** argv)
     case quindal::Mode::Desktop:
         break;
     }
+    // The allocator is set as the program sets it: the window benches measure this application.
+    quindal::platform::keep_large_blocks_for_reuse();
     quindal::shell::DesktopExtras extras;
     extras.rows = test_rows;
     const char* probe = std::getenv("TEZMAR_WINDOW_PROBE");
