@@ -159,6 +159,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--answers") == 0) program_answers = std::strcmp(argv[i + 1], "program") == 0;
     }
 
+    // The program's own rule for what draws the window: the default policy and --bootstrap auto.
+    const bool software = quindal::platform::window_renderer() == quindal::platform::Renderer::Software;
     WebKitWebContext* context = nullptr;
     if (data_dir == nullptr) {
         context = webkit_web_context_new_ephemeral();
@@ -180,9 +182,7 @@ int main(int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (bootstrap != nullptr) {
         using quindal::shell::Drawing;
-        const bool cpu = std::strcmp(bootstrap, "auto") == 0
-                             ? quindal::platform::window_renderer() == quindal::platform::Renderer::Software
-                             : std::strcmp(bootstrap, "cpu") == 0;
+        const bool cpu = std::strcmp(bootstrap, "auto") == 0 ? software : std::strcmp(bootstrap, "cpu") == 0;
         const std::string text = quindal::shell::bootstrap_script(cpu ? Drawing::Cpu : Drawing::WebKit);
         WebKitUserScript* user = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     std::fprintf(stderr, "hardware acceleration policy before the options: %d\n",
                  static_cast<int>(webkit_settings_get_hardware_acceleration_policy(settings)));
-    if (policy == nullptr && quindal::platform::window_renderer() == quindal::platform::Renderer::Software) policy = "never";
+    if (policy == nullptr && software) policy = "never";
     if (policy != nullptr && std::strcmp(policy, "webkit") != 0) {
         if (std::strcmp(policy, "never") == 0)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
