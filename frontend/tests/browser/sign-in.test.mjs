@@ -80,6 +80,44 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     });
   }
 
+  test('a long address takes two lines in the plaque and in the menu: its name, then its "@domain", each cut in its middle', async () => {
+    // A 58-character address wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain.
+    const long = 'ekaterina.konstantinopolskaya.19@corporate-mail.example.ru';
+    for (const [width, height, cut] of [[1280, 900, true], [760, 620, false]]) {
+      const { page } = await start({ width, height });
+      await page.evaluate((email) => window.__signin.identities.push({ email, password: 'secret2', dsid: '10000077', emailHash: 'hash-long' }), long);
+      await open(page);
+      await enter(page, long, '.apple-auth-dialog input[type="password"]');
+      await enter(page, 'secret2', '.apple-auth-dialog .auth-code');
+      await enter(page, '123456');
+      await page.waitForSelector('.qd-plaque:not(.empty)');
+      await page.click('.qd-plaque');
+      await page.waitForSelector('.qd-pop');
+      for (const where of ['.qd-plaque', '.qd-accpick']) {
+        const g = await page.$eval(`${where} .qd-addr`, (address) => {
+          const lineHeight = parseFloat(getComputedStyle(address).lineHeight);
+          const lines = [...address.querySelectorAll('.qd-addr-line')].map((line) => {
+            const [head, tail] = line.children;
+            const l = line.getBoundingClientRect();
+            const t = tail.getBoundingClientRect();
+            return { text: line.textContent, cut: head.scrollWidth > head.clientWidth, tailShown: t.left >= l.left && t.right <= l.right + 0.5, fits: line.scrollWidth <= line.clientWidth };
+          });
+          return { lines, rows: Math.round(address.getBoundingClientRect().height / lineHeight), title: address.title };
+        });
+        const tag = `${where} at ${width} px`;
+        eq(g.rows, 2, `${tag}: two lines`);
+        eq(g.lines.map((l) => l.text), ['ekaterina.konstantinopolskaya.19', '@corporate-mail.example.ru'], `${tag}: the name, then the domain`);
+        eq(g.title, long, `${tag}: the whole address in the tooltip`);
+        for (const line of g.lines) {
+          check(line.fits && line.tailShown, `${tag}: "${line.text}" keeps inside its box with its end shown`);
+          eq(line.cut, cut, `${tag}: "${line.text}" cut in its middle`);
+        }
+      }
+      await shot(page, `picker-long-address-${width}`);
+      await page.close();
+    }
+  });
+
   test('the e-mail step for an expected account, and its notes', async () => {
     for (const [name, expected] of [
       ['known', { dsid: '10000042', emailHash: 'hash-anna', emailMasked: null, email: 'anna@example.com' }],
