@@ -80,10 +80,11 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     });
   }
 
-  test('a long address takes two lines in the plaque and in the menu: its name, then its "@domain", each cut in its middle', async () => {
+  test('a long address takes two lines at most in the plaque and in the menu: its name, then its "@domain", each cut in its middle', async () => {
     // A 58-character address wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain.
     const long = 'ekaterina.konstantinopolskaya.19@corporate-mail.example.ru';
-    for (const [width, height, cut] of [[1280, 900, true], [760, 620, false]]) {
+    // The side bar's narrow plaque cuts both parts; across the top of a narrow window the address fits one line.
+    for (const [width, height, rows, cut] of [[1280, 900, 2, true], [760, 620, 1, false]]) {
       const { page } = await start({ width, height });
       await page.evaluate((email) => window.__signin.identities.push({ email, password: 'secret2', dsid: '10000077', emailHash: 'hash-long' }), long);
       await open(page);
@@ -105,7 +106,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
           return { lines, rows: Math.round(address.getBoundingClientRect().height / lineHeight), title: address.title };
         });
         const tag = `${where} at ${width} px`;
-        eq(g.rows, 2, `${tag}: two lines`);
+        eq(g.rows, rows, `${tag}: lines`);
         eq(g.lines.map((l) => l.text), ['ekaterina.konstantinopolskaya.19', '@corporate-mail.example.ru'], `${tag}: the name, then the domain`);
         eq(g.title, long, `${tag}: the whole address in the tooltip`);
         for (const line of g.lines) {
