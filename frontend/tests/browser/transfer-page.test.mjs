@@ -40,6 +40,24 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await clean(page, problems);
   });
 
+  test('no phone: «Телефон не появляется?» stays under the pointer as its box opens and closes', async () => {
+    // The welcome was centred anew around the opened box: the link jumped about 80 px up.
+    for (const [width, height] of [[1320, 860], [1000, 700], [760, 620]]) {
+      const { page, problems } = await open_page(appUrl('transfer_none'), { width, height });
+      await page.waitForSelector('.qd-helplink');
+      const link = () => page.$eval('.qd-helplink', (l) => Object.values(l.getBoundingClientRect().toJSON()).map(Math.round));
+      const before = await link();
+      check(!(await page.isVisible('.qd-helpbox button')), 'the closed box offers nothing');
+      await page.click('.qd-helplink');
+      await page.waitForSelector('.qd-helpbox button', { state: 'visible' });
+      eq(await link(), before, `${width}×${height}: the link after opening`);
+      await page.click('.qd-helplink');
+      await page.waitForSelector('.qd-helpbox button', { state: 'hidden' });
+      eq(await link(), before, `${width}×${height}: the link after closing`);
+      await clean(page, problems);
+    }
+  });
+
   test('one phone with placeholders: the target alone, its role switch and the list', async () => {
     const { page, problems } = await open_page(appUrl('transfer_target'));
     await page.waitForSelector('.qd-sec');
