@@ -119,6 +119,36 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     });
   }
 
+  const untick_all = async (page) => {
+    for (let mark; (mark = await page.$('.qd-sec button:has-text("Снять отметки"), .qd-card.sel .qd-hit:not([disabled])')); ) await mark.click();
+  };
+  test('the start bar: «Ещё приложения» and the start button stay put whatever the button says', async () => {
+    // «Ещё приложения» slid about 53 px sideways when «Проверяем App Store…» became «Скачать и установить».
+    for (const [width, height] of [[1320, 860], [1000, 760], [760, 620]]) {
+      const { page, problems } = await open_page(appUrl('transfer_pair', '&store=held'), { width, height });
+      await page.waitForSelector('.qd-card');
+      const boxes = () =>
+        page.evaluate(() => {
+          const rect = (s) => Object.values(document.querySelector(s).getBoundingClientRect().toJSON()).map(Math.round);
+          return { cue: rect('.qd-cue'), start: rect('.qd-dock .qd-dbtn.primary') };
+        });
+      const face = (text) => page.waitForFunction((t) => document.querySelector('.qd-dock .qd-dbtn.primary')?.textContent.startsWith(t), text);
+      await face('Проверяем App Store…');
+      const before = await boxes();
+      const steps = [
+        ['the answers come', () => page.evaluate(() => window.__release_store()), 'Скачать и установить'],
+        ['every mark taken off', () => untick_all(page), 'Выберите приложения'],
+        ['one card marked', () => page.click('.qd-card:not(.sel) .qd-hit:not([disabled])'), 'Скачать и установить1'],
+      ];
+      for (const [why, act, text] of steps) {
+        await act();
+        await face(text);
+        eq(await boxes(), before, `${width}×${height}: ${why}`);
+      }
+      await clean(page, problems);
+    }
+  });
+
   test('an untrusted phone: the note, the start bar reason, a retry', async () => {
     const { page, problems } = await open_page(appUrl('transfer_untrusted'));
     await page.waitForSelector('.qd-pnote.warn');
