@@ -1,6 +1,9 @@
 // The sign-in dialog and the account picker in the built page over the
 // sign-in stand-in: each phase, the errors, the picker, light, dark, narrow.
-export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export default function ({ test, eq, check, open_page, appUrl, called, shot, root }) {
   const dialogText = (page) => page.$eval('.apple-auth-dialog', (d) => ({ title: d.querySelector('h2').textContent, lead: d.querySelector('#apple-auth-lead').innerText }));
   const field = '.apple-auth-dialog .auth-field input';
 
@@ -29,7 +32,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       eq(await page.evaluate(() => document.activeElement?.matches('.auth-field input')), true, 'the field has the focus');
       eq(await dialogText(page), { title: 'Вход в Apple ID', lead: 'Войдите в аккаунт, под которым были куплены приложения.' }, 'e-mail step');
       eq(await page.getAttribute('.apple-auth-dialog', 'aria-labelledby'), 'apple-auth-title', 'labelled by its title');
-      eq(await page.$$eval('.apple-auth-dialog .auth-actions > *', (els) => els.map((e) => e.textContent)), ['Пароль не сохраняется', 'Отмена', 'Далее'], 'actions');
+      eq(await page.$$eval('.apple-auth-dialog .auth-actions :is(.auth-privacy, button)', (els) => els.map((e) => e.textContent)), ['Пароль не сохраняется', 'Отмена', 'Далее'], 'actions');
       await page.waitForSelector('.auth-layout');
       await shot(page, `signin-email-${tag}`);
       await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
@@ -202,6 +205,29 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.keyboard.press('Escape');
     await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
     await page.close();
+  });
+
+  test('an error\'s «Отмена» and «Попробовать снова» share one row, at the window\'s smallest size too', async () => {
+    // At the smallest window «Отмена» sat beside the note and «Попробовать снова» wrapped under it.
+    const { minWidth, minHeight } = JSON.parse(readFileSync(join(root, '../config/app.json'), 'utf8')).window;
+    for (const [width, height] of [[minWidth, minHeight], [1280, 900]]) {
+      for (const reason of ['apple_no_answer', 'code_wrong']) {
+        const { page } = await start({ width, height });
+        await steer(page, { failAfterPassword: reason });
+        await open(page);
+        await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
+        await enter(page, 'secret', 'text=Попробовать снова');
+        const g = await page.evaluate(() => {
+          const rect = (el) => el.getBoundingClientRect();
+          const [cancel, retry] = [...document.querySelectorAll('.apple-auth-dialog .auth-actions button')].map(rect);
+          const box = rect(document.querySelector('.apple-auth-dialog'));
+          return { sameRow: Math.abs(cancel.top - retry.top) < 1 && cancel.right <= retry.left, inside: box.left <= cancel.left && retry.right <= box.right };
+        });
+        eq(g, { sameRow: true, inside: true }, `${width}×${height}, ${reason}: the buttons`);
+        if (reason === 'apple_no_answer') await shot(page, `signin-error-buttons-${width}`);
+        await page.close();
+      }
+    }
   });
 
   test('a password held for the preparation, sent by itself once it is ready', async () => {
