@@ -185,6 +185,34 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await clean(page, problems);
   });
 
+  test('a card tooltip hides while a dialog is open, though its chip keeps the pointer', async () => {
+    // WebKit keeps :hover on a chip a dialog opened over until the pointer moves: the tip stayed drawn with the dialog.
+    const { page, problems } = await open_page(appUrl('transfer_pair'));
+    await page.waitForSelector('.qd-tipw');
+    // The chip is held hovered as WebKit holds it, whatever opens over it.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.qd-tipw' });
+    await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: ['hover'] });
+    const shown = () => page.$eval('.qd-tipw .qd-tip', (tip) => getComputedStyle(tip).visibility === 'visible' && getComputedStyle(tip).opacity === '1');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.qd-tipw .qd-tip')).opacity === '1');
+    for (const [dialog, open, close] of [
+      ['the save dialog', () => page.$eval('.qd-tipw', (chip) => chip.closest('.qd-card').querySelector('.qd-lib').click()), () => page.keyboard.press('Escape')],
+      ['the sign-in dialog', () => page.click('.qd-plaque'), () => page.keyboard.press('Escape')],
+    ]) {
+      await open();
+      await page.waitForSelector('[aria-modal="true"]');
+      eq(await shown(), false, `${dialog}: the tip under it`);
+      await shot(page, `tooltip-under-${dialog.replace(/\W+/g, '-')}`);
+      await close();
+      await page.waitForSelector('[aria-modal="true"]', { state: 'detached' });
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.qd-tipw .qd-tip')).opacity === '1');
+    }
+    await clean(page, problems);
+  });
+
   test('a card opens the save dialog with its app', async () => {
     const { page, problems } = await open_page(appUrl('transfer_pair'));
     await page.waitForSelector('.qd-sec');
