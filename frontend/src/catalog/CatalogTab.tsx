@@ -15,6 +15,7 @@ import { SearchField } from '../shared/SearchField';
 import { take_heading_focus } from '../shared/view_focus';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { GroupMenu } from '../library/GroupMenu';
+import { LibraryIntro } from '../library/LibraryIntro';
 import { CatalogCard } from './CatalogCard';
 import {
   catalog_filter,
@@ -467,13 +468,12 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
           <h1 ref={heading} tabIndex={-1}>
             Библиотека
           </h1>
-          <p class="page-description">
-            Нет старого телефона и нечего сохранить? Найдите знакомую иконку.
-            <br />
-            Поставим приложение, если оно есть в покупках вашего Apple ID.
-          </p>
-          {phase.kind === 'ready' && phase.stale && <p class="qd-catstale">Сервер сейчас недоступен — показан сохранённый каталог.</p>}
-          <div class="qd-libtabs">{tabs}</div>
+          <LibraryIntro tab="catalog" />
+          {/* Beside the switcher, not above it: a note that comes with the list must not push the tabs down. */}
+          <div class="qd-libtabs">
+            {tabs}
+            {phase.kind === 'ready' && phase.stale && <p class="qd-catstale">Сервер сейчас недоступен — показан сохранённый каталог.</p>}
+          </div>
         </div>
         {list && apps.length > 0 && (
           <div class="qd-stats">

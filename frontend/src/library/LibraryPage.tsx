@@ -18,6 +18,7 @@ import { AccountAvatar } from './AccountAvatar';
 import { account_identity, purchase_check_memory, signed_in_address, type PurchaseStatus } from './check_memory';
 import { GroupMenu, type GroupOption } from './GroupMenu';
 import { LibraryAppCard } from './LibraryAppCard';
+import { LibraryIntro } from './LibraryIntro';
 import { LibraryDetailsDialog, type DeleteQuestion } from './LibraryDetailsDialog';
 import {
   account_list,
@@ -599,11 +600,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           <h1 ref={mineHeading} tabIndex={-1}>
             Библиотека
           </h1>
-          <p class="page-description">
-            Приложения, которые вы сохраняли или уже ставили.
-            <br />
-            Выберите Apple ID, чтобы увидеть, что ставилось с него и где есть файлы.
-          </p>
+          <LibraryIntro tab="mine" />
           <div class="qd-libtabs">
             {tabs}
             {apps.length > 0 && (

@@ -3,11 +3,19 @@ import { ArrowRightIcon, ChevronDownIcon } from './icons';
 import { more_below } from './more_below';
 import { settle_guard } from './settle_guard';
 
-export interface StartView {
-  title: string;
-  sub?: string[];
+export interface StartFace {
   label: string;
   count?: number | null;
+}
+
+export interface StartView extends StartFace {
+  title: string;
+  sub?: string[];
+  /**
+   * Every face the start button takes in turn, with the largest count it can show: the button
+   * keeps the width of the widest, so a change of label moves nothing beside it.
+   */
+  room?: readonly StartFace[];
 }
 
 export interface StartBarProps {
@@ -22,6 +30,20 @@ function reduced_motion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
 
+function Face({ label, count }: { label: string; count: number | null }) {
+  return (
+    <>
+      {label}
+      {count !== null && (
+        <>
+          <span class="qd-cnt qd-num">{count}</span>
+          <ArrowRightIcon size={15} />
+        </>
+      )}
+    </>
+  );
+}
+
 /** The dock at the bottom of the transfer page with the start button. */
 export function StartBar({ view, disabled = false, onStart, cue = false }: StartBarProps) {
   const below = more_below(cue);
@@ -34,12 +56,12 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
       <div class="qd-dock-in">
         <div class="qd-bar-act">
           <div class="qd-dtxt">
-            <div class="qd-dsay">
+            <div class="qd-dsay kept">
               <b class="qd-num">{view.title}</b>
               {view.sub && view.sub.length > 0 && <span class="qd-dsub">{join_lines(view.sub)}</span>}
             </div>
           </div>
-          <div class="qd-dacts">
+          <div class="qd-dacts kept">
             {/* Inside the bar, not floating above it: over the list it hid the cards under it. */}
             {cue && (
               <button
@@ -54,13 +76,27 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
                 <ChevronDownIcon size={14} />
               </button>
             )}
-            <button type="button" class="qd-dbtn primary" disabled={disabled} onClick={guard(onStart)}>
-              {view.label}
-              {count !== null && (
+            <button type="button" class={view.room ? 'qd-dbtn primary kept' : 'qd-dbtn primary'} disabled={disabled} onClick={guard(onStart)}>
+              {view.room ? (
                 <>
-                  <span class="qd-cnt qd-num">{count}</span>
-                  <ArrowRightIcon size={15} />
+                  <span class="qd-face">
+                    <Face label={view.label} count={count} />
+                  </span>
+                  {/* Drawn by the style sheet from attributes: the button's text stays its own. */}
+                  {view.room.map((face, i) => (
+                    <span key={i} class="qd-face qd-room" aria-hidden="true">
+                      <span data-text={face.label} />
+                      {face.count != null && (
+                        <>
+                          <span class="qd-cnt qd-num" data-text={String(face.count)} />
+                          <ArrowRightIcon size={15} />
+                        </>
+                      )}
+                    </span>
+                  ))}
                 </>
+              ) : (
+                <Face label={view.label} count={count} />
               )}
             </button>
           </div>

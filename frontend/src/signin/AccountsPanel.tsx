@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { format_size } from '../labels/format_size';
 import { plural_ru } from '../labels/plural';
-import { shorten_email } from '../session/shorten_email';
+import { email_lines, shorten_email } from '../session/shorten_email';
 import { CaretIcon, ExitIcon, PlusIcon, TickIcon } from './icons';
 
 export interface AccountEntry {
@@ -64,24 +64,19 @@ interface Question {
 
 const MENU_ITEMS = '[role="menuitem"], [role="menuitemcheckbox"]';
 
-// Longer than any address the plaque can show on two lines: cut only then, around "…", keeping the domain.
-const ADDRESS_MAX = 48;
-
-/** The address whole: it may break before its "@" (and, last, anywhere) rather than lose its end. */
+/**
+ * The address on at most two lines, its name and then its "@domain", whole in the tooltip. A line
+ * too long for the plaque or the menu loses its middle to "…": the width decides, not a count.
+ */
 function Address({ email }: { email: string }) {
-  const text = shorten_email(email, ADDRESS_MAX);
-  const at = text.lastIndexOf('@');
   return (
     <b title={email} class="qd-addr">
-      {at > 0 ? (
-        <>
-          {text.slice(0, at)}
-          <wbr />
-          {text.slice(at)}
-        </>
-      ) : (
-        text
-      )}
+      {email_lines(email).map((line, i) => (
+        <span key={i} class="qd-addr-line">
+          <span class="qd-addr-head">{line.head}</span>
+          <span class="qd-addr-tail">{line.tail}</span>
+        </span>
+      ))}
     </b>
   );
 }

@@ -195,21 +195,23 @@ function Waiting({ props }: { props: SignInDialogProps }) {
       <Alert text={state.error || props.preferenceError} />
       <div class="auth-actions">
         {state.preparationWait && <span class="auth-note">Скачанное сохранится</span>}
-        <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
-          Отмена
-        </button>
-        {state.preparationWait && failed && (
-          <button
-            type="button"
-            class="primary"
-            onClick={() => {
-              machine.record_retry();
-              preparation.retry().catch(() => {});
-            }}
-          >
-            Повторить
+        <div class="auth-buttons">
+          <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
+            Отмена
           </button>
-        )}
+          {state.preparationWait && failed && (
+            <button
+              type="button"
+              class="primary"
+              onClick={() => {
+                machine.record_retry();
+                preparation.retry().catch(() => {});
+              }}
+            >
+              Повторить
+            </button>
+          )}
+        </div>
       </div>
     </>
   );
@@ -349,13 +351,15 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
       <Alert text={state.error || props.preferenceError} />
       <div class="auth-actions">
         <PrivacyNote />
-        <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
-          Отмена
-        </button>
-        <button type="submit" class="primary" disabled={disabled}>
-          {state.submitting && <Spinner />}
-          {phase === 'code' ? 'Войти' : 'Далее'}
-        </button>
+        <div class="auth-buttons">
+          <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
+            Отмена
+          </button>
+          <button type="submit" class="primary" disabled={disabled}>
+            {state.submitting && <Spinner />}
+            {phase === 'code' ? 'Войти' : 'Далее'}
+          </button>
+        </div>
       </div>
     </form>
   );
@@ -379,14 +383,16 @@ function Ended({ props }: { props: SignInDialogProps }) {
       {error && <UpdateHint busy={props.busy} />}
       <div class="auth-actions">
         <PrivacyNote />
-        <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
-          Отмена
-        </button>
-        {error && retry_offered(view.reason) && (
-          <button type="button" class="primary" disabled={view.reason === 'wrong_account' && state.checking} onClick={() => machine.retry()}>
-            {view.reason === 'wrong_account' ? 'Войти заново' : 'Попробовать снова'}
+        <div class="auth-buttons">
+          <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
+            Отмена
           </button>
-        )}
+          {error && retry_offered(view.reason) && (
+            <button type="button" class="primary" disabled={view.reason === 'wrong_account' && state.checking} onClick={() => machine.retry()}>
+              {view.reason === 'wrong_account' ? 'Войти заново' : 'Попробовать снова'}
+            </button>
+          )}
+        </div>
       </div>
     </>
   );

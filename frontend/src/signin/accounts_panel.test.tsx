@@ -31,6 +31,8 @@ function draw(fields: Partial<AccountsPanelProps> = {}) {
   return { view, calls, q };
 }
 
+const lines = (address: Element) => [...address.querySelectorAll('.qd-addr-line')].map((line) => line.textContent);
+
 const keydown = (key: string) => act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
 
 describe('account picker', () => {
@@ -39,8 +41,7 @@ describe('account picker', () => {
     const plaque = q<HTMLButtonElement>('.qd-plaque')!;
     expect(plaque.getAttribute('aria-haspopup')).toBe('menu');
     expect(plaque.getAttribute('aria-expanded')).toBe('false');
-    // The plaque cut the address to "anna.petrova@exam…": it is whole now, free to break before its "@".
-    expect(q('.qd-meta b')?.innerHTML).toBe('anna.petrova.long.address<wbr>@example.com');
+    expect(lines(q('.qd-plaque .qd-addr')!)).toEqual(['anna.petrova.long.address', '@example.com']);
     expect(q('.qd-meta b')?.getAttribute('title')).toBe(ANNA.email);
     expect(q('.qd-meta small')?.textContent).toBe('Выйдем после установки, если всё получится');
     click(plaque);
@@ -50,11 +51,28 @@ describe('account picker', () => {
     expect(document.activeElement).toBe(q('.qd-accpick'));
   });
 
-  it('cuts only an address too long for two lines, around "…", keeping the domain', () => {
+  it('draws a long address as its name and its "@domain" in the plaque and in the menu, whole in both tooltips', () => {
+    // It wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain.
     const long = { id: '7', email: 'anna.petrova.with.a.very.long.local.part.indeed@example.com' };
     const { q } = draw({ accounts: [long], activeId: long.id });
-    expect(q('.qd-meta b')?.textContent).toBe('anna.petrova.with.a.very.long.loc…ed@example.com');
-    expect(q('.qd-meta b')?.getAttribute('title')).toBe(long.email);
+    click(q('.qd-plaque'));
+    for (const where of ['.qd-plaque', '.qd-accpick']) {
+      const address = q(`${where} .qd-addr`)!;
+      expect(lines(address), where).toEqual(['anna.petrova.with.a.very.long.local.part.indeed', '@example.com']);
+      expect(address.getAttribute('title'), where).toBe(long.email);
+    }
+  });
+
+  it.each([
+    ['no "@": one line', 'id-0042', ['id-0042']],
+    ['"@" first: one line', '@example.com', ['@example.com']],
+    ['the last "@" parts the name from the domain', '"a@b"@example.com', ['"a@b"', '@example.com']],
+    ['whole characters, not UTF-16 units', '😀😀😀😀😀😀@x.ru', ['😀😀😀😀😀😀', '@x.ru']],
+  ])('address lines: %s', (_why, email, expected) => {
+    const { q } = draw({ accounts: [{ id: '1', email }], activeId: '1' });
+    expect(lines(q('.qd-plaque .qd-addr')!)).toEqual(expected);
+    // The tail that always shows is whole characters too.
+    for (const tail of q('.qd-plaque .qd-addr')!.querySelectorAll('.qd-addr-tail')) expect(tail.textContent).not.toMatch(/^[\uDC00-\uDFFF]/);
   });
 
   it('moves with Up and Down around the items and closes on Escape with the focus back on the plaque', () => {

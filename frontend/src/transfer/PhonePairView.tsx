@@ -85,19 +85,20 @@ function Welcome({ scanning, phonesShown, onRefresh }: { scanning: boolean; phon
         <button type="button" class="qd-helplink" aria-expanded={help} onClick={() => setHelp(!help)}>
           Телефон не появляется?
         </button>
-        {help && (
-          <div class="qd-helpbox" ref={box}>
-            <ul>
-              <li>Разблокируйте iPhone и нажмите «Доверять».</li>
-              <li>Если запроса не было, переподключите кабель.</li>
-              <li>Кабель должен передавать данные, а не только заряжать.</li>
-            </ul>
-            <button type="button" class={scanning ? 'secondary spinning-text' : 'secondary'} disabled={scanning} onClick={onRefresh}>
-              {scanning && <span class="qd-spin" aria-hidden="true" />}
-              Проверить снова
-            </button>
-          </div>
-        )}
+        {/* Always laid out, shown only when asked for: the text beside the picture is centred with
+            the box's room kept, so opening it moves nothing, this link least of all. */}
+        <div class={help ? 'qd-helpbox' : 'qd-helpbox shut'} ref={box} aria-hidden={help ? undefined : 'true'}>
+          <ul>
+            <li>Разблокируйте iPhone и нажмите «Доверять».</li>
+            <li>Если запроса не было, переподключите кабель.</li>
+            <li>Кабель должен передавать данные, а не только заряжать.</li>
+          </ul>
+          <button type="button" class={scanning ? 'secondary spinning-text' : 'secondary'} disabled={scanning} onClick={onRefresh}>
+            {/* Not spun in a closed box, where nobody sees it. */}
+            {scanning && help && <span class="qd-spin" aria-hidden="true" />}
+            Проверить снова
+          </button>
+        </div>
       </div>
     </div>
   );

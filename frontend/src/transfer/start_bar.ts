@@ -91,6 +91,10 @@ export function start_bar_summary(input: StartInput): string[] {
   return [first, input.autoLogout ? 'После установки выйдем из аккаунта.' : 'Вход в аккаунт сохранится.'];
 }
 
+const CHOOSE = 'Выберите приложения';
+const CHECKING = 'Проверяем App Store…';
+const START = 'Скачать и установить';
+
 export interface StartBarView {
   view: StartView;
   disabled: boolean;
@@ -104,7 +108,7 @@ export function start_bar_view(input: StartInput): StartBarView {
   const pending = n > 0 && pending_check(input);
   const title = reason?.title ?? (n === 0 ? 'Ничего не выбрано' : `Выбрано ${n} из ${m}`);
   const sub = reason ? reason.lines : start_bar_summary(input);
-  const label = n === 0 ? 'Выберите приложения' : pending ? 'Проверяем App Store…' : 'Скачать и установить';
+  const label = n === 0 ? CHOOSE : pending ? CHECKING : START;
   const ready =
     input.phones.length <= 2 &&
     !!input.target &&
@@ -113,5 +117,7 @@ export function start_bar_view(input: StartInput): StartBarView {
     !input.scanning &&
     !Object.values(input.reads).some((r) => r.loading);
   const disabled = pending || input.authenticating || input.preferenceSaving || n === 0 || !input.appsVisible || !ready;
-  return { view: { title, sub, label, count: n > 0 && !pending ? n : null }, disabled, reason };
+  const most = Math.max(n, input.candidates.length);
+  const room = [{ label: CHOOSE }, { label: CHECKING }, { label: START, count: most }];
+  return { view: { title, sub, label, count: n > 0 && !pending ? n : null, room }, disabled, reason };
 }

@@ -84,6 +84,37 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.close();
   });
 
+  test('library: the tab switcher stays where it is when «Каталог» is chosen, and when the catalog comes stale', async () => {
+    // The catalog's longer text under the heading pushed the switcher 24 px down when its tab was chosen.
+    for (const [width, height] of [[1320, 860], [1200, 800], [1000, 760], [760, 620]]) {
+      const { page, problems } = await open_page(appUrl('library'), { width, height });
+      await toLibrary(page);
+      await page.waitForSelector('.qd-stats');
+      // The catalog the service gives is marked stale, so its note shows too.
+      await page.evaluate(async () => {
+        const list = await (await fetch('ipc://localhost/catalog_list', { method: 'POST', body: '{}' })).json();
+        window.__fake.handle('catalog_list', () => ({ ...list, stale: true }));
+      });
+      const boxes = () =>
+        page.evaluate(() => {
+          const round = (r) => [r.x, r.y, r.width, r.height].map(Math.round);
+          const strip = document.querySelector('.qd-vtabs').getBoundingClientRect();
+          // The catalog tab widens by its count once that is known: its left edge, top and height are what stay.
+          return { strip: round(strip).filter((_, i) => i !== 2), mine: round(document.querySelector('[data-tab="mine"]').getBoundingClientRect()) };
+        });
+      const before = await boxes();
+      await page.click('[role="tab"]:has-text("Каталог")');
+      await page.waitForSelector('.qd-ccard');
+      await page.waitForSelector('.qd-catstale');
+      eq(await boxes(), before, `${width}×${height}: the switcher after «Каталог»`);
+      await page.click('[role="tab"]:has-text("Мои приложения")');
+      await page.waitForSelector('.qd-lcard');
+      eq(await boxes(), before, `${width}×${height}: the switcher back on «Мои приложения»`);
+      eq(problems, [], 'console errors');
+      await page.close();
+    }
+  });
+
   test('catalog: sections, icons, a check running while events stream in, taking', async () => {
     for (const theme of ['light', 'dark']) {
       const { page, problems } = await open_page(appUrl('library'), { colorScheme: theme });

@@ -1,6 +1,9 @@
 // The sign-in dialog and the account picker in the built page over the
 // sign-in stand-in: each phase, the errors, the picker, light, dark, narrow.
-export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export default function ({ test, eq, check, open_page, appUrl, called, shot, root }) {
   const dialogText = (page) => page.$eval('.apple-auth-dialog', (d) => ({ title: d.querySelector('h2').textContent, lead: d.querySelector('#apple-auth-lead').innerText }));
   const field = '.apple-auth-dialog .auth-field input';
 
@@ -29,7 +32,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       eq(await page.evaluate(() => document.activeElement?.matches('.auth-field input')), true, 'the field has the focus');
       eq(await dialogText(page), { title: 'Вход в Apple ID', lead: 'Войдите в аккаунт, под которым были куплены приложения.' }, 'e-mail step');
       eq(await page.getAttribute('.apple-auth-dialog', 'aria-labelledby'), 'apple-auth-title', 'labelled by its title');
-      eq(await page.$$eval('.apple-auth-dialog .auth-actions > *', (els) => els.map((e) => e.textContent)), ['Пароль не сохраняется', 'Отмена', 'Далее'], 'actions');
+      eq(await page.$$eval('.apple-auth-dialog .auth-actions :is(.auth-privacy, button)', (els) => els.map((e) => e.textContent)), ['Пароль не сохраняется', 'Отмена', 'Далее'], 'actions');
       await page.waitForSelector('.auth-layout');
       await shot(page, `signin-email-${tag}`);
       await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
@@ -79,6 +82,45 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
       await page.close();
     });
   }
+
+  test('a long address takes two lines at most in the plaque and in the menu: its name, then its "@domain", each cut in its middle', async () => {
+    // A 58-character address wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain.
+    const long = 'ekaterina.konstantinopolskaya.19@corporate-mail.example.ru';
+    // The side bar's narrow plaque cuts both parts; across the top of a narrow window the address fits one line.
+    for (const [width, height, rows, cut] of [[1280, 900, 2, true], [760, 620, 1, false]]) {
+      const { page } = await start({ width, height });
+      await page.evaluate((email) => window.__signin.identities.push({ email, password: 'secret2', dsid: '10000077', emailHash: 'hash-long' }), long);
+      await open(page);
+      await enter(page, long, '.apple-auth-dialog input[type="password"]');
+      await enter(page, 'secret2', '.apple-auth-dialog .auth-code');
+      await enter(page, '123456');
+      await page.waitForSelector('.qd-plaque:not(.empty)');
+      await page.click('.qd-plaque');
+      await page.waitForSelector('.qd-pop');
+      for (const where of ['.qd-plaque', '.qd-accpick']) {
+        const g = await page.$eval(`${where} .qd-addr`, (address) => {
+          const lineHeight = parseFloat(getComputedStyle(address).lineHeight);
+          const lines = [...address.querySelectorAll('.qd-addr-line')].map((line) => {
+            const [head, tail] = line.children;
+            const l = line.getBoundingClientRect();
+            const t = tail.getBoundingClientRect();
+            return { text: line.textContent, cut: head.scrollWidth > head.clientWidth, tailShown: t.left >= l.left && t.right <= l.right + 0.5, fits: line.scrollWidth <= line.clientWidth };
+          });
+          return { lines, rows: Math.round(address.getBoundingClientRect().height / lineHeight), title: address.title };
+        });
+        const tag = `${where} at ${width} px`;
+        eq(g.rows, rows, `${tag}: lines`);
+        eq(g.lines.map((l) => l.text), ['ekaterina.konstantinopolskaya.19', '@corporate-mail.example.ru'], `${tag}: the name, then the domain`);
+        eq(g.title, long, `${tag}: the whole address in the tooltip`);
+        for (const line of g.lines) {
+          check(line.fits && line.tailShown, `${tag}: "${line.text}" keeps inside its box with its end shown`);
+          eq(line.cut, cut, `${tag}: "${line.text}" cut in its middle`);
+        }
+      }
+      await shot(page, `picker-long-address-${width}`);
+      await page.close();
+    }
+  });
 
   test('the e-mail step for an expected account, and its notes', async () => {
     for (const [name, expected] of [
@@ -163,6 +205,29 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.keyboard.press('Escape');
     await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
     await page.close();
+  });
+
+  test('an error\'s «Отмена» and «Попробовать снова» share one row, at the window\'s smallest size too', async () => {
+    // At the smallest window «Отмена» sat beside the note and «Попробовать снова» wrapped under it.
+    const { minWidth, minHeight } = JSON.parse(readFileSync(join(root, '../config/app.json'), 'utf8')).window;
+    for (const [width, height] of [[minWidth, minHeight], [1280, 900]]) {
+      for (const reason of ['apple_no_answer', 'code_wrong']) {
+        const { page } = await start({ width, height });
+        await steer(page, { failAfterPassword: reason });
+        await open(page);
+        await enter(page, 'anna@example.com', '.apple-auth-dialog input[type="password"]');
+        await enter(page, 'secret', 'text=Попробовать снова');
+        const g = await page.evaluate(() => {
+          const rect = (el) => el.getBoundingClientRect();
+          const [cancel, retry] = [...document.querySelectorAll('.apple-auth-dialog .auth-actions button')].map(rect);
+          const box = rect(document.querySelector('.apple-auth-dialog'));
+          return { sameRow: Math.abs(cancel.top - retry.top) < 1 && cancel.right <= retry.left, inside: box.left <= cancel.left && retry.right <= box.right };
+        });
+        eq(g, { sameRow: true, inside: true }, `${width}×${height}, ${reason}: the buttons`);
+        if (reason === 'apple_no_answer') await shot(page, `signin-error-buttons-${width}`);
+        await page.close();
+      }
+    }
   });
 
   test('a password held for the preparation, sent by itself once it is ready', async () => {

@@ -40,6 +40,24 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await clean(page, problems);
   });
 
+  test('no phone: «Телефон не появляется?» stays under the pointer as its box opens and closes', async () => {
+    // The welcome was centred anew around the opened box: the link jumped about 80 px up.
+    for (const [width, height] of [[1320, 860], [1000, 700], [760, 620]]) {
+      const { page, problems } = await open_page(appUrl('transfer_none'), { width, height });
+      await page.waitForSelector('.qd-helplink');
+      const link = () => page.$eval('.qd-helplink', (l) => Object.values(l.getBoundingClientRect().toJSON()).map(Math.round));
+      const before = await link();
+      check(!(await page.isVisible('.qd-helpbox button')), 'the closed box offers nothing');
+      await page.click('.qd-helplink');
+      await page.waitForSelector('.qd-helpbox button', { state: 'visible' });
+      eq(await link(), before, `${width}×${height}: the link after opening`);
+      await page.click('.qd-helplink');
+      await page.waitForSelector('.qd-helpbox button', { state: 'hidden' });
+      eq(await link(), before, `${width}×${height}: the link after closing`);
+      await clean(page, problems);
+    }
+  });
+
   test('one phone with placeholders: the target alone, its role switch and the list', async () => {
     const { page, problems } = await open_page(appUrl('transfer_target'));
     await page.waitForSelector('.qd-sec');
@@ -101,6 +119,36 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     });
   }
 
+  const untick_all = async (page) => {
+    for (let mark; (mark = await page.$('.qd-sec button:has-text("Снять отметки"), .qd-card.sel .qd-hit:not([disabled])')); ) await mark.click();
+  };
+  test('the start bar: «Ещё приложения» and the start button stay put whatever the button says', async () => {
+    // «Ещё приложения» slid about 53 px sideways when «Проверяем App Store…» became «Скачать и установить».
+    for (const [width, height] of [[1320, 860], [1000, 760], [760, 620]]) {
+      const { page, problems } = await open_page(appUrl('transfer_pair', '&store=held'), { width, height });
+      await page.waitForSelector('.qd-card');
+      const boxes = () =>
+        page.evaluate(() => {
+          const rect = (s) => Object.values(document.querySelector(s).getBoundingClientRect().toJSON()).map(Math.round);
+          return { cue: rect('.qd-cue'), start: rect('.qd-dock .qd-dbtn.primary') };
+        });
+      const face = (text) => page.waitForFunction((t) => document.querySelector('.qd-dock .qd-dbtn.primary')?.textContent.startsWith(t), text);
+      await face('Проверяем App Store…');
+      const before = await boxes();
+      const steps = [
+        ['the answers come', () => page.evaluate(() => window.__release_store()), 'Скачать и установить'],
+        ['every mark taken off', () => untick_all(page), 'Выберите приложения'],
+        ['one card marked', () => page.click('.qd-card:not(.sel) .qd-hit:not([disabled])'), 'Скачать и установить1'],
+      ];
+      for (const [why, act, text] of steps) {
+        await act();
+        await face(text);
+        eq(await boxes(), before, `${width}×${height}: ${why}`);
+      }
+      await clean(page, problems);
+    }
+  });
+
   test('an untrusted phone: the note, the start bar reason, a retry', async () => {
     const { page, problems } = await open_page(appUrl('transfer_untrusted'));
     await page.waitForSelector('.qd-pnote.warn');
@@ -134,6 +182,34 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.waitForSelector('.qd-cue.on');
     eq(await under_cue(page), [], 'the cue covers nothing');
     await shot(page, 'transfer-three-light');
+    await clean(page, problems);
+  });
+
+  test('a card tooltip hides while a dialog is open, though its chip keeps the pointer', async () => {
+    // WebKit keeps :hover on a chip a dialog opened over until the pointer moves: the tip stayed drawn with the dialog.
+    const { page, problems } = await open_page(appUrl('transfer_pair'));
+    await page.waitForSelector('.qd-tipw');
+    // The chip is held hovered as WebKit holds it, whatever opens over it.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.qd-tipw' });
+    await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: ['hover'] });
+    const shown = () => page.$eval('.qd-tipw .qd-tip', (tip) => getComputedStyle(tip).visibility === 'visible' && getComputedStyle(tip).opacity === '1');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.qd-tipw .qd-tip')).opacity === '1');
+    for (const [dialog, open, close] of [
+      ['the save dialog', () => page.$eval('.qd-tipw', (chip) => chip.closest('.qd-card').querySelector('.qd-lib').click()), () => page.keyboard.press('Escape')],
+      ['the sign-in dialog', () => page.click('.qd-plaque'), () => page.keyboard.press('Escape')],
+    ]) {
+      await open();
+      await page.waitForSelector('[aria-modal="true"]');
+      eq(await shown(), false, `${dialog}: the tip under it`);
+      await shot(page, `tooltip-under-${dialog.replace(/\W+/g, '-')}`);
+      await close();
+      await page.waitForSelector('[aria-modal="true"]', { state: 'detached' });
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.qd-tipw .qd-tip')).opacity === '1');
+    }
     await clean(page, problems);
   });
 

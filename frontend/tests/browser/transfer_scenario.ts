@@ -21,6 +21,14 @@ function icon_of(bundleId: string): string {
   return 'data:image/svg+xml,' + encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="60" height="60"><rect width="60" height="60" fill="${colour}"/><text x="30" y="40" font-size="28" text-anchor="middle" fill="#fff">${bundleId.length}</text></svg>`);
 }
 
+// ?store=held: the App Store's answers wait until the test calls window.__release_store().
+let holding = new URLSearchParams(location.search).get('store') === 'held';
+const held: Array<() => void> = [];
+(window as unknown as { __release_store: () => void }).__release_store = () => {
+  holding = false;
+  for (const answer of held.splice(0)) answer();
+};
+
 export function transfer_scenario(setup: PhonesSetup): Scenario {
   return {
     handlers: () => ({
@@ -37,7 +45,11 @@ export function transfer_scenario(setup: PhonesSetup): Scenario {
       },
       device_preview: () => null,
       get_app_icons: ({ bundleIds }: { bundleIds: string[] }) => bundleIds.map((bundleId) => ({ bundleId, dataUrl: icon_of(bundleId) })),
-      store_availability: ({ ids, country, cachedOnly }: { ids: string[]; country: 'ru' | 'us'; cachedOnly: boolean }) => (cachedOnly ? [] : store_answer(ids, country)),
+      store_availability: ({ ids, country, cachedOnly }: { ids: string[]; country: 'ru' | 'us'; cachedOnly: boolean }) => {
+        if (cachedOnly) return [];
+        if (!holding) return store_answer(ids, country);
+        return new Promise((resolve) => held.push(() => resolve(store_answer(ids, country))));
+      },
       catalog_report: () => [],
       catalog_icons: ({ items }: { items: unknown[] }) => ({ accepted: items.length, failed: [] }),
       library_add_versions: () => null,
