@@ -37,7 +37,7 @@ CommandError unexpected_list()
 
 OwnedPlist parse_plist(std::string_view bytes)
 {
-    if (bytes.size() > UINT32_MAX || !plist_depth_within(bytes)) return nullptr;
+    if (bytes.size() > UINT32_MAX || !plist_within_limits(bytes)) return nullptr;
     plist_t node = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (bytes.starts_with("bplist00"))

@@ -86,6 +86,10 @@ struct BinaryWriter {
         const std::uint64_t index = objects.size();
         objects.emplace_back();
         std::string bytes;
+        if (value.is_object() && value.size() == 1 && value.contains("$doubling")) {
+            objects.pop_back();
+            return add_doubling(value["$doubling"].get<std::size_t>());
+        }
         if (value.is_object()) {
             std::vector<std::uint64_t> keys;
             std::vector<std::uint64_t> values;
@@ -117,6 +121,21 @@ struct BinaryWriter {
         }
         objects[index] = std::move(bytes);
         return index;
+    }
+
+    std::uint64_t add_doubling(std::size_t levels)
+    {
+        const std::uint64_t first = objects.size();
+        objects.resize(first + levels);
+        const std::uint64_t text = add(json::Json("end"));
+        for (std::size_t level = 0; level < levels; ++level) {
+            const std::uint64_t next = level + 1 < levels ? first + level + 1 : text;
+            std::string& bytes = objects[first + level];
+            put_marker(bytes, 0xA, 2);
+            put_big_endian(bytes, next, ref_size);
+            put_big_endian(bytes, next, ref_size);
+        }
+        return first;
     }
 };
 
