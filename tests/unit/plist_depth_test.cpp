@@ -1,8 +1,11 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "appstore/package_verify.hpp"
 #include "common/plist_depth.hpp"
 #include "device_fixture.hpp"
+#include "device_lib_fixture.hpp"
 #include "devices/apps.hpp"
 #include "devices/device_library.hpp"
 #include "devices/listing.hpp"
@@ -250,6 +253,114 @@ TEST_F(DeepPlistCallers, a_list_at_the_limit_parses_and_frees_on_a_small_thread_
     ASSERT_TRUE(ran);
     EXPECT_TRUE(xml_read);
     EXPECT_TRUE(binary_read);
+}
+
+class NulInPlistText : public test::TempHome {};
+
+TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_and_lives)
+{
+    // Guards against libplist 2.2 asserting, and so ending the program, on a U+0000 inside a string or key.
+    const std::string udid = "00008030-001A2B3C4D5E6F70";
+    const std::string nul("\0", 1);
+    // Each reader's outcome as one line of text.
+    auto device = [&](const std::string& bytes) {
+        auto info = devices::device_info(udid, &bytes);
+        return info.accessible ? "phone " + info.name : std::string("silent");
+    };
+    auto apps = [](const std::string& bytes) {
+        auto list = parse_app_list(bytes);
+        if (!list) return list.error().message;
+        std::string out = "apps:";
+        for (const auto& app : *list) out += " " + app.bundleId + "=" + app.name;
+        return out;
+    };
+    auto installed = [](const std::string& bytes) {
+        auto found = install::parse_installed_entries(bytes, "com.example.demo");
+        if (!found) return found.error().message;
+        return std::string(*found ? "installed" : "not installed");
+    };
+    auto package = [&](const std::string& bytes) {
+        test::IpaSpec spec;
+        spec.metadata = false;
+        spec.files.push_back({"iTunesMetadata.plist", bytes});
+        test::write_ipa(root() / "nul.ipa", spec);
+        records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+        return downloads::verify_ipa_metadata(root() / "nul.ipa", request).value_or("verified");
+    };
+    const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"CFBundleName", "Demo"}, {"Path", "/var/App.app"}};
+    auto with = [](Json value, const std::string& key, const Json& member) {
+        value[key] = member;
+        return value;
+    };
+    const std::string no_app = "apps: com.example.other=Other";
+    const Json other = {{"CFBundleIdentifier", "com.example.other"}, {"CFBundleName", "Other"}};
+    const struct {
+        std::function<std::string(const std::string&)> read;
+        Json document;
+        std::string outcome;
+        const char* why;
+        std::optional<std::string> xml_outcome = std::nullopt; // when XML reads otherwise
+    } cases[] = {
+        {device, {{"DeviceName", "An" + nul + "na"}}, "phone Anna", "the phone's name loses the control character",
+         "phone An"},
+        {device, {{"DeviceName", "Anna"}, {"x" + nul + "y", 1}}, "phone Anna", "a key beside the phone's name"},
+        {apps, {{"com.example.demo", with(app, "CFBundleDisplayName", "De" + nul + "mo")}}, "apps: com.example.demo=Demo",
+         "a display name falls back to the bundle name"},
+        {apps, Json::array({with(app, "CFBundleIdentifier", "com.example" + nul + ".demo"), other}), no_app,
+         "an app whose identifier holds it is skipped"},
+        {apps, {{"com.example" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}}, no_app,
+         "a keyed entry naming itself nowhere else is skipped", "apps: com.example=Demo com.example.other=Other"},
+        {apps, {{"com.example" + nul + ".key", app}}, "apps: com.example.demo=Demo",
+         "a keyed entry naming itself inside is kept"},
+        {apps, Json::array({with(app, "x" + nul + "y", 1)}), "apps: com.example.demo=Demo", "a key inside an app"},
+        {installed, Json::array({with(app, "CFBundleIdentifier", "com.example.demo" + nul)}), "not installed",
+         "an identifier holding it matches no app"},
+        {installed, Json::array({with(app, "x" + nul + "y", 1)}), "installed", "a key beside the identifier"},
+        {package, {{"itemId", "123" + nul}}, "ID скачанного пакета не совпадает с выбранным приложением.",
+         "an item id holding it is another id"},
+        {package, {{"itemId", 123}, {"x" + nul + "y", 1}}, "verified", "a key beside the item id"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read(test::binary_plist_of(c.document)), c.outcome) << "binary: " << c.why;
+        // XML holds the NUL as a raw byte (libplist refuses the character reference); libplist
+        // keeps a text's length but zeroes what follows the NUL, and ends a key at it.
+        EXPECT_EQ(c.read(test::xml_plist_of(c.document)), c.xml_outcome.value_or(c.outcome)) << "XML: " << c.why;
+    }
+}
+
+class NulThroughThePhoneRoute : public test::DeviceLibHome {};
+
+TEST_F(NulThroughThePhoneRoute, list_apps_reads_a_phone_answer_holding_nul_through_its_child)
+{
+    // Guards against a phone's app list with a U+0000 in a name or key ending the program once the
+    // child has handed it on as XML.
+    const std::string nul("\0", 1);
+    install_fake_library();
+    test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
+    device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
+    const Json other = {{"CFBundleName", "Other"}};
+    const struct {
+        Json answer;
+        std::vector<std::string> apps;
+        const char* why;
+    } cases[] = {
+        {{{"com.example.demo", {{"CFBundleDisplayName", "De" + nul + "mo"}, {"CFBundleName", "Demo"}}}},
+         {"com.example.demo=Demo"},
+         "a display name holding it falls back to the bundle name"},
+        // The child's XML keeps the key whole; libplist reading it back ends it at the NUL.
+        {{{"com.example" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}},
+         {"com.example=Demo", "com.example.other=Other"},
+         "a key holding it"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(root() / "apps.plist", test::binary_plist_of(c.answer));
+        set_scenario({{"phones", {{test::phone_udid, {{"appsFile", (root() / "apps.plist").string()}}}}}});
+        auto apps = list_apps(test::phone_udid);
+        ASSERT_TRUE(apps) << c.why << ": " << apps.error().message;
+        std::vector<std::string> read;
+        for (const auto& app : *apps) read.push_back(app.bundleId + "=" + app.name);
+        EXPECT_EQ(read, c.apps) << c.why;
+    }
 }
 
 class ExpandingPlistReaders : public test::DeviceFakes {};
