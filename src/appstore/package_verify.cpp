@@ -121,7 +121,7 @@ Read read_through(zip_file_t* entry, std::uint64_t declared, std::string* keep, 
 Plist parse_plist(const std::string& bytes)
 {
     plist_t root = nullptr;
-    if (bytes.size() >= 8 && plist_depth_within(bytes)) plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    if (bytes.size() >= 8 && plist_within_limits(bytes)) plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     return Plist(root);
 }
 

@@ -1,5 +1,6 @@
 #include "common/plist_depth.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -134,12 +135,24 @@ std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t wid
     return value;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // Walks the object table from the top object, depth first with an explicit stack, never deeper than
-// the limit. Every offset and reference is checked against the object area; a container met again
-// on the path it is on is a cycle and refused; one met again elsewhere (shared) is measured once.
-class BinaryDepth {
+// the depth limit. Every offset and reference is checked against the object area; a container met
+// again on the path it is on is a cycle and refused; one met again elsewhere (shared) is walked
+// once, but counts its nodes at every reference, since libplist copies it for each.
+class BinaryLimits {
 public:
-    BinaryDepth(std::string_view bytes, std::size_t limit) : m_bytes(bytes), m_limit(limit) {}
+    // Heights are kept in 16 bits and counts in 32: no stack parses a list nested deeper, and no
+    // machine holds the nodes of a larger one.
+    BinaryLimits(std::string_view bytes, const PlistLimits& limits)
+        : m_bytes(bytes), m_depth_limit(std::min<std::size_t>(limits.depth, UINT16_MAX)),
+          m_node_limit(std::min<std::uint64_t>(limits.nodes, UINT32_MAX - 1))
+    {
+    }
 
     bool within()
     {
@@ -160,16 +173,25 @@ public:
     }
 
 private:
+    // One per object of the table: 8 bytes, as a hostile table may hold millions of objects.
     struct State {
         enum : std::uint8_t { Unseen, OnPath, Done } mark = Unseen;
         // For a measured object: the containers on its deepest path down, itself included.
-        std::uint32_t height = 0;
+        std::uint16_t height = 0;
+        // For a measured object: the nodes libplist makes of it, capped just past the limit.
+        std::uint32_t nodes = 0;
     };
     struct Frame {
         std::uint64_t object;
         std::size_t refs;   // where its references start
         std::uint64_t left; // references still to follow
-        std::uint32_t deepest = 0;
+        std::uint16_t deepest = 0;
+        std::uint64_t nodes = 1; // itself and what it references so far
+    };
+    // The object at an index: a container as a frame to walk, or a leaf with the nodes it counts for.
+    struct Object {
+        std::optional<Frame> container;
+        std::uint64_t leaf_nodes = 0;
     };
 
     std::optional<std::size_t> object_offset(std::uint64_t index) const
@@ -181,46 +203,72 @@ private:
         return static_cast<std::size_t>(offset);
     }
 
-    // The container at `index` as a frame: its references and how many; nullopt for a leaf;
-    // false when it cannot be read.
-    std::optional<std::optional<Frame>> container(std::uint64_t index) const
+    // The element count of the object whose marker is at `offset`, and where its body starts: the
+    // low half of the marker, or the integer after it when that half is 0xF.
+    std::optional<std::pair<std::uint64_t, std::size_t>> length_at(std::size_t offset) const
+    {
+        std::uint64_t size = static_cast<unsigned char>(m_bytes[offset]) & 0x0F;
+        std::size_t body = offset + 1;
+        if (size == 0x0F) {
+            if (body >= m_area_end) return std::nullopt;
+            const auto size_marker = static_cast<unsigned char>(m_bytes[body]);
+            if ((size_marker >> 4) != 0x1 || (size_marker & 0x0F) > 3) return std::nullopt;
+            const std::size_t width = std::size_t{1} << (size_marker & 0x0F);
+            if (width > m_area_end - body - 1) return std::nullopt;
+            size = big_endian(m_bytes, body + 1, width);
+            body += 1 + width;
+        }
+        return std::pair{size, body};
+    }
+
+    // A leaf counts one node, and one more for every 64 bytes of text or data libplist copies with
+    // it: a long text shared by many references costs by its length, not only its node.
+    std::uint64_t leaf_nodes(std::size_t offset) const
+    {
+        const unsigned type = static_cast<unsigned char>(m_bytes[offset]) >> 4;
+        // 0x4 data and 0x5 ASCII text count bytes, 0x6 UTF-16 text two-byte units.
+        if (type < 0x4 || type > 0x6) return 1;
+        auto length = length_at(offset);
+        if (!length) return 1; // libplist refuses it
+        const std::uint64_t room = m_area_end - std::min(length->second, m_area_end);
+        std::uint64_t bytes = std::min(length->first, room);
+        if (type == 0x6) bytes = std::min(bytes * 2, room);
+        return 1 + bytes / 64;
+    }
+
+    std::optional<Object> object(std::uint64_t index) const
     {
         auto offset = object_offset(index);
         if (!offset) return std::nullopt;
-        const auto marker = static_cast<unsigned char>(m_bytes[*offset]);
-        const unsigned type = marker >> 4;
+        const unsigned type = static_cast<unsigned char>(m_bytes[*offset]) >> 4;
         // 0xA array, 0xB ordered set, 0xC set: a list of references; 0xD dictionary: keys, then values.
-        if (type < 0xA || type > 0xD) return std::optional<Frame>{};
-        std::uint64_t size = marker & 0x0F;
-        std::size_t refs = *offset + 1;
-        if (size == 0x0F) {
-            if (refs >= m_area_end) return std::nullopt;
-            const auto size_marker = static_cast<unsigned char>(m_bytes[refs]);
-            if ((size_marker >> 4) != 0x1 || (size_marker & 0x0F) > 3) return std::nullopt;
-            const std::size_t width = std::size_t{1} << (size_marker & 0x0F);
-            if (width > m_area_end - refs - 1) return std::nullopt;
-            size = big_endian(m_bytes, refs + 1, width);
-            refs += 1 + width;
-        }
+        if (type < 0xA || type > 0xD) return Object{std::nullopt, leaf_nodes(*offset)};
+        auto length = length_at(*offset);
+        if (!length) return std::nullopt;
+        const auto [size, refs] = *length;
         const std::uint64_t per_entry = type == 0xD ? 2 : 1;
         if (refs > m_area_end || size > (m_area_end - refs) / m_ref_size / per_entry) return std::nullopt;
-        return std::optional<Frame>(Frame{index, refs, size * per_entry});
+        return Object{Frame{index, refs, size * per_entry}, 0};
     }
 
     bool walk(std::uint64_t top)
     {
-        auto first = container(top);
+        auto first = object(top);
         if (!first) return false;
-        if (!*first) return true;
+        if (!first->container) return first->leaf_nodes <= m_node_limit;
         std::vector<Frame> path;
-        if (!enter(path, **first)) return false;
+        if (!enter(path, *first->container)) return false;
         while (!path.empty()) {
             Frame& frame = path.back();
             if (frame.left == 0) {
-                const std::uint32_t height = frame.deepest + 1;
-                m_state[frame.object] = State{State::Done, height};
+                const auto height = static_cast<std::uint16_t>(frame.deepest + 1);
+                // Below the limit here: every addition checks it.
+                const auto nodes = static_cast<std::uint32_t>(frame.nodes);
+                m_state[frame.object] = State{State::Done, height, nodes};
                 path.pop_back();
-                if (!path.empty() && height > path.back().deepest) path.back().deepest = height;
+                if (path.empty()) break;
+                if (height > path.back().deepest) path.back().deepest = height;
+                if (!add_nodes(path.back(), nodes)) return false;
                 continue;
             }
             const std::uint64_t child = big_endian(m_bytes, frame.refs, m_ref_size);
@@ -230,31 +278,43 @@ private:
             const State seen = m_state[child];
             if (seen.mark == State::OnPath) return false;
             if (seen.mark == State::Done) {
-                if (path.size() + seen.height > m_limit) return false;
+                if (path.size() + seen.height > m_depth_limit) return false;
                 if (seen.height > frame.deepest) frame.deepest = seen.height;
+                if (!add_nodes(frame, seen.nodes)) return false;
                 continue;
             }
-            auto next = container(child);
+            auto next = object(child);
             if (!next) return false;
-            if (!*next) {
-                m_state[child] = State{State::Done, 0};
+            if (!next->container) {
+                const std::uint64_t nodes = std::min<std::uint64_t>(next->leaf_nodes, UINT32_MAX);
+                m_state[child] = State{State::Done, 0, static_cast<std::uint32_t>(nodes)};
+                if (!add_nodes(frame, nodes)) return false;
                 continue;
             }
-            if (!enter(path, **next)) return false;
+            if (!enter(path, *next->container)) return false;
         }
         return true;
     }
 
     bool enter(std::vector<Frame>& path, const Frame& frame)
     {
-        if (path.size() >= m_limit) return false;
+        if (path.size() >= m_depth_limit || frame.nodes > m_node_limit) return false;
         m_state[frame.object].mark = State::OnPath;
         path.push_back(frame);
         return true;
     }
 
+    // Every ancestor's count includes its descendants', so one container past the limit already
+    // makes the whole list too large.
+    bool add_nodes(Frame& frame, std::uint64_t nodes) const
+    {
+        frame.nodes = saturating_add(frame.nodes, nodes);
+        return frame.nodes <= m_node_limit;
+    }
+
     std::string_view m_bytes;
-    std::size_t m_limit;
+    std::size_t m_depth_limit;
+    std::uint64_t m_node_limit;
     std::size_t m_area_end = 0;
     std::size_t m_offset_size = 0;
     std::size_t m_ref_size = 0;
@@ -265,10 +325,10 @@ private:
 
 } // namespace
 
-bool plist_depth_within(std::string_view bytes, std::size_t limit)
+bool plist_within_limits(std::string_view bytes, const PlistLimits& limits)
 {
-    if (bytes.starts_with("bplist00")) return BinaryDepth(bytes, limit).within();
-    return XmlDepth(bytes, limit).within();
+    if (bytes.starts_with("bplist00")) return BinaryLimits(bytes, limits).within();
+    return XmlDepth(bytes, limits.depth).within();
 }
 
 } // namespace quindal

@@ -1,9 +1,12 @@
 #pragma once
-// How deeply a property list nests, read from its bytes before libplist sees them. libplist parses
-// and frees one nesting level per stack frame, so a small hostile file of a few hundred thousand
-// nested arrays ends the whole program; every place that hands outside bytes to libplist asks
-// here first. Pure, safe from any thread.
+// How deeply a property list nests and how many nodes libplist would make of it, read from its
+// bytes before libplist sees them. libplist parses and frees one nesting level per stack frame, so
+// a small hostile file of a few hundred thousand nested arrays ends the whole program; and it
+// builds a separate copy of a binary list's object for every reference to it, so a few hundred
+// bytes whose levels each refer twice to the level below make millions of nodes and gigabytes.
+// Every place that hands outside bytes to libplist asks here first. Pure, safe from any thread.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace quindal {
@@ -12,11 +15,26 @@ namespace quindal {
 // far below what libplist's recursion needs of a worker thread's stack, sanitizers included.
 inline constexpr std::size_t plist_depth_limit = 256;
 
-// Whether the property list in `bytes` nests arrays and dictionaries at most `limit` deep: binary
-// ("bplist00") by walking its object table from the top object, anything else as XML by its tags.
-// A binary list whose table cannot be walked (an offset or reference out of bounds, a reference
-// cycle) counts as too deep, as does anything that could hide containers from the count: the XML
+// A binary app list of 3,000 apps with the ten attributes the program asks for counts 204,000
+// nodes with each app's store metadata as data, as the phone gives it (2.9 KB each, counted by its
+// length, see below), and 834,000 with the metadata as dictionaries; package metadata and device
+// answers count a few hundred. libplist 2.2 takes about 130 bytes a node, so the limit keeps a list
+// under about half a gigabyte, however its objects are shared.
+inline constexpr std::uint64_t plist_node_limit = 4'000'000;
+
+struct PlistLimits {
+    std::size_t depth = plist_depth_limit;
+    std::uint64_t nodes = plist_node_limit;
+};
+
+// Whether the property list in `bytes` nests arrays and dictionaries at most `limits.depth` deep
+// and, binary, makes at most `limits.nodes` nodes: binary ("bplist00") by walking its object table
+// from the top object, anything else as XML by its tags. An object counts once for every reference
+// to it, a dictionary's keys count, and a text or data counts one node more for every 64 bytes it
+// holds. XML is counted for depth only: it cannot share, so it makes no more nodes than it has
+// tags. A binary list whose table cannot be walked (an offset or reference out of bounds, a
+// reference cycle) is refused, as is anything that could hide containers from the count: the XML
 // count errs towards more depth, never less.
-bool plist_depth_within(std::string_view bytes, std::size_t limit = plist_depth_limit);
+bool plist_within_limits(std::string_view bytes, const PlistLimits& limits = {});
 
 } // namespace quindal

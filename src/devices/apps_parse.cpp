@@ -37,7 +37,7 @@ CommandError unexpected_list()
 
 OwnedPlist parse_plist(std::string_view bytes)
 {
-    if (bytes.size() > UINT32_MAX || !plist_depth_within(bytes)) return nullptr;
+    if (bytes.size() > UINT32_MAX || !plist_within_limits(bytes)) return nullptr;
     plist_t node = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (bytes.starts_with("bplist00"))
@@ -52,15 +52,17 @@ bool is_type(plist_t node, plist_type type)
     return node != nullptr && plist_get_node_type(node) == type;
 }
 
+// A text with a NUL inside is unusable like any value of the wrong type. libplist 2.2's
+// plist_get_string_val asserts on one, so texts are read with their length.
 std::optional<std::string> string_value(plist_t node)
 {
     if (!is_type(node, PLIST_STRING)) return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
     if (text == nullptr) return std::nullopt;
-    std::string out(text);
-    std::free(text);
-    return out;
+    std::string_view view(text, length);
+    if (view.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(view);
 }
 
 bool bool_value(plist_t node)
@@ -253,14 +255,41 @@ struct Entry {
     std::optional<std::string> key_id;
 };
 
-std::string dict_key(plist_t dict, plist_dict_iter iter, plist_t& value)
+// The text of a dictionary's key node, nothing when it holds a NUL. libplist 2.2 hands a key out
+// only through calls that assert it holds none (plist_get_key_val, plist_dict_next_item with a key
+// wanted), but writes it to XML with its length, escaping only these three characters.
+std::optional<std::string> key_text(plist_t key)
 {
-    char* key = nullptr;
-    value = nullptr;
-    plist_dict_next_item(dict, iter, &key, &value);
-    std::string out = key ? key : "";
-    std::free(key);
-    return out;
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(key, &xml, &length);
+    if (xml == nullptr) return std::nullopt;
+    const std::string_view written(xml, length);
+    const std::size_t start = written.find("<key>");
+    const std::size_t end = written.rfind("</key>");
+    std::optional<std::string> text;
+    if (start != std::string_view::npos && end != std::string_view::npos && end >= start + 5) {
+        text.emplace();
+        const std::string_view escaped = written.substr(start + 5, end - start - 5);
+        for (std::size_t at = 0; at < escaped.size(); ++at) {
+            const std::string_view rest = escaped.substr(at);
+            if (rest.starts_with("&lt;")) {
+                *text += '<';
+                at += 3;
+            } else if (rest.starts_with("&gt;")) {
+                *text += '>';
+                at += 3;
+            } else if (rest.starts_with("&amp;")) {
+                *text += '&';
+                at += 4;
+            } else {
+                *text += escaped[at];
+            }
+        }
+        if (text->find('\0') != std::string::npos) text.reset();
+    }
+    plist_to_xml_free(xml);
+    return text;
 }
 
 } // namespace
@@ -301,13 +330,14 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
         plist_dict_new_iter(top, &iter);
         for (;;) {
             plist_t value = nullptr;
-            std::string key = dict_key(top, iter, value);
+            plist_dict_next_item(top, iter, nullptr, &value);
             if (value == nullptr) break;
             if (!is_type(value, PLIST_DICT)) {
                 std::free(iter);
                 return std::unexpected(unexpected_list());
             }
-            entries.push_back({value, std::move(key)}); // keyed_app_entry
+            // A key holding a NUL names no app; the entry may still name itself.
+            entries.push_back({value, key_text(plist_dict_item_get_key(value))}); // keyed_app_entry
         }
         std::free(iter);
     } else {

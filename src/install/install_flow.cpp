@@ -48,15 +48,17 @@ plist_t child(plist_t dict, const char* key)
     return plist_dict_get_item(dict, key);
 }
 
+// Read with its length: libplist 2.2's plist_get_string_val asserts on a NUL inside, which is
+// unusable here like a value of the wrong type.
 std::optional<std::string> string_of(plist_t node)
 {
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
     if (text == nullptr) return std::nullopt;
-    std::string out(text);
-    std::free(text);
-    return out;
+    const std::string_view view(text, length);
+    if (view.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(view);
 }
 
 bool is_true(plist_t node)
@@ -182,7 +184,7 @@ void set_timing(const Timing& values)
 std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
 {
     plist_t parsed = nullptr;
-    if (!output.empty() && output.size() < UINT32_MAX && plist_depth_within(output))
+    if (!output.empty() && output.size() < UINT32_MAX && plist_within_limits(output))
         plist_from_memory(output.data(), static_cast<std::uint32_t>(output.size()), &parsed);
     Plist root(parsed);
     if (!root)

@@ -271,12 +271,10 @@ std::optional<std::string> package_bundle_id(const std::string& package)
         plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
         if (root == nullptr) continue;
         plist_t id = plist_dict_get_item(root, "CFBundleIdentifier");
-        char* text = nullptr;
-        if (id != nullptr && plist_get_node_type(id) == PLIST_STRING) plist_get_string_val(id, &text);
-        if (text != nullptr) {
-            found = text;
-            std::free(text);
-        }
+        std::uint64_t length = 0;
+        // With its length: libplist 2.2's plist_get_string_val asserts on a NUL inside.
+        const char* text = id != nullptr ? plist_get_string_ptr(id, &length) : nullptr;
+        if (text != nullptr) found = std::string(text, length);
         plist_free(root);
     }
     zip_close(archive);

@@ -9,6 +9,9 @@
 #include <plist/plist.h>
 #include <zip.h>
 
+#include "common/base64.hpp"
+#include "common/text.hpp"
+
 namespace quindal::test {
 
 namespace {
@@ -319,8 +322,11 @@ json::Json ipa_spec_to_json(const IpaSpec& spec)
             entry["compressible"] = file.compressible;
             entry["seed"] = file.seed;
             if (file.zeros) entry["zeros"] = true;
-        } else {
+        } else if (is_valid_utf8(file.content)) {
             entry["content"] = file.content;
+        } else {
+            // JSON carries text only: binary property lists go as base64.
+            entry["contentBase64"] = base64_encode(file.content);
         }
         if (file.declared_size) entry["declaredSize"] = *file.declared_size;
         files.push_back(std::move(entry));
@@ -365,6 +371,10 @@ IpaSpec ipa_spec_from_json(const json::Json& value)
                 file.compressible = entry.value("compressible", true);
                 file.seed = entry.value("seed", std::uint64_t{1});
                 file.zeros = entry.value("zeros", false);
+            } else if (entry.contains("contentBase64")) {
+                auto bytes = base64_decode(entry.at("contentBase64").get<std::string>());
+                if (!bytes) throw std::runtime_error("bad base64 in a package file");
+                file.content = std::move(*bytes);
             } else {
                 file.content = entry.value("content", std::string());
             }

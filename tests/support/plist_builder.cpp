@@ -74,6 +74,35 @@ void put_marker(std::string& out, unsigned type, std::uint64_t count)
     put_big_endian(out, count, 4);
 }
 
+// Text without a NUL or a byte past ASCII is written as ASCII, any other as UTF-16, as the
+// platform's own writer does; libplist reads an ASCII one only up to a NUL, a UTF-16 one whole.
+bool plain_ascii(const std::string& text)
+{
+    for (char c : text)
+        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+std::vector<std::uint16_t> utf16(const std::string& text)
+{
+    std::vector<std::uint16_t> units;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (at + length > text.size()) throw std::runtime_error("text is not UTF-8");
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        at += length;
+        if (c >= 0x10000) {
+            units.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<std::uint16_t>(c));
+        }
+    }
+    return units;
+}
+
 constexpr std::size_t ref_size = 4;
 constexpr std::size_t offset_size = 4;
 
@@ -86,6 +115,10 @@ struct BinaryWriter {
         const std::uint64_t index = objects.size();
         objects.emplace_back();
         std::string bytes;
+        if (value.is_object() && value.size() == 1 && value.contains("$doubling")) {
+            objects.pop_back();
+            return add_doubling(value["$doubling"].get<std::size_t>());
+        }
         if (value.is_object()) {
             std::vector<std::uint64_t> keys;
             std::vector<std::uint64_t> values;
@@ -103,8 +136,14 @@ struct BinaryWriter {
             for (auto ref : refs) put_big_endian(bytes, ref, ref_size);
         } else if (value.is_string()) {
             const auto text = value.get<std::string>();
-            put_marker(bytes, 0x5, text.size());
-            bytes += text;
+            if (plain_ascii(text)) {
+                put_marker(bytes, 0x5, text.size());
+                bytes += text;
+            } else {
+                const auto units = utf16(text);
+                put_marker(bytes, 0x6, units.size());
+                for (auto unit : units) put_big_endian(bytes, unit, 2);
+            }
         } else if (value.is_boolean()) {
             bytes.push_back(static_cast<char>(value.get<bool>() ? 0x09 : 0x08));
         } else if (value.is_number_integer()) {
@@ -117,6 +156,21 @@ struct BinaryWriter {
         }
         objects[index] = std::move(bytes);
         return index;
+    }
+
+    std::uint64_t add_doubling(std::size_t levels)
+    {
+        const std::uint64_t first = objects.size();
+        objects.resize(first + levels);
+        const std::uint64_t text = add(json::Json("end"));
+        for (std::size_t level = 0; level < levels; ++level) {
+            const std::uint64_t next = level + 1 < levels ? first + level + 1 : text;
+            std::string& bytes = objects[first + level];
+            put_marker(bytes, 0xA, 2);
+            put_big_endian(bytes, next, ref_size);
+            put_big_endian(bytes, next, ref_size);
+        }
+        return first;
     }
 };
 

@@ -12,7 +12,11 @@
 namespace quindal::test {
 
 // JSON objects become dictionaries (keys in order), arrays arrays, texts strings, whole numbers
-// integers, booleans booleans. Texts of the binary form must be ASCII.
+// integers, booleans booleans. Binary texts holding a NUL or anything past ASCII are written as
+// UTF-16, which libplist reads whole (an ASCII one it cuts at a NUL). In the binary form only, the
+// object {"$doubling": L} stands for L arrays, each holding the next twice and the innermost one
+// text twice: each is written once, a few bytes a level, and libplist, copying an object for every
+// reference to it, makes 2^(L+1) - 1 nodes of them.
 std::string xml_plist_of(const json::Json& value);
 std::string binary_plist_of(const json::Json& value);
 

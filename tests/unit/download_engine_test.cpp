@@ -5,12 +5,12 @@
 
 #include "appstore/download_engine.hpp"
 #include "common/apple_id.hpp"
-#include "common/plist_depth.hpp"
 #include "platform/files.hpp"
 #include "signin/ipatool_dialect.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/live_attempt.hpp"
+#include "support/peak_memory.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -286,36 +286,30 @@ TEST_F(DownloadEngine, a_package_that_fails_verification_leaves_no_file)
     }
 }
 
-TEST_F(DownloadEngine, a_package_whose_metadata_nests_too_deep_is_refused_and_leaves_no_file)
+TEST_F(DownloadEngine, a_package_whose_metadata_passes_the_plist_limits_is_refused_and_leaves_no_file)
 {
-    // Guards against a package's deeply nested metadata overflowing libplist's recursion.
-    const Json shallow = {{"itemId", 123}, {"deep", test::nested_arrays(plist_depth_limit - 1)}};
-    const Json deep = {{"itemId", 123}, {"deep", test::nested_arrays(plist_depth_limit)}};
+    // Guards against a package's metadata overflowing libplist's recursion, or making it copy shared
+    // objects into gigabytes until the process dies and leaves the partial package behind.
     const struct {
         std::string metadata;
-        bool ready;
         const char* why;
     } cases[] = {
-        {test::xml_plist_of(shallow), true, "at the limit"},
-        {test::xml_plist_of(deep), false, "one past the limit"},
-        {test::deep_xml_arrays(200000), false, "the 200,000-deep reproducer"},
+        {test::deep_xml_arrays(200000), "the 200,000-deep reproducer"},
+        {test::binary_plist_of(Json{{"itemId", 123}, {"more", {{"$doubling", 21}}}}),
+         "shared arrays expanding to 4 million nodes"},
     };
     for (const auto& c : cases) {
         auto spec = package();
         spec.metadata = false;
         spec.files.insert(spec.files.begin(), {"iTunesMetadata.plist", c.metadata});
         scenario->answer("download", growing(spec, 2));
+        const std::uint64_t peak_before = test::peak_resident_bytes();
         auto result = download_app(request(), std::nullopt, control, journal);
         ASSERT_TRUE(result) << c.why << ": " << result.error().message;
-        if (c.ready) {
-            EXPECT_EQ(result->status, "ready") << c.why << ": " << result->message;
-            EXPECT_EQ(folder_names(), (std::vector<std::string>{"123.ipa", "123.json"})) << c.why;
-            for (const auto& name : folder_names()) std::filesystem::remove(folder / name);
-        } else {
-            EXPECT_EQ(result->status, "error") << c.why;
-            EXPECT_EQ(result->message, "Не удалось прочитать метаданные IPA.") << c.why;
-            EXPECT_TRUE(folder_names().empty()) << c.why << ": the partial package goes";
-        }
+        EXPECT_EQ(result->status, "error") << c.why;
+        EXPECT_EQ(result->message, "Не удалось прочитать метаданные IPA.") << c.why;
+        EXPECT_TRUE(folder_names().empty()) << c.why << ": the partial package goes";
+        EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20) << c.why;
     }
 }
 

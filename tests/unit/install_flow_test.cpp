@@ -7,12 +7,12 @@
 #include "install_fixture.hpp"
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
-#include "common/plist_depth.hpp"
 #include "install/install_flow.hpp"
 #include "update/app_update.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/live_attempt.hpp"
+#include "support/peak_memory.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
@@ -339,24 +339,17 @@ TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_rec
                              [](const records::Step& step) { return step.step == "install"; }));
 }
 
-TEST_F(InstallFlow, a_package_whose_metadata_nests_too_deep_is_refused_before_the_phone)
+TEST_F(InstallFlow, a_package_whose_metadata_passes_the_plist_limits_is_refused_before_the_phone)
 {
-    // Guards against a package's deeply nested metadata overflowing libplist's recursion.
-    auto metadata = [](std::size_t depth, bool binary) {
-        const Json value = {{"itemId", 123}, {"deep", test::nested_arrays(depth - 1)}};
-        return binary ? test::binary_plist_of(value) : test::xml_plist_of(value);
-    };
+    // Guards against a package's metadata overflowing libplist's recursion, or making it copy shared
+    // objects into gigabytes, on the way to the phone.
     const struct {
         std::string metadata;
-        bool installs;
         const char* why;
     } cases[] = {
-        {metadata(plist_depth_limit, false), true, "XML at the limit"},
-        {metadata(plist_depth_limit + 1, false), false, "XML one past the limit"},
-        {metadata(plist_depth_limit, true), true, "binary at the limit"},
-        {metadata(plist_depth_limit + 1, true), false, "binary one past the limit"},
-        {test::deep_binary_arrays(100000), false, "the 100,000-deep binary reproducer"},
-        {test::deep_xml_arrays(200000), false, "the 200,000-deep XML reproducer"},
+        {test::deep_binary_arrays(100000), "the 100,000-deep binary reproducer"},
+        {test::binary_plist_of(Json{{"itemId", 123}, {"more", {{"$doubling", 21}}}}),
+         "shared arrays expanding to 4 million nodes"},
     };
     for (const auto& c : cases) {
         test::IpaSpec spec;
@@ -366,15 +359,12 @@ TEST_F(InstallFlow, a_package_whose_metadata_nests_too_deep_is_refused_before_th
         fs::remove(root() / "phone.json");
         phone(Json::object());
         const std::size_t installs_before = installer_calls("install").size();
+        const std::uint64_t peak_before = test::peak_resident_bytes();
         auto result = run();
-        if (c.installs) {
-            ASSERT_TRUE(result) << c.why << ": " << result.error().message;
-            EXPECT_EQ(result->status, "installed") << c.why;
-        } else {
-            ASSERT_FALSE(result) << c.why;
-            EXPECT_EQ(result.error(), CommandError::make("verify", "Не удалось прочитать метаданные IPA.")) << c.why;
-            EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
-        }
+        ASSERT_FALSE(result) << c.why;
+        EXPECT_EQ(result.error(), CommandError::make("verify", "Не удалось прочитать метаданные IPA.")) << c.why;
+        EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
+        EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20) << c.why;
     }
 }
 

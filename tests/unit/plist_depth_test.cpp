@@ -1,12 +1,18 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "appstore/package_verify.hpp"
 #include "common/plist_depth.hpp"
+#include "device_fixture.hpp"
+#include "device_lib_fixture.hpp"
 #include "devices/apps.hpp"
+#include "devices/device_library.hpp"
 #include "devices/listing.hpp"
 #include "install/install_flow.hpp"
 #include "platform/thread.hpp"
 #include "support/ipa_builder.hpp"
+#include "support/peak_memory.hpp"
 #include "support/plist_builder.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,13 +36,47 @@ std::string xml_document(std::string_view body)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + std::string(body) + "</plist>";
 }
 
-// One binary array object with these 4-byte references.
-std::string array_object(std::initializer_list<std::uint32_t> refs)
+void put_u32(std::string& out, std::uint32_t value)
 {
-    std::string out(1, static_cast<char>(0xA0 | refs.size()));
-    for (auto ref : refs)
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((ref >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// A binary object's marker with its count, after it as a 4-byte integer past 14.
+std::string marker(unsigned type, std::size_t count)
+{
+    std::string out(1, static_cast<char>(type << 4 | (count < 15 ? count : 0x0F)));
+    if (count >= 15) {
+        out.push_back(0x12);
+        put_u32(out, static_cast<std::uint32_t>(count));
+    }
     return out;
+}
+
+// One binary array object with these 4-byte references.
+std::string array_object(const std::vector<std::uint32_t>& refs)
+{
+    std::string out = marker(0xA, refs.size());
+    for (auto ref : refs) put_u32(out, ref);
+    return out;
+}
+
+// Binary bytes that libplist makes exactly `nodes` nodes of, from a few thousand references: the
+// top array refers to one array of a thousand nodes again and again, then to an empty array.
+std::string expanding_to(std::uint64_t nodes)
+{
+    std::vector<std::uint32_t> top(static_cast<std::size_t>((nodes - 1) / 1000), 1);
+    top.insert(top.end(), static_cast<std::size_t>((nodes - 1) % 1000), 2);
+    return test::binary_plist_of_objects({array_object(top), array_object(std::vector<std::uint32_t>(999, 2)),
+                                          array_object({})});
+}
+
+// An array referring `times` times to one array that refers a thousand times to a text of 6,400
+// bytes: a few kilobytes that libplist copies into `times` thousand texts.
+std::string shared_long_text(std::size_t times)
+{
+    return test::binary_plist_of_objects({array_object(std::vector<std::uint32_t>(times, 1)),
+                                          array_object(std::vector<std::uint32_t>(1000, 2)),
+                                          marker(0x5, 6400) + std::string(6400, 'x')});
 }
 
 // Objects 1..depth: a chain of `depth` arrays, each holding the next, the last empty.
@@ -80,7 +120,7 @@ TEST(PlistDepth, xml_counts_open_containers_and_cannot_be_talked_into_fewer)
         {test::deep_xml_arrays(300000), false, "the 300,000-deep reproducer"},
         {"", true, "nothing"},
     };
-    for (const auto& c : cases) EXPECT_EQ(plist_depth_within(c.text), c.within) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(plist_within_limits(c.text), c.within) << c.why;
 }
 
 TEST(PlistDepth, binary_walks_the_object_table_with_its_references_checked)
@@ -108,6 +148,15 @@ TEST(PlistDepth, binary_walks_the_object_table_with_its_references_checked)
         {test::binary_plist_of(Json("text")), true, "a top object that is no container"},
         {test::binary_plist_of_objects(chain_after({array_object({1, 1})}, limit - 1)), true,
          "an array referenced twice is no cycle"},
+        {expanding_to(plist_node_limit), true, "shared arrays expanding to the node limit"},
+        {expanding_to(plist_node_limit + 1), false, "shared arrays expanding one node past it"},
+        {test::binary_plist_of(Json{{"$doubling", 20}}), true, "20 levels each referring twice to the next: 2^21 nodes"},
+        {test::binary_plist_of(Json{{"$doubling", 21}}), false, "21 such levels: 2^22 nodes"},
+        {test::binary_plist_of(Json{{"a", "text"}, {"b", {{"$doubling", 21}}}}), false,
+         "past the node limit under a dictionary's second value"},
+        {test::binary_plist_of(Json{{"$doubling", 64}}), false, "the 64-level reproducer, past any counter"},
+        {shared_long_text(plist_node_limit / 101001 + 1), false,
+         "a long text shared past the limit counts its length, not only its node"},
         {test::binary_plist_of_objects(chain_after({array_object({2, 1}), array_object({2})}, limit - 2)), true,
          "a shared array met again one level deeper, then at the limit"},
         {test::binary_plist_of_objects(chain_after({array_object({2, 1}), array_object({2})}, limit - 1)), false,
@@ -123,7 +172,7 @@ TEST(PlistDepth, binary_walks_the_object_table_with_its_references_checked)
         {far_offset, false, "an object offset past the objects"},
         {"bplist00", false, "only the magic"},
     };
-    for (const auto& c : cases) EXPECT_EQ(plist_depth_within(c.bytes), c.within) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(plist_within_limits(c.bytes), c.within) << c.why;
 }
 
 // Each place that hands outside bytes to libplist, with a list nesting `depth` deep in both forms.
@@ -204,6 +253,163 @@ TEST_F(DeepPlistCallers, a_list_at_the_limit_parses_and_frees_on_a_small_thread_
     ASSERT_TRUE(ran);
     EXPECT_TRUE(xml_read);
     EXPECT_TRUE(binary_read);
+}
+
+class NulInPlistText : public test::TempHome {};
+
+TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_and_lives)
+{
+    // Guards against libplist 2.2 asserting, and so ending the program, on a U+0000 inside a string or key.
+    const std::string udid = "00008030-001A2B3C4D5E6F70";
+    const std::string nul("\0", 1);
+    // Each reader's outcome as one line of text.
+    auto device = [&](const std::string& bytes) {
+        auto info = devices::device_info(udid, &bytes);
+        return info.accessible ? "phone " + info.name : std::string("silent");
+    };
+    auto apps = [](const std::string& bytes) {
+        auto list = parse_app_list(bytes);
+        if (!list) return list.error().message;
+        std::string out = "apps:";
+        for (const auto& app : *list) out += " " + app.bundleId + "=" + app.name;
+        return out;
+    };
+    auto installed = [](const std::string& bytes) {
+        auto found = install::parse_installed_entries(bytes, "com.example.demo");
+        if (!found) return found.error().message;
+        return std::string(*found ? "installed" : "not installed");
+    };
+    auto package = [&](const std::string& bytes) {
+        test::IpaSpec spec;
+        spec.metadata = false;
+        spec.files.push_back({"iTunesMetadata.plist", bytes});
+        test::write_ipa(root() / "nul.ipa", spec);
+        records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+        return downloads::verify_ipa_metadata(root() / "nul.ipa", request).value_or("verified");
+    };
+    const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"CFBundleName", "Demo"}, {"Path", "/var/App.app"}};
+    auto with = [](Json value, const std::string& key, const Json& member) {
+        value[key] = member;
+        return value;
+    };
+    const std::string no_app = "apps: com.example.other=Other";
+    const Json other = {{"CFBundleIdentifier", "com.example.other"}, {"CFBundleName", "Other"}};
+    const struct {
+        std::function<std::string(const std::string&)> read;
+        Json document;
+        std::string outcome;
+        const char* why;
+        std::optional<std::string> xml_outcome = std::nullopt; // when XML reads otherwise
+    } cases[] = {
+        {device, {{"DeviceName", "An" + nul + "na"}}, "phone Anna", "the phone's name loses the control character",
+         "phone An"},
+        {device, {{"DeviceName", "Anna"}, {"x" + nul + "y", 1}}, "phone Anna", "a key beside the phone's name"},
+        {apps, {{"com.example.demo", with(app, "CFBundleDisplayName", "De" + nul + "mo")}}, "apps: com.example.demo=Demo",
+         "a display name falls back to the bundle name"},
+        {apps, Json::array({with(app, "CFBundleIdentifier", "com.example" + nul + ".demo"), other}), no_app,
+         "an app whose identifier holds it is skipped"},
+        {apps, {{"com.example" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}}, no_app,
+         "a keyed entry naming itself nowhere else is skipped", "apps: com.example=Demo com.example.other=Other"},
+        {apps, {{"com.example" + nul + ".key", app}}, "apps: com.example.demo=Demo",
+         "a keyed entry naming itself inside is kept"},
+        {apps, Json::array({with(app, "x" + nul + "y", 1)}), "apps: com.example.demo=Demo", "a key inside an app"},
+        {installed, Json::array({with(app, "CFBundleIdentifier", "com.example.demo" + nul)}), "not installed",
+         "an identifier holding it matches no app"},
+        {installed, Json::array({with(app, "x" + nul + "y", 1)}), "installed", "a key beside the identifier"},
+        {package, {{"itemId", "123" + nul}}, "ID скачанного пакета не совпадает с выбранным приложением.",
+         "an item id holding it is another id"},
+        {package, {{"itemId", 123}, {"x" + nul + "y", 1}}, "verified", "a key beside the item id"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read(test::binary_plist_of(c.document)), c.outcome) << "binary: " << c.why;
+        // XML holds the NUL as a raw byte (libplist refuses the character reference); libplist
+        // keeps a text's length but zeroes what follows the NUL, and ends a key at it.
+        EXPECT_EQ(c.read(test::xml_plist_of(c.document)), c.xml_outcome.value_or(c.outcome)) << "XML: " << c.why;
+    }
+}
+
+class NulThroughThePhoneRoute : public test::DeviceLibHome {};
+
+TEST_F(NulThroughThePhoneRoute, list_apps_reads_a_phone_answer_holding_nul_through_its_child)
+{
+    // Guards against a phone's app list with a U+0000 in a name or key ending the program once the
+    // child has handed it on as XML.
+    const std::string nul("\0", 1);
+    install_fake_library();
+    test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
+    device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
+    const Json other = {{"CFBundleName", "Other"}};
+    const struct {
+        Json answer;
+        std::vector<std::string> apps;
+        const char* why;
+    } cases[] = {
+        {{{"com.example.demo", {{"CFBundleDisplayName", "De" + nul + "mo"}, {"CFBundleName", "Demo"}}}},
+         {"com.example.demo=Demo"},
+         "a display name holding it falls back to the bundle name"},
+        // The child's XML keeps the key whole; libplist reading it back ends it at the NUL.
+        {{{"com.example" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}},
+         {"com.example=Demo", "com.example.other=Other"},
+         "a key holding it"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(root() / "apps.plist", test::binary_plist_of(c.answer));
+        set_scenario({{"phones", {{test::phone_udid, {{"appsFile", (root() / "apps.plist").string()}}}}}});
+        auto apps = list_apps(test::phone_udid);
+        ASSERT_TRUE(apps) << c.why << ": " << apps.error().message;
+        std::vector<std::string> read;
+        for (const auto& app : *apps) read.push_back(app.bundleId + "=" + app.name);
+        EXPECT_EQ(read, c.apps) << c.why;
+    }
+}
+
+class ExpandingPlistReaders : public test::DeviceFakes {};
+
+TEST_F(ExpandingPlistReaders, each_reader_refuses_a_list_past_the_node_limit_with_its_own_text_in_bounded_memory)
+{
+    // Guards against a few hundred bytes of shared binary objects making libplist build gigabytes of nodes.
+    const std::string udid = "00008030-001A2B3C4D5E6F70";
+    const Json expanding = {{"$doubling", 21}}; // 4,194,303 nodes, just past the limit
+    const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"Path", "/var/App.app"}, {"more", expanding}};
+    test::write_text(root() / "info.plist", test::binary_plist_of(Json{{"DeviceName", "Anna"}, {"more", expanding}}));
+    test::write_text(root() / "apps.plist", test::binary_plist_of(Json{{"com.example.demo", app}}));
+    test::write_text(root() / "installed.plist", test::binary_plist_of(Json::array({app})));
+    test::IpaSpec spec;
+    spec.metadata = false;
+    spec.files.push_back({"iTunesMetadata.plist", test::binary_plist_of(Json{{"itemId", 123}, {"more", expanding}})});
+    test::write_ipa(root() / "expanding.ipa", spec);
+
+    tools({"idevice_id", "ideviceinfo", "ideviceinstaller"});
+    // The phone route's child finds no device library and the installer tool answers instead.
+    test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
+    device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
+    const Json listing = {{"sequence", Json::array({{{"stdoutFile", (root() / "apps.plist").string()}},
+                                                    {{"stdoutFile", (root() / "installed.plist").string()}}})}};
+    scenario({{"idevice_id", {{"udids", {udid}}}},
+              {"ideviceinfo", {{"phones", {{udid, {{"stdoutFile", (root() / "info.plist").string()}}}}}}},
+              {"ideviceinstaller", {{"phones", {{udid, {{"list", listing}}}}}}}});
+    const std::uint64_t peak_before = test::peak_resident_bytes();
+
+    auto devices = devices::list_devices();
+    ASSERT_TRUE(devices) << devices.error().message;
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_FALSE(devices->front().accessible);
+    EXPECT_EQ(devices->front().name, "iPhone");
+
+    auto apps = list_apps(udid);
+    ASSERT_FALSE(apps);
+    EXPECT_EQ(apps.error(), CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
+
+    auto installed = install::find_installed_app(udid, "com.example.demo");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
+
+    records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+    EXPECT_EQ(downloads::verify_ipa_metadata(root() / "expanding.ipa", request),
+              std::optional<std::string>("Не удалось прочитать метаданные IPA."));
+
+    EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20);
 }
 
 } // namespace

@@ -211,7 +211,15 @@ json::Json pick(const json::Json& node, std::string_view counter_key)
 
 void perform(const json::Json& behaviour, std::string_view fallback_stdout)
 {
-    write_all(1, text_of(behaviour, "stdout", fallback_stdout));
+    if (const json::Json* file = member(behaviour, "stdoutFile")) {
+        std::ifstream in(file->get<std::string>(), std::ios::binary);
+        if (!in) die(70, "cannot read " + file->get<std::string>());
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        write_all(1, bytes.str());
+    } else {
+        write_all(1, text_of(behaviour, "stdout", fallback_stdout));
+    }
     write_filler(1, count_of(behaviour, "stdoutBytes"));
     write_all(2, text_of(behaviour, "stderr", ""));
     write_filler(2, count_of(behaviour, "stderrBytes"));

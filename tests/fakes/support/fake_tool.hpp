@@ -7,6 +7,7 @@
 //   "log": a file each call appends one JSON line to: {"tool": "<name>", "args": [...]}.
 // A behaviour (a JSON object) says how one run ends, in this order:
 //   "stdout": text, "stdoutBytes": N more bytes of 'x'; "stderr": text, "stderrBytes": N more;
+//   "stdoutFile": a file whose bytes are printed instead of "stdout" (binary answers);
 //   "flood": "stdout" | "stderr" - write to that stream without end;
 //   "closeOutputs": true - close both streams (and keep running if asked to below);
 //   "sleepMs": N; "hang": true - never exit on its own;
