@@ -111,9 +111,10 @@ std::expected<std::vector<std::string>, CommandError> read_phone_list()
 
 CommandError apple_driver_error()
 {
-    return CommandError::make("apple_driver",
-                              "Для работы с iPhone нужны компоненты Apple. Установите и запустите службу usbmuxd "
-                              "(пакет usbmuxd), затем подключите iPhone заново.");
+    // The code keeps its name from the platforms where the service comes with Apple's software; here
+    // usbmuxd is that service, and a plugged-in phone starts it once its package is installed.
+    return CommandError::make("apple_driver", "Подключение к iPhone недоступно: не отвечает служба usbmuxd. "
+                                              "Установите пакет usbmuxd и подключите iPhone заново.");
 }
 
 std::vector<std::string> pick_udid_tokens(std::string_view output)

@@ -87,6 +87,9 @@ struct HistoryControl {
     Locked<std::optional<RunsCache>> run_cache;
     Locked<std::optional<Numbers>> number_cache;
     std::atomic<bool> recovery_done{false};
+    // The page's process died while a transfer it drove was under way: set before the page is
+    // loaded again, taken by the page that comes back ("page_run_stopped"), so it is told once.
+    std::atomic<bool> page_run_stopped{false};
     // History/journal.lock, held from the first recovery for the life of the process: a second
     // copy of the program neither closes this one's attempts nor rewrites its state files.
     Locked<std::optional<platform::FileLock>> journal_lock;

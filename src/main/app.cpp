@@ -198,6 +198,8 @@ void Application::on_page_gone(AppHandle& app)
     // What the page's stop sends first, set here before the new page can start anything.
     m_states.downloads.cancel_requested.exchange(true);
     m_states.install.stop_requested.exchange(true);
+    // Known here, before the reload starts: the attempts are closed later, on a worker.
+    if (!m_states.history.live_map.lock()->empty()) m_states.history.page_run_stopped.exchange(true);
     const bool transfer_open = m_states.downloads.transfer_active.load();
     std::optional<std::uint64_t> login;
     if (auto status = auth::apple_login_status(m_states.auth); auth::is_active_phase(status.phase))

@@ -78,7 +78,8 @@ public:
     // On the main thread, when the page's web process has ended and the shell loads the page
     // again. The page drove the transfer run: what it left running ends as its stop would end it
     // (the download or installation in flight and the sign-in are cancelled, the journal's
-    // attempts close as stopped, the open transfer closes once nothing runs), on a worker.
+    // attempts close as stopped, the open transfer closes once nothing runs), on a worker. When a
+    // transfer was under way, the next page learns it once from "page_run_stopped".
     void on_page_gone(AppHandle& app);
     // From any thread: false when `name` is no command (see Dispatcher::invoke).
     bool invoke_handler(AppHandle& app, std::string_view name, std::string_view body, Respond respond);

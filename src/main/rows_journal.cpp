@@ -62,6 +62,10 @@ std::vector<CommandRow> journal_command_rows()
                                                *bundle_id, *change);
              return nullptr;
          }},
+        // Answers true once after the page's process died under a transfer, so the page that
+        // comes back tells the person where the stopped transfer is recorded.
+        {"page_run_stopped", CommandKind::Sync,
+         [](Call& call) -> Answer { return call.states.history.page_run_stopped.exchange(false); }},
         {"history_account_fp", CommandKind::Async,
          [](Call& call) -> Answer {
              auto hash = call.arg<std::string>("hash");

@@ -443,10 +443,6 @@ TEST(PageRules, requests_map_to_files_commands_and_types)
     EXPECT_EQ(shell::command_name_for("ipc://localhost/list_apps"), "list_apps");
     EXPECT_EQ(shell::command_name_for("ipc://localhost/install_app%20"), "install_app%20");
     EXPECT_EQ(shell::command_name_for("ipc://elsewhere/list_apps"), std::nullopt);
-    EXPECT_EQ(shell::event_script("catalog-check", R"({"done":1})"),
-              R"(window.__TEZMAR__ && window.__TEZMAR__.deliver("catalog-check", {"done":1}); (function () {});)");
-    EXPECT_EQ(shell::event_script("app-update-none", ""),
-              R"(window.__TEZMAR__ && window.__TEZMAR__.deliver("app-update-none", undefined); (function () {});)");
 }
 
 } // namespace

@@ -18,7 +18,10 @@ const std::string FIRST(40, 'a');
 const std::string SECOND = "00008030-001A2B3C4D5E6F70";
 const std::string THIRD(40, 'c');
 
-constexpr const char* APPLE_DRIVER_FIRST_SENTENCE = "Для работы с iPhone нужны компоненты Apple.";
+// On Linux the missing piece is usbmuxd, from the Debian package of that name: the text names both,
+// as the missing device tools' text names its packages, and no other maker's software.
+constexpr const char* NO_DEVICE_SERVICE_TEXT =
+    "Подключение к iPhone недоступно: не отвечает служба usbmuxd. Установите пакет usbmuxd и подключите iPhone заново.";
 
 Answer run_row(std::string_view name, const json::Value& args = json::Value::object())
 {
@@ -98,8 +101,7 @@ TEST_F(DeviceListing, without_the_device_service_ids_answer_apple_driver_and_sta
     auto ids = devices::connected_device_ids();
     ASSERT_FALSE(ids);
     EXPECT_EQ(ids.error().code, "apple_driver");
-    EXPECT_TRUE(ids.error().message.starts_with(std::string(APPLE_DRIVER_FIRST_SENTENCE) + " "));
-    EXPECT_NE(ids.error().message.find("usbmuxd"), std::string::npos);
+    EXPECT_EQ(ids.error().message, NO_DEVICE_SERVICE_TEXT);
     EXPECT_TRUE(calls().empty()) << "idevice_id must not run";
 
     auto row = run_row("connected_device_ids");

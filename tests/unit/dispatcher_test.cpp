@@ -605,7 +605,7 @@ TEST_F(Driver, ends_at_once_after_an_asynchronous_command_though_its_worker_is_l
     EXPECT_LT(took, TaskPool::default_idle_time / 2);
 }
 
-// The 63 commands of the program with their kinds. The table may still lack some (their bodies
+// The 64 commands of the program with their kinds. The table may still lack some (their bodies
 // come with later work), but it must not hold a name that is not here, nor a wrong kind.
 TEST(CommandTable, holds_only_known_commands_with_their_kinds_and_shows_what_is_missing)
 {
@@ -641,9 +641,9 @@ TEST(CommandTable, holds_only_known_commands_with_their_kinds_and_shows_what_is_
         {"history_calendar", CommandKind::Async}, {"history_transfer", CommandKind::Async},
         {"history_transfers", CommandKind::Async}, {"history_record", CommandKind::Async},
         {"history_attempt_begin", CommandKind::Async}, {"history_attempt_progress", CommandKind::Async},
-        {"history_account_fp", CommandKind::Async},
+        {"history_account_fp", CommandKind::Async}, {"page_run_stopped", CommandKind::Sync},
     };
-    ASSERT_EQ(all.size(), 63u);
+    ASSERT_EQ(all.size(), 64u);
 
     std::set<std::string_view> present;
     for (const auto& row : command_table()) {
@@ -659,7 +659,7 @@ TEST(CommandTable, holds_only_known_commands_with_their_kinds_and_shows_what_is_
     std::string missing;
     for (const auto& [name, kind] : all)
         if (!present.contains(name)) missing += std::string(missing.empty() ? "" : ", ") + std::string(name);
-    std::cout << "[ command table ] " << present.size() << " of 63 commands wired";
+    std::cout << "[ command table ] " << present.size() << " of 64 commands wired";
     if (!missing.empty()) std::cout << "; still missing: " << missing;
     std::cout << "\n";
 }

@@ -1,7 +1,7 @@
 // Added after the window probe by the page-crash window test. On the first load it starts a run as
 // the transfer page does (an attempt in the journal, the transfer, a download by the stand-in tool
 // that never ends) and reports once bytes arrive; on a later load it reports what the commands
-// answer.
+// answer and the notice the page shows about the stopped transfer.
 (() => {
   const call = async (command, args) => {
     const response = await fetch('ipc://localhost/' + command, {
@@ -28,12 +28,21 @@
     void call('download_app', {request: {name: 'Demo', bundleId: 'com.example.demo', appStoreId: '123',
                                          externalVersionId: '456'}});
     const progress = await until('download_progress', (p) => p && p.phase === 'downloading' && p.bytes > 0);
-    await report('crashRun', {begin, prepare: prepare.value, transfer, progress: progress.value});
+    // A start that follows no stopped transfer has nothing to tell, whether or not the page asked.
+    const stoppedAtStart = await call('page_run_stopped');
+    await report('crashRun', {begin, prepare: prepare.value, transfer, progress: progress.value, stoppedAtStart});
   };
   const again = async () => {
     const environment = await call('inspect_environment');
     const progress = await call('download_progress');
     await report('crashReload', {environment: environment.status, progress});
+    // The page asks once as its transfer page comes up; the answer was for it alone.
+    for (const start = Date.now(); !document.querySelector('.qd-restartnote') && Date.now() - start < 180000;) {
+      await pause(100);
+    }
+    const notices = [...document.querySelectorAll('.qd-restartnote')].map((note) => note.textContent);
+    const stoppedAgain = await call('page_run_stopped');
+    await report('crashNotice', {notices, stoppedAgain});
   };
   const start = async () => {
     const load = await call('test_page_load');

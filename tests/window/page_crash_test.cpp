@@ -98,6 +98,7 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
     ASSERT_EQ((*run)["transfer"]["status"], 200);
     const fs::path folder = (*run)["transfer"]["value"].get<std::string>();
     ASSERT_EQ((*run)["progress"]["phase"], "downloading");
+    EXPECT_EQ((*run)["stoppedAtStart"]["value"], false) << "a normal start has no stopped transfer to tell of";
 
     auto owner = test::processes_of(program);
     ASSERT_EQ(owner.size(), 1u);
@@ -133,6 +134,16 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
     ASSERT_TRUE(back) << "the page did not come back; stdout:\n" << app.out() << "\nstderr:\n" << app.err();
     EXPECT_EQ((*back)["environment"], 200);
     EXPECT_EQ((*back)["progress"]["status"], 200);
+
+    // The page that came back tells the person, once, what stopped and where to see what was done.
+    auto told = app.wait_for_report("crashNotice", 240s);
+    EXPECT_TRUE(told) << "the page never looked for its notice; stdout:\n" << app.out();
+    if (told) {
+        const std::string notice = "Перенос остановлен: окно программы перезапустилось."
+                                   "Что успели сделать — на странице «История».";
+        EXPECT_EQ((*told)["notices"], json::Value::array({notice}));
+        EXPECT_EQ((*told)["stoppedAgain"]["value"], false) << "the back end told it twice";
+    }
 
     EXPECT_TRUE(eventually(10s, [&] { return tools().empty(); }))
         << "the stand-in tool still runs";

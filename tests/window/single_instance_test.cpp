@@ -90,6 +90,9 @@ protected:
     }
     void TearDown() override
     {
+        // The copy ends before its bus, and both before the home folder goes.
+        first_copy.reset();
+        own_bus.reset();
         if (outer_bus)
             ::setenv("DBUS_SESSION_BUS_ADDRESS", outer_bus->c_str(), 1);
         else
@@ -97,20 +100,42 @@ protected:
         WindowHome::TearDown();
     }
 
+    // The first copy on a session bus of the test's own, once its window is shown: the window, or
+    // none after a failure already reported.
+    std::optional<Window> start_first_on_own_bus()
+    {
+        auto address = own_bus.emplace().address();
+        if (!address) {
+            ADD_FAILURE() << "dbus-daemon did not start";
+            return std::nullopt;
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        first_copy.emplace(program);
+        if (!first_copy->wait_for_probe(120s)) {
+            ADD_FAILURE() << "the first copy never showed its page: " << first_copy->err();
+            return std::nullopt;
+        }
+        auto window = desktop.wait_for("Tezmar", 30s);
+        if (!window) ADD_FAILURE() << "the first copy's window never appeared";
+        return window;
+    }
+
+    // Closes the first copy's window as the person would; the copy ends well.
+    void close_first(Window window)
+    {
+        desktop.close(window);
+        EXPECT_EQ(first_copy->wait_for_exit(60s), 0) << first_copy->err();
+    }
+
     std::optional<std::string> outer_bus;
     fs::path program;
+    std::optional<PrivateBus> own_bus;
+    std::optional<Running> first_copy;
 };
 
 TEST_F(SingleInstance_, a_second_start_presents_the_running_window_and_ends)
 {
-    PrivateBus bus;
-    auto address = bus.address();
-    ASSERT_TRUE(address) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-
-    Running first(program);
-    ASSERT_TRUE(first.wait_for_probe(120s)) << first.err();
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = start_first_on_own_bus();
     ASSERT_TRUE(window);
 
     // Another program's window covers it and has the focus, as on a desktop where the person moved on.
@@ -144,8 +169,7 @@ TEST_F(SingleInstance_, a_second_start_presents_the_running_window_and_ends)
     XDestroyWindow(display, cover);
     XCloseDisplay(display);
 
-    desktop.close(*window);
-    EXPECT_EQ(first.wait_for_exit(60s), 0) << first.err();
+    close_first(*window);
 }
 
 // The startup-notification messages ("remove: ID=…") broadcast on the display, as a launcher
@@ -192,14 +216,7 @@ private:
 
 TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_running_copy_which_ends_it)
 {
-    PrivateBus bus;
-    auto address = bus.address();
-    ASSERT_TRUE(address) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-
-    Running first(program);
-    ASSERT_TRUE(first.wait_for_probe(120s)) << first.err();
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = start_first_on_own_bus();
     ASSERT_TRUE(window);
 
     Display* display = XOpenDisplay(nullptr);
@@ -219,8 +236,7 @@ TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_runn
     if (ended) EXPECT_TRUE(ended->starts_with("remove:")) << *ended;
     XCloseDisplay(display);
 
-    desktop.close(*window);
-    EXPECT_EQ(first.wait_for_exit(60s), 0) << first.err();
+    close_first(*window);
 }
 
 TEST_F(SingleInstance_, without_a_session_bus_each_start_runs_on_its_own)

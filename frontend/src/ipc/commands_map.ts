@@ -77,4 +77,6 @@ export interface Commands {
   app_update_retry: { args: NoArgs; result: null };
   set_account_mode: { args: { mode: 'personal' | 'service'; keepLogin: boolean }; result: null };
   cleanup_personal_downloads: { args: NoArgs; result: null };
+  /** True once after the page's process died under a transfer. */
+  page_run_stopped: { args: NoArgs; result: boolean };
 }

@@ -207,7 +207,7 @@ const record_of = (d: Driver) => (d.args('history_record')[0] as { run: { items:
 const changes_of = (d: Driver, bundleId: string | null) => d.journal.changes.filter((c) => c.bundleId === bundleId).map((c) => c.change);
 
 describe('a two-app run under the matching account', () => {
-  it('keeps the Parts order, installs A while B downloads and records last', async () => {
+  it("calls the back end in the run's order, installs A while B downloads and records last", async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const a = app('a');
     const b = app('b');

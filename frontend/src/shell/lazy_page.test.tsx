@@ -1,7 +1,8 @@
+import { Component, type VNode } from 'preact';
 import { act } from 'preact/test-utils';
 import { describe, expect, it, vi } from 'vitest';
 import { mount, settle } from '../../tests/support/render';
-import { lazy_page } from './lazy_page';
+import { lazy_module, lazy_page, use_lazy_module } from './lazy_page';
 
 function Greeting({ name }: { name: string }) {
   return <p class="greeting">Привет, {name}</p>;
@@ -64,14 +65,39 @@ describe('lazy_page', () => {
     expect(again.container.textContent).toBe('Привет, Анна');
   });
 
-  it('a screen unmounted before its fetch ends is not drawn', async () => {
-    const screen = held();
-    const Lazy = lazy_page(screen.load);
-    const gone = mount(<Lazy name="Анна" />);
-    const container = gone.container;
-    gone.unmount();
-    await act(async () => screen.resolve(Greeting));
-    await settle();
-    expect(container.innerHTML).toBe('');
+  it('a screen or part unmounted before its fetch ends is not drawn', async () => {
+    // The fault guarded: a fetch that ended after the unmount set the state of a component already gone.
+    const cases: Array<{ why: string; view(load: () => Promise<typeof Greeting>): VNode }> = [
+      {
+        why: 'a lazy screen',
+        view(load) {
+          const Lazy = lazy_page(load);
+          return <Lazy name="Анна" />;
+        },
+      },
+      {
+        why: 'a lazy part of a screen',
+        view(load) {
+          const part = lazy_module(load);
+          function Host() {
+            const Got = use_lazy_module(part, true);
+            return Got ? <Got name="Анна" /> : null;
+          }
+          return <Host />;
+        },
+      },
+    ];
+    for (const c of cases) {
+      const screen = held();
+      const gone = mount(c.view(screen.load));
+      expect(screen.load, c.why).toHaveBeenCalledTimes(1);
+      gone.unmount();
+      // Every state setter of a hook goes through the component's setState.
+      const updates = vi.spyOn(Component.prototype, 'setState');
+      await act(async () => screen.resolve(Greeting));
+      await settle();
+      expect(updates, c.why).not.toHaveBeenCalled();
+      updates.mockRestore();
+    }
   });
 });

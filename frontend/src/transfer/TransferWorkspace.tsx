@@ -24,6 +24,7 @@ import { library_picker_slot } from './library_picker_slot';
 import type { SectionView } from './list_view';
 import { phone_account } from './phone_account';
 import { PhonePairView } from './PhonePairView';
+import { RestartNotice, use_restart_notice } from './RestartNotice';
 import { PhoneWatch, type PhoneApi } from './phone_watch';
 import { apps_visible, list_layout, phone_view, start_bar_hidden } from './phone_view';
 import { is_placeholder_app } from './roles';
@@ -164,6 +165,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
 
   const { phones, roles, scans, reads, previews, scanning, refreshError, placeholderScanSupported } = watch.state;
   const running = runningApps !== null && runningApps.length > 0;
+  const restart = use_restart_notice(running);
   const list = use_lazy_module(app_list, phones.length > 0 || saveApps !== null);
   const source = phones.find((p) => p.udid === roles.sourceId) ?? null;
   const target = phones.find((p) => p.udid === roles.targetId) ?? null;
@@ -415,6 +417,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
 
   const page = (parts: RunPageParts | null): VNode => (
     <main class="content unified-workspace qd-transfer">
+      {restart.shown && <RestartNotice onClose={restart.close} />}
       {panel}
       {parts ? (
         parts.grid
