@@ -26,6 +26,11 @@ endif()
 add_library(tezmar_core STATIC ${TEZMAR_CORE_SOURCES} ${TEZMAR_MODULE_SOURCES} ${TEZMAR_MAIN_SOURCES})
 target_include_directories(tezmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src PRIVATE ${TEZMAR_GENERATED_DIR})
 target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}")
+# Compiled in batches of files: most sources include the same JSON and standard headers, whose
+# parsing and template instantiation otherwise dominate each file's compile time (a third of the
+# time on two cores). Names in a file's anonymous namespace must therefore differ from those of
+# the other files of its subsystem.
+set_target_properties(tezmar_core PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 # Only a test build lets the environment point the service client, the App Store lookups and the
 # updater at loopback stand-ins; per file, so the rest of the core is the same in both builds.
 if(TEZMAR_TESTS)
@@ -45,6 +50,7 @@ pkg_check_modules(SHELL_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 li
 file(GLOB TEZMAR_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/*.cpp)
 add_library(tezmar_shell STATIC ${TEZMAR_SHELL_SOURCES} ${TEZMAR_PAGE_SOURCE})
 target_link_libraries(tezmar_shell PUBLIC tezmar_core PkgConfig::SHELL_DEPS)
+set_target_properties(tezmar_shell PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 # A development build loads the page from the development server and keeps the inspector.
 option(TEZMAR_DEVELOPMENT "Load the page from the development server on 127.0.0.1:5174" OFF)
 if(TEZMAR_DEVELOPMENT)

@@ -11,8 +11,6 @@
 namespace quindal::catalog {
 namespace {
 
-constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
-
 std::expected<std::string, CommandError> download(service::ServiceClient& client, std::string_view stamp)
 {
     return client.request_bytes({"/catalog/icons/" + std::string(stamp) + ".png", std::nullopt, MAX_ICON_BYTES,
@@ -57,8 +55,8 @@ std::optional<std::string> fetch_catalog_icon(service::ServiceClient& client, st
 
 std::optional<nlohmann::json> check_icon_item(const records::IconItem& item)
 {
-    if (!std::string_view(item.dataUrl).starts_with(DATA_URL_PREFIX)) return std::nullopt;
-    std::string_view text = std::string_view(item.dataUrl).substr(DATA_URL_PREFIX.size());
+    if (!std::string_view(item.dataUrl).starts_with(PNG_DATA_URL_PREFIX)) return std::nullopt;
+    std::string_view text = std::string_view(item.dataUrl).substr(PNG_DATA_URL_PREFIX.size());
     auto bytes = base64_decode(text);
     if (!bytes || !is_bundle_id(item.bundleId) || !looks_like_png(*bytes)) return std::nullopt;
     return nlohmann::json{{"bundle_id", item.bundleId}, {"png", std::string(text)}};

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
-constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
 
 // What "Catalog.json" was when the index was built: a rewrite changes the inode, the nanosecond
 // modification time or the size (a same-second rewrite of the same size keeps at least one apart).
@@ -135,8 +134,8 @@ bool write_icon_file(const fs::path& folder, std::string_view stamp, std::string
 
 std::optional<std::string> store_icon_data_url(AppHandle& app, std::string_view data_url)
 {
-    if (!data_url.starts_with(DATA_URL_PREFIX)) return std::nullopt;
-    auto bytes = base64_decode(data_url.substr(DATA_URL_PREFIX.size()));
+    if (!data_url.starts_with(PNG_DATA_URL_PREFIX)) return std::nullopt;
+    auto bytes = base64_decode(data_url.substr(PNG_DATA_URL_PREFIX.size()));
     if (!bytes || !looks_like_png(*bytes)) return std::nullopt;
     std::string stamp = crypto::sha256_hex(*bytes);
     auto folder = catalog_icons_dir(app);

@@ -23,6 +23,8 @@ inline constexpr std::string_view CATALOG_FILE = "Catalog.json";
 // Shared with the service, which computes the catalog's match values the same way.
 inline constexpr std::string_view MATCH_PREFIX = "tezmar.catalog.match.v1";
 inline constexpr std::size_t MAX_ICON_BYTES = 262'144;
+// How an icon travels inside JSON: its PNG bytes in Base64 behind this prefix.
+inline constexpr std::string_view PNG_DATA_URL_PREFIX = "data:image/png;base64,";
 
 // 64 characters of 0-9 and a-f.
 bool is_stamp(std::string_view text);

@@ -276,6 +276,11 @@ CommandError invalid_item()
 
 } // namespace
 
+std::string clip_trimmed(std::string_view text, std::size_t limit)
+{
+    return clip_text(trim_unicode_space(text), limit);
+}
+
 bool is_stop_detail(std::string_view text)
 {
     return text.size() >= 2 && text.size() <= 48 && text[0] >= 'a' && text[0] <= 'z' &&

@@ -19,6 +19,8 @@ using quindal::is_app_store_id;
 using quindal::is_bundle_id;
 // 2 to 48 of a–z, 0–9 and "_", starting with a letter.
 bool is_stop_detail(std::string_view text);
+// A free text with its surrounding Unicode space taken off, then clipped as clip_text clips.
+std::string clip_trimmed(std::string_view text, std::size_t limit);
 
 // Whether a run may be stored or read back: outcome, item count, times, device model, stop, and
 // each item's bundle id, name, status, App Store id and icon hash.

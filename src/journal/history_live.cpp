@@ -22,14 +22,9 @@ constexpr std::array<std::string_view, 9> accepted_statuses = {
     "installing", "downloading", "unavailable", "account_skipped"};
 
 template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& set, std::string_view value)
+bool is_exactly_one_of(const std::array<std::string_view, N>& set, std::string_view value)
 {
     return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-std::string clip_trimmed(std::string_view text, std::size_t limit)
-{
-    return clip_text(trim_unicode_space(text), limit);
 }
 
 bool is_code_word(std::string_view text)
@@ -62,7 +57,7 @@ std::vector<records::LoginEvent> login_trail_filter(const std::vector<records::L
 {
     std::vector<records::LoginEvent> out;
     for (const auto& event : trail)
-        if (is_one_of(login_events, event.e)) out.push_back(event);
+        if (is_exactly_one_of(login_events, event.e)) out.push_back(event);
     return out;
 }
 
@@ -232,7 +227,7 @@ void history_attempt_progress(HistoryControl& control, service::ServiceClient& s
             if (match != live.items.end()) item = &*match;
         }
         if (item != nullptr) {
-            if (change.status && is_one_of(accepted_statuses, *change.status)) item->status = *change.status;
+            if (change.status && is_exactly_one_of(accepted_statuses, *change.status)) item->status = *change.status;
             if (change.step && is_stage_name(*change.step))
                 apply_step(*item, *change.step, !(change.ok && !*change.ok), now_ms());
             if (change.code && is_code_word(*change.code)) item->errorCode = change.code;

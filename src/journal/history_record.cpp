@@ -12,11 +12,6 @@
 namespace quindal::history {
 namespace {
 
-std::string clip_trimmed(std::string_view text, std::size_t limit)
-{
-    return clip_text(trim_unicode_space(text), limit);
-}
-
 std::vector<std::string> distinct_accounts(const std::vector<records::Item>& items)
 {
     std::vector<std::string> out;
