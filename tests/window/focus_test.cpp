@@ -1,0 +1,134 @@
+// The keyboard focus in the real window, with keys and clicks sent through the X server as a
+// person's are (xdotool). WebKit decides for itself when a focus is marked, unlike the browser the
+// page's other tests run in, so only this window shows what a keyboard user sees.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "platform/process.hpp"
+#include "support/desktop.hpp"
+#include "support/temp_home.hpp"
+#include "window_home.hpp"
+
+namespace quindal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Running;
+
+const fs::path build_dir = TEZMAR_BUILD_DIR;
+
+class Focus_ : public test::WindowHome {
+protected:
+    // The window takes the keyboard first: no window manager under Xvfb hands it over.
+    void press(const std::string& window, const std::string& key)
+    {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", key});
+    }
+
+    void click(const std::string& window, const json::Value& at)
+    {
+        ASSERT_TRUE(at.is_object()) << "no place to click";
+        xdotool({"mousemove", "--window", window, std::to_string(at["x"].get<int>()), std::to_string(at["y"].get<int>())});
+        xdotool({"click", "1"});
+    }
+
+    void xdotool(std::vector<std::string> args)
+    {
+        platform::ProcessSpec spec;
+        spec.program = "/usr/bin/xdotool";
+        spec.args = std::move(args);
+        auto result = platform::run_process(spec);
+        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
+    }
+};
+
+// The next report under `key` that `wanted` accepts; the others before it were steps on the way.
+std::optional<json::Value> next_report(Running& app, const std::string& key, const std::function<bool(const json::Value&)>& wanted)
+{
+    // Longer than the probe waits for anything, so that its own word on what it missed comes first.
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+        if (!line) break;
+        auto parsed = json::parse(*line, json::Duplicates::Refuse);
+        if (!parsed || !parsed->contains(key)) continue;
+        const json::Value report = (*parsed)[key];
+        if (report.contains("error")) {
+            ADD_FAILURE() << "the probe gave up: " << json::dump(report);
+            return std::nullopt;
+        }
+        if (wanted(report)) return report;
+    }
+    return std::nullopt;
+}
+
+std::optional<json::Value> next_focus(Running& app, const std::function<bool(const json::Value&)>& wanted)
+{
+    return next_report(app, "focus", wanted);
+}
+
+// A test that gives up ends the program at once, rather than waiting out its limit.
+struct StopAtEnd {
+    Running& app;
+    ~StopAtEnd() { app.stop(); }
+};
+
+bool in_dialog(const json::Value& focus) { return focus["where"] == "dialog"; }
+bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
+
+// The fault: once a click has moved the focus, WebKit leaves unmarked every focus a script moves
+// until the browser moves one itself. A dialog opened with a click moves the focus itself on Tab,
+// and gives it back to its opener on Escape, so no control showed a ring however many keys were
+// pressed.
+TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_rings_nothing)
+{
+    test::ScopedVariable probe("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/focus_probe.js").string());
+    Running app(build_dir / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
+    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+
+    // A click on the plaque opens the sign-in dialog, its e-mail field taking the focus.
+    click(window, (*ready)["at"]);
+    auto field = next_focus(app, in_dialog);
+    ASSERT_TRUE(field) << app.err();
+    SCOPED_TRACE(json::dump(*field));
+
+    press(window, "Tab");
+    auto tabbed = next_focus(app, [&](const json::Value& f) { return in_dialog(f) && f["control"] != (*field)["control"]; });
+    ASSERT_TRUE(tabbed);
+    EXPECT_NE((*tabbed)["ring"], nullptr) << "the control Tab reached is ringed: " << json::dump(*tabbed);
+    test::screenshot("window-dialog-keyboard-focus.png");
+
+    press(window, "Escape");
+    auto back = next_focus(app, on_plaque);
+    ASSERT_TRUE(back);
+    EXPECT_NE((*back)["ring"], nullptr) << "the opener is ringed when Escape gives it the focus back: " << json::dump(*back);
+
+    // The same way out with the mouse after the keys: the opener takes the focus back unmarked.
+    click(window, (*back)["at"]);
+    auto again = next_focus(app, in_dialog);
+    ASSERT_TRUE(again);
+    click(window, (*again)["cancel"]);
+    auto clicked = next_focus(app, on_plaque);
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ((*clicked)["ring"], nullptr) << "no ring after a click: " << json::dump(*clicked);
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+} // namespace
+} // namespace quindal
