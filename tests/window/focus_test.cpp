@@ -1,6 +1,7 @@
 // The keyboard focus in the real window, with keys and clicks sent through the X server as a
-// person's are (xdotool). WebKit decides for itself when a focus is marked, unlike the browser the
-// page's other tests run in, so only this window shows what a keyboard user sees.
+// person's are (xdotool): whether it is ringed and where the page scrolls it. WebKit decides both
+// for itself, unlike the browser the page's other tests run in, so only this window shows what a
+// keyboard user sees.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/temp_home.hpp"
+#include "unit/device_fixture.hpp"
+#include "unit/plist_text.hpp"
 #include "window_home.hpp"
 
 namespace quindal {
@@ -125,6 +128,75 @@ TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_ring
     auto clicked = next_focus(app, on_plaque);
     ASSERT_TRUE(clicked);
     EXPECT_EQ((*clicked)["ring"], nullptr) << "no ring after a click: " << json::dump(*clicked);
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The fault: a card reached with Tab was scrolled only as far as the window's edge, its name and
+// status left under the dock that sticks there.
+TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)
+{
+    using namespace test::plist;
+    const std::string old_phone = "00008110-000A1B2C3D4E5F60";
+    const std::string new_phone = "00008120-00112233AABBCCDD";
+    fs::create_directories(tools_bin());
+    own_program();
+    for (const char* tool : {"idevice_id", "ideviceinfo", "ideviceinstaller", "idevicescreenshot"})
+        test::link_fake(tool, tools_bin() / tool);
+    test::link_fake("libimobiledevice/full/libimobiledevice-1.0.so", tools_bin() / "libimobiledevice-1.0.so");
+    fs::create_symlink("/usr/lib/x86_64-linux-gnu/libplist-2.0.so.3", tools_bin() / "libplist-2.0.so");
+    test::ListeningService usbmuxd(root() / "usbmuxd.sock");
+    const json::Json tools = {
+        {"log", (root() / "tools.log").string()},
+        {"idevice_id", {{"udids", {new_phone, old_phone}}}},
+        {"ideviceinfo",
+         {{"phones",
+           {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},
+            {new_phone, {{"properties", {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"}}}}}}}}},
+        {"idevicescreenshot", {{"phones", json::Json::object()}}},
+        {"ideviceinstaller", {{"phones", json::Json::object()}}},
+    };
+    test::write_text(root() / "tools.json", json::dump(tools));
+    // Forty apps on the old phone; the new one holds a placeholder, so it receives.
+    const auto bought = [](const std::string& id) {
+        return metadata(integer("itemId", id) + str("apple-id", "anna@example.com") + integer("DSPersonID", "77"));
+    };
+    std::string source_apps;
+    for (int i = 1; i <= 40; ++i)
+        source_apps += key("ru.example.app" + std::to_string(i)) +
+                       dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
+                            bought(std::to_string(300000000 + i)));
+    const std::string target_apps =
+        document(dict(key("ru.example.mail") + dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + bought("511310430"))));
+    test::write_text(root() / "phones.json",
+                     json::dump(json::Json{{"phones", {{old_phone, {{"apps", document(dict(source_apps))}}}, {new_phone, {{"apps", target_apps}}}}}}));
+    test::ScopedVariable scenario("TEZMAR_FAKE_SCENARIO", (root() / "tools.json").string());
+    test::ScopedVariable phones("TEZMAR_FAKE_IMOBILEDEVICE", (root() / "phones.json").string());
+    test::ScopedVariable probe("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/dock_probe.js").string());
+    // No App Store here: the lookups fail at once.
+    test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
+
+    Running app(app_dir() / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_report(app, "dock", [](const json::Value& r) { return r.contains("ready"); });
+    if (!ready) test::screenshot("window-dock-not-ready.png");
+    ASSERT_TRUE(ready) << "the page never reported; stdout:\n" << app.out() << "\nstderr:\n" << app.err();
+    SCOPED_TRACE(json::dump(*ready));
+    ASSERT_GT((*ready)["card"]["bottom"].get<int>(), (*ready)["dock"]["top"].get<int>()) << "the card starts under the dock";
+
+    press(window, "Tab");
+    auto focused = next_report(app, "dock", [](const json::Value& r) { return r.contains("focused"); });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ((*focused)["focused"], (*ready)["ready"]) << "Tab went on to the card";
+    EXPECT_GE((*focused)["card"]["top"].get<int>(), 0) << json::dump(*focused);
+    EXPECT_LE((*focused)["card"]["bottom"].get<int>(), (*focused)["dock"]["top"].get<int>())
+        << "the card whole above the dock: " << json::dump(*focused);
+    test::screenshot("window-card-above-dock.png");
 
     desktop.close(*found);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
