@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { format_size } from '../labels/format_size';
 import { plural_ru } from '../labels/plural';
 import { use_apple_session } from '../session/AppleSession';
+import { use_bottom_cover } from '../shared/bottom_cover';
 import { CheckIcon, LogoutIcon, StopSignIcon, WarningIcon } from '../shared/icons';
 import { settle_guard } from '../shared/settle_guard';
 import { show_toast } from '../toast/toast';
@@ -60,6 +61,8 @@ export function RunPanel({ run }: { run: RunHandle }) {
   const [logout, setLogout] = useState<LogoutState>(IDLE);
   const [deleteFiles, setDeleteFiles] = useState(state.mode !== 'service');
   const pendingRef = useRef(false);
+  const dock = useRef<HTMLElement>(null);
+  use_bottom_cover(dock, 'sticky');
 
   // A new run forgets the last logout; a finished run or another mode sets the delete choice again.
   useEffect(() => {
@@ -149,7 +152,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
   const showFailure = logout.failed && (view.logout || !!view.deleteFiles);
 
   return (
-    <footer class="qd-dock">
+    <footer class="qd-dock" ref={dock}>
       <div class="qd-dock-in">
         <div class={'qd-bar-act' + (view.phase === 'done' ? ' done' : '')}>
           {view.done && <DoneIcon done={view.done} />}

@@ -1,3 +1,5 @@
+import { useRef } from 'preact/hooks';
+import { use_bottom_cover } from './bottom_cover';
 import { join_lines } from './join_lines';
 import { ArrowRightIcon, ChevronDownIcon } from './icons';
 import { more_below } from './more_below';
@@ -51,8 +53,10 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
   const scrollDown = () =>
     window.scrollBy({ top: window.innerHeight * 0.55, behavior: reduced_motion() ? 'auto' : 'smooth' });
   const count = view.count ?? null;
+  const dock = useRef<HTMLElement>(null);
+  use_bottom_cover(dock, 'sticky');
   return (
-    <footer class="qd-dock">
+    <footer class="qd-dock" ref={dock}>
       <div class="qd-dock-in">
         <div class="qd-bar-act">
           <div class="qd-dtxt">

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { use_bottom_cover } from '../shared/bottom_cover';
 import { Portal } from '../shared/portal';
 import { add_toast_host, is_drawing_host, remove_toast_host, toast_text, watch_toasts } from './toast';
 
@@ -32,6 +33,7 @@ export function ToastHost() {
   }, [self]);
   const drawing = is_drawing_host(self);
   const text = toast_text();
+  use_bottom_cover(box, 'fixed', drawing);
   // Placed as each text appears, and again while it shows when the page scrolls or the window
   // changes size: a dock at the end of a page scrolled into view sits higher than the window's edge.
   useLayoutEffect(() => {

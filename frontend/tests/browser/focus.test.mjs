@@ -74,4 +74,50 @@ export default function ({ test, eq, open_page, appUrl }) {
     eq(await focused(page), 'button Каталог' + (await page.textContent('[role="tab"][aria-selected="true"] .qd-vcount').catch(() => '')), 'the catalog tab has the focus');
     await page.close();
   });
+
+  // Last in the file: it holds the page's clock, which belongs to the whole browser.
+  // The fault: a card reached with Tab was scrolled only as far as the window's edge, its name and
+  // status left under the dock, or under a toast over the dock.
+  test('a card reached with Tab shows whole above the dock and the toast', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_forty'));
+    await page.waitForSelector('.qd-sec.ent .qd-hit');
+    await page.waitForFunction(() => !document.querySelector('.qd-dock .qd-dbtn.primary')?.disabled);
+    const cases = [
+      { what: 'the dock alone', toast: false },
+      // The certificate card answers the keyboard with a toast; the clock held keeps it shown.
+      { what: 'a toast over the dock', toast: true },
+    ];
+    for (const { what, toast } of cases) {
+      if (toast) {
+        await page.clock.install();
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await page.focus('.qd-sec.ent .qd-hit');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.qd-toast');
+      }
+      // At the top of the list, the first card something at the bottom covers is reached with Tab
+      // from the control before it.
+      const target = await page.evaluate(() => {
+        window.scrollTo(0, 0);
+        const covers = [...document.querySelectorAll('.qd-dock, .qd-toast')].map((e) => e.getBoundingClientRect());
+        const meets = (a) => covers.some((b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom);
+        const hits = [...document.querySelectorAll('.qd-card .qd-hit')];
+        const hit = hits.find((h) => meets(h.getBoundingClientRect()));
+        const controls = [...document.querySelectorAll('button, input, a[href], [tabindex]')].filter((e) => e.tabIndex >= 0 && !e.disabled);
+        controls[controls.indexOf(hit) - 1].focus({ preventScroll: true });
+        return hit.querySelector('.qd-nm').textContent;
+      });
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => {
+        const card = document.activeElement.closest('.qd-card');
+        const box = card.getBoundingClientRect();
+        const covers = [...document.querySelectorAll('.qd-dock, .qd-toast')].map((e) => e.getBoundingClientRect());
+        const hidden = covers.filter((b) => box.left < b.right && b.left < box.right && box.top < b.bottom && b.top < box.bottom);
+        return { name: card.querySelector('.qd-nm').textContent, inView: box.top >= 0, hidden: hidden.map((b) => Math.round(box.bottom - b.top)) };
+      });
+      eq(seen, { name: target, inView: true, hidden: [] }, `${what}: the card in view, no pixel of it covered`);
+    }
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
 }

@@ -1,0 +1,56 @@
+// Added after the window probe by the window test of the keyboard focus: once the first screen is
+// up and the window has the keyboard, reports where the account plaque is, then every move of the
+// focus with the ring drawn around the control that took it. The test presses the keys and the
+// mouse buttons.
+(() => {
+  const report = (what) => fetch('ipc://localhost/test_report', {
+    method: 'POST', body: JSON.stringify({report: {focus: what}}), headers: {'Content-Type': 'application/json'}});
+  const until = (test, what) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const look = () => {
+      if (test()) return resolve();
+      if (Date.now() - started > 90000) return reject(new Error('no ' + what));
+      setTimeout(look, 100);
+    };
+    look();
+  });
+  // The ring as drawn: an outline, or a shadow around the control's own box.
+  const ring = (el) => {
+    const style = getComputedStyle(el);
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) return 'outline ' + style.outlineWidth;
+    if (style.boxShadow !== 'none') return 'shadow';
+    return null;
+  };
+  const centre = (el) => {
+    const box = el.getBoundingClientRect();
+    return {x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)};
+  };
+  const describe = (el) => {
+    const dialog = el.closest('[role="dialog"]');
+    const cancel = dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Отмена');
+    return {
+      where: dialog ? 'dialog' : el.closest('.qd-plaque') ? 'plaque' : el === document.body ? 'body' : 'page',
+      control: el.tagName.toLowerCase() + (el.type ? ' ' + el.type : ''),
+      name: (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 40),
+      ring: ring(el),
+      marked: el.matches(':focus-visible'),
+      // Where a click would press the control, and the dialog's cancel, in the window's pixels.
+      at: centre(el),
+      cancel: cancel ? centre(cancel) : null,
+    };
+  };
+  const run = async () => {
+    await until(() => document.querySelector('.qd-app .qd-transfer-wrap'), 'first screen');
+    await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
+    // Read after the handler that moved the focus has finished.
+    document.addEventListener('focusin', (e) => {
+      const el = e.target;
+      setTimeout(() => document.activeElement === el && report(describe(el)));
+    });
+    // The test gives the window the keyboard; the page sends focus events only while it has it.
+    await until(() => document.hasFocus(), 'the keyboard');
+    report({where: 'ready', at: centre(document.querySelector('.qd-plaque'))});
+  };
+  const start = () => run().catch((e) => report({error: String(e)}));
+  if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
+})();

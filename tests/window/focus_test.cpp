@@ -1,0 +1,206 @@
+// The keyboard focus in the real window, with keys and clicks sent through the X server as a
+// person's are (xdotool): whether it is ringed and where the page scrolls it. WebKit decides both
+// for itself, unlike the browser the page's other tests run in, so only this window shows what a
+// keyboard user sees.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "platform/process.hpp"
+#include "support/desktop.hpp"
+#include "support/temp_home.hpp"
+#include "unit/device_fixture.hpp"
+#include "unit/plist_text.hpp"
+#include "window_home.hpp"
+
+namespace quindal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Running;
+
+const fs::path build_dir = TEZMAR_BUILD_DIR;
+
+class Focus_ : public test::WindowHome {
+protected:
+    // The window takes the keyboard first: no window manager under Xvfb hands it over.
+    void press(const std::string& window, const std::string& key)
+    {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", key});
+    }
+
+    void click(const std::string& window, const json::Value& at)
+    {
+        ASSERT_TRUE(at.is_object()) << "no place to click";
+        xdotool({"mousemove", "--window", window, std::to_string(at["x"].get<int>()), std::to_string(at["y"].get<int>())});
+        xdotool({"click", "1"});
+    }
+
+    void xdotool(std::vector<std::string> args)
+    {
+        platform::ProcessSpec spec;
+        spec.program = "/usr/bin/xdotool";
+        spec.args = std::move(args);
+        auto result = platform::run_process(spec);
+        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
+    }
+};
+
+// The next report under `key` that `wanted` accepts; the others before it were steps on the way.
+std::optional<json::Value> next_report(Running& app, const std::string& key, const std::function<bool(const json::Value&)>& wanted)
+{
+    // Longer than the probe waits for anything, so that its own word on what it missed comes first.
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+        if (!line) break;
+        auto parsed = json::parse(*line, json::Duplicates::Refuse);
+        if (!parsed || !parsed->contains(key)) continue;
+        const json::Value report = (*parsed)[key];
+        if (report.contains("error")) {
+            ADD_FAILURE() << "the probe gave up: " << json::dump(report);
+            return std::nullopt;
+        }
+        if (wanted(report)) return report;
+    }
+    return std::nullopt;
+}
+
+std::optional<json::Value> next_focus(Running& app, const std::function<bool(const json::Value&)>& wanted)
+{
+    return next_report(app, "focus", wanted);
+}
+
+// A test that gives up ends the program at once, rather than waiting out its limit.
+struct StopAtEnd {
+    Running& app;
+    ~StopAtEnd() { app.stop(); }
+};
+
+bool in_dialog(const json::Value& focus) { return focus["where"] == "dialog"; }
+bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
+
+// The fault: once a click has moved the focus, WebKit leaves unmarked every focus a script moves
+// until the browser moves one itself. A dialog opened with a click moves the focus itself on Tab,
+// and gives it back to its opener on Escape, so no control showed a ring however many keys were
+// pressed.
+TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_rings_nothing)
+{
+    test::ScopedVariable probe("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/focus_probe.js").string());
+    Running app(build_dir / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
+    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+
+    // A click on the plaque opens the sign-in dialog, its e-mail field taking the focus.
+    click(window, (*ready)["at"]);
+    auto field = next_focus(app, in_dialog);
+    ASSERT_TRUE(field) << app.err();
+    SCOPED_TRACE(json::dump(*field));
+
+    press(window, "Tab");
+    auto tabbed = next_focus(app, [&](const json::Value& f) { return in_dialog(f) && f["control"] != (*field)["control"]; });
+    ASSERT_TRUE(tabbed);
+    EXPECT_NE((*tabbed)["ring"], nullptr) << "the control Tab reached is ringed: " << json::dump(*tabbed);
+    test::screenshot("window-dialog-keyboard-focus.png");
+
+    press(window, "Escape");
+    auto back = next_focus(app, on_plaque);
+    ASSERT_TRUE(back);
+    EXPECT_NE((*back)["ring"], nullptr) << "the opener is ringed when Escape gives it the focus back: " << json::dump(*back);
+
+    // The same way out with the mouse after the keys: the opener takes the focus back unmarked.
+    click(window, (*back)["at"]);
+    auto again = next_focus(app, in_dialog);
+    ASSERT_TRUE(again);
+    click(window, (*again)["cancel"]);
+    auto clicked = next_focus(app, on_plaque);
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ((*clicked)["ring"], nullptr) << "no ring after a click: " << json::dump(*clicked);
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The fault: a card reached with Tab was scrolled only as far as the window's edge, its name and
+// status left under the dock that sticks there.
+TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)
+{
+    using namespace test::plist;
+    const std::string old_phone = "00008110-000A1B2C3D4E5F60";
+    const std::string new_phone = "00008120-00112233AABBCCDD";
+    fs::create_directories(tools_bin());
+    own_program();
+    for (const char* tool : {"idevice_id", "ideviceinfo", "ideviceinstaller", "idevicescreenshot"})
+        test::link_fake(tool, tools_bin() / tool);
+    test::link_fake("libimobiledevice/full/libimobiledevice-1.0.so", tools_bin() / "libimobiledevice-1.0.so");
+    fs::create_symlink("/usr/lib/x86_64-linux-gnu/libplist-2.0.so.3", tools_bin() / "libplist-2.0.so");
+    test::ListeningService usbmuxd(root() / "usbmuxd.sock");
+    const json::Json tools = {
+        {"log", (root() / "tools.log").string()},
+        {"idevice_id", {{"udids", {new_phone, old_phone}}}},
+        {"ideviceinfo",
+         {{"phones",
+           {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},
+            {new_phone, {{"properties", {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"}}}}}}}}},
+        {"idevicescreenshot", {{"phones", json::Json::object()}}},
+        {"ideviceinstaller", {{"phones", json::Json::object()}}},
+    };
+    test::write_text(root() / "tools.json", json::dump(tools));
+    // Forty apps on the old phone; the new one holds a placeholder, so it receives.
+    const auto bought = [](const std::string& id) {
+        return metadata(integer("itemId", id) + str("apple-id", "anna@example.com") + integer("DSPersonID", "77"));
+    };
+    std::string source_apps;
+    for (int i = 1; i <= 40; ++i)
+        source_apps += key("ru.example.app" + std::to_string(i)) +
+                       dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
+                            bought(std::to_string(300000000 + i)));
+    const std::string target_apps =
+        document(dict(key("ru.example.mail") + dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + bought("511310430"))));
+    test::write_text(root() / "phones.json",
+                     json::dump(json::Json{{"phones", {{old_phone, {{"apps", document(dict(source_apps))}}}, {new_phone, {{"apps", target_apps}}}}}}));
+    test::ScopedVariable scenario("TEZMAR_FAKE_SCENARIO", (root() / "tools.json").string());
+    test::ScopedVariable phones("TEZMAR_FAKE_IMOBILEDEVICE", (root() / "phones.json").string());
+    test::ScopedVariable probe("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/dock_probe.js").string());
+    // No App Store here: the lookups fail at once.
+    test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
+
+    Running app(app_dir() / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_report(app, "dock", [](const json::Value& r) { return r.contains("ready"); });
+    if (!ready) test::screenshot("window-dock-not-ready.png");
+    ASSERT_TRUE(ready) << "the page never reported; stdout:\n" << app.out() << "\nstderr:\n" << app.err();
+    SCOPED_TRACE(json::dump(*ready));
+    ASSERT_GT((*ready)["card"]["bottom"].get<int>(), (*ready)["dock"]["top"].get<int>()) << "the card starts under the dock";
+
+    press(window, "Tab");
+    auto focused = next_report(app, "dock", [](const json::Value& r) { return r.contains("focused"); });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ((*focused)["focused"], (*ready)["ready"]) << "Tab went on to the card";
+    EXPECT_GE((*focused)["card"]["top"].get<int>(), 0) << json::dump(*focused);
+    EXPECT_LE((*focused)["card"]["bottom"].get<int>(), (*focused)["dock"]["top"].get<int>())
+        << "the card whole above the dock: " << json::dump(*focused);
+    test::screenshot("window-card-above-dock.png");
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+} // namespace
+} // namespace quindal
