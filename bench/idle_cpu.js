@@ -7,7 +7,7 @@
 // without the App Store tool, takes the steps of the screen it shows).
 (() => {
   const LIMIT_MS = 120000;
-  const {screen, page, countAfterMs, reportAfterMs} = window.__IDLE__;
+  const {screen, page, still, countAfterMs, reportAfterMs} = window.__IDLE__;
   const sent = {};
   let counting = false;
   const pageFetch = window.fetch;
@@ -98,6 +98,9 @@
 
   const go = async () => {
     await screens[page]();
+    // Every loop stopped where it is (twice: a loop may start with the screen's last change), so
+    // that the screen's own cost shows apart from its loops'.
+    if (still) for (const after of [0, 2000]) setTimeout(() => document.getAnimations().forEach((a) => a.pause()), after);
     await report({ready: true});
     setTimeout(() => { counting = true; }, countAfterMs);
     setTimeout(() => report({motion: document.documentElement.dataset.motion || '', focus: document.hasFocus(),

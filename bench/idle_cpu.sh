@@ -32,6 +32,8 @@
 # IDLE_ASK="<command> <milliseconds>" (the page on every screen and the bare window ask that
 # command, without arguments, every so often from their start, bench/idle_ask.js: one
 # question's cost on a quiet page, and whether a bare window pays it alike),
+# IDLE_STILL=1 (every animation of the page paused once the screen is reached: the screen's cost
+# without its loops, to tell theirs),
 # and any WEBKIT_* variable is passed on as set.
 set -euo pipefail
 
@@ -155,7 +157,7 @@ for screen in $screens; do
     page=${screen%_no_tool}
     folder=app
     [ "$page" = "$screen" ] || folder=app_no_tool
-    { printf 'window.__IDLE__ = {screen: "%s", page: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" "$page" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
+    { printf 'window.__IDLE__ = {screen: "%s", page: "%s", still: %s, countAfterMs: %d, reportAfterMs: %d};\n' "$screen" "$page" "$([ -n "${IDLE_STILL:-}" ] && echo true || echo false)" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
     stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/$folder/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
@@ -204,7 +206,7 @@ wait "$bare_pid" 2> /dev/null || true
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 echo "idle CPU over ${measuring} s after ${settle} s on the screen, ms of CPU (and clock ticks of 1/$(getconf CLK_TCK) s);"
 echo "main-pm: the main process less WebKit's memory pressure monitor; ratios to the settings page and the bare window"
-echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')${IDLE_STILL:+; every animation paused}"
 row() { printf '%-14s %7s %7s %7s %8s %8s %8s %8s %8s %8s %7s  %s\n' "$@"; }
 row screen web main main-pm web/sett web/bare main/sett main/bare pm/sett pm/bare ticks "page at the end"
 s_web=${web_ms[settings]:-0}; s_main=${main_ms[settings]:-0}; s_own=${own_ms[settings]:-0}
