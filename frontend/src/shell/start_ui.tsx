@@ -8,7 +8,6 @@ import { AppleSessionProvider } from '../session/AppleSession';
 import { AccountWidget } from '../signin/AccountWidget';
 import { AppShell, type AppShellProps } from './AppShell';
 import { start_motion_rest } from './motion_rest';
-import { start_status_beat } from './status_beat';
 
 type Stage = 'start' | 'gate' | 'ready';
 
@@ -75,6 +74,5 @@ export function StartUi(props: AppShellProps) {
 /** Runs once when the page's script starts. */
 export function start_ui(root: HTMLElement): void {
   start_motion_rest();
-  start_status_beat();
   render(<StartUi />, root);
 }

@@ -2,20 +2,18 @@
 // where the shell says every frame is painted on the CPU (the root's data-drawing="cpu", set by
 // shell/motion_rest.ts from the shell's flag). Every loop of the welcome screen, in one table,
 // measured as drawn: each loop is stopped at many moments of one turn and its look read back, so
-// the frames it draws are counted, whatever the stylesheet writes to get them. The spinner is a
-// loop like the others where WebKit draws; painted on the CPU it runs no animation and moves in
-// the looks the page's beat gives it (shell/status_beat.ts).
-export default function ({ test, eq, check, open_page, appUrl }) {
+// the frames it draws are counted, whatever the stylesheet writes to get them.
+export default function ({ test, check, open_page, appUrl }) {
   const LOOPS = [
     ['ring', '.qd-hero-ring'],
     ['second ring', '.qd-hero-ring.two'],
     ['cable', '.qd-hero-cable'],
     ['dot', '.qd-pdot.fill', '::after'],
+    ['spinner', '.qd-wait-spin'],
   ];
-  const SPINNER = ['spinner', '.qd-wait-spin'];
 
   /** Per loop: the frames one turn draws, the turn's length and its delay, in ms. */
-  const measure = (page, loops = LOOPS) =>
+  const measure = (page) =>
     page.evaluate((loops) => {
       // Finer than any screen's frame: a loop that changes at every look is smooth.
       const LOOK_MS = 2;
@@ -37,7 +35,7 @@ export default function ({ test, eq, check, open_page, appUrl }) {
           return [name, { frames, duration, delay }];
         }),
       );
-    }, loops);
+    }, LOOPS);
 
   const perSecond = ({ frames, duration }) => frames / (duration / 1000);
 
@@ -45,7 +43,7 @@ export default function ({ test, eq, check, open_page, appUrl }) {
     const { page, problems } = await open_page(appUrl('transfer_none'));
     await page.waitForSelector('.qd-hero .qd-pdot.fill');
     // A screen draws 60 frames a second: a smooth loop has a new look in each.
-    for (const [name, loop] of Object.entries(await measure(page, [...LOOPS, SPINNER]))) {
+    for (const [name, loop] of Object.entries(await measure(page))) {
       check(perSecond(loop) >= 60, `unmarked, the ${name} draws ${perSecond(loop).toFixed(1)} frames a second`);
     }
     await page.evaluate(() => {
@@ -65,28 +63,6 @@ export default function ({ test, eq, check, open_page, appUrl }) {
       const { frames, duration, delay } = stepped[name];
       check(whole(duration / frames) && whole(delay), `the ${name}'s frames (${duration / frames} ms, delay ${delay} ms) off the rings' grid of ${grid} ms`);
     }
-    // Guards against a spinner run by a CSS animation on the CPU: WebKit repaints one at its full
-    // frame rate whatever its steps. It runs none, and still reads as turning: a turn of a few
-    // looks, seen as they come.
-    const spinner = await page.evaluate(
-      (selector) =>
-        new Promise((resolve) => {
-          const el = document.querySelector(selector);
-          const running = el.getAnimations().filter((a) => a.playState === 'running').length;
-          const looks = [getComputedStyle(el).transform];
-          const look = () => {
-            const now = getComputedStyle(el).transform;
-            if (now !== looks[looks.length - 1]) looks.push(now);
-            // Two turns and then some, whatever the beat: no look is new after the first turn.
-            if (looks.length > 24) resolve({ running, looks: new Set(looks).size });
-            else requestAnimationFrame(look);
-          };
-          requestAnimationFrame(look);
-        }),
-      SPINNER[1],
-    );
-    eq(spinner.running, 0, 'painted on the CPU, the spinner runs an animation');
-    check(spinner.looks >= 4 && spinner.looks <= 16, `painted on the CPU, the spinner turns in ${spinner.looks} looks`);
     check(problems.length === 0, `console errors ${JSON.stringify(problems)}`);
     await page.close();
   });

@@ -6,23 +6,19 @@
 import { join } from 'node:path';
 
 export default function ({ test, eq, check, open_page, appUrl, shot, createServer, root }) {
-  /** The page's own quiet time and beat, read from its source through Vite as the page's build reads them. */
-  let constants = null;
-  async function page_constants() {
-    if (constants === null) {
+  /** The page's own quiet time, read from its source through Vite as the page's build reads it. */
+  let quietAfterMs = null;
+  async function quiet_after_ms() {
+    if (quietAfterMs === null) {
       const server = await createServer({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'silent', appType: 'custom', server: { middlewareMode: true, hmr: false } });
       try {
-        constants = {
-          quietAfterMs: (await server.ssrLoadModule('/src/shell/motion_rest.ts')).QUIET_AFTER_MS,
-          beatMs: (await server.ssrLoadModule('/src/shell/status_beat.ts')).BEAT_MS,
-        };
+        quietAfterMs = (await server.ssrLoadModule('/src/shell/motion_rest.ts')).QUIET_AFTER_MS;
       } finally {
         await server.close();
       }
     }
-    return constants;
+    return quietAfterMs;
   }
-  const quiet_after_ms = async () => (await page_constants()).quietAfterMs;
   const motion = (page) => page.evaluate(() => document.documentElement.dataset.motion);
   const asked = (page, command) => page.evaluate((c) => window.__fake.commands().filter((x) => x === c).length, command);
 
@@ -81,19 +77,6 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
     const later = await loop_times(page, selector);
     const states = await page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.playState));
     return first.length > 0 && states.every((s) => s === 'paused') && JSON.stringify(first) === JSON.stringify(later);
-  }
-  /**
-   * Where every frame is painted on the CPU the indicators run no animation and the page's beat
-   * moves them: whether every one of `selector` takes a new look as the page's clock runs a beat,
-   * and none runs an animation.
-   */
-  async function beating(page, selector) {
-    const looks = () => page.$$eval(selector, (els) => els.map((e) => `${getComputedStyle(e).transform} ${e.getAnimations().filter((a) => a.playState === 'running').length}`));
-    const first = await looks();
-    check(first.length > 0 && first.every((l) => l.endsWith(' 0')), `${selector}: running animations ${JSON.stringify(first)}`);
-    await page.clock.runFor((await page_constants()).beatMs);
-    const later = await looks();
-    return later.every((l, i) => l !== first[i]);
   }
   // Another window takes the keyboard, or the window leaves the screen, as the browser tells a page.
   const blur = (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')));
@@ -168,20 +151,6 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
         const polls = (await asked(page, 'download_progress')) - before;
         check(polls >= 1 && polls <= 4, `a still download asked ${polls} times in 16 beats`);
         eq(await page.textContent('.qd-top .qd-mut'), 'Заметки · скачиваем 42%', 'what happens now');
-        // Guards against the spinners painted on the CPU freezing on a quiet page or beside another
-        // window, or going on out of sight.
-        await page.evaluate(() => {
-          document.documentElement.dataset.drawing = 'cpu';
-        });
-        eq(await motion(page), 'quiet', 'a run waiting: quiet again');
-        check(await beating(page, SPINNERS), 'painted on the CPU, the spinners turn on a quiet page');
-        await blur(page);
-        check(await beating(page, SPINNERS), 'painted on the CPU, the spinners turn beside another window');
-        await hide(page, true);
-        check(!(await beating(page, SPINNERS)), 'painted on the CPU, the spinners stand in a hidden window');
-        await hide(page, false);
-        check(await beating(page, SPINNERS), 'painted on the CPU, the spinners turn once shown again');
-        await focus(page);
         await shot(page, 'rest-run-waiting');
       } else {
         await rests(page, null, 'a finished run');
