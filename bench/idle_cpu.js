@@ -2,11 +2,12 @@
 // person would, reports "ready", and reports again just before the measurement ends what the page
 // then was (its motion state, whether it had the keyboard, and the commands it sent from
 // countAfterMs on: each costs both processes a little, so a poll at rest shows in the figures).
-// The shell script sets window.__IDLE__ = {screen, countAfterMs, reportAfterMs} in front of this
-// file.
+// The shell script sets window.__IDLE__ = {screen, page, countAfterMs, reportAfterMs} in front of
+// this file: `page` names the steps below (a screen measured under other conditions, such as
+// without the App Store tool, takes the steps of the screen it shows).
 (() => {
   const LIMIT_MS = 120000;
-  const {screen, countAfterMs, reportAfterMs} = window.__IDLE__;
+  const {screen, page, still, countAfterMs, reportAfterMs} = window.__IDLE__;
   const sent = {};
   let counting = false;
   const pageFetch = window.fetch;
@@ -70,6 +71,12 @@
       await waitFor('the journal with the live transfer', () => document.querySelector('.qd-histpage .p-live, .qd-histpage .s-live .mk'));
     },
     run_ended: endRun,
+    // The first app's installation held in its install step: its spinner and bar of unknown
+    // progress run for as long as it is measured.
+    install: async () => {
+      await startRunOnly();
+      await waitFor('an installation under way', () => hasText('Ставим…'));
+    },
     journal_ended: async () => {
       await endRun();
       await click('История');
@@ -90,7 +97,10 @@
   };
 
   const go = async () => {
-    await screens[screen]();
+    await screens[page]();
+    // Every loop stopped where it is (twice: a loop may start with the screen's last change), so
+    // that the screen's own cost shows apart from its loops'.
+    if (still) for (const after of [0, 2000]) setTimeout(() => document.getAnimations().forEach((a) => a.pause()), after);
     await report({ready: true});
     setTimeout(() => { counting = true; }, countAfterMs);
     setTimeout(() => report({motion: document.documentElement.dataset.motion || '', focus: document.hasFocus(),

@@ -18,17 +18,22 @@
 # Environment: IDLE_SECONDS (one measuring window, default 15), IDLE_WINDOWS (windows per screen,
 # default 6), IDLE_SETTLE (seconds between the screen and the measurement, default 20: the
 # decorative loops' quiet time and then some),
-# IDLE_SCREENS (default "welcome phones applist run journal run_ended journal_ended library
-# settings": "run" is a transfer whose download stands still and "journal" the journal with it
-# live behind; the "_ended" pair are the same screens after a transfer that ran to its end; the
-# first pair is marked "in flight": a transfer under way checks its download and asks for its
-# progress at a fixed rhythm, so those two are not screens where nothing happens),
+# IDLE_SCREENS (default "welcome phones applist run journal install run_ended journal_ended library
+# settings settings_no_tool": "run" is a transfer whose download stands still and "journal" the
+# journal with it live behind; "install" is a transfer whose first app stays in its install step,
+# a spinner and a bar of unknown progress running; the "_ended" pair are the same screens after a
+# transfer that ran to its end; the three first are marked "in flight": a transfer under way checks
+# its download or installation and asks for its progress at a fixed rhythm, so those are not
+# screens where nothing happens; "settings_no_tool" is the settings page of a program started
+# without the App Store tool, as a new user starts it),
 # IDLE_APP (another window test application to measure, e.g. a copy of an older build),
 # IDLE_THREADS=1 (print, per screen, the CPU time of every thread of both processes that used
 # more than 0.1 ms while measured: which part of WebKit or of the program the ticks went to),
 # IDLE_ASK="<command> <milliseconds>" (the page on every screen and the bare window ask that
 # command, without arguments, every so often from their start, bench/idle_ask.js: one
 # question's cost on a quiet page, and whether a bare window pays it alike),
+# IDLE_STILL=1 (every animation of the page paused once the screen is reached: the screen's cost
+# without its loops, to tell theirs),
 # and any WEBKIT_* variable is passed on as set.
 set -euo pipefail
 
@@ -39,7 +44,7 @@ bare=$build/bench/bare_webview
 seconds=${IDLE_SECONDS:-15}
 windows=${IDLE_WINDOWS:-6}
 settle=${IDLE_SETTLE:-20}
-screens=${IDLE_SCREENS:-welcome phones applist run journal run_ended journal_ended library settings}
+screens=${IDLE_SCREENS:-welcome phones applist run journal install run_ended journal_ended library settings settings_no_tool}
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
 require_built "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service" \
@@ -48,6 +53,9 @@ require_built "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service
 window_bench_start IDLE_INNER "$@"
 
 set_up_stand_ins "$app" "$build"
+# The same program without the App Store tool beside it (none is on PATH here either).
+cp -a "$work/app" "$work/app_no_tool"
+rm "$work/app_no_tool/tools/x86_64/bin/ipatool"
 
 phones_for() {
     case $1 in
@@ -144,10 +152,13 @@ declare -A web_ms main_ms own_ms web_ticks main_ticks notes
 for screen in $screens; do
     dir=$work/$screen
     mkdir -p "$dir/home"
-    case $screen in *_ended) downloads=finish ;; *) downloads=stall ;; esac
+    case $screen in *_ended) downloads=finish ;; install) downloads=install ;; *) downloads=stall ;; esac
     write_scenarios "$(phones_for "$screen")" "$dir" "$downloads"
-    { printf 'window.__IDLE__ = {screen: "%s", countAfterMs: %d, reportAfterMs: %d};\n' "$screen" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
-    stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/app/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
+    page=${screen%_no_tool}
+    folder=app
+    [ "$page" = "$screen" ] || folder=app_no_tool
+    { printf 'window.__IDLE__ = {screen: "%s", page: "%s", still: %s, countAfterMs: %d, reportAfterMs: %d};\n' "$screen" "$page" "$([ -n "${IDLE_STILL:-}" ] && echo true || echo false)" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
+    stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/$folder/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
     focus_window
@@ -195,14 +206,14 @@ wait "$bare_pid" 2> /dev/null || true
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 echo "idle CPU over ${measuring} s after ${settle} s on the screen, ms of CPU (and clock ticks of 1/$(getconf CLK_TCK) s);"
 echo "main-pm: the main process less WebKit's memory pressure monitor; ratios to the settings page and the bare window"
-echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg); WEBKIT: $(env | grep '^WEBKIT_' | tr '\n' ' ')${IDLE_STILL:+; every animation paused}"
 row() { printf '%-14s %7s %7s %7s %8s %8s %8s %8s %8s %8s %7s  %s\n' "$@"; }
 row screen web main main-pm web/sett web/bare main/sett main/bare pm/sett pm/bare ticks "page at the end"
 s_web=${web_ms[settings]:-0}; s_main=${main_ms[settings]:-0}; s_own=${own_ms[settings]:-0}
 for screen in $screens; do
     [ -n "${web_ms[$screen]:-}" ] || { printf '%-14s %s\n' "$screen" "not reached"; continue; }
     label=$screen
-    case $screen in run | journal) label="$screen*" ;; esac
+    case $screen in run | journal | install) label="$screen*" ;; esac
     row "$label" "${web_ms[$screen]}" "${main_ms[$screen]}" "${own_ms[$screen]}" \
         "$(ratio "${web_ms[$screen]}" "$s_web")" "$(ratio "${web_ms[$screen]}" "$bare_web")" \
         "$(ratio "${main_ms[$screen]}" "$s_main")" "$(ratio "${main_ms[$screen]}" "$bare_main")" \
@@ -210,4 +221,4 @@ for screen in $screens; do
         "${web_ticks[$screen]}/${main_ticks[$screen]}" "${notes[$screen]:-}"
 done
 row bare "$bare_web" "$bare_main" "$bare_own" "" "" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
-echo "* a transfer in flight: its download is checked and its progress asked for at a fixed rhythm"
+echo "* a transfer in flight: its download or installation is checked and its progress asked for at a fixed rhythm"

@@ -107,7 +107,8 @@ EMAIL=anna@example.com
 
 # Writes the stand-ins' scenarios into $2 for $1 phones (0, 1 or 2) and an App Store tool signed
 # in as the apps' buyer whose downloads stop after the first piece, or, with $3 "finish", whose
-# downloads come whole at once so that a transfer runs to its end.
+# downloads come whole at once so that a transfer runs to its end, or, with $3 "install", come
+# whole while the new phone holds every installation in its install step for good.
 write_scenarios() {
     local phones=$1 dir=$2 downloads=${3:-stall}
     python3 - "$phones" "$dir" "$work/icon.png" "$SOURCE" "$TARGET" "$EMAIL" "$downloads" <<'EOF'
@@ -134,6 +135,8 @@ target_apps = [entry(apps[0], "PlaceHolder"), entry(apps[1], "PlaceHolder"), ent
 tools = {"idevice_id": {"udids": udids}, "ideviceinfo": {"phones": props},
          "idevicescreenshot": {"phones": {source: {"file": icon}, target: {"file": icon}}},
          "ideviceinstaller": {"phones": {source: {"apps": source_apps}, target: {"apps": target_apps, "install": {"pauseMs": 150}}}}}
+if downloads == "install":
+    tools["ideviceinstaller"]["phones"][target]["install"] = {"holdUntil": os.path.join(d, "never")}
 json.dump(tools, open(os.path.join(d, "tools.json"), "w"))
 def plist(apps):
     import plistlib

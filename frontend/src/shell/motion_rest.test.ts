@@ -111,11 +111,16 @@ describe('motion rest', () => {
     expect(motion()).toBe('on');
   });
 
-  it('is away while the window is hidden, even with the keyboard', () => {
+  it('is hidden while the window cannot be seen, with the keyboard or without it', () => {
+    // The spinners pause only then: "away" would stop them beside another window.
     start();
     hide(true);
-    expect(motion()).toBe('away');
+    expect(motion()).toBe('hidden');
+    blur();
+    expect(motion()).toBe('hidden');
     hide(false);
+    expect(motion()).toBe('away');
+    focus();
     expect(motion()).toBe('on');
   });
 

@@ -1,15 +1,19 @@
-// The endless loops of the page (the rings, cable and dots of the phone picture, the arrows, the
-// journal's live pulse, the spinners) make the web view draw a frame 60 times a second; without a
-// GPU that is a large part of a core while the person only waits. They run while someone may be
-// looking and something happens, and pause otherwise: the root element's `data-motion` is "on",
-// "quiet" (nothing changed for a while) or "away" (the window is hidden or another window has the
-// keyboard); in both of the latter every endless loop pauses. The stylesheet does the pausing
-// (motion.css); reduced motion stops them all there whatever this says.
+// The endless loops of the page make the web view draw a frame many times a second; without a GPU
+// that is a large part of a core while the person only waits. The root element's `data-motion` says
+// who may be looking: "on" (someone is, and something happens), "quiet" (nothing changed for a
+// while), "away" (another window has the keyboard) or "hidden" (the page says it cannot be seen, as
+// for a minimised window). The stylesheet does the pausing (motion.css), in two kinds: the
+// decorative loops (the rings, cable and dots of the phone picture, the arrows, the journal's live
+// pulse) pause in all three of the latter; the indicators that say the program is working (the
+// spinners and the bar of unknown progress) pause only while hidden, since a spinner that stops
+// while its work goes on reads as a hang. WebKitGTK tells a minimised window as hidden, but a
+// window on another workspace of an X11 desktop only as one without the keyboard: there the
+// spinners keep turning. Reduced motion stops them all there whatever this says.
 //
 // Where the shell says the web view paints every frame on the CPU, the root's `data-drawing` is
 // "cpu" and the stylesheet runs the loops in coarser steps, so that they draw fewer frames.
 
-export type Motion = 'on' | 'quiet' | 'away';
+export type Motion = 'on' | 'quiet' | 'away' | 'hidden';
 
 /** Long enough for a few turns of the slowest decorative loop (the rings, 3.2 s). */
 export const QUIET_AFTER_MS = 10_000;
@@ -32,7 +36,7 @@ export function start_motion_rest(doc: Document = document, win: Window = window
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   const apply = () => {
-    const motion: Motion = doc.visibilityState === 'hidden' || !focused ? 'away' : quiet ? 'quiet' : 'on';
+    const motion: Motion = doc.visibilityState === 'hidden' ? 'hidden' : !focused ? 'away' : quiet ? 'quiet' : 'on';
     if (root.dataset.motion !== motion) root.dataset.motion = motion;
   };
   const check = () => {

@@ -6,6 +6,7 @@ import { mount } from '../../tests/support/render';
 import {
   add_speed_sample,
   prepare_percent,
+  PREPARE_POLL_MS,
   prepare_progress_lines,
   prepare_size_text,
   prepare_status_text,
@@ -100,6 +101,40 @@ describe('PreparationBar', () => {
     const polls = backend.commands().length;
     await pass(5_000, 500);
     expect(backend.commands().length).toBe(polls);
+    act(() => view.unmount());
+  });
+
+  const asked = (backend: ReturnType<typeof install_fake_backend>) => backend.commands().filter((c) => c === 'login_prepare_status').length;
+  const TEN_MINUTES = 10 * 60_000;
+
+  // Guards against a page without the App Store tool asking twice a second for ever.
+  it.each([['missing_tool'], ['unsuitable_tool']])('asks once about a preparation failed for the tool (%s), however long it waits', async (reason) => {
+    vi.useFakeTimers();
+    const backend = install_fake_backend({ login_prepare_status: () => v({ state: 'failed', reason }) });
+    const view = mount(<PreparationBar />);
+    await pass(TEN_MINUTES, 5_000);
+    expect(asked(backend)).toBe(1);
+    act(() => view.unmount());
+  });
+
+  it.each([
+    ['running', v({ done: 1_000_000, total: 80_400_000 })],
+    ['waiting to try again', v({ state: 'waiting', attempt: 2, retryIn: 14, reason: 'network' })],
+    ['failed for the network', v({ state: 'failed', reason: 'network' })],
+    // A retry from the sign-in dialog starts it again.
+    ['failed to write', v({ state: 'failed', reason: 'disk' })],
+  ])('keeps asking every 500 ms about a preparation %s until it is ready', async (_state, answer) => {
+    vi.useFakeTimers();
+    let now = answer;
+    const backend = install_fake_backend({ login_prepare_status: () => now });
+    const view = mount(<PreparationBar />);
+    await pass(TEN_MINUTES, 5_000);
+    expect(asked(backend)).toBeGreaterThanOrEqual(TEN_MINUTES / PREPARE_POLL_MS);
+    now = v({ state: 'ready', done: 80_400_000, total: 80_400_000 });
+    await pass(PREPARE_POLL_MS);
+    const polls = asked(backend);
+    await pass(TEN_MINUTES, 5_000);
+    expect(asked(backend)).toBe(polls);
     act(() => view.unmount());
   });
 

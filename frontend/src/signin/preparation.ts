@@ -65,6 +65,14 @@ export function prepare_failure_text(reason: string | null): string {
 export const prepare_failed_for_good = (v: PrepareStatus) =>
   v.state === 'failed' && (v.reason === 'disk' || v.reason === 'missing_tool' || v.reason === 'unsuitable_tool');
 
+/**
+ * Nothing more will change: the preparation is ready, or the App Store tool is missing or
+ * unsuitable, which only an installation and a restart of the program mend (the text says so,
+ * and the back end refuses a retry for it).
+ */
+export const prepare_settled = (v: PrepareStatus) =>
+  v.state === 'ready' || (v.state === 'failed' && (v.reason === 'missing_tool' || v.reason === 'unsuitable_tool'));
+
 export function prepare_status_text(v: PrepareStatus): string {
   if (v.state === 'running') return 'Готовим первый вход';
   if (prepare_failed_for_good(v)) return prepare_failure_text(v.reason);
@@ -79,8 +87,9 @@ export interface PreparationWatch {
 
 /**
  * Follows the preparation for as long as the calling component lives: the next
- * poll starts 500 ms after the previous one finished, until the state is
- * "ready". Outside the desktop nothing is asked and the view stays "ready".
+ * poll starts 500 ms after the previous one finished, until nothing more can
+ * change (`prepare_settled`). Outside the desktop nothing is asked and the view
+ * stays "ready".
  */
 export function watch_login_preparation(): PreparationWatch {
   const [state, setState] = useState<{ view: PrepareStatus; speed: number }>({ view: INITIAL_PREPARATION, speed: 0 });
@@ -97,7 +106,7 @@ export function watch_login_preparation(): PreparationWatch {
           const next = add_speed_sample(samples, Date.now(), view.done);
           samples = next.samples;
           setState({ view, speed: next.speed });
-          if (view.state !== 'ready') timer = setTimeout(poll, PREPARE_POLL_MS);
+          if (!prepare_settled(view)) timer = setTimeout(poll, PREPARE_POLL_MS);
         },
         () => {
           if (alive) timer = setTimeout(poll, PREPARE_POLL_MS);

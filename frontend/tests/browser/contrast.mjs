@@ -78,3 +78,24 @@ export async function check_contrast(page, selector, where) {
   if (low.length > 0) throw new Error(`${where}: contrast below the need: ${JSON.stringify(low)}`);
   return found;
 }
+
+/** The WCAG relative luminance (0 black, 1 white) of a colour property of the first match of `selector`. */
+export function luminance(page, selector, property = 'backgroundColor') {
+  return page.$eval(
+    selector,
+    (el, prop) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 1;
+      const pen = canvas.getContext('2d', { willReadFrequently: true });
+      pen.fillStyle = getComputedStyle(el)[prop];
+      pen.fillRect(0, 0, 1, 1);
+      const lin = (c) => {
+        const v = c / 255;
+        return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      };
+      const [r, g, b] = pen.getImageData(0, 0, 1, 1).data;
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    },
+    property,
+  );
+}

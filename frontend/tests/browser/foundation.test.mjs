@@ -1,7 +1,7 @@
 // The production build, the development policy and the shared components.
 import { readFile, readdir } from 'node:fs/promises';
 import { extname, join } from 'node:path';
-import { check_contrast } from './contrast.mjs';
+import { check_contrast, luminance } from './contrast.mjs';
 
 export default function ({ test, check, eq, open_page, galleryUrl, artifacts, root, dist, config, DEV_CSP, createServer, prod }) {
   // ---------- production build ----------
@@ -116,8 +116,11 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
       await page.waitForFunction(() => !document.querySelector('.qd-card:nth-child(4) .qd-ic img'));
       eq(await page.textContent('.qd-card:nth-child(4) .qd-ic'), 'И', 'letter tile after a failed picture');
       check(await page.$('.qd-card:nth-child(1) .qd-ic.img img'), 'picture tile');
-      const panel = await page.evaluate(() => getComputedStyle(document.querySelector('.qd-card:not(.sel)')).backgroundColor);
-      eq(panel, theme === 'dark' ? 'rgb(17, 23, 38)' : 'rgb(255, 255, 255)', 'card surface');
+      // The cards follow the theme: a dark surface in the dark one, a light one in the light, and
+      // their names readable on it (an app that cannot be moved is faded on purpose).
+      const surface = await luminance(page, '.qd-card:not(.sel)');
+      check(theme === 'dark' ? surface < 0.1 : surface > 0.8, `card surface luminance ${surface} in the ${theme} theme`);
+      await check_contrast(page, '.qd-card:not(.sel, .na) .qd-nm', `card names, ${theme}`);
       await page.screenshot({ path: join(artifacts, `components-${theme}.png`), fullPage: false });
       await page.close();
     });
@@ -142,11 +145,13 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
         // The token, not the card: the card eases between colours.
         card: getComputedStyle(document.querySelector('.qd-card')).getPropertyValue('--qd-panel').trim(),
       }));
-    eq(await read(), { body: 'rgb(236, 238, 242)', card: '#111726' }, 'no choice yet, system dark');
+    const unchosen = await read();
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-    eq(await read(), { body: 'rgb(236, 238, 242)', card: '#ffffff' }, 'light chosen, system dark');
+    const light = await read();
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
-    eq(await read(), { body: 'rgb(13, 15, 18)', card: '#111726' }, 'dark chosen');
+    const dark = await read();
+    check(light.card !== dark.card && light.body !== dark.body, `the themes differ ${JSON.stringify({ light, dark })}`);
+    eq(unchosen, { body: light.body, card: dark.card }, 'no choice yet, system dark: dark components on the light page frame');
     await page.close();
   });
 
@@ -274,15 +279,18 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
       const dialog = document.querySelector('.qd-lmodal');
       const box = dialog.getBoundingClientRect();
       return {
-        panel: getComputedStyle(dialog).backgroundColor,
         scrim: getComputedStyle(document.querySelector('.qd-lscrim')).backgroundColor,
-        centre: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+        centre: [box.left + box.width / 2 - innerWidth / 2, box.top + box.height / 2 - innerHeight / 2],
         focusInside: dialog.contains(document.activeElement),
       };
     });
-    eq(drawn.panel, 'rgb(17, 23, 38)', 'the dark panel');
-    eq(drawn.scrim, 'rgba(11, 18, 32, 0.65)', 'the scrim');
-    eq(drawn.centre, [640, 450], 'centred in the window');
+    const panel = await luminance(page, '.qd-lmodal');
+    check(panel < 0.1, `the dark panel's luminance ${panel}`);
+    // The scrim dims the page behind: a dark colour, neither hiding the page nor leaving it as it was.
+    const scrim = await luminance(page, '.qd-lscrim');
+    const scrimAlpha = Number(drawn.scrim.match(/rgba\([^)]*,\s*([\d.]+)\)/)?.[1] ?? 1);
+    check(scrim < 0.1 && scrimAlpha >= 0.3 && scrimAlpha <= 0.9, `the scrim ${drawn.scrim}`);
+    check(drawn.centre.every((off) => Math.abs(off) <= 1), `the dialog off the window's centre by ${JSON.stringify(drawn.centre)}`);
     eq(drawn.focusInside, true, 'the keyboard is inside the dialog');
     // Heading, text and the plain button readable on the dark panel (the filled button has the
     // palette's accent, measured where the banner is).

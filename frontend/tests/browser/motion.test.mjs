@@ -1,53 +1,69 @@
 // How the page's endless loops run: smoothly where WebKit chooses how to draw, in coarse steps
 // where the shell says every frame is painted on the CPU (the root's data-drawing="cpu", set by
-// shell/motion_rest.ts from the shell's flag). Every loop of the welcome screen, in one table.
-export default function ({ test, eq, open_page, appUrl }) {
+// shell/motion_rest.ts from the shell's flag). Every loop of the welcome screen, in one table,
+// measured as drawn: each loop is stopped at many moments of one turn and its look read back, so
+// the frames it draws are counted, whatever the stylesheet writes to get them.
+export default function ({ test, check, open_page, appUrl }) {
+  const LOOPS = [
+    ['ring', '.qd-hero-ring'],
+    ['second ring', '.qd-hero-ring.two'],
+    ['cable', '.qd-hero-cable'],
+    ['dot', '.qd-pdot.fill', '::after'],
+    ['spinner', '.qd-wait-spin'],
+  ];
+
+  /** Per loop: the frames one turn draws, the turn's length and its delay, in ms. */
+  const measure = (page) =>
+    page.evaluate((loops) => {
+      // Finer than any screen's frame: a loop that changes at every look is smooth.
+      const LOOK_MS = 2;
+      return Object.fromEntries(
+        loops.map(([name, selector, pseudo = null]) => {
+          const el = document.querySelector(selector);
+          const animation = el.getAnimations({ subtree: true }).find((a) => (a.effect.pseudoElement ?? null) === pseudo);
+          const { delay, duration } = animation.effect.getComputedTiming();
+          animation.pause();
+          const looks = [];
+          for (let t = 0; t < duration; t += LOOK_MS) {
+            animation.currentTime = delay + t;
+            const style = getComputedStyle(el, pseudo);
+            looks.push(`${style.transform} ${style.opacity}`);
+          }
+          animation.play();
+          // The turn's last look against its first: the step back to the start is a frame too.
+          const frames = looks.filter((look, i) => look !== looks[(i + looks.length - 1) % looks.length]).length;
+          return [name, { frames, duration, delay }];
+        }),
+      );
+    }, LOOPS);
+
+  const perSecond = ({ frames, duration }) => frames / (duration / 1000);
+
   test('the welcome loops step only where every frame is painted on the CPU', async () => {
     const { page, problems } = await open_page(appUrl('transfer_none'));
     await page.waitForSelector('.qd-hero .qd-pdot.fill');
-    const loops = () =>
-      page.evaluate(() => {
-        const of = (selector, pseudo) => {
-          const style = getComputedStyle(document.querySelector(selector), pseudo);
-          return `${style.animationName} ${style.animationTimingFunction}`;
-        };
-        return {
-          ring: of('.qd-hero-ring'),
-          secondRing: of('.qd-hero-ring.two'),
-          cable: of('.qd-hero-cable'),
-          dot: of('.qd-pdot.fill', '::after'),
-          spinner: of('.qd-wait-spin'),
-        };
-      });
-    eq(
-      await loops(),
-      {
-        ring: 'qd-ring ease-out',
-        secondRing: 'qd-ring ease-out',
-        cable: 'qd-plug ease-in-out',
-        dot: 'qd-fillin ease-in-out',
-        spinner: 'spin linear',
-      },
-      'a page the shell has not marked runs its loops smoothly',
-    );
+    // A screen draws 60 frames a second: a smooth loop has a new look in each.
+    for (const [name, loop] of Object.entries(await measure(page))) {
+      check(perSecond(loop) >= 60, `unmarked, the ${name} draws ${perSecond(loop).toFixed(1)} frames a second`);
+    }
     await page.evaluate(() => {
       document.documentElement.dataset.drawing = 'cpu';
     });
-    eq(
-      await loops(),
-      {
-        // The ring's keyframes carry its steps and keep its ease-out curve.
-        ring: 'qd-ring-stepped ease-out',
-        secondRing: 'qd-ring-stepped ease-out',
-        cable: 'qd-plug steps(12)',
-        dot: 'qd-fillin steps(45)',
-        spinner: 'spin steps(12)',
-      },
-      'painted on the CPU, every loop steps',
-    );
-    const ringDelay = await page.$eval('.qd-hero-ring.two', (e) => getComputedStyle(e).animationDelay);
-    eq(ringDelay, '1.6s', "the second ring's delay is whole steps of the first's");
-    eq(problems, [], 'console errors');
+    const stepped = await measure(page);
+    for (const [name, loop] of Object.entries(stepped)) {
+      // Still moving to the eye, in at most a quarter of a screen's frames.
+      const rate = perSecond(loop);
+      check(rate >= 4 && rate <= 16, `painted on the CPU, the ${name} draws ${rate.toFixed(1)} frames a second`);
+    }
+    // The rings and the dots share their frames: each one's frames and delay are whole frames of
+    // the first ring's, so the web view paints them together.
+    const grid = stepped.ring.duration / stepped.ring.frames;
+    const whole = (ms) => Math.abs(ms / grid - Math.round(ms / grid)) < 0.01;
+    for (const name of ['second ring', 'dot']) {
+      const { frames, duration, delay } = stepped[name];
+      check(whole(duration / frames) && whole(delay), `the ${name}'s frames (${duration / frames} ms, delay ${delay} ms) off the rings' grid of ${grid} ms`);
+    }
+    check(problems.length === 0, `console errors ${JSON.stringify(problems)}`);
     await page.close();
   });
 }

@@ -52,7 +52,8 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts }) 
         .flatMap((rule) => [...rule.cssRules].map((frame) => [...frame.style].join(','))));
     eq(frames, ['opacity', 'opacity'], 'qd-fillin animates the opacity only');
     const spinner = () => page.$eval('.qd-spin', (s) => getComputedStyle(s).animationPlayState);
-    for (const [motion, expected] of [['quiet', ['paused', 'paused']], ['away', ['paused', 'paused']], ['on', ['running', 'running']]]) {
+    // The dots are decoration and rest; the spinner says work goes on and stops only out of sight.
+    for (const [motion, expected] of [['quiet', ['paused', 'running']], ['away', ['paused', 'running']], ['hidden', ['paused', 'paused']], ['on', ['running', 'running']]]) {
       await page.evaluate((m) => { document.documentElement.dataset.motion = m; }, motion);
       eq([(await dot()).play, await spinner()], expected, `dots and spinner when the page is ${motion}`);
     }

@@ -1,10 +1,24 @@
 // The pages that poll rest while nothing happens: the app list, a run standing still or finished,
 // and the journal with a live transfer. Under a clock the test holds (in a file of its own: the
 // clock belongs to the whole browser context), the page must reach data-motion="quiet" after the
-// quiet time with no input, its polls still running, and its loops must then be paused.
-export default function ({ test, eq, check, open_page, appUrl, shot }) {
-  // shell/motion_rest.ts: QUIET_AFTER_MS.
-  const QUIET_AFTER_MS = 10_000;
+// quiet time with no input, its polls still running; its decorative loops must then be paused,
+// while the spinners of work under way keep turning.
+import { join } from 'node:path';
+
+export default function ({ test, eq, check, open_page, appUrl, shot, createServer, root }) {
+  /** The page's own quiet time, read from its source through Vite as the page's build reads it. */
+  let quietAfterMs = null;
+  async function quiet_after_ms() {
+    if (quietAfterMs === null) {
+      const server = await createServer({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'silent', appType: 'custom', server: { middlewareMode: true, hmr: false } });
+      try {
+        quietAfterMs = (await server.ssrLoadModule('/src/shell/motion_rest.ts')).QUIET_AFTER_MS;
+      } finally {
+        await server.close();
+      }
+    }
+    return quietAfterMs;
+  }
   const motion = (page) => page.evaluate(() => document.documentElement.dataset.motion);
   const asked = (page, command) => page.evaluate((c) => window.__fake.commands().filter((x) => x === c).length, command);
 
@@ -29,7 +43,8 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
     await page.mouse.move(60, 60);
     eq(await motion(page), 'on', `${what}: on after a move`);
     const before = poll ? await asked(page, poll) : 0;
-    await page.clock.runFor(QUIET_AFTER_MS - 500);
+    const quiet = await quiet_after_ms();
+    await page.clock.runFor(quiet - 500);
     eq(await motion(page), 'on', `${what}: still on within the quiet time`);
     await page.clock.runFor(1000);
     eq(await motion(page), 'quiet', `${what}: quiet after the quiet time`);
@@ -37,6 +52,40 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
   }
 
   const paused = (page, selector) => page.$$eval(selector, (els) => els.map((e) => getComputedStyle(e).animationPlayState));
+
+  /** Where each loop of `selector` is in its turn (the time of its animation), in ms. */
+  const loop_times = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.currentTime ?? null));
+  /**
+   * Whether every loop of `selector` moves on: each one's time, looked at again and again, leaves
+   * where it was. The page's clock is held, but its animations run on the browser's own.
+   */
+  async function turning(page, selector) {
+    const first = await loop_times(page, selector);
+    check(first.length > 0 && first.every((t) => t !== null), `${selector}: no loop to look at ${JSON.stringify(first)}`);
+    // Only a guard against a hang: a turning loop moves on within a frame or two.
+    for (const guard = Date.now() + 60_000; Date.now() < guard; ) {
+      const now = await loop_times(page, selector);
+      if (now.every((t, i) => t !== first[i])) return true;
+      await page.waitForTimeout(50);
+    }
+    return false;
+  }
+  /** Whether every loop of `selector` stands: paused, and its time the same a while later. */
+  async function standing(page, selector) {
+    const first = await loop_times(page, selector);
+    await page.waitForTimeout(300);
+    const later = await loop_times(page, selector);
+    const states = await page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.playState));
+    return first.length > 0 && states.every((s) => s === 'paused') && JSON.stringify(first) === JSON.stringify(later);
+  }
+  // Another window takes the keyboard, or the window leaves the screen, as the browser tells a page.
+  const blur = (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  const focus = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  const hide = (page, hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
 
   test('the app list of a pair rests with its arrow paused', async () => {
     const { page, problems } = await held(appUrl('transfer_pair'), async (p) => {
@@ -79,7 +128,23 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
       });
       if (!finish) {
         await rests(page, 'download_progress', 'a run waiting');
-        eq(await paused(page, '.qd-run-apps .qd-spin, .qd-phones .qd-arr'), (await page.$$('.qd-run-apps .qd-spin, .qd-phones .qd-arr')).map(() => 'paused'), 'spinners and the arrow');
+        const SPINNERS = '.qd-run-apps .qd-spin';
+        const ARROW = '.qd-phones .qd-arr';
+        // Guards against the spinners of a download under way freezing once nothing changed for a
+        // while, or beside another window: a frozen spinner reads as a hang.
+        check(await turning(page, SPINNERS), 'the spinners of the run turn on a quiet page');
+        check(await standing(page, ARROW), 'the arrow between the phones rests on a quiet page');
+        await blur(page);
+        eq(await motion(page), 'away', 'another window has the keyboard');
+        check(await turning(page, SPINNERS), 'the spinners turn beside another window');
+        check(await standing(page, ARROW), 'the arrow rests beside another window');
+        await hide(page, true);
+        eq(await motion(page), 'hidden', 'the window is hidden');
+        check(await standing(page, `${SPINNERS}, ${ARROW}`), 'nothing turns in a hidden window');
+        await hide(page, false);
+        await focus(page);
+        eq(await motion(page), 'on', 'shown again with the keyboard');
+        check(await turning(page, `${SPINNERS}, ${ARROW}`), 'everything turns again');
         // A download standing still is asked ever less often: 16 beats of 700 ms, far fewer questions.
         const before = await asked(page, 'download_progress');
         await page.clock.runFor(16 * 700);
@@ -118,12 +183,13 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
       await p.waitForSelector('.h-row:has(.h-pill.live)');
     });
     await rests(page, 'history_transfers', 'journal');
-    eq(await paused(page, '.h-row:has(.h-pill.live) .qd-spin'), ['paused'], 'the live spinner');
-    // A live transfer with no news: at most one question in four beats of 3 s once resting.
+    check(await turning(page, '.h-row:has(.h-pill.live) .qd-spin'), 'the live spinner turns on a quiet page');
+    // A live transfer with no news is asked once in four beats of 3 s once its poll rests: after
+    // the rest has set in, two questions in eight beats.
+    await page.clock.runFor(8 * 3000);
     const before = await asked(page, 'history_transfers');
     await page.clock.runFor(8 * 3000);
-    const polls = (await asked(page, 'history_transfers')) - before;
-    check(polls >= 1 && polls <= 3, `a still journal asked ${polls} times in 8 beats`);
+    eq((await asked(page, 'history_transfers')) - before, 2, 'questions of a still journal in 8 beats');
     eq(await motion(page), 'quiet', 'journal: still quiet');
     await shot(page, 'rest-journal');
     eq(problems, [], 'console errors');

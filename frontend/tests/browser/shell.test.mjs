@@ -15,6 +15,7 @@ function shell({ test, check, eq, open_page, appUrl, galleryUrl, called, shot })
     eq(await page.textContent('.qd-gate h1'), 'Нужно завершить очистку', 'heading');
     eq(await page.evaluate(() => document.activeElement?.textContent), 'Повторить очистку', 'the retry button has the focus');
     check(!(await page.$('.qd-side')), 'no side bar behind the gate');
+    const lightGate = await page.$eval('.qd-gate', (el) => getComputedStyle(el).backgroundColor);
     await shot(page, 'gate-light');
     // A second failure shows the gate again.
     await page.click('.qd-gate button');
@@ -32,7 +33,7 @@ function shell({ test, check, eq, open_page, appUrl, galleryUrl, called, shot })
     await dark.reload();
     await dark.waitForSelector('.qd-gate');
     eq(await dark.evaluate(() => document.documentElement.getAttribute('data-theme')), null, 'no theme before the shell');
-    eq(await dark.$eval('.qd-gate', (el) => getComputedStyle(el).backgroundColor), 'rgb(250, 251, 252)', 'the light base background');
+    eq(await dark.$eval('.qd-gate', (el) => getComputedStyle(el).backgroundColor), lightGate, 'the background of the gate under a light system');
     await check_contrast(dark, '.qd-gate h1, .qd-gate p', 'the gate with the system dark');
     await shot(dark, 'gate-dark');
     await dark.close();
