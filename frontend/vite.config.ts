@@ -31,6 +31,10 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'tests/unit/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['tests/support/setup.ts'],
+    // A test's limit only guards against a hang: the tests that step fake clocks through minutes
+    // of the page's time take well over the default five seconds on a loaded machine.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     benchmark: { include: ['bench/**/*.bench.ts'] },
   },
 });

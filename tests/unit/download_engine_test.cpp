@@ -122,10 +122,12 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Waits until the tool has begun writing, so a cancel lands mid-way.
+    // Waits until the tool has begun writing, so a cancel lands mid-way. The limit only guards
+    // against a hang: on a loaded machine the tool's starts alone can take longer than ten seconds.
     void wait_for_file(const std::filesystem::path& path)
     {
-        for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i)
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(std::filesystem::exists(path));
     }

@@ -304,16 +304,20 @@ TEST_F(InstallFlow, the_journal_marks_the_app_installing_once_the_installer_star
     EXPECT_EQ(journal_statuses(), (std::vector<std::string>{"pending", "pending"})) << "stopped before the installer";
     state.stop_requested = false;
 
+    // Looked at once the installer's first output has come back, which the flow reads only after it
+    // has started the installer: a loaded machine can take longer than any guessed wait to get there.
+    // The time limit, not the look, ends a run whose installer never speaks.
+    Timing guarded = timing();
+    guarded.limit = 2min;
+    set_timing(guarded);
     std::vector<std::string> seen;
-    std::thread stopper([&] {
-        for (int i = 0; i < 400 && seen.empty(); ++i) {
-            if (journal_statuses().front() != "pending") seen = journal_statuses();
-            std::this_thread::sleep_for(5ms);
-        }
+    shell.on_event([&](const test::RecordedEvent& e) {
+        if ((*e.payload)["phase"] != "transfer") return;
+        seen = journal_statuses();
         state.stop_requested = true;
     });
     auto result = run();
-    stopper.join();
+    shell.on_event({});
     EXPECT_EQ(result->status, "cancelled");
     EXPECT_EQ(seen, (std::vector<std::string>{"installing", "pending"})) << "while the installer runs";
 }
