@@ -339,8 +339,16 @@ LibraryResult<platform::FileLock> lock_for_writing(const std::filesystem::path& 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected("Не удалось создать папку библиотеки: " + error.message());
-    auto lock = platform::FileLock::acquire(lock_path_of(file), limit);
-    if (!lock) return std::unexpected(std::string("Библиотека занята"));
+    const auto lock_path = lock_path_of(file);
+    auto lock = platform::FileLock::acquire(lock_path, limit);
+    if (!lock) {
+        // Only another holder is a busy library; a lock file that cannot be opened or locked (a
+        // folder or a link in its place, a folder this user cannot write) would stay "busy"
+        // however long the user waited.
+        if (lock.error().kind == platform::FileLock::Failure::Held) return std::unexpected(std::string("Библиотека занята"));
+        return std::unexpected("Не удалось заблокировать библиотеку (" + lock_path.string() +
+                               "): " + system_text(lock.error().error.code));
+    }
     platform::remove_leftover_temporaries(file);
     return std::move(*lock);
 }

@@ -98,7 +98,8 @@ LibraryResult<void> save_library(const std::filesystem::path& path, const Librar
 // Creates the folder of `file` and takes the lock every writer of the files there holds,
 // "<stem>.lock" beside it, waiting up to `limit` for another copy of the program; then removes
 // the temporaries that killed writers of `file` left. Fails with "Библиотека занята" when the
-// wait runs out, or the folder's or the lock's own failure text.
+// wait runs out, or the folder's or the lock's own failure text ("Не удалось заблокировать
+// библиотеку (<lock path>): " and the system's reason; a link in the lock's place is refused).
 LibraryResult<platform::FileLock> lock_for_writing(const std::filesystem::path& file, std::chrono::milliseconds limit);
 
 // How long a command waits for another copy of the program's change: many times the longest
