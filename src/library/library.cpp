@@ -165,8 +165,10 @@ struct ReadLibrary {
     std::optional<platform::FileStamp> stamp;
 };
 
-// `buffer` holds the file's bytes afterwards (nothing when there is no file).
-LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::string& buffer)
+// `buffer` holds the file's bytes afterwards (nothing when there is no file). Read with the
+// buffers `parser` keeps, when given.
+LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::string& buffer,
+                                        records::LibraryParser* parser = nullptr)
 {
     ReadLibrary out;
     // Room past the bytes lets the file be parsed where it lies: a copy of a large library is tens
@@ -184,7 +186,8 @@ LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::
         if (stamp.error().code != ENOENT)
             return std::unexpected("Не удалось прочитать библиотеку: " + system_text(stamp.error().code));
     } else {
-        auto read = LibraryData::deserialize_kept(buffer);
+        auto read = parser != nullptr ? LibraryData::deserialize_kept(buffer, *parser)
+                                      : LibraryData::deserialize_kept(buffer);
         if (!read)
             return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
                                    read.error().text() + ")");
@@ -217,7 +220,7 @@ LibraryResult<void> refresh(LibraryControl& control, const std::filesystem::path
     std::string text;
     if (held && held.use_count() == 1) text = std::move(control.loaded->text);
     control.loaded.reset();
-    auto read = read_library(path, control.file_text);
+    auto read = read_library(path, control.file_text, &control.parser);
     if (!read) return std::unexpected(read.error());
     auto fresh = std::make_shared<LoadedLibrary>();
     fresh->text = std::move(text);

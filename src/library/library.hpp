@@ -69,6 +69,9 @@ public:
     // file of a large library is tens of megabytes, and a fresh buffer costs a page fault for
     // every 4 KiB of it on every save. Also what a changed file is read into.
     std::string file_text;
+    // Guarded by `lock`. The reader's buffers, kept for the same reason: its index of a large file
+    // is most of what a read after another copy's change would fault in afresh.
+    records::LibraryParser parser;
 };
 
 // A command's answer: the library as the command left it and its result text. Never changes.
