@@ -119,6 +119,25 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+struct Figure {
+    const char* name;
+    const char* goal;
+    std::vector<double> ms;
+    std::size_t answer_bytes = 0;
+    std::vector<long> faults{};
+};
+
+void print(const Figure& figure)
+{
+    std::vector<double> sorted = figure.ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<long> faults = figure.faults;
+    std::sort(faults.begin(), faults.end());
+    std::printf("%-16s %8.1f %8.1f %8.1f ms   answer %5.1f MiB   faults %6ld   goal %s\n", figure.name, sorted.front(),
+                sorted[sorted.size() / 2], sorted.back(), static_cast<double>(figure.answer_bytes) / (1024.0 * 1024.0),
+                faults.empty() ? 0L : faults[faults.size() / 2], figure.goal);
+}
+
 struct Bench {
     fs::path folder;
     BenchApp app;
@@ -173,25 +192,6 @@ std::string add_versions_body(int version_id)
                 R"(","version":"13.0"})";
     }
     return body + "]}";
-}
-
-struct Figure {
-    const char* name;
-    const char* goal;
-    std::vector<double> ms;
-    std::size_t answer_bytes = 0;
-    std::vector<long> faults;
-};
-
-void print(const Figure& figure)
-{
-    std::vector<double> sorted = figure.ms;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<long> faults = figure.faults;
-    std::sort(faults.begin(), faults.end());
-    std::printf("%-16s %8.1f %8.1f %8.1f ms   answer %5.1f MiB   faults %6ld   goal %s\n", figure.name, sorted.front(),
-                sorted[sorted.size() / 2], sorted.back(), static_cast<double>(figure.answer_bytes) / (1024.0 * 1024.0),
-                faults.empty() ? 0L : faults[faults.size() / 2], figure.goal);
 }
 
 } // namespace
