@@ -2,19 +2,25 @@
 // "library.json"), each run the way the page calls it: the arguments' JSON text through the
 // dispatcher, the answer dumped to the text the page receives. Every figure is printed beside its
 // goal as min / median / max of the runs (five unless given: bench_library [runs] [only], where
-// `only` is one of read, add, add-warm, add-cold, save, before, to profile one command alone).
+// `only` is one of read, add, add-warm, add-cold, add-trimmed, save, before, to profile one command
+// alone). Beside each figure, the median of the page faults the command took.
 //
 //   read, warm       library_read with the library held in memory
 //   read, cold       library_read after another copy of the program replaced the file (a parse)
 //   add, warm        library_add_versions of 1,000 new sightings: change + save + answer
 //   add, cold        the same after another copy replaced the file: load + change + save + answer
+//   add, cold+trim   the same after malloc_trim(0) handed the memory the process had freed back to
+//                    the system, which the program never does: every page the command reuses is
+//                    faulted in afresh (how "add, cold" was once measured, for the peak below)
 //   save one, warm   library_save_apps of one app
 //   add, as before   what the add cost before the library stayed in memory: parse, change, save,
 //                    answer through a JSON tree (the reference)
 // Then where a cold add spends its time, phase by phase, how far resident memory peaks above what
-// the process held before (the peak mark is reset first), the file's two readers side by side, and
+// the process held before (in the trimmed add, the peak mark reset first), the file's two readers
+// side by side, and
 // the App Store availability cache answering 1,000 ids from memory.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +100,14 @@ long status_kib(const std::string& field)
     return -1;
 }
 
+// Minor and major page faults of the process so far.
+long page_faults()
+{
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 void reset_peak()
 {
     malloc_trim(0);
@@ -103,6 +117,25 @@ void reset_peak()
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figure {
+    const char* name;
+    const char* goal;
+    std::vector<double> ms;
+    std::size_t answer_bytes = 0;
+    std::vector<long> faults{};
+};
+
+void print(const Figure& figure)
+{
+    std::vector<double> sorted = figure.ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<long> faults = figure.faults;
+    std::sort(faults.begin(), faults.end());
+    std::printf("%-16s %8.1f %8.1f %8.1f ms   answer %5.1f MiB   faults %6ld   goal %s\n", figure.name, sorted.front(),
+                sorted[sorted.size() / 2], sorted.back(), static_cast<double>(figure.answer_bytes) / (1024.0 * 1024.0),
+                faults.empty() ? 0L : faults[faults.size() / 2], figure.goal);
 }
 
 struct Bench {
@@ -123,6 +156,16 @@ struct Bench {
             std::fprintf(stderr, "cannot write %s\n", file().c_str());
             std::exit(1);
         }
+    }
+
+    // One command timed into `figure`, with its page faults.
+    void time(Figure& figure, std::string_view name, std::string_view body)
+    {
+        const long faults = page_faults();
+        const auto start = Clock::now();
+        figure.answer_bytes = invoke(name, body).size();
+        figure.ms.push_back(ms_since(start));
+        figure.faults.push_back(page_faults() - faults);
     }
 
     // One command as the page calls it; answers the answer's text.
@@ -149,22 +192,6 @@ std::string add_versions_body(int version_id)
                 R"(","version":"13.0"})";
     }
     return body + "]}";
-}
-
-struct Figure {
-    const char* name;
-    const char* goal;
-    std::vector<double> ms;
-    std::size_t answer_bytes = 0;
-};
-
-void print(const Figure& figure)
-{
-    std::vector<double> sorted = figure.ms;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("%-16s %8.1f %8.1f %8.1f ms   answer %5.1f MiB   goal %s\n", figure.name, sorted.front(),
-                sorted[sorted.size() / 2], sorted.back(), static_cast<double>(figure.answer_bytes) / (1024.0 * 1024.0),
-                figure.goal);
 }
 
 } // namespace
@@ -196,6 +223,7 @@ int main(int argc, char** argv)
     Figure read_cold{"read, cold", "- (a parse; was the cost of every read)", {}};
     Figure add_warm{"add, warm", "< 300 ms", {}};
     Figure add_cold{"add, cold", "< 300 ms", {}};
+    Figure add_trimmed{"add, cold+trim", "- (memory handed back first, which the program never does)", {}};
     Figure save_warm{"save one, warm", "< 300 ms", {}};
     Figure add_before{"add, as before", "- (reference: parse, change, save, answer through a tree)", {}};
     int next_version = 870000000;
@@ -210,36 +238,28 @@ int main(int argc, char** argv)
         std::string body;
         if (wanted("read")) {
             bench.replace_file_from_outside();
-            start = Clock::now();
-            read_cold.answer_bytes = bench.invoke("library_read", "{}").size();
-            read_cold.ms.push_back(ms_since(start));
-
-            start = Clock::now();
-            read_warm.answer_bytes = bench.invoke("library_read", "{}").size();
-            read_warm.ms.push_back(ms_since(start));
+            bench.time(read_cold, "library_read", "{}");
+            bench.time(read_warm, "library_read", "{}");
         }
         if (wanted("add") || wanted("add-warm")) {
             (void)bench.invoke("library_read", "{}");
-            body = add_versions_body(++next_version);
-            start = Clock::now();
-            add_warm.answer_bytes = bench.invoke("library_add_versions", body).size();
-            add_warm.ms.push_back(ms_since(start));
+            bench.time(add_warm, "library_add_versions", add_versions_body(++next_version));
         }
         if (wanted("add") || wanted("add-cold")) {
+            bench.replace_file_from_outside();
+            bench.time(add_cold, "library_add_versions", add_versions_body(++next_version));
+        }
+        if (wanted("add") || wanted("add-trimmed")) {
             bench.replace_file_from_outside();
             body = add_versions_body(++next_version);
             reset_peak();
             const long before = status_kib("VmRSS");
-            start = Clock::now();
-            add_cold.answer_bytes = bench.invoke("library_add_versions", body).size();
-            add_cold.ms.push_back(ms_since(start));
+            bench.time(add_trimmed, "library_add_versions", body);
             if (run == 0) peak_cold_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
         }
         if (wanted("save")) {
             (void)bench.invoke("library_read", "{}");
-            start = Clock::now();
-            save_warm.answer_bytes = bench.invoke("library_save_apps", save_body).size();
-            save_warm.ms.push_back(ms_since(start));
+            bench.time(save_warm, "library_save_apps", save_body);
         }
         if (wanted("before")) {
             // The reference: the same command's work the way it was done before.
@@ -263,24 +283,30 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%-16s %8s %8s %8s\n", "", "min", "median", "max");
-    for (const Figure* figure : {&read_warm, &read_cold, &add_warm, &add_cold, &save_warm, &add_before})
+    for (const Figure* figure : {&read_warm, &read_cold, &add_warm, &add_cold, &add_trimmed, &save_warm, &add_before})
         if (!figure->ms.empty()) print(*figure);
     if (!only.empty()) return 0;
-    std::printf("add, cold: resident memory peaked %.0f MiB above the start (file %.1f MiB)\n", peak_cold_mib,
+    std::printf("add, cold+trim: resident memory peaked %.0f MiB above the start (file %.1f MiB)\n", peak_cold_mib,
                 static_cast<double>(bench.text.size()) / (1024.0 * 1024.0));
 
     // Where a cold add's time goes, phase by phase (the median of the runs), with the buffers kept
     // from run to run as the commands keep theirs.
-    std::vector<double> read_ms, parse_ms, events_ms, file_text_ms, write_ms, answer_ms, dump_ms;
+    std::vector<double> release_ms, read_ms, parse_ms, events_ms, file_text_ms, write_ms, answer_ms, dump_ms;
     std::string bytes, text, answer;
+    records::LibraryParser parser;
+    std::optional<library::LibraryData> held = original;
     for (int run = 0; run < runs; ++run) {
         bench.replace_file_from_outside();
         bytes.reserve(bench.text.size() + 1 + records::library_read_room);
+        // The version held until then goes first, as a command drops it before reading the file.
         auto start = Clock::now();
+        held.reset();
+        release_ms.push_back(ms_since(start));
+        start = Clock::now();
         if (!platform::read_stamped_file_into(bench.file(), bytes)) std::exit(1);
         read_ms.push_back(ms_since(start));
         start = Clock::now();
-        auto data = library::LibraryData::deserialize_kept(bytes);
+        auto data = library::LibraryData::deserialize_kept(bytes, parser);
         parse_ms.push_back(ms_since(start));
         if (!data) std::exit(1);
         start = Clock::now();
@@ -295,6 +321,7 @@ int main(int argc, char** argv)
         start = Clock::now();
         std::string dumped = json::dump(json::raw_text(answer));
         dump_ms.push_back(ms_since(start));
+        held = std::move(*data);
     }
     // The two readers of the file, each from memory handed back to the system, as on the first
     // load after a start.
@@ -313,10 +340,10 @@ int main(int argc, char** argv)
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    std::printf("phases (median ms): read %.1f, parse %.1f, file text %.1f, write+fsync+rename %.1f, answer text %.1f, "
-                "answer handed to the page %.1f\n",
-                median(read_ms), median(parse_ms), median(file_text_ms), median(write_ms), median(answer_ms),
-                median(dump_ms));
+    std::printf("phases (median ms): old version released %.1f, read %.1f, parse %.1f, file text %.1f, "
+                "write+fsync+rename %.1f, answer text %.1f, answer handed to the page %.1f\n",
+                median(release_ms), median(read_ms), median(parse_ms), median(file_text_ms), median(write_ms),
+                median(answer_ms), median(dump_ms));
     std::printf("parse from returned memory (median ms): quick reader %.1f, event reader %.1f\n", median(quick_ms),
                 median(events_ms));
 

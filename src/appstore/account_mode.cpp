@@ -10,6 +10,7 @@
 #include "common/busy.hpp"
 #include "install/saved_packages.hpp"
 #include "platform/files.hpp"
+#include "signin/login_prepare.hpp"
 
 namespace quindal::downloads {
 namespace {
@@ -102,10 +103,14 @@ std::expected<void, CommandError> remove_personal_downloads(AppHandle& app, Down
             catalog::forget_resolved_catalog();
             auto out = ipatool::run_ipatool(revoke);
             if (!out) return std::unexpected(out.error());
+            if (auto unsuitable = ipatool::unsuitable_refusal(*out, login_prepare::sign_in_refused))
+                return std::unexpected(*unsuitable);
             if (!out->success)
                 return std::unexpected(
                     CommandError::make("cleanup", "Не удалось выйти из личного аккаунта. Повторите очистку."));
         } else if (!account::is_signed_out_output(signed_in->output)) {
+            if (auto unsuitable = ipatool::unsuitable_refusal(*signed_in, login_prepare::sign_in_refused))
+                return std::unexpected(*unsuitable);
             return std::unexpected(CommandError::make(
                 "cleanup", "Не удалось проверить выход из личного аккаунта. Разрешите доступ к связке ключей и "
                            "повторите очистку."));
@@ -185,6 +190,8 @@ std::expected<void, CommandError> apple_logout(AppHandle& app, DownloadControl& 
     static const std::vector<std::string> revoke = {"auth", "revoke"};
     auto out = ipatool::run_ipatool(revoke);
     if (!out) return std::unexpected(out.error());
+    if (auto unsuitable = ipatool::unsuitable_refusal(*out, login_prepare::sign_in_refused))
+        return std::unexpected(*unsuitable);
     if (!out->success)
         return std::unexpected(CommandError::make("logout", "Не удалось удалить сохранённый вход. Попробуйте ещё раз."));
     return {};

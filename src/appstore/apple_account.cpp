@@ -2,6 +2,7 @@
 
 #include "common/apple_id.hpp"
 #include "appstore/ipatool.hpp"
+#include "signin/login_prepare.hpp"
 
 namespace quindal::account {
 
@@ -104,9 +105,13 @@ std::expected<records::AccountStatus, CommandError> read_apple_account()
     static const std::vector<std::string> args = {"auth", "info"};
     auto run = ipatool::run_ipatool(args);
     if (!run) return std::unexpected(run.error());
-    if (!run->success && !is_signed_out_output(run->output))
+    if (!run->success && !is_signed_out_output(run->output)) {
+        // A tool that takes no "auth info" at all is not a credential store the user could unlock.
+        if (auto unsuitable = ipatool::unsuitable_refusal(*run, login_prepare::sign_in_refused))
+            return std::unexpected(*unsuitable);
         return std::unexpected(CommandError::make(
             "account_status", "Не удалось проверить Apple Account. Проверьте доступ к системному хранилищу и повторите."));
+    }
     return parse_apple_account(run->success, run->output);
 }
 

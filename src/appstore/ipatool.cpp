@@ -2,6 +2,7 @@
 
 #include "common/tools.hpp"
 #include "platform/process.hpp"
+#include "signin/ipatool_dialect.hpp"
 
 namespace quindal::ipatool {
 
@@ -49,6 +50,17 @@ std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string>
     out.output.reserve(run->out.size() + 1 + run->err.size());
     out.output.append(run->out).append("\n").append(run->err);
     return out;
+}
+
+std::optional<CommandError> unsuitable_refusal(const ToolOutput& run, std::string_view refused)
+{
+    if (run.success || !signin::is_refused_command_line(run.output)) return std::nullopt;
+    auto tool = find_tool("ipatool");
+    if (!tool) return std::nullopt;
+    signin::Dialect dialect = signin::known_dialect(*tool);
+    if (dialect != signin::Dialect::Neither) dialect = signin::learn_after_refusal(*tool);
+    if (dialect == signin::Dialect::Public) return std::nullopt;
+    return unsuitable_ipatool(refused);
 }
 
 } // namespace quindal::ipatool

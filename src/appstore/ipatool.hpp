@@ -44,6 +44,12 @@ std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string>
                                                     std::chrono::milliseconds timeout = run_timeout,
                                                     std::stop_token stop = {});
 
+// A failed run whose output refuses the command line, for a command line every dialect takes
+// ("auth info", "auth revoke"): a tool of neither dialect, whatever else its output says. Answers
+// "unsuitable_tool" with `refused` opening the message once the tool's "--version" answer shows it
+// is not the public tool (remembered, as every refusal is); nothing for any other run.
+std::optional<CommandError> unsuitable_refusal(const ToolOutput& run, std::string_view refused);
+
 // ---- reading the answers ---------------------------------------------------------------------
 
 // The output decoded (bad UTF-8 replaced), cut at line feeds (a carriage return before one is

@@ -54,7 +54,7 @@ std::expected<void, CommandError> wait_for_signin_files(DownloadControl& control
         }
     }
     if (control.cancel_requested.load()) return std::unexpected(CommandError::make("cancelled", "Очередь остановлена."));
-    if (auto failure = login_prepare::tool_failure(prepare.copy_status(), "Вход в аккаунт недоступен"))
+    if (auto failure = login_prepare::tool_failure(prepare.copy_status(), login_prepare::sign_in_refused))
         return std::unexpected(*failure);
     return std::unexpected(CommandError::make(
         "login_prepare", "Программа ещё готовит файлы для связи с Apple. Проверьте интернет и повторите."));

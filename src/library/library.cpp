@@ -165,8 +165,10 @@ struct ReadLibrary {
     std::optional<platform::FileStamp> stamp;
 };
 
-// `buffer` holds the file's bytes afterwards (nothing when there is no file).
-LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::string& buffer)
+// `buffer` holds the file's bytes afterwards (nothing when there is no file). Read with the
+// buffers `parser` keeps, when given.
+LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::string& buffer,
+                                        records::LibraryParser* parser = nullptr)
 {
     ReadLibrary out;
     // Room past the bytes lets the file be parsed where it lies: a copy of a large library is tens
@@ -184,7 +186,8 @@ LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::
         if (stamp.error().code != ENOENT)
             return std::unexpected("Не удалось прочитать библиотеку: " + system_text(stamp.error().code));
     } else {
-        auto read = LibraryData::deserialize_kept(buffer);
+        auto read = parser != nullptr ? LibraryData::deserialize_kept(buffer, *parser)
+                                      : LibraryData::deserialize_kept(buffer);
         if (!read)
             return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
                                    read.error().text() + ")");
@@ -217,7 +220,7 @@ LibraryResult<void> refresh(LibraryControl& control, const std::filesystem::path
     std::string text;
     if (held && held.use_count() == 1) text = std::move(control.loaded->text);
     control.loaded.reset();
-    auto read = read_library(path, control.file_text);
+    auto read = read_library(path, control.file_text, &control.parser);
     if (!read) return std::unexpected(read.error());
     auto fresh = std::make_shared<LoadedLibrary>();
     fresh->text = std::move(text);
@@ -339,8 +342,16 @@ LibraryResult<platform::FileLock> lock_for_writing(const std::filesystem::path& 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected("Не удалось создать папку библиотеки: " + error.message());
-    auto lock = platform::FileLock::acquire(lock_path_of(file), limit);
-    if (!lock) return std::unexpected(std::string("Библиотека занята"));
+    const auto lock_path = lock_path_of(file);
+    auto lock = platform::FileLock::acquire(lock_path, limit);
+    if (!lock) {
+        // Only another holder is a busy library; a lock file that cannot be opened or locked (a
+        // folder or a link in its place, a folder this user cannot write) would stay "busy"
+        // however long the user waited.
+        if (lock.error().kind == platform::FileLock::Failure::Held) return std::unexpected(std::string("Библиотека занята"));
+        return std::unexpected("Не удалось заблокировать библиотеку (" + lock_path.string() +
+                               "): " + system_text(lock.error().error.code));
+    }
     platform::remove_leftover_temporaries(file);
     return std::move(*lock);
 }

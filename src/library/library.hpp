@@ -69,6 +69,9 @@ public:
     // file of a large library is tens of megabytes, and a fresh buffer costs a page fault for
     // every 4 KiB of it on every save. Also what a changed file is read into.
     std::string file_text;
+    // Guarded by `lock`. The reader's buffers, kept for the same reason: its index of a large file
+    // is most of what a read after another copy's change would fault in afresh.
+    records::LibraryParser parser;
 };
 
 // A command's answer: the library as the command left it and its result text. Never changes.
@@ -98,7 +101,8 @@ LibraryResult<void> save_library(const std::filesystem::path& path, const Librar
 // Creates the folder of `file` and takes the lock every writer of the files there holds,
 // "<stem>.lock" beside it, waiting up to `limit` for another copy of the program; then removes
 // the temporaries that killed writers of `file` left. Fails with "Библиотека занята" when the
-// wait runs out, or the folder's or the lock's own failure text.
+// wait runs out, or the folder's or the lock's own failure text ("Не удалось заблокировать
+// библиотеку (<lock path>): " and the system's reason; a link in the lock's place is refused).
 LibraryResult<platform::FileLock> lock_for_writing(const std::filesystem::path& file, std::chrono::milliseconds limit);
 
 // How long a command waits for another copy of the program's change: many times the longest

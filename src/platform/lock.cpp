@@ -12,10 +12,20 @@
 #include <utility>
 
 namespace quindal::platform {
+namespace {
+
+// As the temporaries are opened: a link in the lock's place is refused rather than followed, so a
+// mark is never written over the file it names, nor a missing one made where it points.
+int open_lock_file(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+} // namespace
 
 std::expected<FileLock, FileLock::Refusal> FileLock::try_acquire(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_lock_file(path);
     if (fd < 0) return std::unexpected(Refusal{Failure::Error, {"open " + path.string(), errno}});
     // flock locks belong to the open file description, so a second open in this process is
     // refused too, which is what a single-instance lock wants.
@@ -32,7 +42,7 @@ std::expected<FileLock, FileLock::Refusal> FileLock::try_acquire(const std::file
 std::expected<FileLock, FileLock::Refusal> FileLock::acquire(const std::filesystem::path& path,
                                                              std::chrono::milliseconds limit)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_lock_file(path);
     if (fd < 0) return std::unexpected(Refusal{Failure::Error, {"open " + path.string(), errno}});
     int error = 0;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -105,7 +115,7 @@ std::expected<void, PlatformError> FileLock::write_mark(std::uint64_t mark)
 
 std::uint64_t read_lock_mark(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     unsigned char bytes[8];
     ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);

@@ -23,7 +23,8 @@ public:
         PlatformError error;
     };
 
-    // Creates the lock file when missing; the file itself stays after release.
+    // Creates the lock file (mode 0600) when missing; the file itself stays after release. A
+    // symbolic link in its place is an Error (ELOOP), never followed.
     static std::expected<FileLock, Refusal> try_acquire(const std::filesystem::path& path);
     // Waits while another holds it, up to `limit`; then answers Held.
     static std::expected<FileLock, Refusal> acquire(const std::filesystem::path& path, std::chrono::milliseconds limit);

@@ -791,6 +791,13 @@ json::Read<LibraryData> LibraryData::deserialize_kept(const std::string& buffer)
     return read_library_events(buffer);
 }
 
+json::Read<LibraryData> LibraryData::deserialize_kept(const std::string& buffer, LibraryParser& parser)
+{
+    if (auto quick = read_library_quick(buffer, buffer.capacity() - buffer.size() >= library_read_room, &parser))
+        return std::move(*quick);
+    return read_library_events(buffer);
+}
+
 json::Read<LibraryData> read_library_events(std::string_view text)
 {
     auto checked = json::event_text(text, json::Bom::Refuse);

@@ -12,6 +12,7 @@
 // end's 24-character ISO 8601 UTC texts, stored and written back without parsing.
 // Plain values; every function here is pure and thread-safe.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,24 @@ json::Json to_json(const LibraryGroup& group);
 // The spare capacity past the text that lets the file be read where it lies.
 inline constexpr std::size_t library_read_room = 64;
 
+// The quick reader's buffers, kept by their owner from one read to the next. The index of a large
+// file is tens of megabytes, and buffers made afresh for every read cost a page fault for every
+// 4 KiB of it each time; kept, the pages a read touched stay resident (about 40 % of the file's
+// size) and the next read of a file up to a quarter larger reuses them. One read at a time.
+class LibraryParser {
+public:
+    LibraryParser();
+    ~LibraryParser();
+    LibraryParser(const LibraryParser&) = delete;
+    LibraryParser& operator=(const LibraryParser&) = delete;
+
+    struct Buffers; // the reader's own
+    Buffers& buffers();
+
+private:
+    std::unique_ptr<Buffers> m_buffers;
+};
+
 // The whole library. `path` is run-time information (the file's full path), never stored.
 struct LibraryData {
     std::uint32_t schemaVersion = 1;
@@ -83,6 +102,8 @@ struct LibraryData {
     // least library_read_room bytes: those are read, never written, and what they hold is of no
     // matter.
     static json::Read<LibraryData> deserialize_kept(const std::string& buffer);
+    // The same, reading with the buffers `parser` keeps.
+    static json::Read<LibraryData> deserialize_kept(const std::string& buffer, LibraryParser& parser);
     // The file form: pretty, two-space indent, without `path`, no line break after the last brace.
     std::string serialize_file() const;
     // The same into `text`, its old bytes dropped and its capacity kept: a caller that saves again

@@ -293,16 +293,34 @@ std::optional<LibraryData> read_library(simdjson::ondemand::value root)
 
 } // namespace
 
-std::optional<LibraryData> read_library_quick(std::string_view text, bool room)
+struct LibraryParser::Buffers {
+    simdjson::ondemand::parser parser;
+};
+
+LibraryParser::LibraryParser() = default;
+LibraryParser::~LibraryParser() = default;
+
+LibraryParser::Buffers& LibraryParser::buffers()
+{
+    if (!m_buffers) m_buffers = std::make_unique<Buffers>();
+    return *m_buffers;
+}
+
+std::optional<LibraryData> read_library_quick(std::string_view text, bool room, LibraryParser* kept)
 {
     auto checked = json::event_text(text, json::Bom::Refuse);
     if (!checked) return std::nullopt;
-    // A parser of its own, sized to the text and freed on return: a load is rare, and its index of
-    // a large file is tens of megabytes.
-    simdjson::ondemand::parser parser;
+    // Without an owner, a parser of its own, sized to the text and freed on return.
+    std::optional<simdjson::ondemand::parser> own;
+    simdjson::ondemand::parser& parser = kept != nullptr ? kept->buffers().parser : own.emplace();
     // Deeper than the walk goes: the walk declines past json::max_depth before simdjson counts
     // that far.
-    if (parser.allocate(checked->size(), json::max_depth + 2) != simdjson::SUCCESS) return std::nullopt;
+    constexpr std::size_t depth = json::max_depth + 2;
+    if (parser.capacity() < checked->size() || parser.max_depth() != depth || own) {
+        // Kept buffers grow with room, so that a library that grows a little keeps them.
+        const std::size_t capacity = own ? checked->size() : checked->size() + checked->size() / 4;
+        if (parser.allocate(capacity, depth) != simdjson::SUCCESS) return std::nullopt;
+    }
     std::optional<simdjson::padded_string> copy;
     const char* bytes = checked->data();
     if (!room) bytes = copy.emplace(*checked).data();

@@ -384,7 +384,7 @@ records::PrepareStatus login_prepare_status(PrepareControl& control) { return co
 std::expected<void, CommandError> login_prepare_retry(PrepareControl& control)
 {
     PrepareShared& shared = *control.shared();
-    if (auto failure = tool_failure(shared.copy_status(), "Вход в аккаунт недоступен")) return std::unexpected(*failure);
+    if (auto failure = tool_failure(shared.copy_status(), sign_in_refused)) return std::unexpected(*failure);
     with_status(shared, [](records::PrepareStatus& status) {
         if (status.state == "ready") return;
         status.state = "running";

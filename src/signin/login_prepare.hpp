@@ -66,6 +66,10 @@ private:
 void set_prepare_handle(std::shared_ptr<PrepareShared> shared);
 std::shared_ptr<PrepareShared> prepare_handle();
 
+// What the tool's own failures name as refused when they keep the user from the Apple account: the
+// preparation's, and those of the commands that read or end the sign-in.
+inline constexpr std::string_view sign_in_refused = "Вход в аккаунт недоступен";
+
 // A preparation that failed for good because of the App Store tool itself: its reason is
 // "missing_tool" (not found, or it would not start) or "unsuitable_tool" (it runs but takes neither
 // dialect). The error of that reason, `refused` opening its message; none for any other status.

@@ -3,6 +3,7 @@
 #include "appstore/apple_account.hpp"
 #include "common/apple_id.hpp"
 #include "main/commands.hpp"
+#include "signin/ipatool_dialect.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 #include "support/recording_shell.hpp"
@@ -25,12 +26,11 @@ protected:
         TempHome::TearDown();
     }
 
-    Answer call(std::string_view command)
+    Answer call(std::string_view command, json::Value args = json::Value::object())
     {
         const CommandRow* row = find_command(command);
         EXPECT_NE(row, nullptr) << command;
         if (row == nullptr) return std::unexpected(Json("no row"));
-        json::Value args = json::Value::object();
         test::RecordingShell app;
         Call call(command, args, app, states);
         return row->run(call);
@@ -75,6 +75,38 @@ TEST_F(AccountCommands, another_keychain_failure_is_account_status)
     EXPECT_EQ(answer.error(), Json({{"code", "account_status"},
                                     {"message", "Не удалось проверить Apple Account. Проверьте доступ к системному "
                                                 "хранилищу и повторите."}}));
+}
+
+// Guards against a tool that takes none of the account's command lines being answered as a
+// credential store to unlock ("account_status", "logout", "cleanup").
+TEST_F(AccountCommands, a_tool_of_neither_dialect_is_unsuitable_for_every_command_that_reads_or_ends_the_sign_in)
+{
+    signin::forget_dialects();
+    scenario->set("dialect", "neither");
+    test::RecordingShell app;
+    const auto marker = *app.app_data_folder() / "PersonalDownloads" / "personal-session.pending";
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"apple_account", "{}", "reads the account"},
+        {"apple_logout", R"({"deletePackages":true})", "reads the account before removing its packages"},
+        {"apple_logout", R"({"deletePackages":false})", "only revokes"},
+        {"version_check", R"({"appStoreId":"123","externalVersionId":"456"})", "reads the account before asking"},
+        {"purchase_check", R"({"appStoreId":"123"})", "reads the account before asking"},
+        {"cleanup_personal_downloads", "{}", "reads the account before ending a personal session"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(marker, "personal");
+        auto answer = call(c.command, *json::parse(c.args, json::Duplicates::Refuse));
+        ASSERT_FALSE(answer) << c.command << ", " << c.why;
+        EXPECT_EQ(answer.error().at("code"), "unsuitable_tool") << c.command << ", " << c.why;
+        // The preparation's text: the sign-in is what the tool keeps from the user.
+        EXPECT_TRUE(answer.error().at("message").get<std::string>().starts_with("Вход в аккаунт недоступен: "))
+            << c.command << ", " << c.why << ": " << answer.error().at("message");
+    }
 }
 
 TEST_F(AccountCommands, runner_failures_pass_through)

@@ -405,7 +405,7 @@ TEST_F(CatalogCheck, one_app_is_asked_in_the_tool_s_own_dialect)
          "the public tool refuses the platform once, and is asked again without it"},
         {"public", "101", refusal("license is required"), CheckAnswer::unavailable(), {8, 6},
          "the public tool's refusal of the licence"},
-        {"neither", "101", versions({"1"}), CheckAnswer::stopped("tool", "Проверка недоступна: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу."),
+        {"neither", "101", versions({"1"}), ipatool::tool_check_stop("unsuitable_tool"),
          {8}, "a tool of neither dialect"},
         {"ours", std::string(21, '1'), versions({"1"}), CheckAnswer::unknown(), {}, "21 digits start no tool"},
     };
@@ -436,7 +436,7 @@ TEST_F(CatalogCheck, one_app_is_asked_in_the_tool_s_own_dialect)
     EXPECT_EQ(listed(), (std::vector<std::string>{"101", "101", "102"}));
 
     std::filesystem::remove(tools_bin() / "ipatool");
-    EXPECT_EQ(check_app_versions("101", timing), CheckAnswer::stopped("tool", "Проверка недоступна: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу."))
+    EXPECT_EQ(check_app_versions("101", timing), ipatool::tool_check_stop("missing_tool"))
         << "a missing tool";
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "appstore/checks.hpp"
+#include "appstore/ipatool.hpp"
 #include "signin/ipatool_dialect.hpp"
 #include "signin/login_prepare.hpp"
 #include "support/ipatool_scenario.hpp"
@@ -162,8 +163,7 @@ TEST_F(CheckRuns, a_tool_of_neither_dialect_and_a_missing_tool_give_the_tool_sto
     scenario->answer("list-versions", {{"stderr", {"Error: unknown flag: --platform"}}, {"exit", 1}});
     auto refused = purchase_check(control, "123");
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->stop, (CheckStop{"tool", "Проверка недоступна: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу."}))
-        << "a tool that runs is never called missing";
+    EXPECT_EQ(refused->stop, ipatool::tool_check_stop("unsuitable_tool").stop) << "a tool that runs is never called missing";
 
     // Sign-in files that can never come, because the tool is missing, are not waited for.
     auto prepare = std::make_shared<login_prepare::PrepareShared>();
@@ -173,7 +173,7 @@ TEST_F(CheckRuns, a_tool_of_neither_dialect_and_a_missing_tool_give_the_tool_sto
     ASSERT_EQ(login_prepare::prepare_handle(), prepare) << "another test of this process set the handle first";
     auto gated = version_check(control, "123", "456");
     ASSERT_TRUE(gated);
-    EXPECT_EQ(gated->stop, (CheckStop{"tool", "Проверка недоступна: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу."}));
+    EXPECT_EQ(gated->stop, ipatool::tool_check_stop("missing_tool").stop);
 }
 
 } // namespace

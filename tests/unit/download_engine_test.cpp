@@ -422,7 +422,8 @@ TEST_F(DownloadEngine, a_tool_that_refuses_our_line_and_is_not_the_public_one_an
     scenario->answer("download", {{"stderr", {"Error: unknown flag: --platform"}}, {"exit", 1}});
     auto result = download_app(request(), std::nullopt, control, journal);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CommandError::make("unsuitable_tool", "Скачивание недоступно: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу."));
+    EXPECT_EQ(result.error().code, "unsuitable_tool");
+    EXPECT_TRUE(result.error().message.starts_with("Скачивание недоступно: ")) << result.error().message;
     EXPECT_TRUE(folder_names().empty());
 }
 

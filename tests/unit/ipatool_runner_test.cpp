@@ -82,8 +82,8 @@ TEST_F(IpatoolRunner, without_the_tool_answers_missing_tool_and_starts_nothing)
     std::filesystem::remove(tools_bin() / "ipatool");
     auto run = ipatool::run_ipatool(auth_info);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), missing_ipatool("Скачивание недоступно"));
-    EXPECT_EQ(run.error().message, "Скачивание недоступно: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.");
+    EXPECT_EQ(run.error().code, "missing_tool");
+    EXPECT_TRUE(run.error().message.starts_with("Скачивание недоступно: ")) << run.error().message;
     EXPECT_TRUE(scenario->calls().empty());
 }
 

@@ -384,6 +384,57 @@ TEST_F(Library, failures_to_read_or_write_name_the_system_error)
               "Не удалось создать папку библиотеки: Not a directory");
 }
 
+// Guards against a lock file that cannot be opened or locked answering "Библиотека занята", which
+// no wait ends, and against a link in its place having the save's mark written over what it names.
+TEST_F(Library, only_a_lock_another_holds_is_busy_and_a_lock_file_that_cannot_be_taken_names_its_failure)
+{
+    const fs::path folder = path().parent_path();
+    const fs::path lock = folder / "library.lock";
+    const fs::path linked = root() / "linked.txt";
+    const fs::path nowhere = root() / "nowhere.txt";
+    struct Case {
+        std::function<void()> make;
+        const char* reason;
+        bool as_root; // root opens files in any folder
+        const char* why;
+    };
+    const Case cases[] = {
+        {[&] { fs::create_directories(lock); }, "Is a directory", true, "a folder in the lock's place"},
+        {[&] {
+             write_text(linked, "someone's own file");
+             fs::create_symlink(linked, lock);
+         },
+         "Too many levels of symbolic links", true, "a link to a file in the lock's place"},
+        {[&] { fs::create_symlink(nowhere, lock); }, "Too many levels of symbolic links", true,
+         "a link to no file in the lock's place"},
+        {[&] { ASSERT_EQ(::chmod(folder.c_str(), 0500), 0); }, "Permission denied", false,
+         "a folder this user cannot write"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(folder);
+        if (!c.as_root && ::geteuid() == 0) {
+            std::cout << "[ skipped ] " << c.why << ": root opens files in a read-only folder\n";
+            continue;
+        }
+        c.make();
+        auto changed = library_create_group(shell, control, "G");
+        ::chmod(folder.c_str(), 0700);
+        ASSERT_FALSE(changed.has_value()) << c.why;
+        EXPECT_EQ(changed.error(), "Не удалось заблокировать библиотеку (" + lock.string() + "): " + c.reason) << c.why;
+        EXPECT_FALSE(fs::exists(path())) << c.why << ": nothing is saved";
+        EXPECT_TRUE(library_read(shell, control).has_value()) << c.why << ": a read takes no lock";
+        fs::remove_all(lock);
+    }
+    EXPECT_EQ(read_text(linked), "someone's own file") << "the linked file keeps its bytes";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere))) << "no file is made where a link points";
+
+    auto held = platform::FileLock::try_acquire(lock);
+    ASSERT_TRUE(held.has_value());
+    auto refused = lock_for_writing(path(), std::chrono::milliseconds(50));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Библиотека занята") << "another holder past the limit";
+}
+
 TEST_F(Library, temporaries_left_by_killed_saves_are_removed_by_the_next_change)
 {
     const fs::path folder = path().parent_path();

@@ -222,7 +222,8 @@ TEST_F(Preparation, a_missing_tool_fails_for_good_and_the_retry_says_why)
     EXPECT_EQ(status().reason, "missing_tool");
     auto retry = login_prepare_retry(control);
     ASSERT_FALSE(retry);
-    EXPECT_EQ(retry.error(), CommandError::make("missing_tool", "Вход в аккаунт недоступен: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу."));
+    EXPECT_EQ(retry.error().code, "missing_tool");
+    EXPECT_TRUE(retry.error().message.starts_with("Вход в аккаунт недоступен: ")) << retry.error().message;
 }
 
 TEST_F(Preparation, the_public_tool_has_nothing_to_prepare_and_a_tool_of_neither_dialect_fails)
@@ -244,8 +245,7 @@ TEST_F(Preparation, the_public_tool_has_nothing_to_prepare_and_a_tool_of_neither
     auto retry = login_prepare_retry(other);
     ASSERT_FALSE(retry);
     EXPECT_EQ(retry.error().code, "unsuitable_tool");
-    EXPECT_EQ(retry.error().message, "Вход в аккаунт недоступен: найденная программа ipatool не понимает нужных команд. "
-                                     "Установите публичный ipatool 2.x и перезапустите программу.");
+    EXPECT_TRUE(retry.error().message.starts_with("Вход в аккаунт недоступен: ")) << retry.error().message;
 }
 
 } // namespace

@@ -431,6 +431,9 @@ TEST(LibraryRecords, the_quick_reader_agrees_with_the_event_reader)
     }
     std::size_t taken = 0;
     std::size_t refused = 0;
+    // Buffers kept from each text to the next, as a load keeps them: texts longer and shorter than
+    // the last, whole or broken off at any point, read as a fresh parser reads them.
+    LibraryParser parser;
     for (const auto& text : texts) {
         auto events = read_library_events(text);
         std::string kept;
@@ -449,6 +452,7 @@ TEST(LibraryRecords, the_quick_reader_agrees_with_the_event_reader)
                     << text;
             }
         }
+        EXPECT_EQ(read_library_quick(kept, true, &parser), read_library_quick(kept, true)) << text;
         taken += events.has_value();
         refused += !events.has_value();
     }

@@ -189,5 +189,28 @@ TEST(CommandErrorForm, has_exactly_code_then_message)
               R"({"code":"timeout","message":"Телефон не ответил"})");
 }
 
+// The App Store tool's two failures, the only place their texts are written out: the callers are
+// tested on their codes and on the action they name as refused.
+TEST(ToolMessages, each_opens_with_the_refused_action_and_says_what_helps)
+{
+    struct Case {
+        CommandError (*builder)(std::string_view);
+        const char* refused;
+        CommandError expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {missing_ipatool, "Скачивание недоступно",
+         {"missing_tool", "Скачивание недоступно: не найдена программа ipatool. Установите её в папку из PATH или в "
+                          "папку tools рядом с программой и перезапустите программу."},
+         "no tool: where to put one"},
+        {unsuitable_ipatool, "Вход в аккаунт недоступен",
+         {"unsuitable_tool", "Вход в аккаунт недоступен: найденная программа ipatool не понимает нужных команд. "
+                             "Установите публичный ipatool 2.x и перезапустите программу."},
+         "a tool of neither dialect: which one to install"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.builder(c.refused), c.expected) << c.why;
+}
+
 } // namespace
 } // namespace quindal

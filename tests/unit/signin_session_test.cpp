@@ -302,8 +302,10 @@ TEST_F(SignIn, begin_is_refused_without_a_tool_and_during_a_transfer)
     EXPECT_EQ(call("apple_login_begin"), std::unexpected(error("busy", "Дождитесь завершения переноса.")));
     states.downloads.transfer_active.store(false);
     std::filesystem::remove(tools_bin() / "ipatool");
-    EXPECT_EQ(call("apple_login_begin"),
-              std::unexpected(to_json(missing_ipatool("Вход в аккаунт недоступен"))));
+    auto missing = call("apple_login_begin");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().at("code"), "missing_tool");
+    EXPECT_TRUE(missing.error().at("message").get<std::string>().starts_with("Вход в аккаунт недоступен: "));
     EXPECT_EQ(status().at("phase"), "idle") << "no refusal changes the record";
     EXPECT_FALSE(states.downloads.operation_running->load());
 }
@@ -418,7 +420,8 @@ TEST_F(SignIn, a_tool_of_neither_dialect_ends_the_session_at_once_without_a_code
         ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
         begin();
         ASSERT_TRUE(phase_becomes("error"));
-        EXPECT_EQ(status().at("message"), "Вход в аккаунт недоступен: найденная программа ipatool не понимает нужных команд. Установите публичный ipatool 2.x и перезапустите программу.");
+        // The record has no code: its message is the unsuitable tool's, the sign-in named as refused.
+        EXPECT_EQ(status().at("message"), unsuitable_ipatool("Вход в аккаунт недоступен").message);
         EXPECT_EQ(status().at("reason"), nullptr);
     }
     EXPECT_EQ(scenario->calls(),

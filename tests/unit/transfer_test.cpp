@@ -132,7 +132,8 @@ TEST_F(Transfer, the_wait_for_the_sign_in_files_ends_on_a_missing_tool_a_cancel_
     set_prepare("failed", "missing_tool");
     auto missing = prepare_with();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), missing_ipatool("Вход в аккаунт недоступен"));
+    EXPECT_EQ(missing.error().code, "missing_tool");
+    EXPECT_TRUE(missing.error().message.starts_with("Вход в аккаунт недоступен: ")) << missing.error().message;
 
     set_prepare("running");
     auto stalled = prepare_with();

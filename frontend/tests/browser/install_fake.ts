@@ -10,7 +10,7 @@ export const backend = install_fake_backend({
     { udid: '00008120-00112233AABBCCDD', name: 'Новый', model: 'iPhone17,3', iosVersion: '18.1', accessible: false, activationDate: null },
   ],
   apple_account: () => {
-    throw new Refusal({ code: 'missing_tool', message: 'Вход в аккаунт недоступен: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.' });
+    throw new Refusal({ code: 'missing_tool', message: 'Вход в аккаунт недоступен: программа не найдена.' });
   },
 });
 

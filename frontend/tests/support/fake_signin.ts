@@ -81,7 +81,7 @@ export class FakeSignIn {
       keyboard_layout: () => this.layout,
       login_prepare_status: () => ({ ...this.prepare }),
       login_prepare_retry: () => {
-        if (this.prepare.reason === 'missing_tool') throw refuse('missing_tool', 'Вход в аккаунт недоступен: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.');
+        if (this.prepare.reason === 'missing_tool') throw refuse('missing_tool', 'Вход в аккаунт недоступен: программа не найдена.');
         if (this.prepare.state !== 'ready') this.prepare = { ...this.prepare, state: 'running', retryIn: 0 };
         return null;
       },
