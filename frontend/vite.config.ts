@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vite';
 
 // The development server stands in for the embedded files while the page is
@@ -30,6 +31,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}', 'tests/unit/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Vitest leaves one core to its main process, which only waits while the files run: on a
+    // two-core machine that would run every file one after another.
+    maxWorkers: availableParallelism(),
     setupFiles: ['tests/support/setup.ts'],
     benchmark: { include: ['bench/**/*.bench.ts'] },
   },
