@@ -34,7 +34,7 @@ for object in "$@"; do
   unmarked=$(readelf --wide --notes "$object" | awk -v whole="$object" '
     /^File: / { if (name != "" && !marked) print name; name = $2; marked = 0; next }
     /x86 feature: .*IBT.*SHSTK/ { marked = 1 }
-    END { if (name == "") name = whole; if (!marked) print name }')
+    END { if (name == "") name = whole; if (!marked) print name }' | tr '\n' ' ')
   [ -z "$unmarked" ] && pass "CET mark on $(basename "$object")" ||
     fail "no IBT/SHSTK mark (-fcf-protection) on: $unmarked"
 done
