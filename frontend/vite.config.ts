@@ -34,6 +34,11 @@ export default defineConfig({
     // Vitest leaves one core to its main process, which only waits while the files run: on a
     // two-core machine that would run every file one after another.
     maxWorkers: availableParallelism(),
+    // A limit that only guards against a hang: the default 5 s is less than a long run of fake
+    // time (the sign-in's 900 s at 50 ms steps) takes on a loaded two-core machine, and a test cut
+    // off there keeps running beside the next ones and fails them too.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     setupFiles: ['tests/support/setup.ts'],
     benchmark: { include: ['bench/**/*.bench.ts'] },
   },
