@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vite';
 
 // The development server stands in for the embedded files while the page is
@@ -30,6 +31,14 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}', 'tests/unit/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Vitest leaves one core to its main process, which only waits while the files run: on a
+    // two-core machine that would run every file one after another.
+    maxWorkers: availableParallelism(),
+    // A limit that only guards against a hang: the default 5 s is less than a long run of fake
+    // time (the sign-in's 900 s at 50 ms steps) takes on a loaded two-core machine, and a test cut
+    // off there keeps running beside the next ones and fails them too.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     setupFiles: ['tests/support/setup.ts'],
     // A test's limit only guards against a hang: the tests that step fake clocks through minutes
     // of the page's time take well over the default five seconds on a loaded machine.

@@ -3,9 +3,8 @@
 // a scenario of the fake back end (app.html?scenario=<name>). Every
 // tests/browser/*.test.mjs adds its tests through the helpers below.
 // Screenshots land in test-artifacts/ for a person to look at.
-import { mkdtemp, mkdir, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdir, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer as createHttpServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -68,17 +67,16 @@ const prod = await serve(dist, prodCsp);
 const gallery = await serve(galleryOut, prodCsp);
 const app = await serve(appOut, prodCsp);
 
-const profile = await mkdtemp(join(tmpdir(), 'tezmar-chromium-'));
-// A browser per test file: a file that fakes the clock (the clock belongs to the
-// whole browser context) must not leave its frozen time to the next file.
+// One browser for the run and a fresh context per test file: a file that fakes the clock (the
+// clock belongs to the whole browser context) must not leave its frozen time to the next file,
+// and a context is as clean as a new browser without the cost of starting one.
+const browser = await chromium.launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
 let context = null;
-const launch = () =>
-  chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1280, height: 900 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+const launch = () => browser.newContext({ viewport: { width: 1280, height: 900 } });
 
 // ---------- tiny runner ----------
 const tests = [];
@@ -106,7 +104,7 @@ async function open_page(url, { colorScheme = 'light', reducedMotion = 'no-prefe
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
-  // Each test starts from empty local storage (the browser profile is shared by all tests),
+  // Each test starts from empty local storage (a file's tests share one browser context),
   // cleared from a page of the same origin that runs none of ours.
   await page.goto(new URL('/blank', url).href);
   await page.evaluate(() => localStorage.clear());
@@ -165,6 +163,6 @@ await context?.close();
 prod.server.close();
 gallery.server.close();
 app.server.close();
-await rm(profile, { recursive: true, force: true });
+await browser.close();
 console.log(`\n${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
