@@ -37,13 +37,9 @@ export default defineConfig({
     // A limit that only guards against a hang: the default 5 s is less than a long run of fake
     // time (the sign-in's 900 s at 50 ms steps) takes on a loaded two-core machine, and a test cut
     // off there keeps running beside the next ones and fails them too.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
-    setupFiles: ['tests/support/setup.ts'],
-    // A test's limit only guards against a hang: the tests that step fake clocks through minutes
-    // of the page's time take well over the default five seconds on a loaded machine.
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    setupFiles: ['tests/support/setup.ts'],
     benchmark: { include: ['bench/**/*.bench.ts'] },
   },
 });
