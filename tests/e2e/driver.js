@@ -126,14 +126,15 @@
       await click('Войти');
     }],
     ['signed-in', async () => {
+      // The plaque lays the address out as its name and its «@domain» on lines of their own.
       await waitFor('the dialog to close and the plaque to show ' + EMAIL, () =>
         !document.querySelector('[role="dialog"]') &&
-        Array.from(document.querySelectorAll('button[aria-haspopup="menu"]')).some((el) => visible(el) && norm(el.innerText).includes(EMAIL)));
+        Array.from(document.querySelectorAll('button[aria-haspopup="menu"]')).some((el) => visible(el) && norm(el.innerText).replace(/\s/g, '').includes(EMAIL)));
       await checkpoint('signed-in');
     }],
     ['keep-downloads', async () => {
       const plaque = await waitFor('the account plaque', () =>
-        Array.from(document.querySelectorAll('button[aria-haspopup="menu"]')).find((el) => visible(el) && norm(el.innerText).includes(EMAIL)));
+        Array.from(document.querySelectorAll('button[aria-haspopup="menu"]')).find((el) => visible(el) && norm(el.innerText).replace(/\s/g, '').includes(EMAIL)));
       if (plaque.getAttribute('aria-expanded') !== 'true') plaque.click();
       const keep = () => clickable('Хранить скачанные приложения');
       const item = await waitFor('"Хранить скачанные приложения"', keep);
