@@ -72,11 +72,15 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
   }
   /** Whether every loop of `selector` stands: paused, and its time the same a while later. */
   async function standing(page, selector) {
+    // The page applies a new motion state on its next render: wait for the pause to reach the
+    // loops (only a guard against a hang), then see that their time stands.
+    const states = () => page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.playState));
+    for (const guard = Date.now() + 60_000; Date.now() < guard; await page.waitForTimeout(50))
+      if ((await states()).every((s) => s === 'paused')) break;
     const first = await loop_times(page, selector);
     await page.waitForTimeout(300);
     const later = await loop_times(page, selector);
-    const states = await page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.playState));
-    return first.length > 0 && states.every((s) => s === 'paused') && JSON.stringify(first) === JSON.stringify(later);
+    return first.length > 0 && (await states()).every((s) => s === 'paused') && JSON.stringify(first) === JSON.stringify(later);
   }
   // Another window takes the keyboard, or the window leaves the screen, as the browser tells a page.
   const blur = (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')));
