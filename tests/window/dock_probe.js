@@ -2,17 +2,7 @@
 // is drawn, puts the focus on the control before the first card the dock covers and reports the
 // card; after the test's Tab, reports where the card that took the focus stands beside the dock.
 (() => {
-  const report = (what) => fetch('ipc://localhost/test_report', {
-    method: 'POST', body: JSON.stringify({report: {dock: what}}), headers: {'Content-Type': 'application/json'}});
-  const until = (test, what) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const look = () => {
-      if (test()) return resolve();
-      if (Date.now() - started > 90000) return reject(new Error('no ' + what));
-      setTimeout(look, 100);
-    };
-    look();
-  });
+  const {report, until, start} = probeKit('dock');
   const box = (el) => {
     const b = el.getBoundingClientRect();
     return {top: Math.round(b.top), bottom: Math.round(b.bottom)};
@@ -49,6 +39,5 @@
     });
     report({ready: name(hit), card: box(hit), dock: box(dock())});
   };
-  const start = () => run().catch((e) => report({error: String(e)}));
-  if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
+  start(run);
 })();

@@ -3,17 +3,7 @@
 // focus with the ring drawn around the control that took it. The test presses the keys and the
 // mouse buttons.
 (() => {
-  const report = (what) => fetch('ipc://localhost/test_report', {
-    method: 'POST', body: JSON.stringify({report: {focus: what}}), headers: {'Content-Type': 'application/json'}});
-  const until = (test, what) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const look = () => {
-      if (test()) return resolve();
-      if (Date.now() - started > 90000) return reject(new Error('no ' + what));
-      setTimeout(look, 100);
-    };
-    look();
-  });
+  const {report, until, start} = probeKit('focus');
   // The ring as drawn: an outline, or a shadow around the control's own box.
   const ring = (el) => {
     const style = getComputedStyle(el);
@@ -51,6 +41,5 @@
     await until(() => document.hasFocus(), 'the keyboard');
     report({where: 'ready', at: centre(document.querySelector('.qd-plaque'))});
   };
-  const start = () => run().catch((e) => report({error: String(e)}));
-  if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
+  start(run);
 })();

@@ -14,8 +14,6 @@
 #include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/temp_home.hpp"
-#include "unit/device_fixture.hpp"
-#include "unit/plist_text.hpp"
 #include "window_home.hpp"
 
 namespace quindal {
@@ -93,7 +91,7 @@ bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 // pressed.
 TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_rings_nothing)
 {
-    test::ScopedVariable probe("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/focus_probe.js").string());
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
     Running app(build_dir / "quindal-window-test");
     StopAtEnd guard{app};
     auto found = desktop.wait_for("Tezmar", 120s);
@@ -138,42 +136,18 @@ TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_ring
 TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)
 {
     using namespace test::plist;
-    const std::string old_phone = "00008110-000A1B2C3D4E5F60";
-    const std::string new_phone = "00008120-00112233AABBCCDD";
-    fs::create_directories(tools_bin());
-    own_program();
-    for (const char* tool : {"idevice_id", "ideviceinfo", "ideviceinstaller", "idevicescreenshot"})
-        test::link_fake(tool, tools_bin() / tool);
-    test::link_fake("libimobiledevice/full/libimobiledevice-1.0.so", tools_bin() / "libimobiledevice-1.0.so");
-    fs::create_symlink("/usr/lib/x86_64-linux-gnu/libplist-2.0.so.3", tools_bin() / "libplist-2.0.so");
-    test::ListeningService usbmuxd(root() / "usbmuxd.sock");
-    const json::Json tools = {
-        {"log", (root() / "tools.log").string()},
-        {"idevice_id", {{"udids", {new_phone, old_phone}}}},
-        {"ideviceinfo",
-         {{"phones",
-           {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},
-            {new_phone, {{"properties", {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"}}}}}}}}},
-        {"idevicescreenshot", {{"phones", json::Json::object()}}},
-        {"ideviceinstaller", {{"phones", json::Json::object()}}},
-    };
-    test::write_text(root() / "tools.json", json::dump(tools));
+    using test::StandInPhones;
     // Forty apps on the old phone; the new one holds a placeholder, so it receives.
-    const auto bought = [](const std::string& id) {
-        return metadata(integer("itemId", id) + str("apple-id", "anna@example.com") + integer("DSPersonID", "77"));
-    };
     std::string source_apps;
     for (int i = 1; i <= 40; ++i)
         source_apps += key("ru.example.app" + std::to_string(i)) +
                        dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
-                            bought(std::to_string(300000000 + i)));
-    const std::string target_apps =
-        document(dict(key("ru.example.mail") + dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + bought("511310430"))));
-    test::write_text(root() / "phones.json",
-                     json::dump(json::Json{{"phones", {{old_phone, {{"apps", document(dict(source_apps))}}}, {new_phone, {{"apps", target_apps}}}}}}));
-    test::ScopedVariable scenario("TEZMAR_FAKE_SCENARIO", (root() / "tools.json").string());
-    test::ScopedVariable phones("TEZMAR_FAKE_IMOBILEDEVICE", (root() / "phones.json").string());
-    test::ScopedVariable probe("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/dock_probe.js").string());
+                            StandInPhones::bought(std::to_string(300000000 + i)));
+    const auto phones = stand_in_phones(
+        document(dict(source_apps)),
+        document(dict(key("ru.example.mail") +
+                      dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + StandInPhones::bought("511310430")))));
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("dock_probe.js"));
     // No App Store here: the lookups fail at once.
     test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
 

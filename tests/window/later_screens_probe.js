@@ -3,8 +3,7 @@
 // dialog from the account plaque, and reports what each drew, how its own stylesheet styled it the
 // moment it was inserted (before any frame could show it), and any policy violation.
 (() => {
-  const report = (what) => fetch('ipc://localhost/test_report', {
-    method: 'POST', body: JSON.stringify({report: {later: what}}), headers: {'Content-Type': 'application/json'}});
+  const {report, until, start} = probeKit('later');
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));
   // An element only the screen's own stylesheet lays out, and how it lays it out, read in the
@@ -17,15 +16,6 @@
       if (element) styled[screen] = getComputedStyle(element).display;
     }
   }).observe(document.documentElement, {childList: true, subtree: true});
-  const until = (test, what) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const look = () => {
-      if (test()) return resolve();
-      if (Date.now() - started > 90000) return reject(new Error('no ' + what));
-      setTimeout(look, 100);
-    };
-    look();
-  });
   const open = (label) => [...document.querySelectorAll('.qd-nav button')].find((b) => b.textContent.trim() === label).click();
   const run = async () => {
     await until(() => document.querySelector('.qd-app .qd-transfer-wrap'), 'first screen');
@@ -43,6 +33,5 @@
     await until(() => !document.querySelector('.apple-auth-dialog'), 'sign-in dialog closed');
     await report({history, library, signin, styled, violations});
   };
-  const start = () => run().catch((e) => report({error: String(e), styled, violations}));
-  if (document.readyState === 'complete') start(); else window.addEventListener('load', start);
+  start(run, (e) => report({error: String(e), styled, violations}));
 })();

@@ -4,8 +4,8 @@
 //
 // Standard output carries one line per report: "probe <json>".
 //
-// A benchmark may add a script of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names its
-// file (see bench/); TEZMAR_WINDOW_PROBE=off leaves the probe out, so that what a benchmark
+// A test or a benchmark may add scripts of its own after the probe: TEZMAR_WINDOW_EXTRA_SCRIPT names
+// their files, separated by ':' and run in that order as one script (see bench/); TEZMAR_WINDOW_PROBE=off leaves the probe out, so that what a benchmark
 // measures is the page's own work and its script's. TEZMAR_WINDOW_ACCELERATION=on_demand or never forces WebKit's policy for the
 // GPU instead of the application's choice by renderer, to measure one against the other.
 #include <atomic>
@@ -113,11 +113,15 @@ constexpr const char* probe_script = R"JS(
 
 std::string extra_script()
 {
-    const char* path = std::getenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
-    if (path == nullptr) return "";
-    std::ifstream in(path);
+    const char* paths = std::getenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
+    if (paths == nullptr) return "";
     std::ostringstream text;
-    text << in.rdbuf();
+    for (std::string_view rest = paths; !rest.empty();) {
+        const auto colon = rest.find(':');
+        std::ifstream in{std::string(rest.substr(0, colon))};
+        text << in.rdbuf() << '\n';
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
     return text.str();
 }
 

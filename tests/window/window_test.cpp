@@ -13,8 +13,6 @@
 #include "support/desktop.hpp"
 #include "support/temp_home.hpp"
 #include "window_home.hpp"
-#include "unit/device_fixture.hpp"
-#include "unit/plist_text.hpp"
 
 namespace quindal {
 namespace {
@@ -159,50 +157,24 @@ TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)
 TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their_apps)
 {
     using namespace test::plist;
-    const std::string old_phone = "00008110-000A1B2C3D4E5F60";
-    const std::string new_phone = "00008120-00112233AABBCCDD";
-    // The tools are found beside the executable, so the program runs from a folder of its own.
-    fs::create_directories(tools_bin());
-    own_program();
-    for (const char* tool : {"idevice_id", "ideviceinfo", "ideviceinstaller", "idevicescreenshot"})
-        test::link_fake(tool, tools_bin() / tool);
-    test::link_fake("libimobiledevice/full/libimobiledevice-1.0.so", tools_bin() / "libimobiledevice-1.0.so");
-    fs::create_symlink("/usr/lib/x86_64-linux-gnu/libplist-2.0.so.3", tools_bin() / "libplist-2.0.so");
-    test::ListeningService usbmuxd(root() / "usbmuxd.sock");
+    using test::StandInPhones;
+    const auto phones = stand_in_phones(
+        document(dict(key("ru.example.maps") +
+                      dict(str("CFBundleDisplayName", "Карты") + str("CFBundleShortVersionString", "2.0") + StandInPhones::bought("313877526")) +
+                      key("ru.example.taxi") +
+                      dict(str("CFBundleDisplayName", "Такси") + str("CFBundleShortVersionString", "5.1") + StandInPhones::bought("472650686")) +
+                      key("ru.example.bank") +
+                      dict(str("CFBundleDisplayName", "Банк") + str("CFBundleShortVersionString", "9.0") + StandInPhones::bought("492224193")))),
+        document(dict(key("ru.example.bank") +
+                      dict(str("CFBundleDisplayName", "Банк") + boolean("IsPlaceholder", true) + StandInPhones::bought("492224193")) +
+                      key("ru.example.mail") +
+                      dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + StandInPhones::bought("511310430")))));
 
-    const json::Json tools = {
-        {"log", (root() / "tools.log").string()},
-        {"idevice_id", {{"udids", {new_phone, old_phone}}}},
-        {"ideviceinfo",
-         {{"phones",
-           {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},
-            {new_phone, {{"properties", {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"}}}}}}}}},
-        {"idevicescreenshot", {{"phones", json::Json::object()}}},
-        {"ideviceinstaller", {{"phones", json::Json::object()}}},
-    };
-    test::write_text(root() / "tools.json", json::dump(tools));
-    const auto bought = [](const char* id) {
-        return metadata(integer("itemId", id) + str("apple-id", "anna@example.com") + integer("DSPersonID", "77"));
-    };
-    const std::string source_apps = document(dict(
-        key("ru.example.maps") + dict(str("CFBundleDisplayName", "Карты") + str("CFBundleShortVersionString", "2.0") + bought("313877526")) +
-        key("ru.example.taxi") + dict(str("CFBundleDisplayName", "Такси") + str("CFBundleShortVersionString", "5.1") + bought("472650686")) +
-        key("ru.example.bank") + dict(str("CFBundleDisplayName", "Банк") + str("CFBundleShortVersionString", "9.0") + bought("492224193"))));
-    const std::string target_apps = document(dict(
-        key("ru.example.bank") + dict(str("CFBundleDisplayName", "Банк") + boolean("IsPlaceholder", true) + bought("492224193")) +
-        key("ru.example.mail") + dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + bought("511310430"))));
-    test::write_text(root() / "phones.json",
-                     json::dump(json::Json{{"phones", {{old_phone, {{"apps", source_apps}}}, {new_phone, {{"apps", target_apps}}}}}}));
-
-    ::setenv("TEZMAR_FAKE_SCENARIO", (root() / "tools.json").c_str(), 1);
-    ::setenv("TEZMAR_FAKE_IMOBILEDEVICE", (root() / "phones.json").c_str(), 1);
     ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/transfer_probe.js").c_str(), 1);
     // No App Store here: the lookups fail at once and the apps wait in "App Store не ответил".
     ::setenv("TEZMAR_STORE_URL", "https://127.0.0.1:9/", 1);
     Running app(app_dir() / "quindal-window-test");
     auto seen = app.wait_for_report("transfer", 150s);
-    ::unsetenv("TEZMAR_FAKE_SCENARIO");
-    ::unsetenv("TEZMAR_FAKE_IMOBILEDEVICE");
     ::unsetenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
     ::unsetenv("TEZMAR_STORE_URL");
     ASSERT_TRUE(seen) << "the page never reported; stderr:\n" << app.err();
@@ -229,7 +201,7 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
 // from the app's scheme under the shell's policy, each styled from its first drawing.
 TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_policy)
 {
-    ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", (fs::path(TEZMAR_SOURCE_DIR) / "tests/window/later_screens_probe.js").c_str(), 1);
+    ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("later_screens_probe.js").c_str(), 1);
     Running app(build_dir / "quindal-window-test");
     auto seen = app.wait_for_report("later", 150s);
     ::unsetenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
