@@ -221,7 +221,9 @@ TEST_F(JournalInvoke, crash_rounds_keep_the_journal_whole)
         feed.join();
         ++allowed_unreadable;
 
-        if (!answers.empty()) ASSERT_EQ(answers.front(), "value null") << "round " << round;
+        if (!answers.empty()) {
+            ASSERT_EQ(answers.front(), "value null") << "round " << round;
+        }
         for (std::size_t i = 0; i < answers.size() && i < commands.size(); ++i)
             if (!commands[i].second.empty() && answers[i] == "value null") recorded.insert(commands[i].second);
 
@@ -266,14 +268,18 @@ TEST_F(JournalInvoke, crash_rounds_keep_the_journal_whole)
         }
         EXPECT_LE(unreadable, allowed_unreadable) << "round " << round;
         for (const auto& id : recorded)
-            if (!cut_ids.contains(id)) EXPECT_EQ(seen[id], 1) << id << " round " << round;
+            if (!cut_ids.contains(id)) {
+                EXPECT_EQ(seen[id], 1) << id << " round " << round;
+            }
         for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id << " round " << round;
 
         // The recovery of this round answered: every attempt left behind is one run now.
         if (!answers.empty()) {
             for (const auto& [id, was_recorded] : left) {
                 EXPECT_FALSE(std::filesystem::exists(history() / "live" / (id + ".json"))) << id;
-                if (!cut_ids.contains(id)) EXPECT_EQ(seen[id], 1) << id << " round " << round;
+                if (!cut_ids.contains(id)) {
+                    EXPECT_EQ(seen[id], 1) << id << " round " << round;
+                }
             }
         }
         for (const auto& entry : std::filesystem::directory_iterator(history() / "live")) {

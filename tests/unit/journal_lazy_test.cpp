@@ -242,7 +242,9 @@ TEST_F(JournalLazy, every_run_read_on_demand_equals_its_line_read_whole)
         for (std::size_t k = expected.runs.size(); k-- > 0;) {
             EXPECT_EQ(cache->runs[k], expected.runs[k]) << k;
             EXPECT_TRUE(cache->runs.built(k));
-            if (k > 0) EXPECT_FALSE(cache->runs.built(k - 1)) << k;
+            if (k > 0) {
+                EXPECT_FALSE(cache->runs.built(k - 1)) << k;
+            }
         }
         EXPECT_EQ(std::vector<records::Run>(cache->runs), expected.runs);
     }

@@ -235,7 +235,9 @@ TEST(JournalLineReader, reads_what_the_value_reader_reads)
         if (by_value) {
             EXPECT_EQ(*by_line, *by_value) << line;
             EXPECT_EQ(*by_events, *by_value) << line;
-            if (fast_read == records::LineRead::Taken) EXPECT_EQ(fast, *by_value) << line;
+            if (fast_read == records::LineRead::Taken) {
+                EXPECT_EQ(fast, *by_value) << line;
+            }
             ++taken;
         }
     }

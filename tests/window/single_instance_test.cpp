@@ -233,7 +233,9 @@ TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_runn
 
     auto ended = messages.wait_for("ID=\"" + launch + "\"", 30s);
     EXPECT_TRUE(ended) << "the launch was never ended";
-    if (ended) EXPECT_TRUE(ended->starts_with("remove:")) << *ended;
+    if (ended) {
+        EXPECT_TRUE(ended->starts_with("remove:")) << *ended;
+    }
     XCloseDisplay(display);
 
     close_first(*window);
