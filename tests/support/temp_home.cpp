@@ -17,12 +17,15 @@ void TempHome::SetUp()
     m_root = pattern;
     fs::create_directories(home());
     fs::create_directories(app_dir());
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home() / ".local/state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home() / ".cache").c_str(), 1);
-    ::setenv("XDG_DOWNLOAD_DIR", (home() / "Downloads").c_str(), 1);
+    const std::pair<const char*, fs::path> variables[] = {
+        {"HOME", home()},
+        {"XDG_DATA_HOME", home() / ".local/share"},
+        {"XDG_STATE_HOME", home() / ".local/state"},
+        {"XDG_CONFIG_HOME", home() / ".config"},
+        {"XDG_CACHE_HOME", home() / ".cache"},
+        {"XDG_DOWNLOAD_DIR", home() / "Downloads"},
+    };
+    for (const auto& [name, value] : variables) m_variables.push_back(std::make_unique<ScopedVariable>(name, value.string()));
     set_tools_base(app_dir());
 }
 
@@ -31,6 +34,7 @@ void TempHome::TearDown()
     std::error_code ignored;
     fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(m_root, ignored);
+    while (!m_variables.empty()) m_variables.pop_back();
 }
 
 ScopedVariable::ScopedVariable(const char* name, const std::string& value) : m_name(name)

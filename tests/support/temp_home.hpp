@@ -2,13 +2,29 @@
 // Gives each test its own home: HOME and the XDG folders point into a fresh temporary folder, and
 // the tools base (the folder "beside the executable") is <root>/app. Everything is removed after.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace quindal::test {
+
+// Sets one environment variable for its lifetime and puts back what was there (set on the test's
+// thread before anything it starts reads the environment).
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_saved;
+};
 
 class TempHome : public ::testing::Test {
 protected:
@@ -23,20 +39,9 @@ protected:
 
 private:
     std::filesystem::path m_root;
-};
-
-// Sets one environment variable for its lifetime and puts back what was there (set on the test's
-// thread before anything it starts reads the environment).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_saved;
+    // What the test's home replaced, put back after it: a test without a home of its own that runs
+    // next in the same process must not find HOME in a removed folder.
+    std::vector<std::unique_ptr<ScopedVariable>> m_variables;
 };
 
 void write_text(const std::filesystem::path& path, std::string_view text);

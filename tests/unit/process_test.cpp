@@ -20,6 +20,7 @@
 
 #include "platform/detached.hpp"
 #include "platform/process.hpp"
+#include "support/temp_home.hpp"
 #include "platform/pty.hpp"
 
 // The runner's spawn settings, wrapped so a test can make one of them fail as it would on ENOMEM;
@@ -99,8 +100,8 @@ TEST(ProcessRunner, passes_arguments_verbatim_and_reports_exit_code_and_both_str
 
 TEST(ProcessRunner, standard_input_is_empty_and_extra_environment_reaches_only_the_child)
 {
-    ::setenv("TEZMAR_PARENT_ONLY", "kept", 1);
-    ::setenv("TEZMAR_REPLACED", "old", 1);
+    test::ScopedVariable parent_only("TEZMAR_PARENT_ONLY", "kept");
+    test::ScopedVariable replaced("TEZMAR_REPLACED", "old");
     auto spec = sh("cat; echo \"$TEZMAR_PARENT_ONLY $TEZMAR_REPLACED $TEZMAR_NEW\"");
     spec.extra_env = {{"TEZMAR_REPLACED", "new"}, {"TEZMAR_NEW", "1"}};
     auto result = run_process(spec);
