@@ -134,25 +134,25 @@ bool transfer_before(std::uint64_t a_start, std::string_view a_key, std::uint64_
     return a_key > b_key;
 }
 
-struct DayDevice {
-    std::int64_t day;
-    std::uint32_t device; // its number in the list's DeviceKeys
-    bool operator==(const DayDevice&) const = default;
-};
-
-struct DayDeviceHash {
-    std::size_t operator()(const DayDevice& k) const
-    {
-        return (static_cast<std::size_t>(k.day) * 0x9E3779B97F4A7C15ull) ^ (k.device * 0xC2B2AE3D27D4EB4Full);
-    }
-};
-
 } // namespace
 
 // The stored runs grouped into transfers for one time-zone offset, in the order the pages show
 // them. Built once over the cached runs, so a page is cut from it rather than regrouping the
 // whole journal; running attempts are laid over it by each query.
 struct TransferIndex {
+    struct DayDevice {
+        std::int64_t day;
+        std::uint32_t device; // its number in the list's DeviceKeys
+        bool operator==(const DayDevice&) const = default;
+    };
+
+    struct DayDeviceHash {
+        std::size_t operator()(const DayDevice& k) const
+        {
+            return (static_cast<std::size_t>(k.day) * 0x9E3779B97F4A7C15ull) ^ (k.device * 0xC2B2AE3D27D4EB4Full);
+        }
+    };
+
     struct Group {
         std::string key;          // "<day>|<device key>"
         std::size_t day_size = 0; // the day is the key's beginning
@@ -187,11 +187,11 @@ std::shared_ptr<const TransferIndex> build_index(const RunList& list, std::int32
     // Day and phone numbers rather than texts while grouping: the texts are made once per transfer.
     auto& found = index->by_day_device;
     found.reserve(n / 4);
-    std::vector<DayDevice> group_keys;
+    std::vector<TransferIndex::DayDevice> group_keys;
     index->group_of.resize(n);
     for (std::size_t p = 0; p < n; ++p) {
         const auto& run = runs(p);
-        DayDevice key{day_number(run.startedAt, tz_offset), run.device};
+        TransferIndex::DayDevice key{day_number(run.startedAt, tz_offset), run.device};
         auto [at, added] = found.try_emplace(key, static_cast<std::uint32_t>(group_keys.size()));
         if (added) group_keys.push_back(key);
         index->group_of[p] = at->second;

@@ -61,10 +61,10 @@ std::string kind_of(const Json& value)
 const Json& least_form(const std::string& key, const Json& full)
 {
     static const std::map<std::string, Json> forms = {
-        {"stop", to_json(Stop{"user_stopped"})},
-        {"buy", to_json(Account{"m"})},
-        {"use", to_json(Account{"m"})},
-        {"login", to_json(Account{"m"})},
+        {"stop", to_json(Stop{.code = "user_stopped", .detail = {}, .phase = {}, .at = {}})},
+        {"buy", to_json(Account{.mask = "m", .fp = {}})},
+        {"use", to_json(Account{.mask = "m", .fp = {}})},
+        {"login", to_json(Account{.mask = "m", .fp = {}})},
     };
     auto found = forms.find(key);
     return found != forms.end() ? found->second : full;
