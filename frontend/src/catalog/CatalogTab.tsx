@@ -9,6 +9,7 @@ import { account_identity, catalog_check_memory, type CatalogStatus } from '../l
 import { chunks } from '../library/library_view';
 import { use_apple_session_optional } from '../session/AppleSession';
 import { catalog_checks_blocked, WAIT_FOR_TRANSFER_OR_LOGIN } from '../session/flags';
+import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { CheckIcon, CloudOffIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
@@ -302,6 +303,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   const onToggle = useCallback((key: string) => cardActions.current.toggle(key), []);
   const onCheck = useCallback((key: string) => cardActions.current.check(key), []);
   const selectedSet = useMemo(() => new Set(selected), [selected]);
+  // The selection's dock sticks to the bottom over the cards.
+  const dock = useRef<HTMLDivElement>(null);
+  use_bottom_cover(dock, 'sticky', selected.length > 0);
 
   const card = (app: CatalogApp, flat: boolean) => (
     <CatalogCard
@@ -483,7 +487,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       </header>
       {body}
       {selected.length > 0 && (
-        <div class="qd-dock">
+        <div class="qd-dock" ref={dock}>
           <div class="qd-dock-in">
             <div class="qd-bar-act">
               <div class="qd-dtxt">

@@ -7,6 +7,7 @@ import type { InstallPackage, LibraryApp, LibraryData } from '../ipc/records';
 import { use_apple_session_optional } from '../session/AppleSession';
 import { library_delete_blocked, library_purchase_check_blocked, WAIT_FOR_TRANSFER } from '../session/flags';
 import { shorten_email } from '../session/shorten_email';
+import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { FolderIcon, PlusIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
@@ -203,6 +204,9 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   }, [accounts, account]);
 
   const ofAccount = useMemo(() => apps_of_account(apps, packages, account), [library, packages, account]);
+  // The selection's dock, or the picker's bar, sticks to the bottom over the cards: one is drawn at a time.
+  const dock = useRef<HTMLDivElement>(null);
+  use_bottom_cover(dock, 'sticky', selectionMode || selected.length > 0);
   const shown = useMemo(
     () => filter_library(apps, packages, { account, kind, group, query, selected }),
     [library, packages, account, kind, group, query, selected],
@@ -567,7 +571,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         {errorLine}
         {opening}
         {section}
-        <div class="qd-pickbar">
+        <div class="qd-pickbar" ref={dock}>
           <span>{selected.length > 0 ? 'Отмечено ' + selected.length : 'Отметьте приложения'}</span>
           <button type="button" class="qd-dbtn primary" disabled={selected.length === 0} onClick={installSelected}>
             <PlusIcon size={16} />
@@ -654,7 +658,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       {opening}
       {section}
       {selected.length > 0 && (
-        <div class="qd-dock">
+        <div class="qd-dock" ref={dock}>
           <div class="qd-dock-in">
             <div class="qd-bar-act">
               <div class="qd-dtxt">

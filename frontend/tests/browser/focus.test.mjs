@@ -75,6 +75,61 @@ export default function ({ test, eq, open_page, appUrl }) {
     await page.close();
   });
 
+  // At the top of the list, the first card something at the bottom covers (a dock, a toast) is
+  // reached with Tab from the control before it: where the card's control that took the focus then
+  // stands, and what still covers it, in pixels.
+  const tab_to_covered_card = async (page, { covering = '.qd-dock, .qd-toast', scroller = null } = {}) => {
+    const target = await page.evaluate(([covering, scroller]) => {
+      (scroller ? document.querySelector(scroller) : window).scrollTo(0, 0);
+      const covers = [...document.querySelectorAll(covering)].map((e) => e.getBoundingClientRect());
+      const meets = (a) => covers.some((b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom);
+      const hits = [...document.querySelectorAll('.qd-card .qd-hit')];
+      const hit = hits.find((h) => meets(h.getBoundingClientRect()));
+      const controls = [...document.querySelectorAll('button, input, a[href], [tabindex]')].filter((e) => e.tabIndex >= 0 && !e.disabled);
+      controls[controls.indexOf(hit) - 1].focus({ preventScroll: true });
+      return hit.closest('.qd-card').querySelector('.qd-nm').textContent;
+    }, [covering, scroller]);
+    await page.keyboard.press('Tab');
+    const seen = await page.evaluate((covering) => {
+      // The control that took the focus: a catalog card's own second control below it is scrolled
+      // into view when Tab reaches it.
+      const card = document.activeElement.closest('.qd-card');
+      const box = document.activeElement.getBoundingClientRect();
+      const covers = [...document.querySelectorAll(covering)].map((e) => e.getBoundingClientRect());
+      const hidden = covers.filter((b) => box.left < b.right && b.left < box.right && box.top < b.bottom && b.top < box.bottom);
+      return { name: card.querySelector('.qd-nm').textContent, inView: box.top >= 0, hidden: hidden.map((b) => Math.round(box.bottom - b.top)) };
+    }, covering);
+    return { target, seen };
+  };
+
+  test('a library or catalog card reached with Tab shows whole above the selection\'s dock or the picker\'s bar', async () => {
+    const cases = [
+      { what: 'the library', card: '.qd-lcard' },
+      { what: 'the catalog', tab: 'Каталог', card: '.qd-ccard' },
+      // The library over the transfer page, in a dialog of its own that scrolls under its bar.
+      { what: 'the picker', picker: true, card: '.library-dialog .qd-lcard', covering: '.qd-pickbar', scroller: '.library-dialog' },
+    ];
+    for (const { what, tab, picker, card, covering, scroller } of cases) {
+      // Low enough that the first rows of cards run on under the dock.
+      const { page, problems } = await open_page(appUrl('library'), { height: 560 });
+      if (picker) {
+        await page.waitForSelector('#library-transfer');
+        await page.click('button:has-text("Добавить из библиотеки")');
+        await page.waitForSelector(card);
+      } else {
+        await page.click('.qd-nav button:has-text("Библиотека")');
+        await page.waitForSelector('.qd-lcard');
+        if (tab) await page.click(`[role="tab"]:has-text("${tab}")`);
+        await page.click(`${card} .qd-hit:not([disabled])`);
+        await page.waitForSelector('.qd-dock');
+      }
+      const { target, seen } = await tab_to_covered_card(page, { covering, scroller });
+      eq(seen, { name: target, inView: true, hidden: [] }, `${what}: the card in view, no pixel of it covered`);
+      eq(problems, [], 'console errors');
+      await page.close();
+    }
+  });
+
   // Last in the file: it holds the page's clock, which belongs to the whole browser.
   // The fault: a card reached with Tab was scrolled only as far as the window's edge, its name and
   // status left under the dock, or under a toast over the dock.
@@ -95,26 +150,7 @@ export default function ({ test, eq, open_page, appUrl }) {
         await page.keyboard.press('Enter');
         await page.waitForSelector('.qd-toast');
       }
-      // At the top of the list, the first card something at the bottom covers is reached with Tab
-      // from the control before it.
-      const target = await page.evaluate(() => {
-        window.scrollTo(0, 0);
-        const covers = [...document.querySelectorAll('.qd-dock, .qd-toast')].map((e) => e.getBoundingClientRect());
-        const meets = (a) => covers.some((b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom);
-        const hits = [...document.querySelectorAll('.qd-card .qd-hit')];
-        const hit = hits.find((h) => meets(h.getBoundingClientRect()));
-        const controls = [...document.querySelectorAll('button, input, a[href], [tabindex]')].filter((e) => e.tabIndex >= 0 && !e.disabled);
-        controls[controls.indexOf(hit) - 1].focus({ preventScroll: true });
-        return hit.querySelector('.qd-nm').textContent;
-      });
-      await page.keyboard.press('Tab');
-      const seen = await page.evaluate(() => {
-        const card = document.activeElement.closest('.qd-card');
-        const box = card.getBoundingClientRect();
-        const covers = [...document.querySelectorAll('.qd-dock, .qd-toast')].map((e) => e.getBoundingClientRect());
-        const hidden = covers.filter((b) => box.left < b.right && b.left < box.right && box.top < b.bottom && b.top < box.bottom);
-        return { name: card.querySelector('.qd-nm').textContent, inView: box.top >= 0, hidden: hidden.map((b) => Math.round(box.bottom - b.top)) };
-      });
+      const { target, seen } = await tab_to_covered_card(page);
       eq(seen, { name: target, inView: true, hidden: [] }, `${what}: the card in view, no pixel of it covered`);
     }
     eq(problems, [], 'console errors');
