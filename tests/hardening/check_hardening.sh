@@ -25,7 +25,7 @@ grep -q 'GNU_RELRO' <<<"$headers" && pass "RELRO" || fail "$executable has no GN
 grep -q '(FLAGS) .*BIND_NOW' <<<"$dynamic" && grep -q 'FLAGS_1.* NOW' <<<"$dynamic" && pass "BIND_NOW" ||
   fail "$executable binds lazily (no -z now)"
 
-checked=$(readelf --wide --syms "$fortified" | grep -oE ' UND __[a-z_]+_chk\b' | sort -u | tr -d ' ' | tr '\n' ' ')
+checked=$(readelf --wide --syms "$fortified" | grep -oE ' UND __[a-z_]+_chk\b' | sed 's/^ UND //' | sort -u | tr '\n' ' ')
 [ -n "$checked" ] && pass "fortified calls in $(basename "$fortified"): $checked" ||
   fail "$fortified imports no __*_chk call (no -D_FORTIFY_SOURCE)"
 
