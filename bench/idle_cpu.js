@@ -7,7 +7,7 @@
 // without the App Store tool, takes the steps of the screen it shows).
 (() => {
   const LIMIT_MS = 120000;
-  const {screen, page, still, countAfterMs, reportAfterMs} = window.__IDLE__;
+  const {screen, page, still, style, countAfterMs, reportAfterMs} = window.__IDLE__;
   const sent = {};
   let counting = false;
   const pageFetch = window.fetch;
@@ -98,6 +98,7 @@
 
   const go = async () => {
     await screens[page]();
+    if (style) document.head.appendChild(Object.assign(document.createElement('style'), {textContent: style}));
     // Every loop stopped where it is (twice: a loop may start with the screen's last change), so
     // that the screen's own cost shows apart from its loops'.
     if (still) for (const after of [0, 2000]) setTimeout(() => document.getAnimations().forEach((a) => a.pause()), after);

@@ -34,6 +34,11 @@
 # question's cost on a quiet page, and whether a bare window pays it alike),
 # IDLE_STILL=1 (every animation of the page paused once the screen is reached: the screen's cost
 # without its loops, to tell theirs),
+# IDLE_STYLE="<CSS rules>" (added to the page once the screen is reached: what one part costs,
+# e.g. IDLE_STYLE='.qd-spin { animation: none }' measures the install screen without its spinner),
+# IDLE_SHOT=<folder> (four screenshots of each screen, one after another, before it is measured:
+# <screen>-1.png to -4.png, what the window showed and whether its indicators moved),
+# IDLE_BARE=0 (the bare window left out: a shorter run when only screens are compared),
 # and any WEBKIT_* variable is passed on as set.
 set -euo pipefail
 
@@ -157,7 +162,7 @@ for screen in $screens; do
     page=${screen%_no_tool}
     folder=app
     [ "$page" = "$screen" ] || folder=app_no_tool
-    { printf 'window.__IDLE__ = {screen: "%s", page: "%s", still: %s, countAfterMs: %d, reportAfterMs: %d};\n' "$screen" "$page" "$([ -n "${IDLE_STILL:-}" ] && echo true || echo false)" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
+    { printf 'window.__IDLE__ = {screen: "%s", page: "%s", still: %s, style: %s, countAfterMs: %d, reportAfterMs: %d};\n' "$screen" "$page" "$([ -n "${IDLE_STILL:-}" ] && echo true || echo false)" "$(python3 -c 'import json, os; print(json.dumps(os.environ.get("IDLE_STYLE", "")))')" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
     stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/$folder/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
@@ -177,6 +182,9 @@ for screen in $screens; do
     fi
     focus_window
     sleep "$settle"
+    if [ -n "${IDLE_SHOT:-}" ]; then
+        for shot in 1 2 3 4; do import -window root "$IDLE_SHOT/$screen-$shot.png"; done
+    fi
     read -r w m o wt mt < <(measure "$main")
     web_ms[$screen]=$w; main_ms[$screen]=$m; own_ms[$screen]=$o; web_ticks[$screen]=$wt; main_ticks[$screen]=$mt
     echo "$screen: web $w ms main $m ms ($o less the monitor), ticks $wt / $mt" >&2
@@ -187,21 +195,24 @@ for screen in $screens; do
 done
 
 # The bare window, measured the same way, asking as the pages did.
-screen=bare
-bare_args=()
-if [ -n "${IDLE_ASK:-}" ]; then
-    ask_script > "$work/bare_ask.js"
-    bare_args=(--script "$work/bare_ask.js")
+bare_web=0 bare_main=0 bare_own=0 bare_web_ticks=0 bare_main_ticks=0
+if [ "${IDLE_BARE:-1}" != 0 ]; then
+    screen=bare
+    bare_args=()
+    if [ -n "${IDLE_ASK:-}" ]; then
+        ask_script > "$work/bare_ask.js"
+        bare_args=(--script "$work/bare_ask.js")
+    fi
+    "$bare" "${bare_args[@]}" > "$work/bare.out" 2>&1 &
+    bare_pid=$!
+    echo $bare_pid > "$work/bare.pid"
+    focus_window
+    # Its start is not reported: the settle time runs from the start, with a few seconds more.
+    sleep $((settle + 5))
+    read -r bare_web bare_main bare_own bare_web_ticks bare_main_ticks < <(measure "$bare_pid")
+    kill -TERM "$bare_pid" 2> /dev/null || true
+    wait "$bare_pid" 2> /dev/null || true
 fi
-"$bare" "${bare_args[@]}" > "$work/bare.out" 2>&1 &
-bare_pid=$!
-echo $bare_pid > "$work/bare.pid"
-focus_window
-# Its start is not reported: the settle time runs from the start, with a few seconds more.
-sleep $((settle + 5))
-read -r bare_web bare_main bare_own bare_web_ticks bare_main_ticks < <(measure "$bare_pid")
-kill -TERM "$bare_pid" 2> /dev/null || true
-wait "$bare_pid" 2> /dev/null || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 echo "idle CPU over ${measuring} s after ${settle} s on the screen, ms of CPU (and clock ticks of 1/$(getconf CLK_TCK) s);"
@@ -220,5 +231,5 @@ for screen in $screens; do
         "$(ratio "${own_ms[$screen]}" "$s_own")" "$(ratio "${own_ms[$screen]}" "$bare_own")" \
         "${web_ticks[$screen]}/${main_ticks[$screen]}" "${notes[$screen]:-}"
 done
-row bare "$bare_web" "$bare_main" "$bare_own" "" "" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
+[ "${IDLE_BARE:-1}" = 0 ] || row bare "$bare_web" "$bare_main" "$bare_own" "" "" "" "" "" "" "$bare_web_ticks/$bare_main_ticks"
 echo "* a transfer in flight: its download or installation is checked and its progress asked for at a fixed rhythm"

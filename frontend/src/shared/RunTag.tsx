@@ -35,10 +35,13 @@ function KindIcon({ kind }: { kind: string | null | undefined }) {
 /** An app's state during a transfer: the tag, then why, a note and a progress bar. */
 export function RunTag({ run }: { run: RunView }) {
   const bar = run.bar ?? null;
+  // Where the page is painted on the CPU the spinner and the bar of unknown progress step half a
+  // step apart so as never to change in one frame (motion.css), which holds only when they start
+  // together: a spinner already turning when its bar loses its percentage starts again with it.
   return (
     <>
       <span class={'qd-tag' + tone_class(run)}>
-        {run.spin && <span class="qd-spin" aria-hidden="true" />}
+        {run.spin && <span key={bar === 'ind' ? 'spin-ind' : 'spin'} class="qd-spin" aria-hidden="true" />}
         <KindIcon kind={run.kind} />
         {run.text}
       </span>

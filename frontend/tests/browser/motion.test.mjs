@@ -3,7 +3,7 @@
 // shell/motion_rest.ts from the shell's flag). Every loop of the welcome screen, in one table,
 // measured as drawn: each loop is stopped at many moments of one turn and its look read back, so
 // the frames it draws are counted, whatever the stylesheet writes to get them.
-export default function ({ test, check, open_page, appUrl }) {
+export default function ({ test, eq, check, open_page, appUrl, galleryUrl }) {
   const LOOPS = [
     ['ring', '.qd-hero-ring'],
     ['second ring', '.qd-hero-ring.two'],
@@ -62,6 +62,57 @@ export default function ({ test, check, open_page, appUrl }) {
     for (const name of ['second ring', 'dot']) {
       const { frames, duration, delay } = stepped[name];
       check(whole(duration / frames) && whole(delay), `the ${name}'s frames (${duration / frames} ms, delay ${delay} ms) off the rings' grid of ${grid} ms`);
+    }
+    check(problems.length === 0, `console errors ${JSON.stringify(problems)}`);
+    await page.close();
+  });
+
+  // Guards against a card's spinner and its bar of unknown progress changing in the same frame where
+  // every frame is painted on the CPU: WebKit then paints and sends the whole page for each look.
+  test('painted on the CPU, a spinner and its bar of unknown progress take a few looks a second, never in one frame', async () => {
+    const { page, problems } = await open_page(galleryUrl());
+    await page.waitForSelector('#grid .qd-card');
+    await page.evaluate(() => {
+      document.documentElement.dataset.drawing = 'cpu';
+    });
+    // The installation first tells how far it is: the spinner turns beside a bar that stands. Some
+    // frames later it tells no more: the bar becomes one of unknown progress.
+    const LIVE = '#grid .qd-card:last-child';
+    await page.evaluate(() => window.__fake.emit('installation-progress', { bundleId: 'x', phase: 'install', percent: 62 }));
+    await page.waitForFunction((live) => document.querySelector(`${live} .qd-spin`), LIVE);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+    await page.evaluate(() => window.__fake.emit('installation-progress', { bundleId: 'x', phase: 'install' }));
+    await page.waitForFunction((live) => document.querySelector(`${live} .qd-bar.ind`)?.firstElementChild.getAnimations()[0]?.startTime != null, LIVE);
+
+    // Each one's looks over two seconds of the page's timeline: the times at which it changes.
+    const { starts, changes } = await page.evaluate((live) => {
+      const LOOK_MS = 2;
+      const loops = [document.querySelector(`${live} .qd-spin`), document.querySelector(`${live} .qd-bar.ind > i`)].map((el) => ({ el, animation: el.getAnimations()[0] }));
+      const starts = loops.map(({ animation }) => animation.startTime);
+      const from = Math.max(...starts);
+      const changes = loops.map(({ el, animation }, i) => {
+        animation.pause();
+        const times = [];
+        let last = null;
+        for (let t = from; t < from + 2000; t += LOOK_MS) {
+          animation.currentTime = t - starts[i];
+          const look = getComputedStyle(el).transform;
+          if (last !== null && look !== last) times.push(t);
+          last = look;
+        }
+        animation.play();
+        return times;
+      });
+      return { starts, changes };
+    }, LIVE);
+    const [spinner, bar] = changes;
+    eq(starts[0], starts[1], 'the spinner starts its turn with the bar');
+    // A frame lasts a sixtieth of a second at most; the two keep far more apart than that.
+    const closest = Math.min(...spinner.flatMap((s) => bar.map((b) => Math.abs(s - b))));
+    check(closest >= 50, `the spinner and the bar change ${closest} ms apart`);
+    for (const [name, times] of [['spinner', spinner], ['bar', bar]]) {
+      const rate = times.length / 2;
+      check(rate >= 2 && rate <= 5, `the ${name} draws ${rate} frames a second`);
     }
     check(problems.length === 0, `console errors ${JSON.stringify(problems)}`);
     await page.close();
