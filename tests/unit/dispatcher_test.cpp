@@ -14,6 +14,7 @@
 #include "catalog/catalog.hpp"
 #include "common/uuid.hpp"
 #include "main/dispatcher.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_shell.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
@@ -175,8 +176,7 @@ protected:
     // Waits until only `busy` bodies still run, so the next call finds an idle worker.
     void wait_until_idle_but(std::size_t busy)
     {
-        for (int i = 0; i < 2000 && pool.idle_workers() + busy != pool.workers(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test::eventually([&] { return pool.idle_workers() + busy == pool.workers(); });
         ASSERT_EQ(pool.idle_workers() + busy, pool.workers());
     }
 
