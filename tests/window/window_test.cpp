@@ -11,6 +11,7 @@
 #include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "support/desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "window_home.hpp"
 #include "unit/device_fixture.hpp"
@@ -86,7 +87,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         // The user drags and resizes the window; the placement follows.
         desktop.move_resize(*window, moved);
         json::Value expected = {{"x", 140.0}, {"y", 70.0}, {"width", 1100.0}, {"height", 760.0}, {"maximized", false}};
-        for (int i = 0; i < 100 && stored_placement(state_file()) != expected; ++i) std::this_thread::sleep_for(100ms);
+        test::eventually([&] { return stored_placement(state_file()) == expected; });
         EXPECT_EQ(stored_placement(state_file()), expected);
         desktop.close(*window);
         EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
@@ -126,8 +127,9 @@ TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_scre
     Running app(build_dir / "quindal");
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window) << app.err();
-    std::this_thread::sleep_for(3s);
-    EXPECT_EQ(desktop.geometry(*window), (Geometry{0, 100, 1600, 900}));
+    const Geometry fitted{0, 100, 1600, 900};
+    test::eventually([&] { return desktop.geometry(*window) == fitted; });
+    EXPECT_EQ(desktop.geometry(*window), fitted);
     screenshot("window-fitted.png");
     desktop.close(*window);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
@@ -141,9 +143,12 @@ TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)
     Running app(build_dir / "quindal");
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window) << app.err();
-    std::this_thread::sleep_for(1s);
     desktop.move_resize(*window, {10, 10, 400, 300});
-    std::this_thread::sleep_for(1s);
+    // The move comes with the resize in one request: once the window stands at 10,10 the toolkit
+    // has been told its new size, and it answers with its own.
+    auto moved = [&] { Geometry g = desktop.geometry(*window); return g.x == 10 && g.y == 10; };
+    ASSERT_TRUE(test::eventually(moved)) << desktop.geometry(*window);
+    test::eventually([&] { Geometry g = desktop.geometry(*window); return g.width >= 760 && g.height >= 620; });
     Geometry now = desktop.geometry(*window);
     // Without a window manager the hint is the toolkit's to keep: it sizes itself back up.
     EXPECT_GE(now.width, 760) << now;
