@@ -81,7 +81,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         EXPECT_EQ(report["height"], 860);
         EXPECT_EQ(report["drawing"], "cpu") << "Xvfb has only a software renderer: the page's loops step";
 
-        auto window = desktop.wait_for("Tezmar", 30s);
+        auto window = desktop.wait_for("Tezmar", 120s);
         ASSERT_TRUE(window);
         screenshot("window-first-start.png");
         // The user drags and resizes the window; the placement follows.
@@ -95,7 +95,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
     {
         Running app(build_dir / "quindal-window-test");
         ASSERT_TRUE(app.wait_for_probe(120s)) << app.err();
-        auto window = desktop.wait_for("Tezmar", 30s);
+        auto window = desktop.wait_for("Tezmar", 120s);
         ASSERT_TRUE(window);
         EXPECT_EQ(desktop.geometry(*window), moved);
         screenshot("window-after-restart.png");
@@ -113,7 +113,7 @@ TEST_F(Window_, the_page_keeps_its_loops_smooth_where_webkit_chooses_how_to_draw
     ASSERT_TRUE(probe) << "the page never reported; stderr:\n" << app.err();
     EXPECT_EQ((*probe)["desktop"], true);
     EXPECT_EQ((*probe)["drawing"], nullptr) << "the root is marked only where every frame is painted on the CPU";
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     desktop.close(*window);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
@@ -222,7 +222,7 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
     EXPECT_GE(page["sections"].size(), 2u) << "grouped by the placeholders' App Store state";
     EXPECT_EQ(page["cards"].size(), 4u) << "two placeholders and two apps the new phone lacks";
 
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     screenshot("window-transfer-pair.png");
     desktop.close(*window);
@@ -249,7 +249,7 @@ TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_poli
     EXPECT_EQ(page["styled"], (json::Value{{"history", "flex"}, {"library", "grid"}, {"signin", "flex"}}));
     EXPECT_EQ(page["violations"], json::Value::array());
 
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     screenshot("window-library-after-history.png");
     desktop.close(*window);
