@@ -285,7 +285,11 @@ void CatalogService::start()
 
 void CatalogService::stop()
 {
-    m_stopping->store(true);
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping->store(true);
+    }
+    m_changed.notify_all();
     m_server.stop();
 }
 
@@ -301,8 +305,12 @@ const std::filesystem::path& CatalogService::ca_file() const
 
 void CatalogService::set_scenario(CatalogScenario scenario)
 {
-    std::lock_guard lock(m_lock);
-    m_scenario = std::move(scenario);
+    {
+        std::lock_guard lock(m_lock);
+        m_scenario = std::move(scenario);
+        ++m_version;
+    }
+    m_changed.notify_all();
 }
 
 std::vector<RecordedRequest> CatalogService::requests() const
@@ -405,9 +413,9 @@ void CatalogService::handle(const httplib::Request& req, httplib::Response& res)
     if (auto found = m_scenario.routes.find(route); found != m_scenario.routes.end()) behaviour = found->second;
     int seen = m_seen[route]++;
     if (behaviour.delay.count() > 0) {
-        lock.unlock();
-        std::this_thread::sleep_for(behaviour.delay);
-        lock.lock();
+        const std::uint64_t version = m_version;
+        if (m_changed.wait_for(lock, behaviour.delay, [&] { return m_version != version || m_stopping->load(); }))
+            return json_answer(res, 503, {{"error", "released"}});
     }
     if ((behaviour.fail_once && seen == 0) || behaviour.fail_request == seen) return json_answer(res, behaviour.fail_status, {{"error", "once"}});
     if (behaviour.status != 200) return json_answer(res, behaviour.status, {{"error", "configured"}});

@@ -9,6 +9,7 @@
 // client's limit (with or without Content-Length). Every answer carries the policy headers when
 // they are set. All members are safe from any thread; configure before or while serving.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,8 @@ namespace quindal::test {
 struct RouteBehaviour {
     // Answered instead of the route's own answer, with an error body, when not 200.
     int status = 200;
+    // A wait before the answer. A change of the scenario or a stop ends it early with a 503, so a
+    // test can hold an answer back for longer than any deadline and still free the server.
     std::chrono::milliseconds delay{0};
     // The first request answers fail_status, the following ones as configured.
     bool fail_once = false;
@@ -132,8 +135,12 @@ public:
     template <class F>
     void update(F&& change)
     {
-        std::lock_guard lock(m_lock);
-        change(m_scenario);
+        {
+            std::lock_guard lock(m_lock);
+            change(m_scenario);
+            ++m_version;
+        }
+        m_changed.notify_all();
     }
 
     std::vector<RecordedRequest> requests() const;
@@ -168,6 +175,9 @@ private:
 
     HttpsServer m_server;
     mutable std::mutex m_lock;
+    // Wakes the answers held by a delay: the scenario changed (m_version) or the stand-in stops.
+    std::condition_variable m_changed;
+    std::uint64_t m_version = 0;
     CatalogScenario m_scenario;
     std::vector<RecordedRequest> m_requests;
     std::vector<std::string> m_faults;

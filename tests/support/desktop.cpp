@@ -3,6 +3,7 @@
 
 #include "platform/process.hpp"
 #include "support/desktop.hpp"
+#include "support/eventually.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -22,11 +23,9 @@ namespace {
 // A virtual server busy with the other tests' load can turn a connection away for a moment.
 Display* open_display()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (Display* display = XOpenDisplay(nullptr)) return display;
-        std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
+    Display* display = nullptr;
+    test::eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
+    return display;
 }
 
 } // namespace

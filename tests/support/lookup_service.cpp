@@ -37,10 +37,20 @@ LookupService::LookupService(LookupScenario scenario) : m_scenario(std::move(sce
     });
 }
 
+// The server stops before the lock and the condition its held answers wait on go.
+LookupService::~LookupService()
+{
+    stop();
+}
+
 void LookupService::set_scenario(LookupScenario scenario)
 {
-    std::lock_guard held(m_lock);
-    m_scenario = std::move(scenario);
+    {
+        std::lock_guard held(m_lock);
+        m_scenario = std::move(scenario);
+        ++m_version;
+    }
+    m_changed.notify_all();
 }
 
 void LookupService::on_query(std::function<void()> hook)
@@ -56,6 +66,11 @@ void LookupService::start()
 
 void LookupService::stop()
 {
+    {
+        std::lock_guard held(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
     m_server.stop();
 }
 
@@ -133,9 +148,15 @@ void LookupService::answer(const httplib::Request& request, httplib::Response& r
     case LookupFault::TrackIdText:
         if (!elements.empty()) elements[0] = R"({"wrapperType":"software","trackId":")" + query.ids[0] + "\"}";
         break;
-    case LookupFault::Delay:
-        std::this_thread::sleep_for(scenario.delay);
+    case LookupFault::Delay: {
+        std::unique_lock held(m_lock);
+        const std::uint64_t version = m_version;
+        if (m_changed.wait_for(held, scenario.delay, [&] { return m_version != version || m_stopping; })) {
+            response.status = 503;
+            return;
+        }
         break;
+    }
     case LookupFault::Redirect:
         response.status = 302;
         response.set_header("Location", target);

@@ -7,6 +7,8 @@
 // answered 400 and logged as refused. Every query is logged with its arrival time.
 // Safe from any thread.
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,7 +31,7 @@ enum class LookupFault {
     TrackIdText,    // "trackId" written as a text
     BodyAtLimit,    // a valid answer padded to exactly 2,097,152 bytes
     BodyPastLimit,  // the same, one byte longer
-    Delay,          // answers after `delay`
+    Delay,          // answers after `delay`; a new scenario or a stop ends the wait early with a 503
     Redirect,       // 302 to the same query
 };
 
@@ -52,6 +54,9 @@ struct LookupQuery {
 class LookupService {
 public:
     explicit LookupService(LookupScenario scenario = {});
+    ~LookupService();
+    LookupService(const LookupService&) = delete;
+    LookupService& operator=(const LookupService&) = delete;
 
     void set_scenario(LookupScenario scenario);
     // Called on the server's thread for each query it accepts, before the answer goes out: a test
@@ -73,6 +78,10 @@ private:
 
     HttpsServer m_server;
     mutable std::mutex m_lock;
+    // Wakes a delayed answer: the scenario changed (m_version) or the service stops.
+    std::condition_variable m_changed;
+    std::uint64_t m_version = 0;
+    bool m_stopping = false;
     LookupScenario m_scenario;
     std::function<void()> m_on_query;
     std::vector<LookupQuery> m_queries;

@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/page_rules.hpp"
+#include "support/eventually.hpp"
 #include "support/live_attempt.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -197,8 +198,9 @@ TEST_F(Application_, setup_hands_the_preparation_to_the_checks_and_to_the_update
     std::thread command([&] {
         platform::ProcessSpec spec;
         spec.program = "/bin/sh";
-        spec.args = {"-c", "(exec sleep 60) & echo $$; exec sleep 60"};
-        spec.timeout = std::chrono::seconds(60);
+        // Longer than the waits below: only the exit work may end it.
+        spec.args = {"-c", "(exec sleep 300) & echo $$; exec sleep 300"};
+        spec.timeout = std::chrono::seconds(300);
         bool told = false;
         spec.out.on_chunk = [&](std::string_view chunk) {
             if (!told) group_seen.set_value(std::stoi(std::string(chunk)));
@@ -208,20 +210,16 @@ TEST_F(Application_, setup_hands_the_preparation_to_the_checks_and_to_the_update
         killed.set_value(result && result->signalled && result->exit_code == SIGKILL);
     });
     auto seen = group_seen.get_future();
-    if (seen.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (seen.wait_for(test::HANG_GUARD) != std::future_status::ready) {
         std::fprintf(stderr, "the tool never started\n");
         std::_Exit(1);
     }
     pid_t group = seen.get();
     app.on_run_event(handle, RunEvent::Exit, nullptr);
     auto ended = killed.get_future();
-    bool tool_killed = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready && ended.get();
+    bool tool_killed = ended.wait_for(test::HANG_GUARD) == std::future_status::ready && ended.get();
     if (!tool_killed) std::fprintf(stderr, "the tool still runs after the exit work\n");
-    bool group_gone = false;
-    for (int i = 0; i < 200 && !group_gone; ++i) {
-        group_gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-        if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool group_gone = test::eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; });
     if (!group_gone) std::fprintf(stderr, "the tool's process group outlived the exit work\n");
     std::fflush(stderr);
     std::_Exit(tool_killed && group_gone ? 0 : 1);
@@ -242,7 +240,7 @@ TEST_F(Application_, app_icons_are_answered_on_a_worker_and_an_unknown_app_is_40
         answered.set_value({std::move(a), std::this_thread::get_id()});
     });
     auto future = answered.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::HANG_GUARD), std::future_status::ready);
     auto [answer, thread] = future.get();
     EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_EQ(answer.status, 404);
@@ -375,8 +373,8 @@ TEST_F(Application_, a_start_with_the_shipped_configuration_sends_nothing_and_st
     ASSERT_TRUE(update);
     EXPECT_EQ(update->at("enabled"), false);
 
-    // The recovery runs on a command worker: its result is awaited, bounded only against a hang.
-    for (int i = 0; i < 2000 && fs::exists(live_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The recovery runs on a command worker: its result is awaited.
+    test::eventually([&] { return !fs::exists(live_file); });
     EXPECT_FALSE(fs::exists(live_file));
     auto journal = history::read_runs(*history::runs_path(handle));
     ASSERT_TRUE(journal);
@@ -391,6 +389,8 @@ TEST_F(Application_, without_a_display_start_up_fails_with_its_message_and_statu
     platform::ProcessSpec spec;
     spec.program = fs::path(TEZMAR_BUILD_DIR) / "quindal";
     spec.extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
+    // The program under the sanitizers starts slowly on a loaded machine.
+    spec.timeout = test::HANG_GUARD;
     auto result = platform::run_process(spec);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 101);

@@ -16,6 +16,7 @@
 #include "catalog/resolved.hpp"
 #include "signin/ipatool_dialect.hpp"
 #include "support/catalog_service.hpp"
+#include "support/eventually.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -56,7 +57,7 @@ public:
         }
         if (on_poll) on_poll(poll);
         WaitEnd end = WaitEnd::Timer;
-        if (follow_tool && signal.wait_for(20s)) end = WaitEnd::Signal;
+        if (follow_tool && signal.wait_for(test::HANG_GUARD)) end = WaitEnd::Signal;
         else advance_to(until);
         if (after_poll) after_poll(poll);
         return end;
@@ -153,7 +154,7 @@ protected:
 
     std::expected<records::CatalogCheckResult, CommandError> check(const std::vector<std::string>& keys)
     {
-        service::ServiceClient client({stand_in.base_address(), stand_in.ca_file(), std::chrono::seconds(5)},
+        service::ServiceClient client({stand_in.base_address(), stand_in.ca_file(), test::HANG_GUARD},
                                       {[this]() -> std::expected<fs::path, platform::PlatformError> { return root() / "data"; },
                                        [](const platform::HttpHeaders&) {}, [] { return std::string("on"); }});
         return catalog_check(shell, control, client, keys, timing);

@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/crypto.hpp"
 #include "support/catalog_service.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -32,7 +33,7 @@ protected:
     }
     service::ServiceClient client()
     {
-        return service::ServiceClient({stand_in.base_address(), stand_in.ca_file(), std::chrono::seconds(5)},
+        return service::ServiceClient({stand_in.base_address(), stand_in.ca_file(), test::HANG_GUARD},
                                       {[this]() -> std::expected<fs::path, platform::PlatformError> { return root() / "data"; },
                                        [](const platform::HttpHeaders&) {},
                                        [] { return std::string("on"); }});

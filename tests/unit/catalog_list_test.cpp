@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_list.hpp"
 #include "support/catalog_service.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -66,7 +67,7 @@ class CatalogListTest : public test::TempHome {
 protected:
     service::ServiceClient client(std::string base)
     {
-        return service::ServiceClient({std::move(base), stand_in.ca_file(), std::chrono::seconds(5)},
+        return service::ServiceClient({std::move(base), stand_in.ca_file(), test::HANG_GUARD},
                                       {[this]() -> std::expected<fs::path, platform::PlatformError> { return *shell.app_data_folder(); },
                                        [](const platform::HttpHeaders&) {},
                                        [] { return std::string("on"); }});

@@ -192,8 +192,11 @@ TEST_F(DeviceListing, a_phone_answering_a_deeply_nested_list_is_listed_as_silent
     // Guards against ideviceinfo's 300,000-deep answer overflowing libplist's recursion.
     tools({"idevice_id", "ideviceinfo"});
     ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (root() / "no-service").string()).c_str(), 1);
-    Json phones = {{FIRST, {{"xml", test::deep_xml_arrays(300000)}}},
-                   {SECOND, {{"properties", {{"DeviceName", "Second"}}}}}};
+    // Outside the scenario, which every call reads: the second phone's call would read it too, and
+    // under load take longer than its 5 seconds.
+    const auto deep = root() / "deep.xml";
+    test::write_text(deep, test::deep_xml_arrays(300000));
+    Json phones = {{FIRST, {{"stdoutFile", deep.string()}}}, {SECOND, {{"properties", {{"DeviceName", "Second"}}}}}};
     scenario({{"idevice_id", {{"udids", {FIRST, SECOND}}}}, {"ideviceinfo", {{"phones", phones}}}});
 
     auto row = run_row("list_devices");

@@ -12,6 +12,7 @@
 #include "device_fixture.hpp"
 #include "devices/listing.hpp"
 #include "devices/usbmux_probe.hpp"
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -175,10 +176,7 @@ TEST_F(RealDeviceTools, with_the_real_usbmuxd_and_no_phone_both_lists_are_empty)
     RealUsbmuxd service(pid);
 
     bool up = false;
-    for (int i = 0; i < 200 && !up && !service.exited(); ++i) {
-        up = device_service_reachable();
-        if (!up) std::this_thread::sleep_for(50ms);
-    }
+    test::eventually([&] { return (up = device_service_reachable()) || service.exited(); });
     ASSERT_TRUE(up) << "usbmuxd did not open /var/run/usbmuxd";
 
     auto ids = devices::connected_device_ids();

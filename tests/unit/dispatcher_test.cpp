@@ -14,6 +14,7 @@
 #include "catalog/catalog.hpp"
 #include "common/uuid.hpp"
 #include "main/dispatcher.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_shell.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
@@ -175,8 +176,7 @@ protected:
     // Waits until only `busy` bodies still run, so the next call finds an idle worker.
     void wait_until_idle_but(std::size_t busy)
     {
-        for (int i = 0; i < 2000 && pool.idle_workers() + busy != pool.workers(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test::eventually([&] { return pool.idle_workers() + busy == pool.workers(); });
         ASSERT_EQ(pool.idle_workers() + busy, pool.workers());
     }
 
@@ -355,7 +355,7 @@ TEST_F(Dispatch, a_long_body_never_holds_up_a_short_one_and_idle_workers_are_reu
     }
     EXPECT_EQ(pool.workers(), 2u);
     open_gate("long");
-    ASSERT_EQ(long_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(long_future.wait_for(test::HANG_GUARD), std::future_status::ready);
     EXPECT_EQ(shown(long_future.get()), R"(ok "long")");
 }
 
@@ -410,7 +410,7 @@ TEST(TaskPool_, idle_workers_end_after_their_idle_time_and_the_pool_starts_new_o
 
     auto ran = std::make_shared<std::promise<void>>();
     ASSERT_TRUE(pool.run([ran] { ran->set_value(); }));
-    EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ran->get_future().wait_for(test::HANG_GUARD), std::future_status::ready);
 }
 
 TEST(TaskPool_, a_pool_destroyed_under_a_running_task_neither_waits_for_it_nor_drops_it)
@@ -427,7 +427,7 @@ TEST(TaskPool_, a_pool_destroyed_under_a_running_task_neither_waits_for_it_nor_d
         }));
     }
     go.set_value();
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.wait_for(test::HANG_GUARD), std::future_status::ready);
 }
 
 TEST_F(Dispatch, an_asynchronous_command_with_an_unreadable_argument_answers_the_shell_error)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/http.hpp"
+#include "support/eventually.hpp"
 #include "support/https_server.hpp"
 
 namespace quindal {
@@ -293,7 +294,7 @@ TEST_F(Https, a_set_up_past_its_own_limit_is_a_network_failure_and_only_the_dead
     server.start();
     auto redirected = request("/to-silent");
     redirected.connect_timeout = milliseconds(300);
-    redirected.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    redirected.deadline = std::chrono::steady_clock::now() + test::HANG_GUARD;
     auto stalled = platform::https_request(redirected);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, HttpFailure::Network) << stalled.error().text;

@@ -10,6 +10,7 @@
 #include "main/keyboard.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/keyboard.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -69,7 +70,7 @@ TEST(KeyboardLayout, a_main_loop_that_is_gone_answers_null_at_once)
     test::RecordingShell app;
     app.close_main_loop();
     auto answer = ask(app);
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(test::HANG_GUARD), std::future_status::ready);
     EXPECT_EQ(answer.get(), json::Json(nullptr));
 }
 
@@ -82,7 +83,7 @@ TEST(KeyboardLayout, a_task_dropped_unrun_by_a_closing_loop_answers_null)
     auto answer = ask(app);
     EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
     app.close_main_loop();
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(test::HANG_GUARD), std::future_status::ready);
     EXPECT_EQ(answer.get(), json::Json(nullptr));
 }
 

@@ -12,6 +12,7 @@
 #include "signin/ipatool_dialect.hpp"
 #include "signin/login_prepare.hpp"
 #include "signin/timing.hpp"
+#include "support/eventually.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 
@@ -51,15 +52,7 @@ TEST(PrepareLines, each_line_is_read_by_the_first_rule_that_applies)
     EXPECT_EQ(read_prepare_line(R"({"error":"Cancelled."})").error, "Cancelled.");
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return check();
-}
+using test::eventually;
 
 class Preparation : public test::TempHome {
 protected:
@@ -67,7 +60,12 @@ protected:
     {
         TempHome::SetUp();
         signin::forget_dialects();
-        signin::set_timing(signin::scaled_timing(0.01));
+        // Short steps; the waits for the tool to answer its version or to be gone are not what these
+        // tests time, so they keep their hang guard.
+        signin::Timing quick = signin::scaled_timing(0.01);
+        quick.version_probe = test::HANG_GUARD;
+        quick.stop_wait = test::HANG_GUARD;
+        signin::set_timing(quick);
         scenario = std::make_unique<test::IpatoolScenario>(root() / "scenario", tools_bin());
     }
     void TearDown() override
@@ -111,18 +109,28 @@ TEST_F(Preparation, the_status_starts_running_and_progress_leads_to_ready)
 
 TEST_F(Preparation, failures_count_down_three_times_then_fail_and_a_retry_starts_again)
 {
+    // A step of the countdown passes only when the test moves it, so each attempt's wait stays
+    // in view until the test has seen it, however slowly it is polled.
+    signin::Timing held = signin::timing();
+    held.second = 2 * test::HANG_GUARD;
+    signin::set_timing(held);
+    auto& shared = *control.shared();
     scenario->set("prepare", Json::array({Json{{"lines", {"garbage", Json{{"error", "disk full"}}}}, {"exit", 1}}}));
     start_login_prepare(control);
-    std::set<std::uint32_t> attempts;
-    ASSERT_TRUE(eventually([&] {
-        auto now = status();
-        if (now.state == "waiting") {
-            attempts.insert(now.attempt);
-            EXPECT_GT(now.retryIn, 0u);
-        }
-        return now.state == "failed";
-    }));
-    EXPECT_EQ(attempts, (std::set<std::uint32_t>{1, 2, 3}));
+    for (std::uint32_t attempt : {1u, 2u, 3u}) {
+        SCOPED_TRACE(attempt);
+        auto waiting_for_it = [&] {
+            auto now = status();
+            return now.state == "waiting" && now.attempt == attempt;
+        };
+        ASSERT_TRUE(eventually(waiting_for_it));
+        EXPECT_GT(status().retryIn, 0u);
+        ASSERT_TRUE(eventually([&] {
+            shared.wake.notify_all();
+            return !waiting_for_it();
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return status().state == "failed"; }));
     auto failed = status();
     EXPECT_EQ(failed.reason, "disk full");
     EXPECT_EQ(failed.attempt, 3u);
@@ -177,7 +185,7 @@ TEST_F(Preparation, stop_ends_a_lingering_tool_and_returns_once_it_is_gone)
     ASSERT_EQ(pids.size(), 1u);
     auto before = std::chrono::steady_clock::now();
     stop_login_prepare(control);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, signin::timing().stop_wait) << "it returned without the tool gone";
     EXPECT_TRUE(::kill(static_cast<pid_t>(pids[0]), 0) != 0 && errno == ESRCH) << "the tool is gone when stop returns";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(scenario->calls().size(), 1u) << "a stopped worker starts no run";
@@ -200,7 +208,7 @@ TEST_F(Preparation, a_lock_held_by_another_process_keeps_the_worker_waiting_sile
     holder.program = "/usr/bin/flock";
     holder.args = {lock_path.string(), "/bin/sh", "-c",
                    "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done"};
-    holder.timeout = 30s;
+    holder.timeout = test::HANG_GUARD;
     std::thread other([&] { (void)platform::run_process(holder); });
     ASSERT_TRUE(eventually([&] { return !platform::FileLock::try_acquire(lock_path).has_value(); }));
 

@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/detached.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
 #include "platform/pty.hpp"
+#include "support/eventually.hpp"
 
 // The runner's spawn settings, wrapped so a test can make one of them fail as it would on ENOMEM;
 // every other call goes through to the C library.
@@ -53,8 +55,13 @@ namespace quindal::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HANG_GUARD;
 
-ProcessSpec sh(std::string script, std::chrono::milliseconds timeout = 10s)
+// The programs the tests leave running sleep this long: past every wait of the tests, so only
+// what is under test ends them.
+const std::string LONG_SLEEP = "sleep 600";
+
+ProcessSpec sh(std::string script, std::chrono::milliseconds timeout = HANG_GUARD)
 {
     ProcessSpec spec;
     spec.program = "/bin/sh";
@@ -66,15 +73,25 @@ ProcessSpec sh(std::string script, std::chrono::milliseconds timeout = 10s)
 // True once the process is gone or only a zombie that is not ours to reap.
 bool process_gone(pid_t pid)
 {
-    for (int i = 0; i < 200; ++i) {
+    return test::eventually([&] {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string ignored, state;
         stat >> ignored >> ignored >> state;
-        if (state == "Z") return true;
-        std::this_thread::sleep_for(10ms);
+        return state == "Z";
+    });
+}
+
+// Runs a script that prints a pid first under a short time-out, the behaviour under test. A
+// machine too loaded to start the script and print the pid within that time-out gets it again
+// with a longer one, so the time-out always comes after the pid.
+std::expected<ProcessResult, ProcessError> run_timed_out_after_its_pid(const std::string& script)
+{
+    for (std::chrono::milliseconds limit = 300ms;; limit *= 2) {
+        auto result = run_process(sh(script, limit));
+        if (result || result.error().kind != ProcessFailure::TimedOut || !result.error().out.empty() || limit > HANG_GUARD)
+            return result;
     }
-    return false;
 }
 
 void expect_no_children_left()
@@ -143,7 +160,7 @@ TEST(ProcessRunner, each_stream_follows_its_own_capture_policy)
         spec.err = {c.err_mode, c.err_cap, {}};
         auto started = std::chrono::steady_clock::now();
         auto result = run_process(spec);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, spec.timeout) << "ended before its time-out";
         if (c.cap_passed) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().kind, ProcessFailure::CapPassed);
@@ -163,9 +180,16 @@ TEST(ProcessRunner, chunks_arrive_while_the_tool_runs_and_cover_every_byte)
 {
     std::size_t seen = 0;
     std::string first;
-    auto spec = sh("echo one; sleep 0.2; head -c 300000 /dev/zero");
+    // The rest comes only once the first line has been read: a go on standard input.
+    auto go = make_input_pipe();
+    ASSERT_TRUE(go);
+    auto spec = sh("echo one; read go; head -c 300000 /dev/zero");
+    spec.stdin_fd = go->read.get();
     spec.out = {Capture::KeepLast, 16, [&](std::string_view chunk) {
-                    if (first.empty()) first = std::string(chunk);
+                    if (first.empty()) {
+                        first = std::string(chunk);
+                        (void)write_all(go->write.get(), "\n");
+                    }
                     seen += chunk.size();
                 }};
     auto result = run_process(spec);
@@ -178,10 +202,10 @@ TEST(ProcessRunner, chunks_arrive_while_the_tool_runs_and_cover_every_byte)
 TEST(ProcessRunner, timeout_kills_the_whole_group_even_when_it_ignores_sigterm)
 {
     // The grandchild prints its pid first so the test can see it die.
-    auto spec = sh("trap '' TERM; (trap '' TERM; exec sleep 60) & echo $!; exec sleep 60", 300ms);
     auto started = std::chrono::steady_clock::now();
-    auto result = run_process(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    auto result = run_timed_out_after_its_pid("trap '' TERM; (trap '' TERM; exec " + LONG_SLEEP + ") & echo $!; exec " +
+                                              LONG_SLEEP);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, HANG_GUARD) << "the group outlived the time-out";
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ProcessFailure::TimedOut);
     pid_t grandchild = std::stoi(result.error().out);
@@ -192,15 +216,20 @@ TEST(ProcessRunner, timeout_kills_the_whole_group_even_when_it_ignores_sigterm)
 TEST(ProcessRunner, cancel_from_another_thread_stops_the_tool_and_its_children)
 {
     std::stop_source stop;
-    auto spec = sh("(exec sleep 60) & echo $!; exec sleep 60", 30s);
+    std::promise<void> printed;
+    auto spec = sh("(exec " + LONG_SLEEP + ") & echo $!; exec " + LONG_SLEEP);
     spec.stop = stop.get_token();
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+    spec.out.on_chunk = [&, told = false](std::string_view) mutable {
+        if (!std::exchange(told, true)) printed.set_value();
+    };
+    // Cancelled once the tool has printed its child's pid, from another thread.
+    std::jthread canceller([&, seen = printed.get_future()] {
+        seen.wait_for(HANG_GUARD);
         stop.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto result = run_process(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, spec.timeout) << "the cancel waited out the time-out";
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ProcessFailure::Cancelled);
     EXPECT_TRUE(process_gone(std::stoi(result.error().out)));
@@ -209,10 +238,10 @@ TEST(ProcessRunner, cancel_from_another_thread_stops_the_tool_and_its_children)
 
 TEST(ProcessRunner, a_background_leftover_holding_the_pipe_does_not_keep_the_caller_waiting)
 {
-    auto spec = sh("(exec sleep 60) & echo $!", 20s);
+    auto spec = sh("(exec " + LONG_SLEEP + ") & echo $!");
     auto started = std::chrono::steady_clock::now();
     auto result = run_process(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, spec.timeout);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_TRUE(process_gone(std::stoi(result->out)));
@@ -295,12 +324,11 @@ TEST(ProcessRunner, a_tool_that_exits_while_a_descendant_outside_its_group_holds
     ASSERT_NE(::mkdtemp(folder_template), nullptr);
     const std::string left = std::string(folder_template) + "/left";
     // The tool waits until the descendant has left its group, so the exit's group kill misses it.
-    auto spec = sh("setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' '" + left + "' &\n"
-                   "while [ ! -s '" + left + "' ]; do sleep 0.01; done; echo started; exit 5",
-                   5s);
+    auto spec = sh("setsid sh -c 'echo $$ > \"$0\"; exec " + LONG_SLEEP + "' '" + left + "' &\n"
+                   "while [ ! -s '" + left + "' ]; do sleep 0.01; done; echo started; exit 5");
     auto started = std::chrono::steady_clock::now();
     auto result = run_process(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, spec.timeout);
     pid_t descendant = 0;
     std::ifstream(left) >> descendant;
     // Not ours to end: it left the group. The test cleans up after itself.
@@ -348,9 +376,9 @@ TEST(ProcessRunnerDeathTest, without_a_pidfd_a_tool_that_closes_its_streams_stil
                              result ? result->exit_code : static_cast<int>(result.error().kind));
             // Nor may the fallback wait past the time-out for a tool that never exits.
             auto started = std::chrono::steady_clock::now();
-            auto stuck = run_process(sh("exec >&- 2>&-; exec sleep 30", 300ms));
+            auto stuck = run_process(sh("exec >&- 2>&-; exec " + LONG_SLEEP, 300ms));
             bool timed_out = !stuck && stuck.error().kind == ProcessFailure::TimedOut &&
-                             std::chrono::steady_clock::now() - started < 3s;
+                             std::chrono::steady_clock::now() - started < HANG_GUARD;
             if (!timed_out) std::fprintf(stderr, "the stuck tool was not stopped at its time-out\n");
             std::fflush(stderr);
             std::_Exit(own_exit && timed_out ? 0 : 1);
@@ -362,11 +390,7 @@ TEST(ProcessRunnerDeathTest, without_a_pidfd_a_tool_that_closes_its_streams_stil
 // parent reaps it.
 bool group_gone(pid_t group)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; });
 }
 
 // In a process of its own: the exit kill cannot be taken back.
@@ -380,13 +404,13 @@ bool group_gone(pid_t group)
     char folder_template[] = "/tmp/tezmar-exit-XXXXXX";
     check(::mkdtemp(folder_template) != nullptr, "a temporary folder");
     const std::string pid_file = std::string(folder_template) + "/detached";
-    check(spawn_detached("/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"}).has_value(),
+    check(spawn_detached("/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec " + LONG_SLEEP}).has_value(),
           "the detached program starts");
 
     std::promise<pid_t> group_seen;
     std::promise<std::expected<ProcessResult, ProcessError>> ended;
     std::thread command([&] {
-        auto spec = sh("(exec sleep 60) & echo $$; exec sleep 60", 60s);
+        auto spec = sh("(exec " + LONG_SLEEP + ") & echo $$; exec " + LONG_SLEEP, 2 * HANG_GUARD);
         bool told = false;
         spec.out.on_chunk = [&](std::string_view chunk) {
             if (!told) group_seen.set_value(std::stoi(std::string(chunk)));
@@ -395,30 +419,30 @@ bool group_gone(pid_t group)
         ended.set_value(run_process(spec));
     });
     auto seen = group_seen.get_future();
-    if (seen.wait_for(10s) != std::future_status::ready) {
+    if (seen.wait_for(HANG_GUARD) != std::future_status::ready) {
         std::fprintf(stderr, "failed: the tool starts\n");
         std::_Exit(1);
     }
     pid_t group = seen.get();
     pid_t detached = 0;
-    for (int i = 0; i < 200 && detached == 0; ++i) {
+    test::eventually([&] {
         std::ifstream(pid_file) >> detached;
-        if (detached == 0) std::this_thread::sleep_for(10ms);
-    }
+        return detached != 0;
+    });
     check(detached > 0, "the detached program wrote its pid");
 
     // A program on a pseudo-terminal (the sign-in's launcher) is listed for the same kill.
-    auto on_terminal = start_in_pty("/bin/sh", {"-c", "exec sleep 60"}, {}, 24, 120);
+    auto on_terminal = start_in_pty("/bin/sh", {"-c", "exec " + LONG_SLEEP}, {}, 24, 120);
     check(on_terminal.has_value(), "the program on a terminal starts");
 
     kill_all_process_groups();
     if (on_terminal) {
         auto waited = std::async(std::launch::async, [child = on_terminal->child] { return child->wait(); });
-        check(waited.wait_for(5s) == std::future_status::ready && waited.get() == -1,
+        check(waited.wait_for(HANG_GUARD) == std::future_status::ready && waited.get() == -1,
               "the program on a terminal was killed");
     }
     auto result = ended.get_future();
-    check(result.wait_for(5s) == std::future_status::ready, "the command thread's run ends");
+    check(result.wait_for(HANG_GUARD) == std::future_status::ready, "the command thread's run ends");
     command.join();
     auto outcome = result.get();
     check(outcome && outcome->signalled && outcome->exit_code == SIGKILL, "the tool was killed");

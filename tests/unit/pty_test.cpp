@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
+#include "support/eventually.hpp"
 
 namespace quindal::platform {
 namespace {
@@ -27,7 +28,7 @@ std::string read_until(int master, std::string_view stop_at = {})
 {
     std::string out;
     char buffer[512];
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + test::HANG_GUARD;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd watched{master, POLLIN, 0};
         if (::poll(&watched, 1, 100) <= 0) continue;
@@ -95,12 +96,7 @@ TEST(Pty, a_kill_ends_the_program_and_what_it_started_and_the_output_ends)
     session.child->kill();
     EXPECT_EQ(session.child->wait(), -1);
     read_until(session.master.get());
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = ::kill(background, 0) != 0 && errno == ESRCH;
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "the program's background child outlived it";
+    EXPECT_TRUE(test::eventually([&] { return ::kill(background, 0) != 0 && errno == ESRCH; })) << "the program's background child outlived it";
     session.child->kill(); // after the reap: must not signal anyone
 }
 
@@ -118,7 +114,7 @@ TEST(ProcessRunner, a_kept_open_standard_input_reaches_the_child_until_its_owner
     ProcessSpec spec;
     spec.program = "/bin/cat";
     spec.stdin_fd = pipe->read.get();
-    spec.timeout = 10s;
+    spec.timeout = test::HANG_GUARD;
     std::thread writer([&] {
         std::this_thread::sleep_for(50ms);
         (void)write_all(pipe->write.get(), "late words");

@@ -10,6 +10,7 @@
 #include "common/crypto.hpp"
 #include "service/service_client.hpp"
 #include "support/catalog_service.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal {
@@ -22,9 +23,10 @@ class ServiceClientTest : public test::TempHome {
 protected:
     fs::path data() const { return root() / "data"; }
 
-    service::ServiceClient client(std::string base, std::optional<fs::path> ca)
+    service::ServiceClient client(std::string base, std::optional<fs::path> ca,
+                                  std::chrono::milliseconds connect_limit = test::HANG_GUARD)
     {
-        service::ServiceSettings settings{std::move(base), std::move(ca), std::chrono::milliseconds(500)};
+        service::ServiceSettings settings{std::move(base), std::move(ca), connect_limit};
         return service::ServiceClient(settings, hooks());
     }
     service::ServiceClient client() { return client(stand_in.base_address(), stand_in.ca_file()); }
@@ -41,7 +43,7 @@ protected:
         };
     }
 
-    service::ServiceRequest catalog_request(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    service::ServiceRequest catalog_request(std::chrono::milliseconds timeout = test::HANG_GUARD)
     {
         return service::ServiceRequest{"/catalog?since=", std::nullopt, 1'000'000, timeout, service::Answer::Json};
     }
@@ -71,8 +73,11 @@ TEST_F(ServiceClientTest, failures_become_the_clients_codes_and_every_answer_rea
     auto status = [](int s) { RouteBehaviour b; b.status = s; return b; };
     auto raw = [](std::string body) { RouteBehaviour b; b.raw_body = std::move(body); return b; };
     auto oversize = [](RouteBehaviour::Oversize o) { RouteBehaviour b; b.oversize = o; return b; };
+    // Held back past the deadline under test, which only this case has: the others wait as long
+    // as the machine needs.
+    constexpr std::chrono::milliseconds deadline{700};
     RouteBehaviour slow;
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.delay = std::chrono::minutes(1);
     const Case cases[] = {
         {{}, std::nullopt, true, "a good answer"},
         {status(500), "server", true, "a server error still carries the policy"},
@@ -94,7 +99,7 @@ TEST_F(ServiceClientTest, failures_become_the_clients_codes_and_every_answer_rea
             s.routes["catalog"] = c.behaviour;
             s.minimum_version = std::string("1.") + std::to_string(&c - cases) + ".0";
         });
-        auto answer = client().request_json(catalog_request(std::chrono::milliseconds(700)));
+        auto answer = client().request_json(c.code == "timeout" ? catalog_request(deadline) : catalog_request());
         if (c.code) {
             ASSERT_FALSE(answer) << c.why;
             EXPECT_EQ(answer.error().code, *c.code) << c.why;
@@ -123,7 +128,7 @@ TEST_F(ServiceClientTest, no_connection_an_untrusted_certificate_or_a_silent_pee
         {silent.url(""), "the TLS set-up never ends (connect limit)"},
     };
     for (const auto& c : cases) {
-        auto answer = client(c.base, stand_in.ca_file()).request_json(catalog_request());
+        auto answer = client(c.base, stand_in.ca_file(), std::chrono::milliseconds(500)).request_json(catalog_request());
         ASSERT_FALSE(answer) << c.why;
         EXPECT_EQ(answer.error().code, "network") << c.why;
     }

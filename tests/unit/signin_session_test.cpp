@@ -15,6 +15,7 @@
 #include "signin/ipatool_dialect.hpp"
 #include "signin/login_text.hpp"
 #include "signin/timing.hpp"
+#include "support/eventually.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -25,19 +26,11 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return check();
-}
+using test::eventually;
 
 bool process_gone(long pid)
 {
-    return eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }, 5s);
+    return eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; });
 }
 
 const std::string email = "jane.doe@example.com";
@@ -256,9 +249,12 @@ TEST_F(SignIn, cancel_answers_auth_cancel_while_the_terminal_is_still_held_open_
 {
     const auto linger = root() / "linger.pid";
     scenario->set("login", {{"email", email}, {"password", password}, {"lingerPidFile", linger.string()}});
+    // One look at the flag, straight after the kill: it comes before the close delay is over
+    // however loaded the machine, where a hundred looks could take longer.
     signin::Timing slow = signin::timing();
-    slow.close_delay = 1500ms;
-    slow.cancel_gap = 3ms; // 100 looks, about 0.3 s: shorter than the close delay
+    slow.close_delay = 5s;
+    slow.cancel_checks = 1;
+    slow.cancel_gap = 0ms;
     signin::set_timing(slow);
     auto session = begin();
     ASSERT_TRUE(phase_becomes("email"));
@@ -275,13 +271,18 @@ TEST_F(SignIn, cancel_answers_auth_cancel_while_the_terminal_is_still_held_open_
 TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
 {
     // The limits themselves are what this test waits out: about 3.6 s for the tool, 12 s for the code.
-    signin::Timing stalled = signin::timing();
+    const signin::Timing quick = signin::timing();
+    signin::Timing stalled = quick;
     stalled.second = 20ms;
-    signin::set_timing(stalled);
     preparation_ready();
     scenario->set("login", {{"email", email}, {"password", password}, {"outcome", "hang"}});
     auto session = begin();
-    ASSERT_TRUE(give_email_and_password(session));
+    ASSERT_TRUE(phase_becomes("email"));
+    ASSERT_TRUE(input(session, email));
+    ASSERT_TRUE(phase_becomes("password"));
+    // Only the wait after the last input is timed; before it the tool's own pace counts.
+    signin::set_timing(stalled);
+    ASSERT_TRUE(input(session, password));
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("reason"), "apple_no_answer") << "waiting after an input";
     EXPECT_EQ(status().at("message"), "Время ожидания истекло. Попробуйте войти ещё раз.");
@@ -289,9 +290,11 @@ TEST_F(SignIn, a_stalled_session_times_out_by_its_phase)
 
     ASSERT_TRUE(eventually([&] { return !states.downloads.operation_running->load(); }));
     scenario->set("login", {{"email", email}, {"password", password}, {"codes", {"123456"}}});
+    signin::set_timing(quick);
     session = begin();
     ASSERT_TRUE(give_email_and_password(session));
     ASSERT_TRUE(phase_becomes("code"));
+    signin::set_timing(stalled);
     ASSERT_TRUE(phase_becomes("error"));
     EXPECT_EQ(status().at("reason"), "login_timeout") << "waiting for the code";
 }

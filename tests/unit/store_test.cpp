@@ -11,6 +11,7 @@
 #include "library/store.hpp"
 #include "main/commands.hpp"
 #include "platform/files.hpp"
+#include "support/eventually.hpp"
 #include "support/lookup_service.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -59,7 +60,7 @@ public:
     void await_waiter(std::size_t count)
     {
         std::unique_lock held(m_lock);
-        m_changed.wait_for(held, 20s, [&] { return m_waits.size() >= count; });
+        m_changed.wait_for(held, test::HANG_GUARD, [&] { return m_waits.size() >= count; });
     }
     std::vector<std::chrono::nanoseconds> waits()
     {
@@ -101,6 +102,9 @@ protected:
         s.ca_file = service.ca_file();
         s.clock = &clock;
         s.wall_seconds = [this] { return wall.load(); };
+        // Only the case that tests the time limit shortens it.
+        s.connect_timeout = test::HANG_GUARD;
+        s.max_time = test::HANG_GUARD;
         return s;
     }
 
@@ -189,11 +193,13 @@ TEST_F(Store, an_answer_counts_only_when_every_part_of_it_is_right)
         {LookupFault::Delay, true, "1=unknown 2=unknown 3=unknown", "an answer past the time limit"},
         {LookupFault::Redirect, true, "1=unknown 2=unknown 3=unknown", "a redirect is not followed"},
     };
-    StoreSettings s = settings();
-    s.max_time = 1500ms;
+    // The delayed answer is held back past the time limit, which only its case shortens.
+    StoreSettings patient = settings();
+    StoreSettings hurried = settings();
+    hurried.max_time = 1500ms;
     for (const auto& c : cases) {
-        service.set_scenario({{{"us", {"1", "2"}}}, c.fault, c.content_length, 3s});
-        auto records = lookup_store_availability(s, {"1", "2", "3"}, "us");
+        service.set_scenario({{{"us", {"1", "2"}}}, c.fault, c.content_length, 1min});
+        auto records = lookup_store_availability(c.fault == LookupFault::Delay ? hurried : patient, {"1", "2", "3"}, "us");
         EXPECT_EQ(statuses(records), c.expected) << c.why;
         for (const auto& record : records) {
             EXPECT_EQ(record.country, "us");
@@ -204,6 +210,7 @@ TEST_F(Store, an_answer_counts_only_when_every_part_of_it_is_right)
 
     // A lookup at an address that is not https is never made.
     const std::size_t before = service.queries().size();
+    StoreSettings s = settings();
     s.base_url = "http://127.0.0.1:1";
     EXPECT_EQ(statuses(lookup_store_availability(s, {"1"}, "us")), "1=unknown");
     EXPECT_EQ(service.queries().size(), before);

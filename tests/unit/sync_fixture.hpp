@@ -11,6 +11,7 @@
 #include "journal/history.hpp"
 #include "records/journal.hpp"
 #include "support/catalog_service.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 #include "sync/sync.hpp"
@@ -58,14 +59,15 @@ protected:
         TempHome::SetUp();
         stand_in.start();
         client = make_client(stand_in.base_address());
-        options.upload_timeout = std::chrono::seconds(10);
-        options.list_timeout = std::chrono::seconds(10);
+        // No test here waits for these to pass: they only end a request that hangs.
+        options.upload_timeout = test::HANG_GUARD;
+        options.list_timeout = test::HANG_GUARD;
     }
 
     std::unique_ptr<service::ServiceClient> make_client(std::string base)
     {
         return std::make_unique<service::ServiceClient>(
-            service::ServiceSettings{std::move(base), stand_in.ca_file(), std::chrono::seconds(5)},
+            service::ServiceSettings{std::move(base), stand_in.ca_file(), test::HANG_GUARD},
             service::ServiceHooks{[this]() -> std::expected<fs::path, platform::PlatformError> { return *shell.app_data_folder(); },
                                   [](const platform::HttpHeaders&) {}, [] { return std::string("on"); }});
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/crypto.hpp"
+#include "support/eventually.hpp"
 #include "support/invoke_driver.hpp"
 #include "support/invoke_session.hpp"
 #include "support/live_attempt.hpp"
@@ -109,7 +110,7 @@ TEST_F(SyncFixture, the_task_closes_an_attempt_left_open_at_start_up_with_no_ser
         ADD_FAILURE() << "a configured service has its task";
         return false;
     });
-    for (int i = 0; i < 1000 && !fs::exists(runs_file()); ++i) std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return fs::exists(runs_file()); });
     control.sync_task.request_stop();
     control.sync_task.join(); // the task is in its back-off now: the stop ends it at once
 
@@ -156,9 +157,8 @@ TEST_F(SyncFixture, with_a_service_address_the_task_starts_and_sends_the_journal
         return false;
     });
     EXPECT_TRUE(control.sync_task.joinable());
-    // Bounded only against a hang: the first pass starts at once.
-    for (int i = 0; i < 2000 && stand_in.upload_sizes("/history/attempts").empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    // The first pass starts at once.
+    test::eventually([&] { return !stand_in.upload_sizes("/history/attempts").empty(); });
     control.sync_task.request_stop();
     control.sync_task.join();
     EXPECT_EQ(stand_in.upload_sizes("/history/attempts"), std::vector<std::size_t>{2});

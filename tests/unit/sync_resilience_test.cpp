@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -11,9 +11,12 @@ namespace quindal::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
+// The deadline under test, given only to the request a case holds back at the stand-in. Every
+// other request has the fixture's hang guard, and the stand-in holds back for longer than the
+// deadline, so how fast the machine is decides nothing but how long the test takes.
 constexpr auto DEADLINE = 1000ms;
+constexpr auto HELD = 60s;
 
 enum class Fault {
     Down, SlowHeaders, Trickle, NotJson, DeepJson, Array, S500, S503, S400, CutMidBody, HugeChunked, HugeWithLength
@@ -43,13 +46,46 @@ const Row ROWS[] = {
 
 const char* const ROUTES[] = {"runs", "attempts", "runs_list", "attempts_list"};
 
+std::string path_of(const std::string& route)
+{
+    if (route == "runs_list") return "/history/runs/list";
+    if (route == "attempts_list") return "/history/attempts/list";
+    return "/history/" + route;
+}
+
+// The service as a pass sees it, with the deadline under test on one path. Its `in_flight` runs on
+// the pass's thread as that path's request goes out, while the pass is in the middle of it.
+class OnePathDeadline final : public SyncService {
+public:
+    OnePathDeadline(SyncService& inner, std::string path, std::function<void()> in_flight)
+        : m_inner(inner), m_path(std::move(path)), m_in_flight(std::move(in_flight))
+    {
+    }
+    std::expected<std::optional<Uuid>, std::string> computer() override { return m_inner.computer(); }
+    std::string origin() override { return m_inner.origin(); }
+    std::expected<json::Value, std::string> call(std::string_view path, const nlohmann::json& body, std::uint64_t limit,
+                                                 std::chrono::milliseconds timeout, std::stop_token stop) override
+    {
+        if (path == m_path) {
+            timeout = DEADLINE;
+            if (m_in_flight) m_in_flight();
+        }
+        return m_inner.call(path, body, limit, timeout, stop);
+    }
+
+private:
+    SyncService& m_inner;
+    std::string m_path;
+    std::function<void()> m_in_flight;
+};
+
 class SyncResilience : public SyncFixture {
 protected:
-    void SetUp() override
+    PassResult pass_with_deadline_on(const std::string& path, std::function<void()> in_flight)
     {
-        SyncFixture::SetUp();
-        options.upload_timeout = DEADLINE;
-        options.list_timeout = DEADLINE;
+        auto inner = client_service(*client);
+        OnePathDeadline service(*inner, path, std::move(in_flight));
+        return sync_history(shell, control, service, options);
     }
 
     // One run of each upload path.
@@ -66,7 +102,7 @@ protected:
         test::RouteBehaviour b;
         switch (fault) {
         case Fault::Down: break;
-        case Fault::SlowHeaders: b.delay = DEADLINE + 500ms; break;
+        case Fault::SlowHeaders: b.delay = HELD; break;
         case Fault::Trickle: b.trickle = true; break;
         case Fault::NotJson: b.raw_body = "not json"; break;
         // Within each answer limit, so the depth is what the reader refuses.
@@ -121,26 +157,31 @@ TEST_F(SyncResilience, every_fault_on_every_path_fails_the_pass_cleanly_and_the_
             stand_in.update([&](test::CatalogScenario& s) { s.routes[route] = behaviour_for(fault, route); });
         }
 
-        // The pass on a thread of its own, while the journal answers a page.
+        // Where the client must give up at its deadline, the journal is asked for a page while
+        // that request is out; a journal held up by the pass answers only once the pass is over.
+        const bool waits = row && row->waits;
+        std::future<bool> page;
+        bool page_in_flight = false;
+        auto ask_journal = [&] {
+            page = std::async(std::launch::async, [&] {
+                records::TransferQuery query;
+                query.limit = 20;
+                return history::history_transfers(shell, control, query).has_value();
+            });
+            page_in_flight = page.wait_for(test::HANG_GUARD) == std::future_status::ready;
+        };
         const auto began = std::chrono::steady_clock::now();
-        std::atomic<bool> done{false};
-        auto passed = std::async(std::launch::async, [&] {
-            auto result = pass();
-            done = true;
-            return result;
-        });
-        if (row && row->waits) {
-            const std::string path = "/history/" + std::string(route == "runs_list" ? "runs/list" : route == "attempts_list" ? "attempts/list" : route);
-            while (posts_to(path) == 0 && !done) std::this_thread::yield();
-            records::TransferQuery query;
-            query.limit = 20;
-            EXPECT_TRUE(history::history_transfers(shell, control, query)) << "only the pass lock is held";
-            EXPECT_FALSE(done) << "the journal answered while the pass waited";
-        }
-        PassResult result = passed.get();
+        PassResult result = waits ? pass_with_deadline_on(path_of(route), ask_journal) : pass();
         const auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_EQ(result.has_value(), row ? !row->fails : false);
-        EXPECT_LT(took, DEADLINE + 3s);
+        EXPECT_EQ(result.has_value(), row ? !row->fails : false) << (result ? "" : result.error());
+        if (waits) {
+            EXPECT_TRUE(page_in_flight) << "the journal answered while the pass waited";
+            ASSERT_TRUE(page.valid());
+            EXPECT_TRUE(page.get()) << "only the pass lock is held";
+            EXPECT_LT(took, HELD) << "given up before the stand-in answered";
+        } else {
+            EXPECT_LT(took, test::HANG_GUARD) << "failed without waiting out a deadline";
+        }
         EXPECT_EQ(test::read_text(runs_file()), journal_before);
         records::SyncEntry saved = entry();
         if (result) {
@@ -151,7 +192,7 @@ TEST_F(SyncResilience, every_fault_on_every_path_fails_the_pass_cleanly_and_the_
         }
         if (row && row->oversized) {
             // The stand-in notices the hang-up at its next write.
-            for (int i = 0; i < 500 && !stand_in.hangups().contains(route); ++i) std::this_thread::sleep_for(10ms);
+            test::eventually([&] { return stand_in.hangups().contains(route); });
             auto hangups = stand_in.hangups();
             ASSERT_TRUE(hangups.contains(route));
             EXPECT_LT(hangups[route], test::CatalogService::answer_limit(route) + (16u << 20)) << "near the limit";
@@ -159,7 +200,8 @@ TEST_F(SyncResilience, every_fault_on_every_path_fails_the_pass_cleanly_and_the_
 
         stand_in.update([&](test::CatalogScenario& s) { s.routes.clear(); });
         client = std::move(good);
-        EXPECT_TRUE(pass());
+        PassResult next = pass();
+        EXPECT_TRUE(next) << next.error();
         EXPECT_TRUE(entry().restored);
         EXPECT_EQ(entry().sent, journal_before.size());
     }
@@ -168,16 +210,16 @@ TEST_F(SyncResilience, every_fault_on_every_path_fails_the_pass_cleanly_and_the_
 
 TEST_F(SyncResilience, stopping_a_pass_ends_its_request_without_waiting_out_the_deadline)
 {
-    options.upload_timeout = 60s;
     test::write_text(runs_file(), lines_of({make_run(1)}));
-    stand_in.update([](test::CatalogScenario& s) { s.routes["attempts"].delay = 1500ms; });
+    // Held back past the deadline: the pass can end before it only through the stop.
+    stand_in.update([](test::CatalogScenario& s) { s.routes["attempts"].delay = 2 * test::HANG_GUARD; });
     std::stop_source stop;
+    const auto began = std::chrono::steady_clock::now();
     auto passed = std::async(std::launch::async, [&] { return pass(stop.get_token()); });
-    while (posts_to("/history/attempts") == 0) std::this_thread::yield();
-    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::eventually([&] { return posts_to("/history/attempts") > 0; }));
     stop.request_stop();
     EXPECT_FALSE(passed.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, options.upload_timeout) << "the deadline was waited out";
     EXPECT_EQ(entry().sent, 0u);
 }
 

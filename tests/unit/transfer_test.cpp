@@ -6,6 +6,7 @@
 #include "appstore/transfer.hpp"
 #include "common/apple_id.hpp"
 #include "common/uuid.hpp"
+#include "support/eventually.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
@@ -202,8 +203,7 @@ TEST_F(Transfer, open_download_folder_starts_the_opener_with_the_folder_only_whe
 
     std::filesystem::create_directories(data() / "Downloads");
     ASSERT_TRUE(open_download_folder(shell, control));
-    for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::eventually([&] { return std::filesystem::exists(log); });
     EXPECT_EQ(test::read_text(log), "1:" + (data() / "Downloads").string() + "\n");
 
     folder_opener() = root() / "no-such-opener";

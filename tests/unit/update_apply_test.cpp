@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "update/app_update_apply.hpp"
+#include "support/eventually.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
@@ -61,7 +62,7 @@ protected:
     // The installer runs detached, so its report comes when it comes.
     std::string wait_for_marker()
     {
-        for (int i = 0; i < 400 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test::eventually([&] { return fs::exists(marker()); });
         return fs::exists(marker()) ? test::read_text(marker()) : std::string();
     }
 

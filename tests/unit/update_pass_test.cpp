@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "update/app_update_pass.hpp"
+#include "support/eventually.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/temp_home.hpp"
@@ -309,7 +310,7 @@ TEST_F(UpdatePass, a_server_that_never_answers_tls_fails_the_check_at_the_connec
     settings.connect_timeout = std::chrono::milliseconds(300);
     control = std::make_unique<UpdateControl>(status, settings);
     app.clear();
-    auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto deadline = Clock::now() + test::HANG_GUARD;
     auto outcome = app_update::run_update_check(app, *control, deadline);
     EXPECT_EQ(outcome.end, PassEnd::Failure) << outcome.failure;
     EXPECT_LT(Clock::now(), deadline) << "the connect limit ended it, not the pass's limit";

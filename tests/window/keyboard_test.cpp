@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/keyboard.hpp"
+#include "support/eventually.hpp"
 
 // After gtest and our headers: Xlib defines macros (None, Success) that they use as names.
 #include <X11/XKBlib.h>
@@ -24,11 +25,9 @@ using namespace std::chrono_literals;
 // A virtual server busy with the other tests' load can turn a connection away for a moment.
 Display* open_display()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (Display* display = XOpenDisplay(nullptr)) return display;
-        std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
+    Display* display = nullptr;
+    test::eventually([&] { return (display = XOpenDisplay(nullptr)) != nullptr; });
+    return display;
 }
 
 struct CloseDisplay {

@@ -163,7 +163,7 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
     // The transfer closed as the page's end of a run closes it: its empty folder went.
     EXPECT_TRUE(eventually(10s, [&] { return !fs::exists(folder); })) << "the transfer stays open";
 
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     desktop.close(*window);
     EXPECT_EQ(app.wait_for_exit(60s), 0);

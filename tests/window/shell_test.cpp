@@ -19,6 +19,7 @@
 #include "main/app.hpp"
 #include "main/keyboard.hpp"
 #include "shell/shell.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace quindal {
@@ -100,7 +101,7 @@ protected:
         auto shell = shell::Shell::create(application, shell::ShellContext{"", "", false}, {});
         ASSERT_TRUE(shell) << shell.error();
         {
-            Watchdog watchdog(30s, what);
+            Watchdog watchdog(test::HANG_GUARD, what);
             (*shell)->run();
         }
         after();
@@ -130,7 +131,7 @@ TEST_F(Shell_, an_event_emitted_before_the_loop_runs_neither_hangs_the_start_nor
                 std::this_thread::sleep_for(100ms);
             },
             [&] {
-                Watchdog watchdog(10s, "the emitting thread");
+                Watchdog watchdog(test::HANG_GUARD, "the emitting thread");
                 emitter.join();
             },
             "a start with an event sent before the loop");
@@ -161,7 +162,7 @@ TEST_F(Shell_, events_sent_every_millisecond_while_a_stop_signal_closes_the_wind
                 });
             },
             [&] {
-                Watchdog watchdog(10s, "the emitting thread");
+                Watchdog watchdog(test::HANG_GUARD, "the emitting thread");
                 emitter.join();
             },
             "a close with events coming every millisecond");
@@ -190,7 +191,7 @@ TEST_F(Shell_, a_caller_waiting_for_the_window_placement_to_be_saved_returns_whe
                 close_windows(true);
             },
             [&] {
-                caller_returned = returned.get_future().wait_for(2s) == std::future_status::ready;
+                caller_returned = returned.get_future().wait_for(test::HANG_GUARD) == std::future_status::ready;
                 if (caller_returned) {
                     caller.join();
                 } else {

@@ -115,7 +115,7 @@ protected:
             ADD_FAILURE() << "the first copy never showed its page: " << first_copy->err();
             return std::nullopt;
         }
-        auto window = desktop.wait_for("Tezmar", 30s);
+        auto window = desktop.wait_for("Tezmar", 120s);
         if (!window) ADD_FAILURE() << "the first copy's window never appeared";
         return window;
     }
@@ -231,7 +231,7 @@ TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_runn
     ::unsetenv("DESKTOP_STARTUP_ID");
     EXPECT_EQ(second_ended, 0) << second.err();
 
-    auto ended = messages.wait_for("ID=\"" + launch + "\"", 30s);
+    auto ended = messages.wait_for("ID=\"" + launch + "\"", 120s);
     EXPECT_TRUE(ended) << "the launch was never ended";
     if (ended) {
         EXPECT_TRUE(ended->starts_with("remove:")) << *ended;

@@ -11,6 +11,7 @@
 #include "common/crypto.hpp"
 #include "common/json.hpp"
 #include "support/desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "window_home.hpp"
 
@@ -78,13 +79,13 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
         EXPECT_EQ(report["height"], 860);
         EXPECT_EQ(report["drawing"], "cpu") << "Xvfb has only a software renderer: the page's loops step";
 
-        auto window = desktop.wait_for("Tezmar", 30s);
+        auto window = desktop.wait_for("Tezmar", 120s);
         ASSERT_TRUE(window);
         screenshot("window-first-start.png");
         // The user drags and resizes the window; the placement follows.
         desktop.move_resize(*window, moved);
         json::Value expected = {{"x", 140.0}, {"y", 70.0}, {"width", 1100.0}, {"height", 760.0}, {"maximized", false}};
-        for (int i = 0; i < 100 && stored_placement(state_file()) != expected; ++i) std::this_thread::sleep_for(100ms);
+        test::eventually([&] { return stored_placement(state_file()) == expected; });
         EXPECT_EQ(stored_placement(state_file()), expected);
         desktop.close(*window);
         EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
@@ -92,7 +93,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
     {
         Running app(build_dir / "quindal-window-test");
         ASSERT_TRUE(app.wait_for_probe(120s)) << app.err();
-        auto window = desktop.wait_for("Tezmar", 30s);
+        auto window = desktop.wait_for("Tezmar", 120s);
         ASSERT_TRUE(window);
         EXPECT_EQ(desktop.geometry(*window), moved);
         screenshot("window-after-restart.png");
@@ -110,7 +111,7 @@ TEST_F(Window_, the_page_keeps_its_loops_smooth_where_webkit_chooses_how_to_draw
     ASSERT_TRUE(probe) << "the page never reported; stderr:\n" << app.err();
     EXPECT_EQ((*probe)["desktop"], true);
     EXPECT_EQ((*probe)["drawing"], nullptr) << "the root is marked only where every frame is painted on the CPU";
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     desktop.close(*window);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
@@ -124,8 +125,9 @@ TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_scre
     Running app(build_dir / "quindal");
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window) << app.err();
-    std::this_thread::sleep_for(3s);
-    EXPECT_EQ(desktop.geometry(*window), (Geometry{0, 100, 1600, 900}));
+    const Geometry fitted{0, 100, 1600, 900};
+    test::eventually([&] { return desktop.geometry(*window) == fitted; });
+    EXPECT_EQ(desktop.geometry(*window), fitted);
     screenshot("window-fitted.png");
     desktop.close(*window);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
@@ -139,9 +141,12 @@ TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)
     Running app(build_dir / "quindal");
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window) << app.err();
-    std::this_thread::sleep_for(1s);
     desktop.move_resize(*window, {10, 10, 400, 300});
-    std::this_thread::sleep_for(1s);
+    // The move comes with the resize in one request: once the window stands at 10,10 the toolkit
+    // has been told its new size, and it answers with its own.
+    auto moved = [&] { Geometry g = desktop.geometry(*window); return g.x == 10 && g.y == 10; };
+    ASSERT_TRUE(test::eventually(moved)) << desktop.geometry(*window);
+    test::eventually([&] { Geometry g = desktop.geometry(*window); return g.width >= 760 && g.height >= 620; });
     Geometry now = desktop.geometry(*window);
     // Without a window manager the hint is the toolkit's to keep: it sizes itself back up.
     EXPECT_GE(now.width, 760) << now;
@@ -189,7 +194,7 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
     EXPECT_GE(page["sections"].size(), 2u) << "grouped by the placeholders' App Store state";
     EXPECT_EQ(page["cards"].size(), 4u) << "two placeholders and two apps the new phone lacks";
 
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     screenshot("window-transfer-pair.png");
     desktop.close(*window);
@@ -216,7 +221,7 @@ TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_poli
     EXPECT_EQ(page["styled"], (json::Value{{"history", "flex"}, {"library", "grid"}, {"signin", "flex"}}));
     EXPECT_EQ(page["violations"], json::Value::array());
 
-    auto window = desktop.wait_for("Tezmar", 30s);
+    auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);
     screenshot("window-library-after-history.png");
     desktop.close(*window);
