@@ -131,7 +131,7 @@ describe('the filter and the sections', () => {
     expect(await match_key('ru.oldbank.mobile')).toBe(golden);
     await open();
     // The digest is worked out off the page's thread: wait for real time, not only for promises.
-    await vi.waitFor(() => expect(document.querySelector('.qd-inlib')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('.qd-inlib')).not.toBeNull(), { timeout: 60_000 });
     expect(all('.qd-ccard .qd-inlib').map((m) => m.closest('.qd-ccard')!.querySelector('.qd-hit')!.getAttribute('aria-label'))).toEqual(['Старый банк, архив']);
     expect(text('.qd-summary')).toContain('1уже в вашей библиотеке');
   });

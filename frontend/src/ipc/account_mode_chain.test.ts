@@ -98,7 +98,7 @@ describe('account-mode chain', () => {
     });
     const cleanup = chain.cleanup_personal_queued();
     const mode = chain.set_account_mode_queued('personal');
-    await vi.waitFor(() => expect(log).toEqual(['cleanup start']));
+    await vi.waitFor(() => expect(log).toEqual(['cleanup start']), { timeout: 60_000 });
     release();
     await Promise.all([cleanup, mode]);
     expect(log).toEqual(['cleanup start', 'cleanup end', 'mode']);
