@@ -403,9 +403,7 @@ TEST(TaskPool_, idle_workers_end_after_their_idle_time_and_the_pool_starts_new_o
         EXPECT_EQ(pool.workers(), 3u);
         EXPECT_EQ(pool.idle_workers(), 0u);
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pool.workers() != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::eventually([&] { return pool.workers() == 0; });
     EXPECT_EQ(pool.workers(), 0u);
 
     auto ran = std::make_shared<std::promise<void>>();

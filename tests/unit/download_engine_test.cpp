@@ -7,6 +7,7 @@
 #include "common/apple_id.hpp"
 #include "platform/files.hpp"
 #include "signin/ipatool_dialect.hpp"
+#include "support/eventually.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/live_attempt.hpp"
@@ -122,14 +123,10 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Waits until the tool has begun writing, so a cancel lands mid-way. The limit only guards
-    // against a hang: on a loaded machine the tool's starts alone can take longer than ten seconds.
+    // Waits until the tool has begun writing, so a cancel lands mid-way.
     void wait_for_file(const std::filesystem::path& path)
     {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(std::filesystem::exists(path));
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(path); }));
     }
 
     // Given the application, the transfer's file is written as well.

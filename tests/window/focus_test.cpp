@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "window_home.hpp"
 
@@ -55,7 +56,7 @@ protected:
 std::optional<json::Value> next_report(Running& app, const std::string& key, const std::function<bool(const json::Value&)>& wanted)
 {
     // Longer than the probe waits for anything, so that its own word on what it missed comes first.
-    const auto until = std::chrono::steady_clock::now() + 120s;
+    const auto until = std::chrono::steady_clock::now() + test::HANG_GUARD;
     while (std::chrono::steady_clock::now() < until) {
         auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
         if (!line) break;
