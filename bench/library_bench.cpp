@@ -306,7 +306,7 @@ int main(int argc, char** argv)
         if (!platform::read_stamped_file_into(bench.file(), bytes)) std::exit(1);
         read_ms.push_back(ms_since(start));
         start = Clock::now();
-        auto data = library::LibraryData::deserialize_kept(bytes, parser);
+        auto data = library::LibraryData::deserialize_kept(bytes, &parser);
         parse_ms.push_back(ms_since(start));
         if (!data) std::exit(1);
         start = Clock::now();

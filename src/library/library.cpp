@@ -186,8 +186,7 @@ LibraryResult<ReadLibrary> read_library(const std::filesystem::path& path, std::
         if (stamp.error().code != ENOENT)
             return std::unexpected("Не удалось прочитать библиотеку: " + system_text(stamp.error().code));
     } else {
-        auto read = parser != nullptr ? LibraryData::deserialize_kept(buffer, *parser)
-                                      : LibraryData::deserialize_kept(buffer);
+        auto read = LibraryData::deserialize_kept(buffer, parser);
         if (!read)
             return std::unexpected("Библиотека повреждена. Файл сохранён без изменений: " + path.string() + " (" +
                                    read.error().text() + ")");

@@ -784,16 +784,9 @@ json::Read<LibraryData> LibraryData::deserialize(std::string_view text)
     return read_library_events(text);
 }
 
-json::Read<LibraryData> LibraryData::deserialize_kept(const std::string& buffer)
+json::Read<LibraryData> LibraryData::deserialize_kept(const std::string& buffer, LibraryParser* parser)
 {
-    if (auto quick = read_library_quick(buffer, buffer.capacity() - buffer.size() >= library_read_room))
-        return std::move(*quick);
-    return read_library_events(buffer);
-}
-
-json::Read<LibraryData> LibraryData::deserialize_kept(const std::string& buffer, LibraryParser& parser)
-{
-    if (auto quick = read_library_quick(buffer, buffer.capacity() - buffer.size() >= library_read_room, &parser))
+    if (auto quick = read_library_quick(buffer, buffer.capacity() - buffer.size() >= library_read_room, parser))
         return std::move(*quick);
     return read_library_events(buffer);
 }

@@ -100,10 +100,8 @@ struct LibraryData {
     static json::Read<LibraryData> deserialize(std::string_view text);
     // The same for the bytes of `buffer`, reading without a copy when its spare capacity holds at
     // least library_read_room bytes: those are read, never written, and what they hold is of no
-    // matter.
-    static json::Read<LibraryData> deserialize_kept(const std::string& buffer);
-    // The same, reading with the buffers `parser` keeps.
-    static json::Read<LibraryData> deserialize_kept(const std::string& buffer, LibraryParser& parser);
+    // matter. Reads with the buffers `parser` keeps, when given.
+    static json::Read<LibraryData> deserialize_kept(const std::string& buffer, LibraryParser* parser = nullptr);
     // The file form: pretty, two-space indent, without `path`, no line break after the last brace.
     std::string serialize_file() const;
     // The same into `text`, its old bytes dropped and its capacity kept: a caller that saves again
