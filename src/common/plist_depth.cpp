@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,11 @@ std::uint64_t uint_at(std::string_view bytes, std::size_t at, std::size_t width)
     return value;
 }
 
+void put_big_endian(std::string& out, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -182,8 +188,57 @@ public:
         return walk(m_top);
     }
 
-    // After within(): the nodes of the whole list.
+    // After within(): the nodes of the whole list, the texts holding a NUL counted as the UTF-16
+    // texts that with_texts_whole() makes of them.
     std::uint64_t nodes() const { return m_total; }
+    bool has_nul_texts() const { return !m_nul_texts.empty(); }
+
+    // The objects as they are, then each text holding a NUL again as a UTF-16 text of a NUL and
+    // then its characters, and an offset table pointing there. libplist 2.2 reads a UTF-16 text
+    // whole, but finds a dictionary's key by comparing only up to a NUL, so a key "a\0b" would
+    // answer for "a"; led by a NUL, it answers for nothing the readers ask for.
+    std::string with_texts_whole() const
+    {
+        std::string copy(m_bytes.substr(0, m_table));
+        std::vector<std::uint64_t> offsets(static_cast<std::size_t>(m_count));
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            offsets[i] = uint_at(m_bytes, m_table + i * m_offset_size, m_offset_size);
+        for (std::uint64_t index : m_nul_texts) {
+            const auto offset = static_cast<std::size_t>(offsets[index]);
+            const bool ascii = static_cast<unsigned char>(m_bytes[offset]) >> 4 == 0x5;
+            const auto [size, body] = *length_at(offset);
+            offsets[index] = copy.size();
+            const std::uint64_t units = size + 1;
+            if (units < 15) {
+                copy.push_back(static_cast<char>(0x60 | units));
+            } else {
+                copy.push_back(static_cast<char>(0x6F));
+                const unsigned log2 = units <= UINT8_MAX ? 0 : units <= UINT16_MAX ? 1 : units <= UINT32_MAX ? 2 : 3;
+                copy.push_back(static_cast<char>(0x10 | log2));
+                put_big_endian(copy, units, std::size_t{1} << log2);
+            }
+            copy.append(2, '\0');
+            if (!ascii) {
+                copy.append(m_bytes.substr(body, static_cast<std::size_t>(size) * 2));
+                continue;
+            }
+            for (std::size_t i = 0; i < size; ++i) {
+                copy.push_back('\0');
+                copy.push_back(m_bytes[body + i]);
+            }
+        }
+        const std::uint64_t table = copy.size();
+        std::size_t width = 1;
+        while (width < 8 && (table >> (8 * width)) != 0) ++width;
+        for (std::uint64_t offset : offsets) put_big_endian(copy, offset, width);
+        copy.append(6, '\0');
+        copy.push_back(static_cast<char>(width));
+        copy.push_back(m_bytes[m_trailer + 7]);
+        put_big_endian(copy, m_count, 8);
+        put_big_endian(copy, m_top, 8);
+        put_big_endian(copy, table, 8);
+        return copy;
+    }
 
 private:
     // One per object of the table: 8 bytes, as a hostile table may hold millions of objects.
@@ -239,7 +294,7 @@ private:
     // The nodes of a leaf, or nothing when libplist refuses it. A leaf counts one node, and one more
     // for every 64 bytes of text or data libplist copies with it: a long text shared by many
     // references costs by its length, not only its node.
-    std::optional<std::uint64_t> leaf_nodes(std::size_t offset) const
+    std::optional<std::uint64_t> leaf_nodes(std::uint64_t index, std::size_t offset)
     {
         const auto marker = static_cast<unsigned char>(m_bytes[offset]);
         const unsigned low = marker & 0x0F;
@@ -273,6 +328,10 @@ private:
             } else if (size > left) {
                 return std::nullopt;
             }
+            if (holds_nul(marker >> 4, body, size)) {
+                m_nul_texts.push_back(index);
+                bytes = (size + 1) * 2;
+            }
             return 1 + bytes / 64;
         }
         case 0x8: { // UIDs of 1 to 16 bytes, up to 2^32 - 1
@@ -285,7 +344,16 @@ private:
         }
     }
 
-    std::optional<Object> object(std::uint64_t index) const
+    bool holds_nul(unsigned type, std::size_t body, std::uint64_t size) const
+    {
+        if (type == 0x5) return std::memchr(m_bytes.data() + body, 0, static_cast<std::size_t>(size)) != nullptr;
+        if (type != 0x6) return false;
+        for (std::size_t at = body; at < body + 2 * size; at += 2)
+            if (m_bytes[at] == '\0' && m_bytes[at + 1] == '\0') return true;
+        return false;
+    }
+
+    std::optional<Object> object(std::uint64_t index)
     {
         auto offset = object_offset(index);
         if (!offset) return std::nullopt;
@@ -293,7 +361,7 @@ private:
         // 0xA array, 0xC set: a list of references; 0xD dictionary: keys, then values. libplist
         // 2.2 knows no 0xB.
         if (type != 0xA && type != 0xC && type != 0xD) {
-            auto nodes = leaf_nodes(*offset);
+            auto nodes = leaf_nodes(index, *offset);
             if (!nodes) return std::nullopt;
             return Object{std::nullopt, *nodes};
         }
@@ -396,6 +464,7 @@ private:
     std::uint64_t m_top = 0;
     std::vector<State> m_state;
     std::uint64_t m_total = 0;
+    std::vector<std::uint64_t> m_nul_texts; // indexes of texts holding a NUL
 };
 
 } // namespace
@@ -410,11 +479,13 @@ std::optional<CheckedPlist> plist_checked(std::string_view bytes, const PlistLim
 {
     if (!bytes.starts_with("bplist00")) {
         if (!XmlDepth(bytes, limits.depth).within()) return std::nullopt;
-        return CheckedPlist(bytes, 0);
+        return CheckedPlist(bytes, 0, std::nullopt);
     }
     BinaryLimits binary(bytes, limits);
     if (!binary.within()) return std::nullopt;
-    return CheckedPlist(bytes, binary.nodes());
+    std::optional<std::string> copy;
+    if (binary.has_nul_texts()) copy = binary.with_texts_whole();
+    return CheckedPlist(bytes, binary.nodes(), std::move(copy));
 }
 
 } // namespace quindal

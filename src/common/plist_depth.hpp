@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quindal {
@@ -42,18 +43,27 @@ bool plist_within_limits(std::string_view bytes, const PlistLimits& limits = {})
 // What a reader hands libplist once a property list is within the limits.
 class CheckedPlist {
 public:
-    CheckedPlist(std::string_view input, std::uint64_t nodes) : m_input(input), m_nodes(nodes) {}
-    // The bytes to parse; valid while the input lives.
-    std::string_view bytes() const { return m_input; }
+    CheckedPlist(std::string_view input, std::uint64_t nodes, std::optional<std::string> copy)
+        : m_input(input), m_nodes(nodes), m_copy(std::move(copy))
+    {
+    }
+    // The input itself, or the private copy described at plist_checked; valid while both live.
+    std::string_view bytes() const { return m_copy ? std::string_view(*m_copy) : m_input; }
     // The nodes libplist makes of these bytes, a text or data counted by its length; 0 for XML.
     std::uint64_t nodes() const { return m_nodes; }
 
 private:
     std::string_view m_input;
     std::uint64_t m_nodes;
+    std::optional<std::string> m_copy;
 };
 
-// As plist_within_limits, with what was counted.
+// As plist_within_limits, and more for a binary list. libplist 2.2 reads an ASCII text or key only
+// up to a NUL inside it, so "com.\0held.app" would name the app "com.", and finds a key holding a
+// NUL when asked for what comes before the NUL. Every text holding one is noted, and the bytes
+// handed out are then a private copy in which it is a UTF-16 text of a NUL and then its
+// characters: libplist reads it whole, the readers refuse it as they refuse any text holding a
+// NUL, and as a key it answers for nothing they ask for. The nodes are counted for that copy.
 std::optional<CheckedPlist> plist_checked(std::string_view bytes, const PlistLimits& limits = {});
 
 } // namespace quindal

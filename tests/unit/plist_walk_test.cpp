@@ -47,8 +47,9 @@ std::uint64_t utf16_units(std::string_view utf8)
 
 // The nodes of the tree libplist returned, a text or data counted as the guard counts one: a node,
 // and one more for every 64 bytes it held in the bytes parsed. libplist hands every text back as
-// UTF-8: one of plain ASCII was ASCII there, any other UTF-16 (RandomList writes them so). Keys are
-// texts short enough to be a node each.
+// UTF-8: one of plain ASCII without a NUL was ASCII there, any other UTF-16 (RandomList writes them
+// so, and the guard has a text holding a NUL rewritten as UTF-16). Keys are texts short enough to
+// be a node each, rewritten or not.
 std::uint64_t tree_nodes(plist_t node)
 {
     switch (plist_get_node_type(node)) {
@@ -93,7 +94,7 @@ std::uint64_t tree_nodes(plist_t node)
 // A binary list laid out at random from a seed, as libplist 2.2 reads one: every length written in
 // its short form or after a 0x10..0x1F integer of 2^0..2^15 bytes (the bytes before the last 8
 // random, as libplist skips them), references and offsets 1 to 16 bytes wide, objects shared by
-// many references and placed in any order, texts ASCII and UTF-16, data,
+// many references and placed in any order, texts ASCII (some holding a NUL) and UTF-16, data,
 // integers of every width libplist takes, reals, dates, UIDs, booleans, arrays, sets and
 // dictionaries. What the tree may grow to is kept small, so that libplist builds it quickly.
 class RandomList {
@@ -111,6 +112,7 @@ public:
     }
 
     std::bitset<16> length_widths; // log2 of each width written after a 0x1F marker
+    std::size_t nul_texts = 0;
     std::size_t wide_refs = 0;
 
 private:
@@ -140,13 +142,17 @@ private:
 
     std::uint64_t text_length(std::uint64_t most) { return chance(75) ? below(std::min<std::uint64_t>(most, 40) + 1) : below(most + 1); }
 
-    // An ASCII text, or a UTF-16 one holding at least one unit past ASCII.
+    // An ASCII text, or a UTF-16 one holding at least one unit past ASCII or a NUL.
     std::string text_object(std::uint64_t most, bool& short_enough)
     {
         std::string out;
         if (chance(50)) {
             std::string text;
             for (std::uint64_t i = text_length(most); i > 0; --i) text.push_back(static_cast<char>(0x20 + below(0x5F)));
+            if (!text.empty() && chance(20)) {
+                text[below(text.size())] = '\0';
+                ++nul_texts;
+            }
             put_length(out, 0x5, text.size());
             out += text;
             short_enough = text.size() < 31;
@@ -154,10 +160,11 @@ private:
         }
         std::vector<std::uint16_t> units;
         for (std::uint64_t i = 1 + text_length(most); i > 0; --i) {
-            switch (below(4)) {
+            switch (below(5)) {
             case 0: units.push_back(static_cast<std::uint16_t>(0x20 + below(0x5F))); break;
             case 1: units.push_back(static_cast<std::uint16_t>(0x400 + below(0x100))); break;
             case 2: units.push_back(static_cast<std::uint16_t>(0x4E00 + below(0x5000))); break;
+            case 3: units.push_back(0); break;
             default:
                 units.push_back(static_cast<std::uint16_t>(0xD800 + below(0x400)));
                 units.push_back(static_cast<std::uint16_t>(0xDC00 + below(0x400)));
@@ -299,11 +306,13 @@ TEST(PlistWalk, counts_the_nodes_of_the_tree_libplist_returns_for_random_lists)
     // Guards against the guard reading a length, offset or reference otherwise than libplist 2.2,
     // so that it counts a long text or data as one node, or refuses what libplist reads.
     std::bitset<16> length_widths;
+    std::size_t nul_texts = 0;
     std::size_t wide_refs = 0;
     for (std::uint64_t seed = 1; seed <= 300; ++seed) {
         RandomList list(seed);
         const std::string bytes = list.make();
         length_widths |= list.length_widths;
+        nul_texts += list.nul_texts;
         wide_refs += list.wide_refs;
         auto checked = plist_checked(bytes);
         ASSERT_TRUE(checked) << "seed " << seed;
@@ -313,6 +322,7 @@ TEST(PlistWalk, counts_the_nodes_of_the_tree_libplist_returns_for_random_lists)
     }
     // The run covered what it is meant to.
     EXPECT_TRUE(length_widths.all()) << length_widths;
+    EXPECT_GT(nul_texts, 0u);
     EXPECT_GT(wide_refs, 0u);
 }
 
