@@ -335,7 +335,8 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.read(test::binary_plist_of(c.document)), c.outcome) << "binary: " << c.why;
-        EXPECT_EQ(c.read(test::binary_plist_of(c.document, test::NulTexts::Ascii)), c.outcome) << "binary ASCII: " << c.why;
+        EXPECT_EQ(c.read(test::binary_plist_of(c.document, test::NulTexts::Ascii)), c.outcome)
+            << "binary ASCII: " << c.why;
         // XML holds the NUL as a raw byte (libplist refuses the character reference); libplist
         // keeps a text's length but zeroes what follows the NUL, and ends a key at it.
         EXPECT_EQ(c.read(test::xml_plist_of(c.document)), c.xml_outcome.value_or(c.outcome)) << "XML: " << c.why;

@@ -55,7 +55,8 @@ std::uint64_t tree_nodes(plist_t node)
     switch (plist_get_node_type(node)) {
     case PLIST_ARRAY: {
         std::uint64_t nodes = 1;
-        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) nodes += tree_nodes(plist_array_get_item(node, i));
+        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
+            nodes += tree_nodes(plist_array_get_item(node, i));
         return nodes;
     }
     case PLIST_DICT: {
@@ -111,12 +112,15 @@ public:
         return lay_out();
     }
 
-    std::bitset<16> length_widths; // log2 of each width written after a 0x1F marker
+    std::bitset<16> length_widths; // log2 of each width a length was written in after its marker
     std::size_t nul_texts = 0;
     std::size_t wide_refs = 0;
 
 private:
-    std::uint64_t below(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(m_random); }
+    std::uint64_t below(std::uint64_t bound)
+    {
+        return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(m_random);
+    }
     bool chance(unsigned percent) { return below(100) < percent; }
 
     // An integer `width` bytes wide holding `value` in its last 8, anything before them.
@@ -140,7 +144,11 @@ private:
         put_integer(out, length, std::size_t{1} << log2);
     }
 
-    std::uint64_t text_length(std::uint64_t most) { return chance(75) ? below(std::min<std::uint64_t>(most, 40) + 1) : below(most + 1); }
+    // Mostly short, as real texts are.
+    std::uint64_t text_length(std::uint64_t most)
+    {
+        return chance(75) ? below(std::min<std::uint64_t>(most, 40) + 1) : below(most + 1);
+    }
 
     // An ASCII text, or a UTF-16 one holding at least one unit past ASCII or a NUL.
     std::string text_object(std::uint64_t most, bool& short_enough)
@@ -394,7 +402,8 @@ TEST(PlistWalk, readers_refuse_a_shared_data_whose_length_is_written_wide)
 
     auto installed = install::parse_installed_entries(expanding, "com.example.demo");
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
+    EXPECT_EQ(installed.error(),
+              CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
 
     // In one app's metadata inside an XML app list of a hundred apps: that app is listed without
     // what its metadata would give, the others as they are.
