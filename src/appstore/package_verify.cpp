@@ -121,7 +121,9 @@ Read read_through(zip_file_t* entry, std::uint64_t declared, std::string* keep, 
 Plist parse_plist(const std::string& bytes)
 {
     plist_t root = nullptr;
-    if (bytes.size() >= 8 && plist_within_limits(bytes)) plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    auto checked = bytes.size() >= 8 ? plist_checked(bytes) : std::nullopt;
+    if (checked && checked->bytes().size() <= UINT32_MAX)
+        plist_from_memory(checked->bytes().data(), static_cast<std::uint32_t>(checked->bytes().size()), &root);
     return Plist(root);
 }
 

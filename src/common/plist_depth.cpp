@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quindal {
@@ -128,11 +130,22 @@ private:
 
 constexpr std::size_t trailer_size = 32;
 
-std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t width)
+// An unsigned integer of `width` bytes at `at`, read as libplist 2.2 reads every integer of the
+// format: big-endian, and only its last 8 bytes when it is wider (it takes widths up to 2^15).
+std::uint64_t uint_at(std::string_view bytes, std::size_t at, std::size_t width)
 {
+    if (width > 8) {
+        at += width - 8;
+        width = 8;
+    }
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
     return value;
+}
+
+void put_big_endian(std::string& out, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
@@ -141,9 +154,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 }
 
 // Walks the object table from the top object, depth first with an explicit stack, never deeper than
-// the depth limit. Every offset and reference is checked against the object area; a container met
-// again on the path it is on is a cycle and refused; one met again elsewhere (shared) is walked
-// once, but counts its nodes at every reference, since libplist copies it for each.
+// the depth limit, reading every marker, length and reference as libplist 2.2 does, against the
+// same bounds: objects end where the offset table starts. Whatever libplist would refuse (an
+// object, length or reference out of bounds, a reference cycle, a type or width it does not know,
+// a key that is no text) refuses the list, so a list that is accepted is counted exactly. A
+// container met again elsewhere (shared) is walked once, but counts its nodes at every reference,
+// since libplist copies it for each.
 class BinaryLimits {
 public:
     // Heights are kept in 16 bits and counts in 32: no stack parses a list nested deeper, and no
@@ -157,19 +173,71 @@ public:
     bool within()
     {
         if (m_bytes.size() < 8 + trailer_size) return false;
-        m_area_end = m_bytes.size() - trailer_size;
-        const std::size_t trailer = m_area_end;
-        m_offset_size = static_cast<unsigned char>(m_bytes[trailer + 6]);
-        m_ref_size = static_cast<unsigned char>(m_bytes[trailer + 7]);
-        const std::uint64_t count = big_endian(m_bytes, trailer + 8, 8);
-        const std::uint64_t top = big_endian(m_bytes, trailer + 16, 8);
-        m_table = big_endian(m_bytes, trailer + 24, 8);
-        if (m_offset_size < 1 || m_offset_size > 8 || m_ref_size < 1 || m_ref_size > 8) return false;
-        if (count == 0 || top >= count || m_table < 8 || m_table > m_area_end) return false;
-        if (count > (m_area_end - m_table) / m_offset_size) return false;
+        m_trailer = m_bytes.size() - trailer_size;
+        m_offset_size = static_cast<unsigned char>(m_bytes[m_trailer + 6]);
+        m_ref_size = static_cast<unsigned char>(m_bytes[m_trailer + 7]);
+        const std::uint64_t count = uint_at(m_bytes, m_trailer + 8, 8);
+        m_top = uint_at(m_bytes, m_trailer + 16, 8);
+        const std::uint64_t table = uint_at(m_bytes, m_trailer + 24, 8);
+        if (m_offset_size == 0 || m_ref_size == 0) return false;
+        if (count == 0 || m_top >= count || table < 8 || table >= m_trailer) return false;
+        if (count > (m_trailer - table) / m_offset_size) return false;
+        m_table = static_cast<std::size_t>(table);
         m_count = count;
         m_state.assign(static_cast<std::size_t>(count), State{});
-        return walk(top);
+        return walk(m_top);
+    }
+
+    // After within(): the nodes of the whole list, the texts holding a NUL counted as the UTF-16
+    // texts that with_texts_whole() makes of them.
+    std::uint64_t nodes() const { return m_total; }
+    bool has_nul_texts() const { return !m_nul_texts.empty(); }
+
+    // The objects as they are, then each text holding a NUL again as a UTF-16 text of a NUL and
+    // then its characters, and an offset table pointing there. libplist 2.2 reads a UTF-16 text
+    // whole, but finds a dictionary's key by comparing only up to a NUL, so a key "a\0b" would
+    // answer for "a"; led by a NUL, it answers for nothing the readers ask for.
+    std::string with_texts_whole() const
+    {
+        std::string copy(m_bytes.substr(0, m_table));
+        std::vector<std::uint64_t> offsets(static_cast<std::size_t>(m_count));
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            offsets[i] = uint_at(m_bytes, m_table + i * m_offset_size, m_offset_size);
+        for (std::uint64_t index : m_nul_texts) {
+            const auto offset = static_cast<std::size_t>(offsets[index]);
+            const bool ascii = static_cast<unsigned char>(m_bytes[offset]) >> 4 == 0x5;
+            const auto [size, body] = *length_at(offset);
+            offsets[index] = copy.size();
+            const std::uint64_t units = size + 1;
+            if (units < 15) {
+                copy.push_back(static_cast<char>(0x60 | units));
+            } else {
+                copy.push_back(static_cast<char>(0x6F));
+                const unsigned log2 = units <= UINT8_MAX ? 0 : units <= UINT16_MAX ? 1 : units <= UINT32_MAX ? 2 : 3;
+                copy.push_back(static_cast<char>(0x10 | log2));
+                put_big_endian(copy, units, std::size_t{1} << log2);
+            }
+            copy.append(2, '\0');
+            if (!ascii) {
+                copy.append(m_bytes.substr(body, static_cast<std::size_t>(size) * 2));
+                continue;
+            }
+            for (std::size_t i = 0; i < size; ++i) {
+                copy.push_back('\0');
+                copy.push_back(m_bytes[body + i]);
+            }
+        }
+        const std::uint64_t table = copy.size();
+        std::size_t width = 1;
+        while (width < 8 && (table >> (8 * width)) != 0) ++width;
+        for (std::uint64_t offset : offsets) put_big_endian(copy, offset, width);
+        copy.append(6, '\0');
+        copy.push_back(static_cast<char>(width));
+        copy.push_back(m_bytes[m_trailer + 7]);
+        put_big_endian(copy, m_count, 8);
+        put_big_endian(copy, m_top, 8);
+        put_big_endian(copy, table, 8);
+        return copy;
     }
 
 private:
@@ -185,6 +253,7 @@ private:
         std::uint64_t object;
         std::size_t refs;   // where its references start
         std::uint64_t left; // references still to follow
+        std::uint64_t keys; // of those, a dictionary's keys still to follow
         std::uint16_t deepest = 0;
         std::uint64_t nodes = 1; // itself and what it references so far
     };
@@ -197,65 +266,130 @@ private:
     std::optional<std::size_t> object_offset(std::uint64_t index) const
     {
         if (index >= m_count) return std::nullopt;
-        const std::uint64_t offset = big_endian(m_bytes, static_cast<std::size_t>(m_table + index * m_offset_size),
-                                                m_offset_size);
-        if (offset < 8 || offset >= m_area_end) return std::nullopt;
+        const std::uint64_t offset =
+            uint_at(m_bytes, static_cast<std::size_t>(m_table + index * m_offset_size), m_offset_size);
+        if (offset < 8 || offset >= m_table) return std::nullopt;
         return static_cast<std::size_t>(offset);
     }
 
     // The element count of the object whose marker is at `offset`, and where its body starts: the
-    // low half of the marker, or the integer after it when that half is 0xF.
+    // low half of the marker, or when that half is 0xF the integer after it, of any width libplist
+    // takes (2^0 to 2^15 bytes, 0x10 to 0x1F), read as it reads one.
     std::optional<std::pair<std::uint64_t, std::size_t>> length_at(std::size_t offset) const
     {
         std::uint64_t size = static_cast<unsigned char>(m_bytes[offset]) & 0x0F;
         std::size_t body = offset + 1;
         if (size == 0x0F) {
-            if (body >= m_area_end) return std::nullopt;
+            if (body >= m_table) return std::nullopt;
             const auto size_marker = static_cast<unsigned char>(m_bytes[body]);
-            if ((size_marker >> 4) != 0x1 || (size_marker & 0x0F) > 3) return std::nullopt;
+            if ((size_marker >> 4) != 0x1) return std::nullopt;
             const std::size_t width = std::size_t{1} << (size_marker & 0x0F);
-            if (width > m_area_end - body - 1) return std::nullopt;
-            size = big_endian(m_bytes, body + 1, width);
+            if (width > m_table - body - 1) return std::nullopt;
+            size = uint_at(m_bytes, body + 1, width);
             body += 1 + width;
         }
         return std::pair{size, body};
     }
 
-    // A leaf counts one node, and one more for every 64 bytes of text or data libplist copies with
-    // it: a long text shared by many references costs by its length, not only its node.
-    std::uint64_t leaf_nodes(std::size_t offset) const
+    // The nodes of a leaf, or nothing when libplist refuses it. A leaf counts one node, and one more
+    // for every 64 bytes of text or data libplist copies with it: a long text shared by many
+    // references costs by its length, not only its node.
+    std::optional<std::uint64_t> leaf_nodes(std::uint64_t index, std::size_t offset)
     {
-        const unsigned type = static_cast<unsigned char>(m_bytes[offset]) >> 4;
-        // 0x4 data and 0x5 ASCII text count bytes, 0x6 UTF-16 text two-byte units.
-        if (type < 0x4 || type > 0x6) return 1;
-        auto length = length_at(offset);
-        if (!length) return 1; // libplist refuses it
-        const std::uint64_t room = m_area_end - std::min(length->second, m_area_end);
-        std::uint64_t bytes = std::min(length->first, room);
-        if (type == 0x6) bytes = std::min(bytes * 2, room);
-        return 1 + bytes / 64;
+        const auto marker = static_cast<unsigned char>(m_bytes[offset]);
+        const unsigned low = marker & 0x0F;
+        const std::size_t room = m_table - offset - 1;
+        switch (marker >> 4) {
+        case 0x0: // false and true; libplist makes nothing of a null or a fill byte
+            if (low == 0x8 || low == 0x9) return 1;
+            return std::nullopt;
+        case 0x1: { // integers of 1, 2, 4, 8 or 16 bytes
+            const std::size_t width = std::size_t{1} << low;
+            if (width > room || low > 4) return std::nullopt;
+            return 1;
+        }
+        case 0x2: // reals of 4 or 8 bytes
+            if ((low != 2 && low != 3) || (std::size_t{1} << low) > room) return std::nullopt;
+            return 1;
+        case 0x3: // dates of 8 bytes
+            if (low != 3 || 8 > room) return std::nullopt;
+            return 1;
+        case 0x4:   // data: bytes
+        case 0x5:   // ASCII text: bytes
+        case 0x6: { // UTF-16 text: two-byte units; libplist 2.2 refuses an empty one
+            auto length = length_at(offset);
+            if (!length) return std::nullopt;
+            const auto [size, body] = *length;
+            const std::uint64_t left = m_table - body;
+            std::uint64_t bytes = size;
+            if (marker >> 4 == 0x6) {
+                if (size == 0 || size > left / 2) return std::nullopt;
+                bytes = size * 2;
+            } else if (size > left) {
+                return std::nullopt;
+            }
+            if (holds_nul(marker >> 4, body, size)) {
+                m_nul_texts.push_back(index);
+                bytes = (size + 1) * 2;
+            }
+            return 1 + bytes / 64;
+        }
+        case 0x8: { // UIDs of 1 to 16 bytes, up to 2^32 - 1
+            const std::size_t width = low + 1;
+            if (width > room || uint_at(m_bytes, offset + 1, width) > UINT32_MAX) return std::nullopt;
+            return 1;
+        }
+        default:
+            return std::nullopt;
+        }
     }
 
-    std::optional<Object> object(std::uint64_t index) const
+    bool holds_nul(unsigned type, std::size_t body, std::uint64_t size) const
+    {
+        if (type == 0x5) return std::memchr(m_bytes.data() + body, 0, static_cast<std::size_t>(size)) != nullptr;
+        if (type != 0x6) return false;
+        for (std::size_t at = body; at < body + 2 * size; at += 2)
+            if (m_bytes[at] == '\0' && m_bytes[at + 1] == '\0') return true;
+        return false;
+    }
+
+    std::optional<Object> object(std::uint64_t index)
     {
         auto offset = object_offset(index);
         if (!offset) return std::nullopt;
         const unsigned type = static_cast<unsigned char>(m_bytes[*offset]) >> 4;
-        // 0xA array, 0xB ordered set, 0xC set: a list of references; 0xD dictionary: keys, then values.
-        if (type < 0xA || type > 0xD) return Object{std::nullopt, leaf_nodes(*offset)};
+        // 0xA array, 0xC set: a list of references; 0xD dictionary: keys, then values. libplist
+        // 2.2 knows no 0xB.
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            auto nodes = leaf_nodes(index, *offset);
+            if (!nodes) return std::nullopt;
+            return Object{std::nullopt, *nodes};
+        }
         auto length = length_at(*offset);
         if (!length) return std::nullopt;
         const auto [size, refs] = *length;
         const std::uint64_t per_entry = type == 0xD ? 2 : 1;
-        if (refs > m_area_end || size > (m_area_end - refs) / m_ref_size / per_entry) return std::nullopt;
-        return Object{Frame{index, refs, size * per_entry}, 0};
+        if (size > (m_table - refs) / m_ref_size / per_entry) return std::nullopt;
+        return Object{Frame{index, refs, size * per_entry, type == 0xD ? size : 0}, 0};
+    }
+
+    // libplist 2.2 takes only a text as a dictionary's key.
+    bool is_text(std::uint64_t index) const
+    {
+        auto offset = object_offset(index);
+        if (!offset) return false;
+        const unsigned type = static_cast<unsigned char>(m_bytes[*offset]) >> 4;
+        return type == 0x5 || type == 0x6;
     }
 
     bool walk(std::uint64_t top)
     {
         auto first = object(top);
         if (!first) return false;
-        if (!first->container) return first->leaf_nodes <= m_node_limit;
+        if (!first->container) {
+            m_total = first->leaf_nodes;
+            return first->leaf_nodes <= m_node_limit;
+        }
         std::vector<Frame> path;
         if (!enter(path, *first->container)) return false;
         while (!path.empty()) {
@@ -266,15 +400,22 @@ private:
                 const auto nodes = static_cast<std::uint32_t>(frame.nodes);
                 m_state[frame.object] = State{State::Done, height, nodes};
                 path.pop_back();
-                if (path.empty()) break;
+                if (path.empty()) {
+                    m_total = nodes;
+                    break;
+                }
                 if (height > path.back().deepest) path.back().deepest = height;
                 if (!add_nodes(path.back(), nodes)) return false;
                 continue;
             }
-            const std::uint64_t child = big_endian(m_bytes, frame.refs, m_ref_size);
+            const std::uint64_t child = uint_at(m_bytes, frame.refs, m_ref_size);
             frame.refs += m_ref_size;
             --frame.left;
             if (child >= m_count) return false;
+            if (frame.keys > 0) {
+                --frame.keys;
+                if (!is_text(child)) return false;
+            }
             const State seen = m_state[child];
             if (seen.mark == State::OnPath) return false;
             if (seen.mark == State::Done) {
@@ -315,12 +456,15 @@ private:
     std::string_view m_bytes;
     std::size_t m_depth_limit;
     std::uint64_t m_node_limit;
-    std::size_t m_area_end = 0;
+    std::size_t m_trailer = 0;
+    std::size_t m_table = 0; // where the offset table starts and the objects end
     std::size_t m_offset_size = 0;
     std::size_t m_ref_size = 0;
-    std::uint64_t m_table = 0;
     std::uint64_t m_count = 0;
+    std::uint64_t m_top = 0;
     std::vector<State> m_state;
+    std::uint64_t m_total = 0;
+    std::vector<std::uint64_t> m_nul_texts; // indexes of texts holding a NUL
 };
 
 } // namespace
@@ -329,6 +473,19 @@ bool plist_within_limits(std::string_view bytes, const PlistLimits& limits)
 {
     if (bytes.starts_with("bplist00")) return BinaryLimits(bytes, limits).within();
     return XmlDepth(bytes, limits.depth).within();
+}
+
+std::optional<CheckedPlist> plist_checked(std::string_view bytes, const PlistLimits& limits)
+{
+    if (!bytes.starts_with("bplist00")) {
+        if (!XmlDepth(bytes, limits.depth).within()) return std::nullopt;
+        return CheckedPlist(bytes, 0, std::nullopt);
+    }
+    BinaryLimits binary(bytes, limits);
+    if (!binary.within()) return std::nullopt;
+    std::optional<std::string> copy;
+    if (binary.has_nul_texts()) copy = binary.with_texts_whole();
+    return CheckedPlist(bytes, binary.nodes(), std::move(copy));
 }
 
 } // namespace quindal

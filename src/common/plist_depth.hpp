@@ -7,6 +7,8 @@
 // Every place that hands outside bytes to libplist asks here first. Pure, safe from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quindal {
@@ -32,9 +34,36 @@ struct PlistLimits {
 // from the top object, anything else as XML by its tags. An object counts once for every reference
 // to it, a dictionary's keys count, and a text or data counts one node more for every 64 bytes it
 // holds. XML is counted for depth only: it cannot share, so it makes no more nodes than it has
-// tags. A binary list whose table cannot be walked (an offset or reference out of bounds, a
-// reference cycle) is refused, as is anything that could hide containers from the count: the XML
+// tags. A binary list is read as libplist 2.2 reads it, lengths of every width included, and one
+// it would refuse (an offset, length or reference out of bounds, a reference cycle, an object it
+// does not know) is refused, as is anything that could hide containers from the count: the XML
 // count errs towards more depth, never less.
 bool plist_within_limits(std::string_view bytes, const PlistLimits& limits = {});
+
+// What a reader hands libplist once a property list is within the limits.
+class CheckedPlist {
+public:
+    CheckedPlist(std::string_view input, std::uint64_t nodes, std::optional<std::string> copy)
+        : m_input(input), m_nodes(nodes), m_copy(std::move(copy))
+    {
+    }
+    // The input itself, or the private copy described at plist_checked; valid while both live.
+    std::string_view bytes() const { return m_copy ? std::string_view(*m_copy) : m_input; }
+    // The nodes libplist makes of these bytes, a text or data counted by its length; 0 for XML.
+    std::uint64_t nodes() const { return m_nodes; }
+
+private:
+    std::string_view m_input;
+    std::uint64_t m_nodes;
+    std::optional<std::string> m_copy;
+};
+
+// As plist_within_limits, and more for a binary list. libplist 2.2 reads an ASCII text or key only
+// up to a NUL inside it, so "com.\0held.app" would name the app "com.", and finds a key holding a
+// NUL when asked for what comes before the NUL. Every text holding one is noted, and the bytes
+// handed out are then a private copy in which it is a UTF-16 text of a NUL and then its
+// characters: libplist reads it whole, the readers refuse it as they refuse any text holding a
+// NUL, and as a key it answers for nothing they ask for. The nodes are counted for that copy.
+std::optional<CheckedPlist> plist_checked(std::string_view bytes, const PlistLimits& limits = {});
 
 } // namespace quindal

@@ -37,13 +37,15 @@ CommandError unexpected_list()
 
 OwnedPlist parse_plist(std::string_view bytes)
 {
-    if (bytes.size() > UINT32_MAX || !plist_within_limits(bytes)) return nullptr;
+    auto checked = plist_checked(bytes);
+    if (!checked || checked->bytes().size() > UINT32_MAX) return nullptr;
+    const std::string_view parsed = checked->bytes();
     plist_t node = nullptr;
-    const auto length = static_cast<std::uint32_t>(bytes.size());
-    if (bytes.starts_with("bplist00"))
-        plist_from_bin(bytes.data(), length, &node);
-    else if (!bytes.empty())
-        plist_from_xml(bytes.data(), length, &node);
+    const auto length = static_cast<std::uint32_t>(parsed.size());
+    if (parsed.starts_with("bplist00"))
+        plist_from_bin(parsed.data(), length, &node);
+    else if (!parsed.empty())
+        plist_from_xml(parsed.data(), length, &node);
     return OwnedPlist(node);
 }
 

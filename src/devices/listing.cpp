@@ -144,9 +144,10 @@ DeviceInfo device_info(std::string_view udid, const std::string* answer)
     DeviceInfo info;
     info.udid = std::string(udid);
     if (answer == nullptr || answer->empty() || answer->size() > UINT32_MAX) return info;
-    if (!plist_within_limits(*answer)) return info;
+    auto checked = plist_checked(*answer);
+    if (!checked || checked->bytes().size() > UINT32_MAX) return info;
     plist_t parsed = nullptr;
-    plist_from_memory(answer->data(), static_cast<uint32_t>(answer->size()), &parsed);
+    plist_from_memory(checked->bytes().data(), static_cast<uint32_t>(checked->bytes().size()), &parsed);
     Plist root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return info;
 

@@ -184,8 +184,9 @@ void set_timing(const Timing& values)
 std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
 {
     plist_t parsed = nullptr;
-    if (!output.empty() && output.size() < UINT32_MAX && plist_within_limits(output))
-        plist_from_memory(output.data(), static_cast<std::uint32_t>(output.size()), &parsed);
+    auto checked = output.empty() ? std::nullopt : plist_checked(output);
+    if (checked && checked->bytes().size() < UINT32_MAX)
+        plist_from_memory(checked->bytes().data(), static_cast<std::uint32_t>(checked->bytes().size()), &parsed);
     Plist root(parsed);
     if (!root)
         return std::unexpected(

@@ -76,10 +76,11 @@ void put_marker(std::string& out, unsigned type, std::uint64_t count)
 
 // Text without a NUL or a byte past ASCII is written as ASCII, any other as UTF-16, as the
 // platform's own writer does; libplist reads an ASCII one only up to a NUL, a UTF-16 one whole.
-bool plain_ascii(const std::string& text)
+// Asked to, a text holding a NUL but nothing past ASCII is written as ASCII all the same.
+bool plain_ascii(const std::string& text, NulTexts nul_texts)
 {
     for (char c : text)
-        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
+        if ((c == '\0' && nul_texts == NulTexts::Utf16) || static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 
@@ -108,6 +109,7 @@ constexpr std::size_t offset_size = 4;
 
 // Objects in the order they are numbered; references are 4 bytes.
 struct BinaryWriter {
+    NulTexts nul_texts;
     std::vector<std::string> objects;
 
     std::uint64_t add(const json::Json& value)
@@ -136,7 +138,7 @@ struct BinaryWriter {
             for (auto ref : refs) put_big_endian(bytes, ref, ref_size);
         } else if (value.is_string()) {
             const auto text = value.get<std::string>();
-            if (plain_ascii(text)) {
+            if (plain_ascii(text, nul_texts)) {
                 put_marker(bytes, 0x5, text.size());
                 bytes += text;
             } else {
@@ -203,9 +205,9 @@ std::string xml_plist_of(const json::Json& value)
     return out;
 }
 
-std::string binary_plist_of(const json::Json& value)
+std::string binary_plist_of(const json::Json& value, NulTexts nul_texts)
 {
-    BinaryWriter writer;
+    BinaryWriter writer{nul_texts, {}};
     writer.add(value);
     return lay_out(writer.objects);
 }

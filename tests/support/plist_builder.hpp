@@ -12,13 +12,15 @@
 namespace quindal::test {
 
 // JSON objects become dictionaries (keys in order), arrays arrays, texts strings, whole numbers
-// integers, booleans booleans. Binary texts holding a NUL or anything past ASCII are written as
-// UTF-16, which libplist reads whole (an ASCII one it cuts at a NUL). In the binary form only, the
-// object {"$doubling": L} stands for L arrays, each holding the next twice and the innermost one
-// text twice: each is written once, a few bytes a level, and libplist, copying an object for every
-// reference to it, makes 2^(L+1) - 1 nodes of them.
+// integers, booleans booleans. Binary texts holding anything past ASCII are written as UTF-16, and
+// so by default are those holding a NUL, which libplist reads whole (an ASCII one it cuts at a
+// NUL); NulTexts::Ascii writes those as ASCII, as a hostile writer may. In the binary form only,
+// the object {"$doubling": L} stands for L arrays, each holding the next twice and the innermost
+// one text twice: each is written once, a few bytes a level, and libplist, copying an object for
+// every reference to it, makes 2^(L+1) - 1 nodes of them.
+enum class NulTexts { Utf16, Ascii };
 std::string xml_plist_of(const json::Json& value);
-std::string binary_plist_of(const json::Json& value);
+std::string binary_plist_of(const json::Json& value, NulTexts nul_texts = NulTexts::Utf16);
 
 // Binary bytes of these encoded objects (object 0 first), with 4-byte offsets and references and
 // `top` as the top object: for tables no writer would lay out.

@@ -274,6 +274,13 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
         for (const auto& app : *list) out += " " + app.bundleId + "=" + app.name;
         return out;
     };
+    auto store_ids = [](const std::string& bytes) {
+        auto list = parse_app_list(bytes);
+        if (!list) return list.error().message;
+        std::string out = "ids:";
+        for (const auto& app : *list) out += " " + app.bundleId + "=" + app.appStoreId.value_or("none");
+        return out;
+    };
     auto installed = [](const std::string& bytes) {
         auto found = install::parse_installed_entries(bytes, "com.example.demo");
         if (!found) return found.error().message;
@@ -313,6 +320,12 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
         {apps, {{"com.example" + nul + ".key", app}}, "apps: com.example.demo=Demo",
          "a keyed entry naming itself inside is kept"},
         {apps, Json::array({with(app, "x" + nul + "y", 1)}), "apps: com.example.demo=Demo", "a key inside an app"},
+        {apps, Json::array({{{"CFBundleIdentifier" + nul + ".x", "com.example.demo"}}, other}), no_app,
+         "a key holding it is not the key before it", "apps: com.example.demo=com.example.demo com.example.other=Other"},
+        {store_ids, Json::array({with(app, "iTunesMetadata", {{"itemId", "1234" + nul + " 56789"}})}),
+         "ids: com.example.demo=none", "an item id holding it is no id"},
+        {store_ids, Json::array({with(app, "iTunesMetadata", {{"itemId", "1234"}, {"x" + nul + "y", 1}})}),
+         "ids: com.example.demo=1234", "a key beside the item id in an app's metadata"},
         {installed, Json::array({with(app, "CFBundleIdentifier", "com.example.demo" + nul)}), "not installed",
          "an identifier holding it matches no app"},
         {installed, Json::array({with(app, "x" + nul + "y", 1)}), "installed", "a key beside the identifier"},
@@ -322,6 +335,8 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.read(test::binary_plist_of(c.document)), c.outcome) << "binary: " << c.why;
+        EXPECT_EQ(c.read(test::binary_plist_of(c.document, test::NulTexts::Ascii)), c.outcome)
+            << "binary ASCII: " << c.why;
         // XML holds the NUL as a raw byte (libplist refuses the character reference); libplist
         // keeps a text's length but zeroes what follows the NUL, and ends a key at it.
         EXPECT_EQ(c.read(test::xml_plist_of(c.document)), c.xml_outcome.value_or(c.outcome)) << "XML: " << c.why;
