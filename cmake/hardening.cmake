@@ -7,7 +7,7 @@ set(TEZMAR_HARDENING_COMPILE_OPTIONS -fstack-protector-strong -Wformat -Werror=f
 set(TEZMAR_HARDENING_LINK_OPTIONS -Wl,-z,relro -Wl,-z,now)
 # _FORTIFY_SOURCE needs the optimiser, and AddressSanitizer checks the same calls itself: its
 # interceptors would be bypassed by the checked variants, so the sanitizer build leaves it out
-# (the hardening test checks it on a small object built without the sanitizers, see tests/).
+# (the hardening_release test configures a release tree and checks what it gets, see tests/hardening/).
 set(TEZMAR_FORTIFY_DEFINITION _FORTIFY_SOURCE=2)
 
 add_compile_options(${TEZMAR_HARDENING_COMPILE_OPTIONS})

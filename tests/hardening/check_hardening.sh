@@ -2,9 +2,9 @@
 # Checks an executable of this build for Debian's hardening with readelf:
 #   check_hardening.sh EXECUTABLE FORTIFIED OBJECT...
 # EXECUTABLE must import __stack_chk_fail, be PIE, and have a read-only relocation segment with
-# immediate binding; FORTIFIED (the executable itself, or an object built with the same fortify
-# setting where the executable cannot have it) must import checked libc calls; each OBJECT, or each
-# member of an archive, must carry the CET mark.
+# immediate binding; FORTIFIED (the executable itself) must import checked libc calls, or is "-" in
+# a build without _FORTIFY_SOURCE (check_release_build.cmake checks what a release build gets);
+# each OBJECT, or each member of an archive, must carry the CET mark.
 set -uo pipefail
 executable=$1
 fortified=$2
@@ -25,9 +25,11 @@ grep -q 'GNU_RELRO' <<<"$headers" && pass "RELRO" || fail "$executable has no GN
 grep -q '(FLAGS) .*BIND_NOW' <<<"$dynamic" && grep -q 'FLAGS_1.* NOW' <<<"$dynamic" && pass "BIND_NOW" ||
   fail "$executable binds lazily (no -z now)"
 
-checked=$(readelf --wide --syms "$fortified" | grep -oE ' UND __[a-z_]+_chk\b' | sed 's/^ UND //' | sort -u | tr '\n' ' ')
-[ -n "$checked" ] && pass "fortified calls in $(basename "$fortified"): $checked" ||
-  fail "$fortified imports no __*_chk call (no -D_FORTIFY_SOURCE)"
+if [ "$fortified" != - ]; then
+  checked=$(readelf --wide --syms "$fortified" | grep -oE ' UND __[a-z_]+_chk\b' | sed 's/^ UND //' | sort -u | tr '\n' ' ')
+  [ -n "$checked" ] && pass "fortified calls in $(basename "$fortified"): $checked" ||
+    fail "$fortified imports no __*_chk call (no -D_FORTIFY_SOURCE)"
+fi
 
 for object in "$@"; do
   # readelf names each member of an archive in a "File:" line before its notes.

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
-#include <thread>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "device_lib_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quindal::device_watch {
 namespace {
@@ -43,17 +45,25 @@ private:
     std::vector<std::pair<std::string, std::optional<json::Json>>> m_events;
 };
 
+// The ids of this process's threads.
+std::set<std::string> thread_ids()
+{
+    std::set<std::string> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
 class Watch : public test::DeviceLibHome {
 protected:
-    // Waits (up to 5 s) until the stand-in's log holds `line`.
+    // Waits until the stand-in's log holds `line`.
     bool wait_for_log(const std::string& line)
     {
-        for (int i = 0; i < 500; ++i) {
+        return test::eventually([&] {
             auto lines = log_lines();
-            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        });
     }
     std::size_t count_in_log(const std::string& line)
     {
@@ -138,13 +148,24 @@ TEST_F(Watch, late_watcher_never_cancels_a_newer_ones_process_wide_subscription)
     DeviceWatch watch;
     // The first watcher's subscription takes longer than the 3 seconds the start waits.
     set_scenario({{"subscribe", {{"delayMs", 3500}}}});
+    const auto before = thread_ids();
     EXPECT_FALSE(start_device_watch(watch, app));
+    // The given-up watcher's thread, still inside the slow subscribe.
+    std::vector<std::string> given_up;
+    std::ranges::set_difference(thread_ids(), before, std::back_inserter(given_up));
+    ASSERT_FALSE(given_up.empty());
 
     set_scenario({{"subscribe", {{"events", {1}}, {"eventDelayMs", 300}}}});
     ASSERT_TRUE(start_device_watch(watch, app));
+    // The late watcher decides about the shared subscription after its slow subscribe returns,
+    // possibly after the newer one took it over and this start returned. Leaving it alone writes
+    // nothing to the stand-in's log, so its thread ending is the sign it has decided.
+    ASSERT_TRUE(test::eventually([&] {
+        const auto now = thread_ids();
+        return std::ranges::none_of(given_up, [&](const std::string& id) { return now.contains(id); });
+    })) << "the given-up watcher never ended";
     // Whichever of the two got to the shared subscription first, the late watcher has let go of
-    // it by now and the newer one still holds it (the stand-in aborts on a second subscription).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // it and the newer one still holds it (the stand-in aborts on a second subscription).
     const std::size_t subscribed = count_in_log("idevice_event_subscribe -> 0");
     EXPECT_EQ(subscribed - count_in_log("idevice_event_unsubscribe"), 1u);
     if (subscribed == 2) {

@@ -310,12 +310,12 @@ TEST_F(Dispatch, asynchronous_commands_run_detached_and_may_answer_in_reverse_or
     };
     auto wait_for_answers = [&](std::size_t count) {
         std::unique_lock guard(lock);
-        return answered.wait_for(guard, std::chrono::seconds(10), [&] { return order.size() >= count; });
+        return answered.wait_for(guard, test::HANG_GUARD, [&] { return order.size() >= count; });
     };
     ASSERT_TRUE(dispatcher.invoke("probe_async", R"({"gate":"first"})", record));
     ASSERT_TRUE(dispatcher.invoke("probe_async", R"({"gate":"second"})", record));
     // Both returned while their bodies are still waiting.
-    while (async_started.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::eventually([] { return async_started.load() >= 2; }));
     {
         std::lock_guard guard(lock);
         EXPECT_TRUE(order.empty());
@@ -338,7 +338,7 @@ TEST_F(Dispatch, a_long_body_never_holds_up_a_short_one_and_idle_workers_are_reu
     auto long_future = long_answer->get_future();
     ASSERT_TRUE(dispatcher.invoke("probe_async", R"({"gate":"long"})",
                                   [long_answer](Answer outcome) { long_answer->set_value(std::move(outcome)); }));
-    while (async_started.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::eventually([] { return async_started.load() >= 1; }));
     // Every worker is busy: the short call gets a new one and answers while the long one waits.
     auto short_answer = call("probe_async_main", "{}");
     EXPECT_EQ(pool.workers(), 2u);
@@ -396,7 +396,7 @@ TEST(TaskPool_, idle_workers_end_after_their_idle_time_and_the_pool_starts_new_o
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.run(blocker));
     {
         std::unique_lock guard(blocked->lock);
-        bool all_started = blocked->changed.wait_for(guard, std::chrono::seconds(10), [&] { return blocked->started == 3; });
+        bool all_started = blocked->changed.wait_for(guard, test::HANG_GUARD, [&] { return blocked->started == 3; });
         blocked->release = true;
         blocked->changed.notify_all();
         ASSERT_TRUE(all_started);

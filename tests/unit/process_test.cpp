@@ -84,11 +84,17 @@ bool process_gone(pid_t pid)
 
 // Runs a script that prints a pid first under a short time-out, the behaviour under test. A
 // machine too loaded to start the script and print the pid within that time-out gets it again
-// with a longer one, so the time-out always comes after the pid.
-std::expected<ProcessResult, ProcessError> run_timed_out_after_its_pid(const std::string& script)
+// with a longer one, so the time-out always comes after the pid. `fired` is set to the earliest
+// moment the answering run's time-out can have fired: its program's start plus its time-out.
+std::expected<ProcessResult, ProcessError> run_timed_out_after_its_pid(const std::string& script,
+                                                                       std::chrono::steady_clock::time_point* fired = nullptr)
 {
     for (std::chrono::milliseconds limit = 300ms;; limit *= 2) {
-        auto result = run_process(sh(script, limit));
+        auto spec = sh(script, limit);
+        std::chrono::steady_clock::time_point started;
+        spec.on_started = [&] { started = std::chrono::steady_clock::now(); };
+        auto result = run_process(spec);
+        if (fired != nullptr) *fired = started + limit;
         if (result || result.error().kind != ProcessFailure::TimedOut || !result.error().out.empty() || limit > HANG_GUARD)
             return result;
     }
@@ -201,15 +207,23 @@ TEST(ProcessRunner, chunks_arrive_while_the_tool_runs_and_cover_every_byte)
 
 TEST(ProcessRunner, timeout_kills_the_whole_group_even_when_it_ignores_sigterm)
 {
+    // Guards against a slow escalation from SIGTERM to SIGKILL keeping a timed-out tool alive.
+    // The runner has none: the group gets SIGKILL the moment the time-out fires.
+    constexpr auto escalation = 0ms;
+    // What a machine loaded far past its cores adds between the time-out and the group's end
+    // (waking the runner, the kill, the reaping); well short of any escalation worth the name.
+    constexpr auto load_margin = 1s;
     // The grandchild prints its pid first so the test can see it die.
-    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point fired;
     auto result = run_timed_out_after_its_pid("trap '' TERM; (trap '' TERM; exec " + LONG_SLEEP + ") & echo $!; exec " +
-                                              LONG_SLEEP);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, HANG_GUARD) << "the group outlived the time-out";
+                                                  LONG_SLEEP,
+                                              &fired);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ProcessFailure::TimedOut);
     pid_t grandchild = std::stoi(result.error().out);
     EXPECT_TRUE(process_gone(grandchild));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fired);
+    EXPECT_LT(took, escalation + load_margin) << "the group ended " << took.count() << " ms after its time-out fired";
     expect_no_children_left();
 }
 

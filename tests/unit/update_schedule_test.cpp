@@ -7,6 +7,7 @@
 #include "update/app_update_schedule.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
 
@@ -295,7 +296,7 @@ TEST_F(UpdateStartUp, start_update_checks_runs_the_first_pass_at_once_on_its_own
         EXPECT_EQ(status.app_handle(), &app);
         EXPECT_TRUE(control.has_task());
         EXPECT_TRUE(control.snapshot().enabled);
-        EXPECT_TRUE(app.wait_for("app-update-none", std::chrono::seconds(20)));
+        EXPECT_TRUE(app.wait_for("app-update-none", test::HANG_GUARD));
         // Destroying the state stops its task, which is resting now.
     }
     EXPECT_TRUE(status.no_release_flag.load());

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "common/json.hpp"
+#include "support/eventually.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
@@ -36,17 +36,6 @@ std::optional<json::Value> journal_run(const fs::path& runs)
         if (run && run->is_object() && run->value("id", std::string()) == attempt_id) return *run;
     }
     return std::nullopt;
-}
-
-// Asks again until `done` holds; the limit only ends a hang.
-template <class F>
-bool eventually(std::chrono::seconds limit, F done)
-{
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
 }
 
 // A stop from the session for the program if it still runs: it closes its window, ends its tools
@@ -117,7 +106,7 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
     ASSERT_EQ(pages.size(), 1u) << "one page process";
     // WebKit's JavaScript engine takes SIGSEGV for its own memory guards: one sent from outside is
     // passed over once, which gives the signal back its default action; the next ends the process.
-    EXPECT_TRUE(eventually(30s, [&] { return !test::alive(pages[0]) || (::kill(pages[0], SIGSEGV), false); }))
+    EXPECT_TRUE(test::eventually([&] { return !test::alive(pages[0]) || (::kill(pages[0], SIGSEGV), false); }))
         << "the page process outlived SIGSEGV";
 
     // The page is back and answers. A person waits a few seconds for it, but a machine loaded far
@@ -145,11 +134,11 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
         EXPECT_EQ((*told)["stoppedAgain"]["value"], false) << "the back end told it twice";
     }
 
-    EXPECT_TRUE(eventually(10s, [&] { return tools().empty(); }))
+    EXPECT_TRUE(test::eventually([&] { return tools().empty(); }))
         << "the stand-in tool still runs";
     const fs::path history = home() / ".local/share/app.quindal.desktop/History";
     std::optional<json::Value> stopped;
-    EXPECT_TRUE(eventually(10s, [&] { return (stopped = journal_run(history / "runs.jsonl")).has_value(); }))
+    EXPECT_TRUE(test::eventually([&] { return (stopped = journal_run(history / "runs.jsonl")).has_value(); }))
         << "the journal has no run for the attempt";
     if (stopped) {
         SCOPED_TRACE(json::dump(*stopped));
@@ -161,7 +150,7 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
     }
     EXPECT_FALSE(fs::exists(history / "live" / (std::string(attempt_id) + ".json"))) << "the attempt is still live";
     // The transfer closed as the page's end of a run closes it: its empty folder went.
-    EXPECT_TRUE(eventually(10s, [&] { return !fs::exists(folder); })) << "the transfer stays open";
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(folder); })) << "the transfer stays open";
 
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window);

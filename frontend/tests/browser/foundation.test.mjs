@@ -189,7 +189,11 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
       return chips.sort((a, b) => b.getBoundingClientRect().right - a.getBoundingClientRect().right)[0];
     });
     await chip.hover();
-    await page.waitForTimeout(500);
+    // Measured once the tip is placed, shown and done moving.
+    await page.waitForFunction((chip) => {
+      const tip = chip.querySelector('.qd-tip');
+      return tip.style.getPropertyValue('--dx') !== '' && getComputedStyle(tip).opacity === '1' && tip.getAnimations().every((a) => a.playState === 'finished');
+    }, chip);
     const g = await page.evaluate((chip) => {
       const tip = chip.querySelector('.qd-tip');
       const area = chip.closest('.unified-workspace').getBoundingClientRect();
@@ -230,19 +234,31 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
   test('the start bar ignores a click in its first 500 ms, its cue hides near the end of the page', async () => {
     const { page } = await open_page(galleryUrl());
     await page.waitForSelector('.qd-dbtn.primary');
-    // A fresh bar, clicked at once: the click is swallowed.
-    const early = await page.evaluate(async () => {
+    // The bar's age is read off Date.now, held still here on this page alone (a faked clock would
+    // hold the whole file's pages), so each click below comes at the age it names however slowly a
+    // loaded machine draws the bar.
+    await page.evaluate(() => {
+      const born = Date.now();
+      window.__age = (ms) => { window.__now = born + ms; };
+      window.__age(0);
+      window.__realNow = Date.now;
+      Date.now = () => window.__now;
+      window.__oldBar = document.querySelector('.qd-dbtn.primary');
       document.querySelector('#remount-bar').click();
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20)));
-      document.querySelector('.qd-dbtn.primary').click();
-      await new Promise((r) => setTimeout(r, 20));
-      return document.querySelector('#started').textContent;
     });
-    eq(early, '0', 'early click');
-    await page.waitForTimeout(550);
-    await page.click('.qd-dbtn.primary');
-    eq(await page.textContent('#started'), '1', 'later click');
-    eq(await page.getAttribute('.qd-cue', 'class'), 'qd-cue on', 'cue while more lies below');
+    await page.waitForFunction(() => document.querySelector('.qd-dbtn.primary') !== window.__oldBar);
+    // A fresh bar clicked at once and just before 500 ms swallows both; at 500 ms it takes the click.
+    await page.evaluate(() => {
+      for (const age of [0, 499, 500]) {
+        window.__age(age);
+        document.querySelector('.qd-dbtn.primary').click();
+      }
+      Date.now = window.__realNow;
+    });
+    await page.waitForFunction(() => document.querySelector('#started').textContent !== '0');
+    eq(await page.textContent('#started'), '1', 'clicks taken at 0, 499 and 500 ms');
+    // The new bar's cue shows once the page has been laid out and measured.
+    await page.waitForFunction(() => document.querySelector('.qd-cue').className === 'qd-cue on');
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     await page.waitForFunction(() => document.querySelector('.qd-cue').className === 'qd-cue');
     eq(await page.getAttribute('.qd-cue', 'aria-hidden'), 'true', 'cue hidden from assistive tools');
