@@ -61,7 +61,8 @@ enum class ReadAppsFailure {
     Unavailable,  // exit status 1: the library, the phone, the lookup, or an answer over the cap
 };
 
-// The phone's answer as XML, read through the libraries in the tools folder. Runs in the child.
+// The phone's answer as a binary property list, read through the libraries in the tools folder.
+// Runs in the child.
 std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_view udid);
 
 } // namespace quindal

@@ -171,22 +171,27 @@ TEST_F(Children, read_apps_without_the_library_ends_with_status_1)
     EXPECT_EQ(run_child({"--read-apps", phone_udid}).status, 1);
 }
 
-// An answer whose XML, as libplist writes it, is `size` bytes long.
+// An answer whose binary form, as libplist writes it, is `size` bytes long. The lengths of its
+// offsets grow with the text, so the text is sized again until the whole fits.
 std::string answer_of_size(std::size_t size)
 {
-    auto xml_length = [](std::size_t filler) {
+    auto binary_length = [](std::size_t filler) {
         std::string doc = document(dict(key("com.big") + dict(str("CFBundleName", std::string(filler, 'x')))));
         plist_t node = nullptr;
         plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &node);
-        char* xml = nullptr;
+        char* bytes = nullptr;
         uint32_t length = 0;
-        plist_to_xml(node, &xml, &length);
+        plist_to_bin(node, &bytes, &length);
         plist_free(node);
-        plist_to_xml_free(xml);
+        plist_to_bin_free(bytes);
         return std::make_pair(doc, static_cast<std::size_t>(length));
     };
-    auto [small, small_length] = xml_length(10);
-    auto [doc, length] = xml_length(10 + size - small_length);
+    std::size_t filler = 10;
+    auto [doc, length] = binary_length(filler);
+    for (int attempt = 0; attempt < 4 && length != size; ++attempt) {
+        filler = filler + size - length;
+        std::tie(doc, length) = binary_length(filler);
+    }
     EXPECT_EQ(length, size);
     return doc;
 }
@@ -205,6 +210,28 @@ TEST_F(Children, read_apps_answer_of_exactly_16_mib_passes_and_one_byte_more_fai
     auto over = run_child({"--read-apps", phone_udid});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.out, "");
+}
+
+TEST_F(Children, read_apps_hands_the_answer_over_in_binary_with_every_name_whole)
+{
+    // Guards against the child writing XML, where each '&', '<' or '>' of a name becomes an entity
+    // that libplist 2.2 decodes by moving the rest of the text.
+    const std::string ampersands(190, '&');
+    std::string escaped;
+    for (std::size_t i = 0; i < ampersands.size(); ++i) escaped += "&amp;";
+    install_fake_library();
+    phone({{"apps", document(dict(key("com.example.tom") + dict(str("CFBundleDisplayName", "Tom &amp; &lt;Jerry&gt;")) +
+                                  key("com.example.amp") + dict(str("CFBundleDisplayName", escaped)) +
+                                  key("com.example.plain") + dict(str("CFBundleName", "Plain"))))}});
+    auto run = run_child({"--read-apps", phone_udid});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("bplist00"));
+    auto apps = parse_app_list(run.out);
+    ASSERT_TRUE(apps) << apps.error().message;
+    std::vector<std::string> names;
+    for (const auto& app : *apps) names.push_back(app.bundleId + "=" + app.name);
+    EXPECT_THAT(names, ElementsAre("com.example.amp=" + ampersands, "com.example.plain=Plain",
+                                   "com.example.tom=Tom & <Jerry>"));
 }
 
 // Runs the child with its standard output on a pipe nobody reads.
