@@ -29,6 +29,14 @@ inline constexpr std::array<std::string_view, 10> app_return_attributes = {
 // The largest answer the child writes (exactly this much is allowed).
 inline constexpr std::size_t app_list_cap = 16'777'216;
 
+// The most resident memory the child, and the ideviceinstaller tool after it, may take to read a
+// phone's answer: libimobiledevice parses that answer before any guard of ours sees it, and
+// libplist copies a shared object for every reference to it, so a few hundred bytes can ask for
+// gigabytes. A 5,000-app answer with store metadata of 3 KB an app takes the child about 50 MB
+// (220 MB built with AddressSanitizer); listing every attribute of as many apps costs the tool a
+// few hundred.
+inline constexpr std::size_t app_list_resident_cap = std::size_t{1} << 30;
+
 // ---- the command --------------------------------------------------------------------------
 
 // The phone's apps sorted by name, with binding tokens; "invalid_device", "scan_unavailable",

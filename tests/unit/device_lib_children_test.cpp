@@ -2,6 +2,7 @@
 // entries) against the stand-in libimobiledevice, and the commands that start them.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "main/commands.hpp"
 #include "platform/process.hpp"
 #include "plist_text.hpp"
+#include "support/eventually.hpp"
+#include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
 extern char** environ;
@@ -483,6 +486,67 @@ TEST_F(Children, the_headless_driver_reads_apps_and_icons_through_its_own_child_
     auto icons = invoke("get_app_icons", {{"udid", phone_udid}, {"bundleIds", {"com.example.zeta"}}});
     EXPECT_EQ(icons, json::Json::array({{{"bundleId", "com.example.zeta"},
                                          {"dataUrl", png_data_url(test::read_text(icon))}}}));
+}
+
+struct MeasuredRun {
+    int status = -1;
+    std::string out;
+    // The largest resident size of the process and of every child it reaped, as wait4 gives it.
+    std::uint64_t peak_bytes = 0;
+};
+
+// Runs the headless driver as its own process, so the peak is that of this one run's processes
+// alone, whatever earlier tests took in the test process.
+MeasuredRun run_driver_measured(const std::vector<std::string>& args, const std::filesystem::path& out_file)
+{
+    std::string program = (std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return {};
+    int status = 0;
+    rusage usage{};
+    const bool ended = test::eventually([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &status, 0, &usage);
+        ADD_FAILURE() << "the driver did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "the driver was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(out_file),
+            static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+}
+
+TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in_bounded_memory)
+{
+    // Guards against the phone's answer being expanded to gigabytes inside the child, and again
+    // inside ideviceinstaller, before any guard of ours sees it.
+    const json::Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"more", {{"$doubling", 23}}}};
+    test::write_text(root() / "apps.plist", test::binary_plist_of(json::Json{{"com.example.demo", app}}));
+    install_fake_library();
+    phone({{"appsFile", (root() / "apps.plist").string()}});
+    test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
+    set_tools({{"ideviceinstaller",
+                {{"syntax", "legacy"},
+                 {"phones", {{phone_udid, {{"list", {{"phoneAnswerFile", (root() / "apps.plist").string()}}}}}}}}}});
+
+    auto run = run_driver_measured({"--tools", app_dir().string(), "list_apps", json::dump(json::Json{{"udid", phone_udid}})},
+                                   root() / "answer.json");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(json::dump(to_json(
+                             CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ.")))));
+    EXPECT_THAT(log_lines(), Contains(std::string("instproxy_lookup ") + phone_udid + " -> 0"));
+    EXPECT_THAT(tools_log(), HasSubstr("\"-l\""));
+    EXPECT_LT(run.peak_bytes, app_list_resident_cap + (256u << 20));
 }
 
 // With Debian's own libraries laid out by the build and no phone attached.
