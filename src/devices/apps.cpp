@@ -41,6 +41,7 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
         auto tool = find_tool("ideviceinstaller");
         if (!tool)
             return std::unexpected(CommandError::make("scan_unavailable", "Не найден инструмент чтения приложений."));
+        limits.out_cap = installer_list_cap;
         answer = run_device_tool(*tool, installer_list_args(installer_syntax(*tool), udid), limits);
         if (!answer) return std::unexpected(answer.error());
     }

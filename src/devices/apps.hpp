@@ -37,6 +37,12 @@ inline constexpr std::size_t app_list_cap = 16'777'216;
 // few hundred.
 inline constexpr std::size_t app_list_resident_cap = std::size_t{1} << 30;
 
+// The most the ideviceinstaller listing may print, the one device tool call past the usual
+// 16 MiB: 1.1.1 cannot name the attributes and prints every one. A large store app's dictionary
+// with all of them comes to about 12 KB of XML, so 5,000 apps print about 60 MB; this leaves twice
+// that.
+inline constexpr std::size_t installer_list_cap = std::size_t{128} << 20;
+
 // ---- the command --------------------------------------------------------------------------
 
 // The phone's apps sorted by name, with binding tokens; "invalid_device", "scan_unavailable",
