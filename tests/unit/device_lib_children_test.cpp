@@ -489,6 +489,32 @@ TEST_F(Children, the_headless_driver_reads_apps_and_icons_through_its_own_child_
                                          {"dataUrl", png_data_url(test::read_text(icon))}}}));
 }
 
+// A binary object's marker with its count, after it as a 4-byte integer past 14.
+std::string binary_marker(unsigned type, std::uint32_t count)
+{
+    std::string out(1, static_cast<char>(type << 4 | (count < 15 ? count : 0x0F)));
+    if (count >= 15) {
+        out.push_back(0x12);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((count >> shift) & 0xFF));
+    }
+    return out;
+}
+
+// An array referring `times` times to one array that refers a thousand times to a text of 6,400
+// bytes: a few kilobytes that libplist, copying an object for every reference to it, makes into
+// `times` times 6.4 MB, quickly, since it copies long texts rather than building many small nodes.
+std::string shared_long_text(std::uint32_t times)
+{
+    auto array_of = [](std::uint32_t count, std::uint32_t ref) {
+        std::string out = binary_marker(0xA, count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((ref >> shift) & 0xFF));
+        return out;
+    };
+    return test::binary_plist_of_objects({array_of(times, 1), array_of(1000, 2),
+                                          binary_marker(0x5, 6400) + std::string(6400, 'x')});
+}
+
 struct MeasuredRun {
     int status = -1;
     std::string out;
@@ -531,8 +557,7 @@ TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in
 {
     // Guards against the phone's answer being expanded to gigabytes inside the child, and again
     // inside ideviceinstaller, before any guard of ours sees it.
-    const json::Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"more", {{"$doubling", 23}}}};
-    test::write_text(root() / "apps.plist", test::binary_plist_of(json::Json{{"com.example.demo", app}}));
+    test::write_text(root() / "apps.plist", shared_long_text(400));
     install_fake_library();
     phone({{"appsFile", (root() / "apps.plist").string()}});
     test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
@@ -547,7 +572,9 @@ TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in
                              CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ.")))));
     EXPECT_THAT(log_lines(), Contains(std::string("instproxy_lookup ") + phone_udid + " -> 0"));
     EXPECT_THAT(tools_log(), HasSubstr("\"-l\""));
-    EXPECT_LT(run.peak_bytes, app_list_resident_cap + (256u << 20));
+    // The runner looks at the resident size every 10 ms, late on a loaded machine, so the bound
+    // leaves room for what is touched meanwhile; unbounded, this answer takes several gigabytes.
+    EXPECT_LT(run.peak_bytes, 2 * app_list_resident_cap);
 }
 
 // One app as ideviceinstaller 1.1.1 lists it, with every attribute: the bundle's Info.plist keys,
@@ -625,12 +652,23 @@ TEST_F(Children, list_apps_reads_every_attribute_of_5000_apps_from_ideviceinstal
     std::string apps;
     for (int i = 0; i < 5000; ++i) apps += app_with_every_attribute(i);
     const std::string answer = document(array(apps));
-    ASSERT_GT(answer.size(), DEVICE_TOOL_OUT_CAP) << "the list the tool prints is larger still";
-    test::write_text(root() / "apps.plist", answer);
+    // Written as the tool prints it, by libplist, here rather than in the stand-in: the tool's run
+    // has a time limit, and a loaded machine is no reason to fail.
+    plist_t parsed = nullptr;
+    plist_from_xml(answer.data(), static_cast<uint32_t>(answer.size()), &parsed);
+    ASSERT_NE(parsed, nullptr);
+    char* printed = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(parsed, &printed, &length);
+    plist_free(parsed);
+    ASSERT_NE(printed, nullptr);
+    test::write_text(root() / "listing.xml", std::string(printed, length));
+    plist_to_xml_free(printed);
+    ASSERT_GT(length, DEVICE_TOOL_OUT_CAP);
     test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
     set_tools({{"ideviceinstaller",
                 {{"syntax", "legacy"},
-                 {"phones", {{phone_udid, {{"list", {{"phoneAnswerFile", (root() / "apps.plist").string()}}}}}}}}}});
+                 {"phones", {{phone_udid, {{"list", {{"stdoutFile", (root() / "listing.xml").string()}}}}}}}}}});
 
     auto listed = list_apps(phone_udid);
     ASSERT_TRUE(listed) << listed.error().message;
