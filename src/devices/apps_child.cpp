@@ -1,9 +1,9 @@
 // The "--read-apps" child: asks the phone's installation proxy for the user apps, placeholders
 // included, and writes the answer, a binary property list, to standard output. Binary because
-// libplist 2.2's XML reader moves the rest of the text for every entity it decodes: a name full
-// of '&' written as XML costs the parent minutes, as binary a fraction of a second. Only the
-// dlopen'ed libplist is used here, the same copy libimobiledevice itself uses, never the one
-// linked into the program.
+// libplist 2.2's XML reader moves the rest of the text for every entity it decodes: names full of
+// '&', '<' or '>' written as XML cost the parent time quadratic in their length (800,000 '&', 40 s),
+// read as binary they cost nothing of the kind. Only the dlopen'ed libplist is used here, the same
+// copy libimobiledevice itself uses, never the one linked into the program.
 #include <memory>
 #include <string>
 
