@@ -1,7 +1,7 @@
 // Reading a large phone's app list: parse_app_list plus build_account_snapshot on a synthetic
-// list of 3,000 apps, in the XML form the child writes and in the binary form. The XML is kept just
-// under the most the child may write (app_list_cap): a larger list is refused, so timing it would
-// time nothing the program does.
+// list of 3,000 apps, in the binary form the child writes and in the XML form ideviceinstaller
+// prints. Each is kept under the most its route may hand over (app_list_cap, installer_list_cap):
+// a larger list is refused, so timing it would time nothing the program does.
 // Besides the time, each run reports how far the process's resident memory peaked above what it
 // held before ("peak_growth_MiB", on its first iteration; the peak mark is reset first).
 #include <malloc.h>
@@ -123,8 +123,8 @@ void read_list(benchmark::State& state, const std::string& input)
 
 void xml_form(benchmark::State& state)
 {
-    if (xml_list().size() > quindal::app_list_cap) {
-        state.SkipWithError("the XML list is over the cap the child keeps to");
+    if (xml_list().size() > quindal::installer_list_cap) {
+        state.SkipWithError("the XML list is over the cap of the installer's listing");
         return;
     }
     read_list(state, xml_list());
@@ -132,6 +132,10 @@ void xml_form(benchmark::State& state)
 
 void binary_form(benchmark::State& state)
 {
+    if (binary_list().size() > quindal::app_list_cap) {
+        state.SkipWithError("the binary list is over the cap the child keeps to");
+        return;
+    }
     read_list(state, binary_list());
 }
 

@@ -33,6 +33,7 @@ run journal_bench "$b/journal_bench"
 run json_bench "$b/json_bench"
 run library_bench "$b/bench_library"
 run app_list_bench "$b/bench_app_list"
+run read_apps_child bash bench/read_apps_child.sh "$build" amp apps doubling full
 run catalog_bench "$b/catalog_bench"
 run sync_bench "$b/sync_bench" "$build/fakes/catalog_service"
 run package_verify_bench "$b/package_verify_bench"

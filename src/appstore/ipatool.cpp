@@ -41,6 +41,7 @@ std::expected<ToolOutput, CommandError> run_ipatool(std::span<const std::string>
         case platform::ProcessFailure::Cancelled:
         case platform::ProcessFailure::ReadFailed:
         case platform::ProcessFailure::CapPassed:
+        case platform::ProcessFailure::MemoryPassed:
             break;
         }
         return std::unexpected(CommandError::make("tool_failed", "Не удалось получить ответ сервиса скачивания."));

@@ -34,12 +34,15 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
     if (!program)
         return std::unexpected(CommandError::make("scan_unavailable", "Не удалось запустить чтение приложений."));
 
-    auto answer = run_device_tool(*program, {"--read-apps", std::string(udid)});
+    DeviceToolLimits limits;
+    limits.resident_cap = app_list_resident_cap;
+    auto answer = run_device_tool(*program, {"--read-apps", std::string(udid)}, limits);
     if (!answer) {
         auto tool = find_tool("ideviceinstaller");
         if (!tool)
             return std::unexpected(CommandError::make("scan_unavailable", "Не найден инструмент чтения приложений."));
-        answer = run_device_tool(*tool, installer_list_args(installer_syntax(*tool), udid));
+        limits.out_cap = installer_list_cap;
+        answer = run_device_tool(*tool, installer_list_args(installer_syntax(*tool), udid), limits);
         if (!answer) return std::unexpected(answer.error());
     }
     auto apps = parse_app_list(*answer);

@@ -1,7 +1,9 @@
 // The "--read-apps" child: asks the phone's installation proxy for the user apps, placeholders
-// included, and writes the answer, an XML property list, to standard output. Only the dlopen'ed
-// libplist is used here, the same copy libimobiledevice itself uses, never the one linked into
-// the program.
+// included, and writes the answer, a binary property list, to standard output. Binary because
+// libplist 2.2's XML reader moves the rest of the text for every entity it decodes: names full of
+// '&', '<' or '>' written as XML cost the parent time quadratic in their length (800,000 '&', 40 s),
+// read as binary they cost nothing of the kind. Only the dlopen'ed libplist is used here, the same
+// copy libimobiledevice itself uses, never the one linked into the program.
 #include <memory>
 #include <string>
 
@@ -20,11 +22,11 @@ struct PlistNodeFree {
 };
 using PlistNode = std::unique_ptr<PlistObject, PlistNodeFree>;
 
-struct PlistTextFree {
+struct PlistBytesFree {
     PlistMemFreeFn free;
-    void operator()(char* text) const { free(text); }
+    void operator()(char* bytes) const { free(bytes); }
 };
-using PlistText = std::unique_ptr<char, PlistTextFree>;
+using PlistBytes = std::unique_ptr<char, PlistBytesFree>;
 
 // The lookup options, tab-indented as libplist writes them.
 std::string lookup_options_xml()
@@ -69,13 +71,13 @@ std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_vie
     const std::string options_xml = lookup_options_xml();
     const DynamicLibrary& imobiledevice = service->library();
     auto from_xml = same_plist_entry<PlistFromXmlFn>(*plist, imobiledevice, "plist_from_xml");
-    auto to_xml = same_plist_entry<PlistToXmlFn>(*plist, imobiledevice, "plist_to_xml");
+    auto to_bin = same_plist_entry<PlistToBinFn>(*plist, imobiledevice, "plist_to_bin");
     auto plist_free = same_plist_entry<PlistFreeFn>(*plist, imobiledevice, "plist_free");
-    // libplist 2.2 has no plist_mem_free; its plist_to_xml_free frees the same buffer.
+    // libplist 2.2 has no plist_mem_free; its plist_to_bin_free frees the same buffer.
     auto mem_free = same_plist_entry<PlistMemFreeFn>(*plist, imobiledevice, "plist_mem_free");
-    if (mem_free == nullptr) mem_free = same_plist_entry<PlistMemFreeFn>(*plist, imobiledevice, "plist_to_xml_free");
+    if (mem_free == nullptr) mem_free = same_plist_entry<PlistMemFreeFn>(*plist, imobiledevice, "plist_to_bin_free");
     auto lookup = imobiledevice.symbol<InstproxyLookupFn>("instproxy_lookup");
-    if (!from_xml || !to_xml || !plist_free || !mem_free || !lookup) return std::unexpected(ReadAppsFailure::Unavailable);
+    if (!from_xml || !to_bin || !plist_free || !mem_free || !lookup) return std::unexpected(ReadAppsFailure::Unavailable);
 
     // libplist 2.2's readers and writers return nothing: the out-pointers tell.
     PlistObject* options_raw = nullptr;
@@ -89,14 +91,14 @@ std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_vie
     options.reset();
     if (code != 0 || !result) return std::unexpected(ReadAppsFailure::Unavailable);
 
-    char* text_raw = nullptr;
+    char* bytes_raw = nullptr;
     std::uint32_t length = 0;
-    to_xml(result.get(), &text_raw, &length);
-    PlistText text(text_raw, PlistTextFree{mem_free});
+    to_bin(result.get(), &bytes_raw, &length);
+    PlistBytes bytes(bytes_raw, PlistBytesFree{mem_free});
     result.reset();
-    if (!text) return std::unexpected(ReadAppsFailure::Unavailable);
+    if (!bytes) return std::unexpected(ReadAppsFailure::Unavailable);
     if (length > app_list_cap) return std::unexpected(ReadAppsFailure::Unavailable);
-    return std::string(text.get(), length);
+    return std::string(bytes.get(), length);
 }
 
 } // namespace quindal

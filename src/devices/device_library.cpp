@@ -36,7 +36,7 @@ static_assert(std::is_same_v<decltype(&::sbservices_get_icon_pngdata),
                              sbservices_error_t (*)(sbservices_client_t, const char*, char**, uint64_t*)>);
 static_assert(std::is_same_v<decltype(&::idevice_event_subscribe), idevice_error_t (*)(idevice_event_cb_t, void*)>);
 static_assert(std::is_same_v<decltype(&::plist_from_xml), void (*)(const char*, uint32_t, plist_t*)>);
-static_assert(std::is_same_v<decltype(&::plist_to_xml), void (*)(plist_t, char**, uint32_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_to_bin), void (*)(plist_t, char**, uint32_t*)>);
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
 {

@@ -80,9 +80,9 @@ using EventsUnsubscribeFn = std::int32_t (*)(SubscriptionObject* context);
 using EventSubscribeFn = std::int32_t (*)(DeviceEventCallback callback, void* user_data);
 using EventUnsubscribeFn = std::int32_t (*)();
 using PlistFromXmlFn = void (*)(const char* xml, std::uint32_t length, PlistObject** plist);
-using PlistToXmlFn = void (*)(PlistObject* plist, char** xml, std::uint32_t* length);
+using PlistToBinFn = void (*)(PlistObject* plist, char** bin, std::uint32_t* length);
 using PlistFreeFn = void (*)(PlistObject* plist);
-// plist_mem_free (libplist 2.3 and later) or plist_to_xml_free (2.2).
+// plist_mem_free (libplist 2.3 and later) or plist_to_bin_free (2.2).
 using PlistMemFreeFn = void (*)(char* memory);
 
 // ---- device services ------------------------------------------------------------------------

@@ -20,6 +20,7 @@ CommandError classify(const platform::ProcessError& error)
     case ProcessFailure::ReadFailed:
         return CommandError::make("read_failed", "Ошибка чтения ответа устройства.");
     case ProcessFailure::CapPassed:
+    case ProcessFailure::MemoryPassed:
         return CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ.");
     case ProcessFailure::TimedOut:
     case ProcessFailure::Cancelled:
@@ -51,10 +52,11 @@ std::expected<std::string, CommandError> run_device_tool(const std::filesystem::
     spec.program = program;
     spec.args = args;
     // Capping at once rather than reading on: a tool flooding its output has nothing to tell us.
-    spec.out = platform::StreamCapture{platform::Capture::FailPastCap, DEVICE_TOOL_OUT_CAP, {}};
+    spec.out = platform::StreamCapture{platform::Capture::FailPastCap, limits.out_cap, {}};
     spec.err = platform::StreamCapture{platform::Capture::FailPastCap, DEVICE_TOOL_ERR_CAP, {}};
     spec.timeout = std::clamp(limits.timeout, std::chrono::milliseconds(0), DEVICE_TOOL_TIMEOUT);
     spec.stop = limits.stop;
+    spec.resident_cap = limits.resident_cap;
 
     auto result = platform::run_process(spec);
     if (!result) return std::unexpected(classify(result.error()));

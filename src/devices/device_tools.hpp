@@ -2,7 +2,8 @@
 // Running the device command-line tools (idevice_id, ideviceinfo, ideviceinstaller,
 // idevicescreenshot, and this program's own child modes). Each call owns one child process: an
 // explicit argument vector, no environment changes, standard input from /dev/null, standard output
-// kept up to 16 MiB and standard error up to 64 KiB (read and then dropped), 30 seconds at most.
+// kept up to 16 MiB unless the caller sets another cap, standard error up to 64 KiB (read and then
+// dropped), 30 seconds at most, and the tool's resident memory bounded when the caller asks.
 // Every way of failing becomes one CommandError with the user's Russian sentence; the content of
 // standard error never reaches the caller. A tool that passes a cap is stopped at once.
 //
@@ -31,6 +32,12 @@ struct DeviceToolLimits {
     // Letting go early: the tool is killed and the call answers "timeout" (callers that stop a
     // run drop its answer anyway).
     std::stop_token stop;
+    // The most standard output kept; one byte more stops the tool ("response_too_large").
+    std::size_t out_cap = DEVICE_TOOL_OUT_CAP;
+    // When set, the tool is stopped once its resident memory passes this many bytes, and the call
+    // answers "response_too_large" as for output past its cap: only a huge answer takes a device
+    // tool that much.
+    std::size_t resident_cap = 0;
 };
 
 // Runs the program at `program` with `args` in order (nothing added). Answers the standard-output

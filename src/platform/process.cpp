@@ -4,11 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -58,6 +60,8 @@ LiveGroups& live_groups()
 constexpr std::chrono::milliseconds exit_grace{200};
 // Without a pidfd the exit is found by asking this often.
 constexpr std::chrono::milliseconds exit_poll{10};
+// A program under a resident cap has its memory looked at this often.
+constexpr std::chrono::milliseconds resident_poll{10};
 
 // Spawn settings destroyed only once they were initialised.
 struct SpawnActions {
@@ -140,6 +144,26 @@ private:
     pid_t m_pid;
     bool m_reaped = false;
 };
+
+// The resident memory of one process in bytes, from /proc; 0 once it is gone or a zombie.
+std::size_t resident_bytes(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/statm";
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return 0;
+    char text[128];
+    ssize_t got;
+    while ((got = ::read(file.get(), text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    // "size resident shared ...", in pages.
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+    static const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+    return static_cast<std::size_t>(resident * page);
+}
 
 struct Reading {
     const StreamCapture* policy;
@@ -307,12 +331,15 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec)
         }
         if (exited && ((!streams[0].open && !streams[1].open) || now >= *grace_end)) break;
         if (!exited && now >= deadline) return stop_with(ProcessFailure::TimedOut, {}, Stream::Out);
+        if (!exited && spec.resident_cap > 0 && resident_bytes(child.pid()) > spec.resident_cap)
+            return stop_with(ProcessFailure::MemoryPassed, {}, Stream::Out);
 
         auto until = exited ? *grace_end : deadline;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1);
         left = std::min(left, std::chrono::milliseconds(1000));
         // Without a pidfd nothing wakes us at the exit, so it is asked for often.
         if (!exited && exit_watch.get() < 0) left = std::min(left, exit_poll);
+        if (!exited && spec.resident_cap > 0) left = std::min(left, resident_poll);
 
         std::array<pollfd, 4> watched{};
         nfds_t count = 0;

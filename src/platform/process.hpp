@@ -2,9 +2,9 @@
 // Runs one external program to completion: an explicit argument vector (never a shell), standard
 // input from /dev/null unless the caller hands in a descriptor, standard output and standard error read concurrently, each under its own
 // capture policy, a time-out and cancellation from another thread. The child leads its own process
-// group, and that whole group is killed on time-out, cancel, a cap passed, a read failure, and
-// also once the child itself has exited, so nothing it started outlives the call; the child is
-// always reaped. A program that has exited answers with its own status even when something it
+// group, and that whole group is killed on time-out, cancel, a cap passed (output or resident
+// memory), a read failure, and also once the child itself has exited, so nothing it started
+// outlives the call; the child is always reaped. A program that has exited answers with its own status even when something it
 // started outside its group still holds the pipes: those are read for a short grace, then closed.
 // run_process blocks its calling thread and is safe to call from any thread.
 #include <chrono>
@@ -65,6 +65,11 @@ struct ProcessSpec {
     // Called on the running thread once the program has been started (its launch succeeded),
     // before any of its output is read; never when it could not be started.
     std::function<void()> on_started;
+    // When set, the program is stopped (MemoryPassed) once its own resident memory (its process
+    // alone, not what it starts) passes this many bytes. A resident size rather than an address-space limit, so that a program built with
+    // AddressSanitizer, which reserves terabytes it never touches, is held to the same bound. It is
+    // looked at every few milliseconds: the program may pass it by what it touches meanwhile.
+    std::size_t resident_cap = 0;
 };
 
 struct ProcessResult {
@@ -75,7 +80,7 @@ struct ProcessResult {
     std::string err;
 };
 
-enum class ProcessFailure { NotFound, LaunchFailed, TimedOut, Cancelled, ReadFailed, CapPassed };
+enum class ProcessFailure { NotFound, LaunchFailed, TimedOut, Cancelled, ReadFailed, CapPassed, MemoryPassed };
 
 struct ProcessError {
     ProcessFailure kind;

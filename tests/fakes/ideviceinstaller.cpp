@@ -32,7 +32,10 @@
 // written into the phone's "state" file as a real installed app (with a Path), replacing any entry
 // of that identifier; later listings show it after "appearAfter" of them (default 0), or never
 // with "appearAfter": -1.
-// Listing: --user (the default) leaves out apps whose "ApplicationType" is "System"; the legacy
+// Listing: with "phoneAnswerFile": "<file>" in the list behaviour, the tool reads the phone's own
+// answer from that file (binary or XML), parses it with libplist as the real tool parses what the
+// phone sends, and prints it whole as XML (--xml or -o xml only); otherwise it prints its "apps".
+// --user (the default) leaves out apps whose "ApplicationType" is "System"; the legacy
 // syntax also never lists offloaded placeholders (1.1.1 does not ask the phone for them). With
 // "-a" only the named attributes of each app are printed. A phone missing from "phones" is not
 // connected: a message on standard error and status 1.
@@ -247,6 +250,27 @@ std::string listing(const json::Json& apps, const Request& request, bool legacy)
     return out;
 }
 
+// The phone's answer in the file, parsed and written again as XML.
+std::string phone_answer_xml(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) fake::usage_error(TOOL, "cannot read the phone's answer " + path);
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+    std::fclose(file);
+    plist_t answer = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &answer);
+    if (answer == nullptr) fake::usage_error(TOOL, "the phone's answer is not a property list");
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(answer, &xml, &length);
+    plist_free(answer);
+    std::string out(xml, length);
+    plist_to_xml_free(xml);
+    return out;
+}
+
 // The bundle identifier of the package's Payload/<Name>.app/Info.plist, or nothing.
 std::optional<std::string> package_bundle_id(const std::string& package)
 {
@@ -437,6 +461,10 @@ int main(int argc, char** argv)
         json::Json behaviour = node ? fake::pick(*node, "ideviceinstaller." + *request.udid + ".list") : empty;
         if (const json::Json* raw = fake::member(behaviour, "xml"); raw && request.xml)
             fake::perform(behaviour, raw->get<std::string>());
+        if (const json::Json* answer = fake::member(behaviour, "phoneAnswerFile")) {
+            if (!request.xml) fake::usage_error(TOOL, "the phone's answer is printed only as XML here");
+            fake::perform(behaviour, phone_answer_xml(answer->get<std::string>()));
+        }
         const json::Json* apps = fake::member(behaviour, "apps");
         if (apps == nullptr) apps = fake::member(*phone, "apps");
         fake::perform(behaviour, listing(apps_with_state(*phone, apps ? *apps : json::Json::array()), request, legacy));

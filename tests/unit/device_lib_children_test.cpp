@@ -2,6 +2,7 @@
 // entries) against the stand-in libimobiledevice, and the commands that start them.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 #include "common/base64.hpp"
 #include "device_lib_fixture.hpp"
 #include "devices/device_library.hpp"
+#include "devices/device_tools.hpp"
 #include "main/commands.hpp"
 #include "platform/process.hpp"
 #include "plist_text.hpp"
+#include "support/eventually.hpp"
+#include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 
 extern char** environ;
@@ -171,22 +175,27 @@ TEST_F(Children, read_apps_without_the_library_ends_with_status_1)
     EXPECT_EQ(run_child({"--read-apps", phone_udid}).status, 1);
 }
 
-// An answer whose XML, as libplist writes it, is `size` bytes long.
+// An answer whose binary form, as libplist writes it, is `size` bytes long. The lengths of its
+// offsets grow with the text, so the text is sized again until the whole fits.
 std::string answer_of_size(std::size_t size)
 {
-    auto xml_length = [](std::size_t filler) {
+    auto binary_length = [](std::size_t filler) {
         std::string doc = document(dict(key("com.big") + dict(str("CFBundleName", std::string(filler, 'x')))));
         plist_t node = nullptr;
         plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &node);
-        char* xml = nullptr;
+        char* bytes = nullptr;
         uint32_t length = 0;
-        plist_to_xml(node, &xml, &length);
+        plist_to_bin(node, &bytes, &length);
         plist_free(node);
-        plist_to_xml_free(xml);
+        plist_to_bin_free(bytes);
         return std::make_pair(doc, static_cast<std::size_t>(length));
     };
-    auto [small, small_length] = xml_length(10);
-    auto [doc, length] = xml_length(10 + size - small_length);
+    std::size_t filler = 10;
+    auto [doc, length] = binary_length(filler);
+    for (int attempt = 0; attempt < 4 && length != size; ++attempt) {
+        filler = filler + size - length;
+        std::tie(doc, length) = binary_length(filler);
+    }
     EXPECT_EQ(length, size);
     return doc;
 }
@@ -205,6 +214,28 @@ TEST_F(Children, read_apps_answer_of_exactly_16_mib_passes_and_one_byte_more_fai
     auto over = run_child({"--read-apps", phone_udid});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.out, "");
+}
+
+TEST_F(Children, read_apps_hands_the_answer_over_in_binary_with_every_name_whole)
+{
+    // Guards against the child writing XML, where each '&', '<' or '>' of a name becomes an entity
+    // that libplist 2.2 decodes by moving the rest of the text.
+    const std::string ampersands(190, '&');
+    std::string escaped;
+    for (std::size_t i = 0; i < ampersands.size(); ++i) escaped += "&amp;";
+    install_fake_library();
+    phone({{"apps", document(dict(key("com.example.tom") + dict(str("CFBundleDisplayName", "Tom &amp; &lt;Jerry&gt;")) +
+                                  key("com.example.amp") + dict(str("CFBundleDisplayName", escaped)) +
+                                  key("com.example.plain") + dict(str("CFBundleName", "Plain"))))}});
+    auto run = run_child({"--read-apps", phone_udid});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("bplist00"));
+    auto apps = parse_app_list(run.out);
+    ASSERT_TRUE(apps) << apps.error().message;
+    std::vector<std::string> names;
+    for (const auto& app : *apps) names.push_back(app.bundleId + "=" + app.name);
+    EXPECT_THAT(names, ElementsAre("com.example.amp=" + ampersands, "com.example.plain=Plain",
+                                   "com.example.tom=Tom & <Jerry>"));
 }
 
 // Runs the child with its standard output on a pipe nobody reads.
@@ -456,6 +487,194 @@ TEST_F(Children, the_headless_driver_reads_apps_and_icons_through_its_own_child_
     auto icons = invoke("get_app_icons", {{"udid", phone_udid}, {"bundleIds", {"com.example.zeta"}}});
     EXPECT_EQ(icons, json::Json::array({{{"bundleId", "com.example.zeta"},
                                          {"dataUrl", png_data_url(test::read_text(icon))}}}));
+}
+
+// A binary object's marker with its count, after it as a 4-byte integer past 14.
+std::string binary_marker(unsigned type, std::uint32_t count)
+{
+    std::string out(1, static_cast<char>(type << 4 | (count < 15 ? count : 0x0F)));
+    if (count >= 15) {
+        out.push_back(0x12);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((count >> shift) & 0xFF));
+    }
+    return out;
+}
+
+// An array referring `times` times to one array that refers a thousand times to a text of 6,400
+// bytes: a few kilobytes that libplist, copying an object for every reference to it, makes into
+// `times` times 6.4 MB, quickly, since it copies long texts rather than building many small nodes.
+std::string shared_long_text(std::uint32_t times)
+{
+    auto array_of = [](std::uint32_t count, std::uint32_t ref) {
+        std::string out = binary_marker(0xA, count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((ref >> shift) & 0xFF));
+        return out;
+    };
+    return test::binary_plist_of_objects({array_of(times, 1), array_of(1000, 2),
+                                          binary_marker(0x5, 6400) + std::string(6400, 'x')});
+}
+
+struct MeasuredRun {
+    int status = -1;
+    std::string out;
+    // The largest resident size of the process and of every child it reaped, as wait4 gives it.
+    std::uint64_t peak_bytes = 0;
+};
+
+// Runs the headless driver as its own process, so the peak is that of this one run's processes
+// alone, whatever earlier tests took in the test process.
+MeasuredRun run_driver_measured(const std::vector<std::string>& args, const std::filesystem::path& out_file)
+{
+    std::string program = (std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return {};
+    int status = 0;
+    rusage usage{};
+    const bool ended = test::eventually([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &status, 0, &usage);
+        ADD_FAILURE() << "the driver did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "the driver was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(out_file),
+            static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+}
+
+TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in_bounded_memory)
+{
+    // Guards against the phone's answer being expanded to gigabytes inside the child, and again
+    // inside ideviceinstaller, before any guard of ours sees it.
+    test::write_text(root() / "apps.plist", shared_long_text(400));
+    install_fake_library();
+    phone({{"appsFile", (root() / "apps.plist").string()}});
+    test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
+    set_tools({{"ideviceinstaller",
+                {{"syntax", "legacy"},
+                 {"phones", {{phone_udid, {{"list", {{"phoneAnswerFile", (root() / "apps.plist").string()}}}}}}}}}});
+
+    auto run = run_driver_measured({"--tools", app_dir().string(), "list_apps", json::dump(json::Json{{"udid", phone_udid}})},
+                                   root() / "answer.json");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(json::dump(to_json(
+                             CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ.")))));
+    EXPECT_THAT(log_lines(), Contains(std::string("instproxy_lookup ") + phone_udid + " -> 0"));
+    EXPECT_THAT(tools_log(), HasSubstr("\"-l\""));
+    // The runner looks at the resident size every 10 ms, late on a loaded machine, so the bound
+    // leaves room for what is touched meanwhile; unbounded, this answer takes several gigabytes.
+    EXPECT_LT(run.peak_bytes, 2 * app_list_resident_cap);
+}
+
+// One app as ideviceinstaller 1.1.1 lists it, with every attribute: the bundle's Info.plist keys,
+// entitlements, containers and usage texts of a large store app beside its store metadata.
+std::string app_with_every_attribute(int i)
+{
+    const std::string n = std::to_string(i);
+    const std::string id = "com.example.app" + n;
+    const std::string team = "ABCDE12345";
+    const std::string container = "/private/var/mobile/Containers/Data/Application/" + n + "-1111-4000-8000-000000000000";
+    auto strings = [](const std::string& stem, int count) {
+        std::string out;
+        for (int k = 0; k < count; ++k) out += "<string>" + stem + std::to_string(k) + "</string>";
+        return array(out);
+    };
+    std::string url_types;
+    for (int k = 0; k < 4; ++k)
+        url_types += dict(str("CFBundleURLName", id + "." + std::to_string(k)) + key("CFBundleURLSchemes") +
+                          strings("app" + n + "x", 2));
+    std::string groups;
+    for (int k = 0; k < 3; ++k)
+        groups += str("group." + id + "." + std::to_string(k), "/private/var/mobile/Containers/Shared/AppGroup/" + n + "-" +
+                                                                   std::to_string(k));
+    const std::string store = metadata(
+        integer("itemId", std::to_string(100000000 + i)) + str("itemName", "Приложение " + n) +
+        integer("softwareVersionExternalIdentifier", std::to_string(800000 + i)) + str("bundleShortVersionString", "1.0") +
+        str("bundleVersion", "1.0.1") + str("storefrontCountryCode", "RU") + integer("s", "143469") +
+        integer("DSPersonID", "1000") + str("apple-id", "buyer@example.com") + str("artistName", "Example Studio LLC") +
+        str("genre", "Utilities") + str("releaseDate", "2024-05-01T07:00:00Z") +
+        key("com.apple.iTunesStore.downloadInfo") +
+        dict(key("accountInfo") + dict(integer("DSPersonID", "1000") + str("AppleID", "buyer@example.com") +
+                                       str("FirstName", "Анна") + str("LastName", "Покупатель"))) +
+        key("subgenres") + strings("Tools ", 4) + str("filler", std::string(1800, 'f')));
+    return dict(
+        str("CFBundleIdentifier", id) + str("CFBundleDisplayName", "Приложение " + n) + str("CFBundleName", "App") +
+        str("CFBundleShortVersionString", "1.0") + store + boolean("IsPlaceholder", false) +
+        boolean("IsDemotedApp", false) + str("ApplicationType", "User") +
+        str("Path", "/private/var/containers/Bundle/Application/" + n + "-0000-4000-8000-000000000000/App.app") +
+        str("SignerIdentity", "Apple iPhone OS Application Signing") + integer("ApplicationDSID", "1000") +
+        str("BuildMachineOSBuild", "23F79") + str("CFBundleDevelopmentRegion", "en") + str("CFBundleExecutable", "App") +
+        key("CFBundleIcons") +
+        dict(key("CFBundlePrimaryIcon") + dict(key("CFBundleIconFiles") + strings("AppIcon60x", 2) +
+                                               str("CFBundleIconName", "AppIcon"))) +
+        str("CFBundleInfoDictionaryVersion", "6.0") + integer("CFBundleNumericVersion", "0") +
+        str("CFBundlePackageType", "APPL") + key("CFBundleSupportedPlatforms") + strings("iPhoneOS", 1) +
+        key("CFBundleURLTypes") + array(url_types) + str("CFBundleVersion", "1.0.1") + str("Container", container) +
+        str("DTCompiler", "com.apple.compilers.llvm.clang.1_0") + str("DTPlatformBuild", "21F77") +
+        str("DTPlatformName", "iphoneos") + str("DTPlatformVersion", "17.5") + str("DTSDKBuild", "21F77") +
+        str("DTSDKName", "iphoneos17.5") + str("DTXcode", "1540") + str("DTXcodeBuild", "15F31d") +
+        key("Entitlements") +
+        dict(str("application-identifier", team + "." + id) + str("aps-environment", "production") +
+             key("com.apple.developer.associated-domains") + strings("applinks:www.example.com/", 6) +
+             str("com.apple.developer.team-identifier", team) + key("com.apple.security.application-groups") +
+             strings("group." + id + ".", 3) + key("keychain-access-groups") + strings(team + "." + id + ".", 2)) +
+        key("EnvironmentVariables") +
+        dict(str("CFFIXED_USER_HOME", container) + str("HOME", container) + str("TMPDIR", container + "/tmp")) +
+        key("GroupContainers") + dict(groups) + boolean("IsAppClip", false) + boolean("IsUpgradeable", true) +
+        key("LSApplicationQueriesSchemes") + strings("scheme", 40) + boolean("LSRequiresIPhoneOS", true) +
+        str("MinimumOSVersion", "15.0") +
+        str("NSCameraUsageDescription", "Приложению нужна камера, чтобы сканировать коды и делать фотографии профиля.") +
+        str("NSContactsUsageDescription", "Контакты помогают найти друзей, которые уже пользуются приложением.") +
+        str("NSLocationWhenInUseUsageDescription", "Геопозиция нужна, чтобы показать ближайшие к вам места.") +
+        str("NSMicrophoneUsageDescription", "Микрофон нужен для голосовых сообщений и видеозвонков.") +
+        str("NSPhotoLibraryUsageDescription", "Доступ к фото нужен, чтобы прикреплять изображения к сообщениям.") +
+        integer("SequenceNumber", std::to_string(1000 + i)) + key("UIBackgroundModes") + strings("mode", 4) +
+        key("UIDeviceFamily") + array("<integer>1</integer><integer>2</integer>") +
+        str("UILaunchStoryboardName", "LaunchScreen") + key("UIRequiredDeviceCapabilities") + strings("arm64", 1) +
+        key("UISupportedInterfaceOrientations") + strings("UIInterfaceOrientation", 4));
+}
+
+TEST_F(Children, list_apps_reads_every_attribute_of_5000_apps_from_ideviceinstaller_1_1_1)
+{
+    // Guards against the 16 MiB every device tool call keeps refusing a large phone's list from
+    // the tool that cannot name the attributes and so prints all of them.
+    std::string apps;
+    for (int i = 0; i < 5000; ++i) apps += app_with_every_attribute(i);
+    const std::string answer = document(array(apps));
+    // Written as the tool prints it, by libplist, here rather than in the stand-in: the tool's run
+    // has a time limit, and a loaded machine is no reason to fail.
+    plist_t parsed = nullptr;
+    plist_from_xml(answer.data(), static_cast<uint32_t>(answer.size()), &parsed);
+    ASSERT_NE(parsed, nullptr);
+    char* printed = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(parsed, &printed, &length);
+    plist_free(parsed);
+    ASSERT_NE(printed, nullptr);
+    test::write_text(root() / "listing.xml", std::string(printed, length));
+    plist_to_xml_free(printed);
+    ASSERT_GT(length, DEVICE_TOOL_OUT_CAP);
+    test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
+    set_tools({{"ideviceinstaller",
+                {{"syntax", "legacy"},
+                 {"phones", {{phone_udid, {{"list", {{"stdoutFile", (root() / "listing.xml").string()}}}}}}}}}});
+
+    auto listed = list_apps(phone_udid);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 5000u);
+    EXPECT_EQ(listed->front().name, "Приложение 0");
+    EXPECT_EQ(listed->front().appStoreId, "100000000");
 }
 
 // With Debian's own libraries laid out by the build and no phone attached.

@@ -359,13 +359,14 @@ TEST_F(NulThroughThePhoneRoute, list_apps_reads_a_phone_answer_holding_nul_throu
         std::vector<std::string> apps;
         const char* why;
     } cases[] = {
-        {{{"com.example.demo", {{"CFBundleDisplayName", "De" + nul + "mo"}, {"CFBundleName", "Demo"}}}},
+        // Texts past ASCII, which the child's binary answer keeps in UTF-16 and libplist reads
+        // whole; an ASCII one it would cut at the NUL, which the readers' own table covers.
+        {{{"com.example.demo", {{"CFBundleDisplayName", "Дe" + nul + "mo"}, {"CFBundleName", "Demo"}}}},
          {"com.example.demo=Demo"},
          "a display name holding it falls back to the bundle name"},
-        // The child's XML keeps the key whole; libplist reading it back ends it at the NUL.
-        {{{"com.example" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}},
-         {"com.example=Demo", "com.example.other=Other"},
-         "a key holding it"},
+        {{{"com.exampleé" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}},
+         {"com.example.other=Other"},
+         "a key holding it names no app"},
     };
     for (const auto& c : cases) {
         test::write_text(root() / "apps.plist", test::binary_plist_of(c.answer));

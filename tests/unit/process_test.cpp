@@ -182,6 +182,39 @@ TEST(ProcessRunner, each_stream_follows_its_own_capture_policy)
     }
 }
 
+TEST(ProcessRunner, a_program_past_its_resident_cap_is_stopped_and_one_under_it_runs_to_its_end)
+{
+    // Guards against a program building gigabytes in memory until its time-out at last ends it.
+    struct Case {
+        const char* script;
+        bool stopped;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"echo started; exec awk 'BEGIN { s = \"x\"; while (1) s = s s }'", true, "a text doubled without end"},
+        {"exec awk 'BEGIN { s = \"x\"; for (i = 0; i < 22; i++) s = s s; print length(s) }'", false,
+         "four megabytes stay under the cap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto spec = sh(c.script);
+        spec.resident_cap = 64u << 20;
+        auto started = std::chrono::steady_clock::now();
+        auto result = run_process(spec);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, spec.timeout) << "ended before its time-out";
+        if (c.stopped) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, ProcessFailure::MemoryPassed);
+            EXPECT_EQ(result.error().out, "started\n");
+        } else {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->exit_code, 0);
+            EXPECT_EQ(result->out, "4194304\n");
+        }
+        expect_no_children_left();
+    }
+}
+
 TEST(ProcessRunner, chunks_arrive_while_the_tool_runs_and_cover_every_byte)
 {
     std::size_t seen = 0;
