@@ -122,6 +122,37 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
     }
   });
 
+  test('without the App Store tool the side bar\'s notice stays through a sign-in given up, and the navigation keeps its place', async () => {
+    // Giving up a sign-in took the missing-tool notice away for good, and the navigation moved up under the pointer.
+    const notice = 'Скачивание недоступно: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.';
+    const side = (page) =>
+      page.evaluate(() => ({
+        notice: document.querySelector('.qd-side .connection-warning.error')?.textContent ?? null,
+        library: Math.round(document.querySelector('.qd-nav button:nth-child(2)').getBoundingClientRect().top),
+      }));
+    const ways = [
+      ['Escape on the e-mail step', async (page) => page.keyboard.press('Escape')],
+      ['"Отмена" after the refused start', async (page) => {
+        await enter(page, 'anna@example.com', '.apple-auth-dialog >> text=Вход в аккаунт недоступен: не найдена программа ipatool.');
+        await page.click('.apple-auth-dialog button:has-text("Отмена")');
+      }],
+    ];
+    const { page, problems } = await start({}, '&tool=missing');
+    await page.waitForSelector('.qd-side .connection-warning.error');
+    const before = await side(page);
+    eq(before.notice, notice, 'the notice from the start');
+    for (const [way, give_up] of ways) {
+      await open(page);
+      eq(await side(page), before, `${way}: the side bar while the dialog is open`);
+      await give_up(page);
+      await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+      eq(await side(page), before, `${way}: the side bar after the dialog`);
+    }
+    await shot(page, 'signin-no-tool');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   test('the e-mail step for an expected account, and its notes', async () => {
     for (const [name, expected] of [
       ['known', { dsid: '10000042', emailHash: 'hash-anna', emailMasked: null, email: 'anna@example.com' }],
