@@ -150,6 +150,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
     eq(before.notice, notice, 'the notice from the start');
     for (const [way, give_up] of ways) {
       await open(page);
+      // The dialog's keys are its own once it has given its field the focus.
+      await page.waitForFunction(() => document.activeElement?.matches('.apple-auth-dialog .auth-field input'));
       eq(await side(page), before, `${way}: the side bar while the dialog is open`);
       await give_up(page);
       await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
