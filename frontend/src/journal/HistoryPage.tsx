@@ -77,6 +77,21 @@ function by_day(transfers: readonly TransferSummary[]): Array<[string, TransferS
   return [...groups];
 }
 
+/**
+ * The block's width on one line of its own, whatever the layout around it gives it: the header
+ * squeezes the title beside the tools and stretches it over a row of its own, and a choice made
+ * from either width would keep whichever layout was drawn when it was measured.
+ */
+function natural_width(block: HTMLElement): number {
+  const { width, flex } = block.style;
+  block.style.width = 'max-content';
+  block.style.flex = 'none';
+  const natural = block.offsetWidth;
+  block.style.width = width;
+  block.style.flex = flex;
+  return natural;
+}
+
 function damaged_line(unreadable: number) {
   return unreadable > 0 ? <p class="h-damaged">{`Повреждённых записей: ${unreadable}. Они не показаны.`}</p> : null;
 }
@@ -243,7 +258,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
       const button = head.querySelector<HTMLElement>('.h-datebtn');
       const style = getComputedStyle(head);
       const inner = head.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
-      setWrapped(header_wrapped({ header: inner, title: block.offsetWidth, button: button?.offsetWidth ?? 0 }));
+      setWrapped(header_wrapped({ header: inner, title: natural_width(block), button: button?.offsetWidth ?? 0 }));
     };
     measure();
     if (typeof ResizeObserver === 'undefined') return;

@@ -57,6 +57,12 @@ export function SignInPanel(props: SignInPanelProps) {
   return (
     <>
       {props.renderPlaque({ account: state.account, checking: state.checking, loginOpen: open, ...plaque })}
+      {state.toolError !== '' && (
+        // Kept while the dialog is open too: the navigation under it keeps its place.
+        <div class="connection-warning error" role="alert">
+          {state.toolError}
+        </div>
+      )}
       {!open && sideError !== '' && (
         <div class="connection-warning error" role="alert">
           {sideError}

@@ -7,7 +7,7 @@
 // without touching the dialog when it moved on.
 import { account_matches_login, type AppAccount } from '../accounts/purchase_accounts';
 import { invoke } from '../ipc/bridge';
-import { error_text } from '../ipc/errors';
+import { error_code, error_text } from '../ipc/errors';
 import type { AccountStatus } from '../ipc/records';
 import { login_failure_event, record_login_event, type LoginEventName } from '../session/login_trail';
 import './commands_map';
@@ -39,6 +39,11 @@ export interface PanelState {
   account: AccountStatus | null;
   checking: boolean;
   error: string;
+  /**
+   * The App Store tool is missing or unsuitable: only an installation and a restart of the
+   * program mend that, so its notice is not one of the passing errors a new sign-in clears.
+   */
+  toolError: string;
   input: string;
   submitting: boolean;
   passwordShown: boolean;
@@ -71,6 +76,8 @@ export interface PanelHost {
   onLogoutHandled(result: boolean): void;
   onLoginClosed(): void;
 }
+
+const TOOL_CODES: ReadonlySet<string> = new Set(['missing_tool', 'unsuitable_tool']);
 
 const FORM_PHASES: ReadonlySet<string> = new Set(['email', 'password', 'code']);
 const ENDED_PHASES: ReadonlySet<string> = new Set(['success', 'error', 'cancelled']);
@@ -120,6 +127,7 @@ export class SignInMachine {
       account: host.account,
       checking: true,
       error: '',
+      toolError: '',
       input: '',
       submitting: false,
       passwordShown: false,
@@ -315,16 +323,21 @@ export class SignInMachine {
     try {
       const account = await invoke('apple_account', {});
       if (this.alive) {
-        this.set({ account, error: '' });
+        this.set({ account, error: '', toolError: '' });
         this.host.onAccountChange(account);
       }
       return account;
     } catch (error) {
-      if (this.alive) this.set({ error: error_text(error) });
+      if (this.alive) this.set_account_error(error);
       return null;
     } finally {
       this.end_check();
     }
+  }
+
+  private set_account_error(error: unknown): void {
+    if (TOOL_CODES.has(error_code(error) ?? '')) this.set({ toolError: error_text(error) });
+    else this.set({ error: error_text(error) });
   }
 
   async logout(deleteFiles = false): Promise<boolean> {
@@ -339,7 +352,7 @@ export class SignInMachine {
       window.dispatchEvent(new Event(ACCOUNT_CHANGED_EVENT));
       return true;
     } catch (error) {
-      if (this.alive) this.set({ error: error_text(error) });
+      if (this.alive) this.set_account_error(error);
       return false;
     } finally {
       this.end_check();

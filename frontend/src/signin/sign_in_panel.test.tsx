@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
+import { Refusal } from '../../tests/support/fake_backend';
 import { click } from '../../tests/support/render';
 import type { AppAccount } from '../accounts/purchase_accounts';
 import { button, dialog, enter, events, field, key, lead, open_sign_in_page, pass, press, text, title, type_in } from '../../tests/support/signin_page';
@@ -342,6 +343,30 @@ describe('cancelling and closing', () => {
     answer({ available: false, email: null, dsid: null, emailHash: null });
     await pass(100);
     expect(dialog()).toBeNull();
+  });
+});
+
+describe('the alert under the plaque', () => {
+  // A sign-in opened and given up took the missing App Store tool's notice away for good.
+  it.each([
+    ['missing_tool', 'it stays: only an installation and a restart mend it', true],
+    ['unsuitable_tool', 'it stays: the same for a tool that takes none of our command lines', true],
+    ['account_status', 'a passing failure gives way to the new sign-in', false],
+  ])('an account read refused with %s, then a sign-in given up: %s', async (code, _why, kept) => {
+    const message = `Отказ с кодом ${code}.`;
+    await open_sign_in_page(() => {}, {
+      apple_account: () => {
+        throw new Refusal({ code, message });
+      },
+    });
+    const alert = () => document.querySelector('.connection-warning.error[role="alert"]')?.textContent ?? null;
+    expect(alert()).toBe(message);
+    await open_dialog();
+    expect(alert()).toBe(kept ? message : null);
+    await key('Escape');
+    await pass(0);
+    expect(dialog()).toBeNull();
+    expect(alert()).toBe(kept ? message : null);
   });
 });
 

@@ -93,6 +93,38 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.close();
   });
 
+  test('the list\'s header keeps one layout at one window size: first visit, back from a transfer, after a resize', async () => {
+    // Coming back from a transfer put the period button and the search on a row of their own for good.
+    const layout = (page) =>
+      page.evaluate(async () => {
+        // Resize observers answer before the next frame is drawn.
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        const head = document.querySelector('.h-head');
+        const title = head.querySelector('.h-title').getBoundingClientRect();
+        const tools = head.querySelector('.h-tools').getBoundingClientRect();
+        return tools.top < title.bottom ? 'one row' : 'two rows';
+      });
+    // 1000 px leaves the title too little room beside the tools; at 800 px the side bar has gone
+    // to the top and the row has room again.
+    for (const [width, expected, other] of [[1280, 'one row', 1000], [1000, 'two rows', 1280], [800, 'one row', 1000]]) {
+      const { page } = await journal({ width, height: 900 });
+      eq(await layout(page), expected, `${width} px: first visit`);
+      for (const number of ['№ 43', '№ 44']) {
+        await open_row(page, number);
+        await page.waitForSelector('.h-hero');
+        await page.click('.h-back');
+        await page.waitForSelector('.h-listview:not([hidden]) .h-row');
+        eq(await layout(page), expected, `${width} px: back from ${number}`);
+      }
+      await page.setViewportSize({ width: other, height: 900 });
+      await layout(page);
+      await page.setViewportSize({ width, height: 900 });
+      eq(await layout(page), expected, `${width} px: back from ${other} px`);
+      await shot(page, `journal-header-${width}`);
+      await page.close();
+    }
+  });
+
   test('the journal in the dark theme and in a narrow window', async () => {
     for (const [name, options] of [['dark', { colorScheme: 'dark' }], ['narrow', { width: 800, height: 900 }]]) {
       const { page, problems } = await journal(options);

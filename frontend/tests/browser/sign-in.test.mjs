@@ -83,16 +83,18 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
     });
   }
 
-  test('a long address takes two lines at most in the plaque and in the menu: its name, then its "@domain", each cut in its middle', async () => {
-    // A 58-character address wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain.
+  test('an address takes one line where it fits and two at most in the plaque and in the menu: its name, then its "@domain", each cut in its middle', async () => {
+    // A 58-character address wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain;
+    // a short one that fits went on two lines in the menu all the same.
     const long = 'ekaterina.konstantinopolskaya.19@corporate-mail.example.ru';
-    // The side bar's narrow plaque cuts both parts; across the top of a narrow window the address fits one line.
-    for (const [width, height, rows, cut] of [[1280, 900, 2, true], [760, 620, 1, false]]) {
+    const short = 'anna@example.com';
+    // The side bar's narrow plaque cuts both parts of the long one; across the top of a narrow window it fits one line.
+    for (const [email, width, height, rows, cut] of [[long, 1280, 900, 2, true], [long, 760, 620, 1, false], [short, 1280, 900, 1, false]]) {
       const { page } = await start({ width, height });
-      await page.evaluate((email) => window.__signin.identities.push({ email, password: 'secret2', dsid: '10000077', emailHash: 'hash-long' }), long);
+      await page.evaluate((email) => window.__signin.identities.push({ email, password: 'secret', dsid: '10000077', emailHash: 'hash-long' }), email);
       await open(page);
-      await enter(page, long, '.apple-auth-dialog input[type="password"]');
-      await enter(page, 'secret2', '.apple-auth-dialog .auth-code');
+      await enter(page, email, '.apple-auth-dialog input[type="password"]');
+      await enter(page, 'secret', '.apple-auth-dialog .auth-code');
       await enter(page, '123456');
       await page.waitForSelector('.qd-plaque:not(.empty)');
       await page.click('.qd-plaque');
@@ -108,18 +110,56 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
           });
           return { lines, rows: Math.round(address.getBoundingClientRect().height / lineHeight), title: address.title };
         });
-        const tag = `${where} at ${width} px`;
+        const tag = `${email} in ${where} at ${width} px`;
         eq(g.rows, rows, `${tag}: lines`);
-        eq(g.lines.map((l) => l.text), ['ekaterina.konstantinopolskaya.19', '@corporate-mail.example.ru'], `${tag}: the name, then the domain`);
-        eq(g.title, long, `${tag}: the whole address in the tooltip`);
+        const at = email.lastIndexOf('@');
+        eq(g.lines.map((l) => l.text), [email.slice(0, at), email.slice(at)], `${tag}: the name, then the domain`);
+        eq(g.title, email, `${tag}: the whole address in the tooltip`);
         for (const line of g.lines) {
           check(line.fits && line.tailShown, `${tag}: "${line.text}" keeps inside its box with its end shown`);
           eq(line.cut, cut, `${tag}: "${line.text}" cut in its middle`);
         }
       }
-      await shot(page, `picker-long-address-${width}`);
+      // The exit button shows over the row in the tick's place, clear of the address.
+      await page.hover('.qd-accrow');
+      const clear = await page.$eval('.qd-accrow', (row) => row.querySelector('.qd-exit').getBoundingClientRect().left >= row.querySelector('.qd-addr').getBoundingClientRect().right);
+      check(clear, `${email} at ${width} px: the exit button leaves the address whole`);
+      await shot(page, `picker-${email === short ? 'short' : 'long'}-address-${width}`);
       await page.close();
     }
+  });
+
+  test('without the App Store tool the side bar\'s notice stays through a sign-in given up, and the navigation keeps its place', async () => {
+    // Giving up a sign-in took the missing-tool notice away for good, and the navigation moved up under the pointer.
+    const notice = 'Скачивание недоступно: не найдена программа ipatool. Установите её в папку из PATH или в папку tools рядом с программой и перезапустите программу.';
+    const side = (page) =>
+      page.evaluate(() => ({
+        notice: document.querySelector('.qd-side .connection-warning.error')?.textContent ?? null,
+        library: Math.round(document.querySelector('.qd-nav button:nth-child(2)').getBoundingClientRect().top),
+      }));
+    const ways = [
+      ['Escape on the e-mail step', async (page) => page.keyboard.press('Escape')],
+      ['"Отмена" after the refused start', async (page) => {
+        await enter(page, 'anna@example.com', '.apple-auth-dialog >> text=Вход в аккаунт недоступен: не найдена программа ipatool.');
+        await page.click('.apple-auth-dialog button:has-text("Отмена")');
+      }],
+    ];
+    const { page, problems } = await start({}, '&tool=missing');
+    await page.waitForSelector('.qd-side .connection-warning.error');
+    const before = await side(page);
+    eq(before.notice, notice, 'the notice from the start');
+    for (const [way, give_up] of ways) {
+      await open(page);
+      // The dialog's keys are its own once it has given its field the focus.
+      await page.waitForFunction(() => document.activeElement?.matches('.apple-auth-dialog .auth-field input'));
+      eq(await side(page), before, `${way}: the side bar while the dialog is open`);
+      await give_up(page);
+      await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+      eq(await side(page), before, `${way}: the side bar after the dialog`);
+    }
+    await shot(page, 'signin-no-tool');
+    eq(problems, [], 'console errors');
+    await page.close();
   });
 
   test('the e-mail step for an expected account, and its notes', async () => {
