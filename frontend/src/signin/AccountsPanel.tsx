@@ -112,6 +112,11 @@ export function AccountsPanel(p: AccountsPanelProps) {
     const press = (e: PointerEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) close(false);
     };
+    // Tab past the menu's last item (or any focus taken outside it) closes it, as menus do: an
+    // open menu would otherwise stand over controls that hold the focus unseen.
+    const leave = (e: FocusEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) close(false);
+    };
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -127,9 +132,11 @@ export function AccountsPanel(p: AccountsPanelProps) {
       items[next]!.focus();
     };
     document.addEventListener('pointerdown', press, true);
+    document.addEventListener('focusin', leave);
     document.addEventListener('keydown', key);
     return () => {
       document.removeEventListener('pointerdown', press, true);
+      document.removeEventListener('focusin', leave);
       document.removeEventListener('keydown', key);
     };
   }, [open]);
@@ -337,7 +344,8 @@ export function AccountsPanel(p: AccountsPanelProps) {
             aria-disabled={p.locked || checking ? 'true' : undefined}
             onClick={() =>
               guarded(() => {
-                close(false);
+                // The row goes with the menu: the plaque holds the focus for the dialog to give back.
+                close(true);
                 p.onAdd();
               })
             }
