@@ -68,9 +68,9 @@ const MENU_ITEMS = '[role="menuitem"], [role="menuitemcheckbox"]';
  * The address on at most two lines, its name and then its "@domain", whole in the tooltip. A line
  * too long for the plaque or the menu loses its middle to "…": the width decides, not a count.
  */
-function Address({ email }: { email: string }) {
+function Address({ email, tip = true }: { email: string; tip?: boolean }) {
   return (
-    <b title={email} class="qd-addr">
+    <b title={tip ? email : undefined} class="qd-addr">
       {email_lines(email).map((line, i) => (
         <span key={i} class="qd-addr-line">
           <span class="qd-addr-head">{line.head}</span>
@@ -180,7 +180,8 @@ export function AccountsPanel(p: AccountsPanelProps) {
         >
           <Avatar email={active.email} />
           <span class="qd-meta">
-            <Address email={active.email} />
+            {/* The window shows a title as its own tooltip, which would stand over the open menu. */}
+            <Address email={active.email} tip={!open} />
             <small>
               <i class="qd-dot" aria-hidden="true" />
               {status}

@@ -111,7 +111,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
         const tag = `${where} at ${width} px`;
         eq(g.rows, rows, `${tag}: lines`);
         eq(g.lines.map((l) => l.text), ['ekaterina.konstantinopolskaya.19', '@corporate-mail.example.ru'], `${tag}: the name, then the domain`);
-        eq(g.title, long, `${tag}: the whole address in the tooltip`);
+        // The open menu takes the plaque's tooltip away.
+        eq(g.title, where === '.qd-plaque' ? '' : long, `${tag}: the whole address in the tooltip`);
         for (const line of g.lines) {
           check(line.fits && line.tailShown, `${tag}: "${line.text}" keeps inside its box with its end shown`);
           eq(line.cut, cut, `${tag}: "${line.text}" cut in its middle`);
