@@ -1,0 +1,27 @@
+// Added after the window probe by the window test of tooltips over dialogs, after a line that sets
+// window.tooltipCase: {page, target}. Opens the page through the side bar, reports where the
+// control with a title is and a place with no title on the page, then that a dialog opened. The
+// test moves the pointer and clicks.
+(() => {
+  const {report, until, start} = probeKit('tooltip');
+  const centre = (el) => {
+    const box = el.getBoundingClientRect();
+    return {x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)};
+  };
+  const run = async () => {
+    const {page, target} = window.tooltipCase;
+    await until(() => document.querySelector('.qd-app .qd-nav button'), 'side bar');
+    if (page) {
+      [...document.querySelectorAll('.qd-nav button')].find((b) => b.textContent.trim() === page).click();
+    }
+    await until(() => document.querySelector(target), target);
+    const control = document.querySelector(target);
+    control.scrollIntoView({block: 'center'});
+    await until(() => document.hasFocus(), 'the keyboard');
+    // The footnote under every page carries no title.
+    report({ready: centre(control), title: control.title, away: centre(document.querySelector('.app-footnote span'))});
+    await until(() => document.querySelector('[role="dialog"][aria-modal="true"]'), 'a dialog');
+    report({opened: document.querySelector('[role="dialog"][aria-modal="true"]').getAttribute('aria-label') ?? 'dialog'});
+  };
+  start(run);
+})();
