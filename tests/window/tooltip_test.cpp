@@ -51,13 +51,7 @@ protected:
     // moves onto it and clicks at once, the dialog it opens watched for a tooltip.
     void quick_click_opens_a_dialog_without_tooltip(const fs::path& program, const char* page, const char* target, const char* shot)
     {
-        const fs::path setting = root() / "tooltip_case.js";
-        json::Json settings = {{"target", target}};
-        settings["page"] = page ? json::Json(page) : json::Json(nullptr);
-        test::write_text(setting, "window.tooltipCase = " + json::dump(settings) + ";\n");
-        const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
-        test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT",
-                                    (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "tooltip_probe.js").string());
+        test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", target_probe(page, target));
         // No App Store here: the lookups fail at once.
         test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
 
@@ -107,8 +101,8 @@ protected:
             auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
             if (!line) break;
             auto parsed = json::parse(*line, json::Duplicates::Refuse);
-            if (!parsed || !parsed->contains("tooltip")) continue;
-            const json::Value report = (*parsed)["tooltip"];
+            if (!parsed || !parsed->contains("target")) continue;
+            const json::Value report = (*parsed)["target"];
             if (report.contains("error")) {
                 ADD_FAILURE() << "the probe gave up: " << json::dump(report);
                 return std::nullopt;
@@ -119,19 +113,12 @@ protected:
     }
 };
 
-// One app in the library, with its versions.
-constexpr const char* library_file = R"({"schemaVersion":1,"groups":[],"apps":[{"bundleId":"ru.example.maps","name":"Карты",)"
-                                     R"("version":"18.2","appStoreId":"313877526","accounts":["anna@example.com"],"versions":[)"
-                                     R"({"version":"18.2","externalVersionId":"1","seenAt":"2024-01-01T00:00:00.000Z"},)"
-                                     R"({"version":"17.9","externalVersionId":"2","seenAt":"2024-01-01T00:00:00.000Z"}],)"
-                                     R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","source":"manual"}]})";
-
 // The fault: WebKit learns the title under the pointer from its web process a moment after the
 // pointer arrives; a quick click opened the dialog first, and the tooltip then showed over the
 // dialog and stayed while the pointer rested.
 TEST_F(Tooltip_, a_quick_click_on_a_library_card_s_details_leaves_no_tooltip_over_the_dialog)
 {
-    test::write_text(home() / ".local/share/app.quindal.desktop/Library/library.json", library_file);
+    test::write_text(home() / ".local/share/app.quindal.desktop/Library/library.json", test::one_app_library);
     quick_click_opens_a_dialog_without_tooltip(build_dir / "quindal-window-test", "Библиотека", R"(button[aria-label^="Подробнее"])",
                                                "window-no-tooltip-over-details.png");
 }

@@ -1,15 +1,15 @@
-// Added after the window probe by the window test of tooltips over dialogs, after a line that sets
-// window.tooltipCase: {page, target}. Opens the page through the side bar, reports where the
-// control with a title is and a place with no title on the page, then that a dialog opened. The
-// test moves the pointer and clicks.
+// Added after the window probe, after a line that sets window.probeTarget: {page, target}
+// (WindowHome::target_probe). Opens the page through the side bar, reports where the control is,
+// its title and a place with no title on the page, then that a dialog opened. The test moves the
+// pointer, clicks and presses the keys.
 (() => {
-  const {report, until, start} = probeKit('tooltip');
+  const {report, until, start} = probeKit('target');
   const centre = (el) => {
     const box = el.getBoundingClientRect();
     return {x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)};
   };
   const run = async () => {
-    const {page, target} = window.tooltipCase;
+    const {page, target} = window.probeTarget;
     await until(() => document.querySelector('.qd-app .qd-nav button'), 'side bar');
     if (page) {
       [...document.querySelectorAll('.qd-nav button')].find((b) => b.textContent.trim() === page).click();
