@@ -1,6 +1,6 @@
 // Added after the window probe, after a line that sets window.probeTarget: {page, target}
 // (WindowHome::target_probe). Opens the page through the side bar, reports where the control is,
-// its title and a place with no title on the page, then that a dialog opened. The test moves the
+// its title and a place with no title on the page, then that a dialog or a menu opened. The test moves the
 // pointer, clicks and presses the keys.
 (() => {
   const {report, until, start} = probeKit('target');
@@ -20,8 +20,9 @@
     await until(() => document.hasFocus(), 'the keyboard');
     // The footnote under every page carries no title.
     report({ready: centre(control), title: control.title, away: centre(document.querySelector('.app-footnote span'))});
-    await until(() => document.querySelector('[role="dialog"][aria-modal="true"]'), 'a dialog');
-    report({opened: document.querySelector('[role="dialog"][aria-modal="true"]').getAttribute('aria-label') ?? 'dialog'});
+    const opened = '[role="dialog"][aria-modal="true"], [role="menu"]';
+    await until(() => document.querySelector(opened), 'a dialog or a menu');
+    report({opened: document.querySelector(opened).getAttribute('aria-label') ?? 'dialog'});
   };
   start(run);
 })();

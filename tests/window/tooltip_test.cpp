@@ -48,8 +48,8 @@ protected:
     }
 
     // Opens `page` through the side bar, rests the pointer on `target` to see its tooltip work, then
-    // moves onto it and clicks at once, the dialog it opens watched for a tooltip.
-    void quick_click_opens_a_dialog_without_tooltip(const fs::path& program, const char* page, const char* target, const char* shot)
+    // moves onto it and clicks at once, the dialog or menu it opens watched for a tooltip.
+    void quick_click_leaves_no_tooltip(const fs::path& program, const char* page, const char* target, const char* shot)
     {
         test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", target_probe(page, target));
         // No App Store here: the lookups fail at once.
@@ -86,7 +86,7 @@ protected:
         const auto watch = std::max<std::chrono::milliseconds>(3s, 4 * delay);
         std::optional<test::Geometry> tooltip;
         test::eventually([&] { return (tooltip = desktop.shown_tooltip()).has_value(); }, watch);
-        if (tooltip) ADD_FAILURE() << "a tooltip at " << *tooltip << " over the dialog, watched for " << watch.count() << " ms";
+        if (tooltip) ADD_FAILURE() << "a tooltip at " << *tooltip << " over what the click opened, watched for " << watch.count() << " ms";
         test::screenshot(shot);
 
         desktop.close(*found);
@@ -119,7 +119,7 @@ protected:
 TEST_F(Tooltip_, a_quick_click_on_a_library_card_s_details_leaves_no_tooltip_over_the_dialog)
 {
     test::write_text(home() / ".local/share/app.quindal.desktop/Library/library.json", test::one_app_library);
-    quick_click_opens_a_dialog_without_tooltip(build_dir / "quindal-window-test", "Библиотека", R"(button[aria-label^="Подробнее"])",
+    quick_click_leaves_no_tooltip(build_dir / "quindal-window-test", "Библиотека", R"(button[aria-label^="Подробнее"])",
                                                "window-no-tooltip-over-details.png");
 }
 
@@ -130,8 +130,15 @@ TEST_F(Tooltip_, a_quick_click_on_a_phone_app_s_save_leaves_no_tooltip_over_the_
         document(dict(key("ru.example.maps") + dict(str("CFBundleDisplayName", "Карты") + str("CFBundleShortVersionString", "18.2") +
                                                     test::StandInPhones::bought("313877526")))),
         document(dict("")));
-    quick_click_opens_a_dialog_without_tooltip(app_dir() / "quindal-window-test", nullptr, ".qd-lib:not([disabled])",
+    quick_click_leaves_no_tooltip(app_dir() / "quindal-window-test", nullptr, ".qd-lib:not([disabled])",
                                                "window-no-tooltip-over-save.png");
+}
+
+TEST_F(Tooltip_, a_quick_click_on_the_account_plaque_leaves_no_tooltip_over_its_menu)
+{
+    const auto tool = signed_in_tool();
+    quick_click_leaves_no_tooltip(app_dir() / "quindal-window-test", nullptr, ".qd-plaque .qd-addr",
+                                               "window-no-tooltip-over-account-menu.png");
 }
 
 } // namespace

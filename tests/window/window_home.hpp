@@ -9,6 +9,7 @@
 
 #include "common/json.hpp"
 #include "support/desktop.hpp"
+#include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 #include "unit/device_fixture.hpp"
 #include "unit/plist_text.hpp"
@@ -62,6 +63,17 @@ protected:
         std::string value = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "target_probe.js").string();
         for (const char* file : more) value += ":" + (here / file).string();
         return value;
+    }
+
+    // The program's own copy with the stand-in App Store tool beside it, prepared and signed in as
+    // anna@example.com.
+    std::unique_ptr<IpatoolScenario> signed_in_tool()
+    {
+        auto tool = std::make_unique<IpatoolScenario>(root(), tools_bin());
+        tool->answer("auth info", {{"stdout", {account_line("anna@example.com", "77", "143469")}}});
+        tool->set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
+        own_program();
+        return tool;
     }
 
     // The program's own copy with two stand-in phones beside it.
