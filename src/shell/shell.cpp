@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "platform/graphics.hpp"
 #include "platform/keyboard.hpp"
+#include "shell/click_tooltips.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/page_rules.hpp"
 
@@ -206,6 +207,7 @@ bool Shell::build(const DesktopExtras& extras)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+    quiet_tooltips_after_press(GTK_WIDGET(m_view));
     // No new windows, no permissions beyond our schemes, and no context menu with its reload
     // and inspector entries outside development.
     g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {

@@ -103,6 +103,33 @@ void Desktop::close(Window window)
     XFlush(m_display.get());
 }
 
+std::optional<Geometry> Desktop::shown_tooltip()
+{
+    Display* display = m_display.get();
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return std::nullopt;
+    std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display, children[i], type, 0, 1, False, XA_ATOM, &actual, &format, &items, &after, &value) !=
+                Success ||
+            value == nullptr)
+            continue;
+        const bool is_tooltip = items == 1 && format == 32 && *reinterpret_cast<Atom*>(value) == tooltip;
+        XFree(value);
+        if (is_tooltip) return geometry(children[i]);
+    }
+    return std::nullopt;
+}
+
 Running::Running(fs::path program, std::vector<std::string> args, std::chrono::seconds limit)
     : m_program(program)
 {

@@ -40,6 +40,9 @@ public:
     Geometry geometry(Window window);
     void move_resize(Window window, const Geometry& to);
     void close(Window window);
+    // Where a tooltip window stands on the display, if one is shown (GTK maps its own top-level
+    // window for it, marked as a tooltip for the window manager).
+    std::optional<Geometry> shown_tooltip();
 
 private:
     struct DisplayClose {

@@ -23,6 +23,7 @@
       control: el.tagName.toLowerCase() + (el.type ? ' ' + el.type : ''),
       name: (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 40),
       ring: ring(el),
+      menu: !!document.querySelector('[role="menu"]'),
       marked: el.matches(':focus-visible'),
       // Where a click would press the control, and the dialog's cancel, in the window's pixels.
       at: centre(el),

@@ -132,6 +132,114 @@ TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_ring
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
 
+// The fault: the delete question took the place of the row of buttons, and the focus fell to the
+// page's body when it opened and again when its «Отмена» closed it.
+TEST_F(Focus_, the_delete_question_rings_its_safe_choice_and_then_the_button_that_asked)
+{
+    test::write_text(home() / ".local/share/app.quindal.desktop/Library/library.json", test::one_app_library);
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT",
+                                target_probe("Библиотека", R"(button[aria-label^="Подробнее"])", {"focus_probe.js"}));
+    // No App Store here: the lookups fail at once.
+    test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
+    Running app(build_dir / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    // Both probes ready, in either order: the details button found, the focus watched.
+    std::optional<json::Value> details;
+    bool watching = false;
+    const auto until = std::chrono::steady_clock::now() + test::HANG_GUARD;
+    while ((!details || !watching) && std::chrono::steady_clock::now() < until) {
+        auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+        if (!line) break;
+        auto parsed = json::parse(*line, json::Duplicates::Refuse);
+        if (!parsed) continue;
+        if (parsed->contains("target") && (*parsed)["target"].contains("ready")) details = (*parsed)["target"]["ready"];
+        if (parsed->contains("focus") && (*parsed)["focus"]["where"] == "ready") watching = true;
+        ASSERT_FALSE(parsed->contains("target") && (*parsed)["target"].contains("error")) << *line;
+    }
+    ASSERT_TRUE(details && watching) << "the page never reported; stderr:\n" << app.err();
+
+    click(window, *details);
+    ASSERT_TRUE(next_focus(app, in_dialog)) << app.err();
+    const auto named = [](const char* name) { return [name](const json::Value& f) { return in_dialog(f) && f["name"] == name; }; };
+    // Tab on through the dialog to «Удалить»; each press moves the focus, so each is reported.
+    std::optional<json::Value> asker;
+    for (int presses = 0; presses < 30 && !asker; ++presses) {
+        press(window, "Tab");
+        auto moved = next_focus(app, in_dialog);
+        ASSERT_TRUE(moved);
+        if ((*moved)["name"] == "Удалить") asker = moved;
+    }
+    ASSERT_TRUE(asker) << "Tab never reached «Удалить»";
+
+    press(window, "Return");
+    auto safe = next_focus(app, [](const json::Value& f) { return f["where"] != "dialog" || f["name"] != "Удалить"; });
+    ASSERT_TRUE(safe);
+    EXPECT_TRUE(named("Отмена")(*safe)) << "the question's safe choice has the focus: " << json::dump(*safe);
+    EXPECT_NE((*safe)["ring"], nullptr) << "and is ringed: " << json::dump(*safe);
+    test::screenshot("window-delete-question-focus.png");
+
+    press(window, "Return");
+    auto back = next_focus(app, [](const json::Value& f) { return f["name"] != "Отмена"; });
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(named("Удалить")(*back)) << "the button that asked has the focus again: " << json::dump(*back);
+    EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The faults: Tab past the account menu's last item went on to the side bar's buttons under the
+// menu, still open; and the sign-in dialog opened from the menu's row, gone with the menu, left the
+// focus on the page's body when Escape closed it.
+TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_gives_the_focus_to_the_plaque)
+{
+    const auto tool = signed_in_tool();
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
+    Running app(app_dir() / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
+    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+
+    click(window, (*ready)["at"]);
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
+    // Tab on through the menu; each press moves the focus, so each is reported.
+    std::optional<json::Value> out;
+    for (int presses = 0; presses < 10 && !out; ++presses) {
+        press(window, "Tab");
+        auto moved = next_focus(app, [](const json::Value&) { return true; });
+        ASSERT_TRUE(moved);
+        if ((*moved)["name"] == "Перенос") out = moved;
+    }
+    ASSERT_TRUE(out) << "Tab never left the menu";
+    EXPECT_EQ((*out)["menu"], false) << "the menu closed as the focus left it: " << json::dump(*out);
+    EXPECT_NE((*out)["ring"], nullptr) << "the control after it is ringed: " << json::dump(*out);
+    test::screenshot("window-tab-out-of-account-menu.png");
+
+    // The menu again, up to its last row, «Добавить Apple ID».
+    click(window, (*ready)["at"]);
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; }));
+    press(window, "Up");
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
+    press(window, "Return");
+    ASSERT_TRUE(next_focus(app, in_dialog));
+    press(window, "Escape");
+    auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(on_plaque(*back)) << "the plaque has the focus again: " << json::dump(*back);
+    EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
 // The fault: a card reached with Tab was scrolled only as far as the window's edge, its name and
 // status left under the dock that sticks there.
 TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)

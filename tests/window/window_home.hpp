@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
 #include "support/desktop.hpp"
+#include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 #include "unit/device_fixture.hpp"
 #include "unit/plist_text.hpp"
@@ -15,6 +17,14 @@
 namespace quindal::test {
 
 class StandInPhones;
+
+// A library of one app with two versions met, for a test's home.
+inline constexpr const char* one_app_library =
+    R"({"schemaVersion":1,"groups":[],"apps":[{"bundleId":"ru.example.maps","name":"Карты",)"
+    R"("version":"18.2","appStoreId":"313877526","accounts":["anna@example.com"],"versions":[)"
+    R"({"version":"18.2","externalVersionId":"1","seenAt":"2024-01-01T00:00:00.000Z"},)"
+    R"({"version":"17.9","externalVersionId":"2","seenAt":"2024-01-01T00:00:00.000Z"}],)"
+    R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","source":"manual"}]})";
 
 class WindowHome : public TempHome {
 protected:
@@ -39,6 +49,31 @@ protected:
     {
         const std::filesystem::path here = std::filesystem::path(TEZMAR_SOURCE_DIR) / "tests/window";
         return (here / "probe_kit.js").string() + ":" + (here / file).string();
+    }
+
+    // TEZMAR_WINDOW_EXTRA_SCRIPT's value for target_probe.js, which opens `page` (none: the first
+    // screen) and reports where `target` is, then any probes of `more` after it.
+    std::string target_probe(const char* page, const char* target, const std::vector<const char*>& more = {}) const
+    {
+        json::Json settings = {{"target", target}};
+        settings["page"] = page ? json::Json(page) : json::Json(nullptr);
+        const std::filesystem::path setting = root() / "probe_target.js";
+        write_text(setting, "window.probeTarget = " + json::dump(settings) + ";\n");
+        const std::filesystem::path here = std::filesystem::path(TEZMAR_SOURCE_DIR) / "tests/window";
+        std::string value = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "target_probe.js").string();
+        for (const char* file : more) value += ":" + (here / file).string();
+        return value;
+    }
+
+    // The program's own copy with the stand-in App Store tool beside it, prepared and signed in as
+    // anna@example.com.
+    std::unique_ptr<IpatoolScenario> signed_in_tool()
+    {
+        auto tool = std::make_unique<IpatoolScenario>(root(), tools_bin());
+        tool->answer("auth info", {{"stdout", {account_line("anna@example.com", "77", "143469")}}});
+        tool->set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
+        own_program();
+        return tool;
     }
 
     // The program's own copy with two stand-in phones beside it.

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'preact/hooks';
 import type { InstallPackage, LibraryApp, LibraryGroup } from '../ipc/records';
 import { format_size } from '../labels/format_size';
 import { shorten_email } from '../session/shorten_email';
@@ -44,6 +45,9 @@ export interface LibraryDetailsProps {
 
 function Question(p: LibraryDetailsProps) {
   const { app, packages, account } = p;
+  // The button that asked is gone with the row it stood in: the focus goes to the safe answer.
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => cancel.current?.focus(), []);
   const allFiles = file_size(app, packages, null);
   const files = file_size(app, packages, account);
   const text =
@@ -77,7 +81,7 @@ function Question(p: LibraryDetailsProps) {
         </p>
       )}
       <div class="qd-ld-acts">
-        <button type="button" class="qd-dbtn sec" disabled={p.working} onClick={() => p.onAsk(null)}>
+        <button ref={cancel} type="button" class="qd-dbtn sec" disabled={p.working} onClick={() => p.onAsk(null)}>
           Отмена
         </button>
         <button type="button" class="qd-dbtn danger" disabled={p.working} onClick={p.onDelete}>
@@ -137,6 +141,19 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
   const versions = app.versions.map((v) => v.version).filter((v) => v !== '');
   const addresses = addresses_of(app, packages);
   const filesHere = file_size(app, packages, account);
+  // When the question goes, the focus it held would fall to the page's body: it goes back to the
+  // button that asked, or to the first of the row when that one is gone (no files left to delete).
+  const acts = useRef<HTMLDivElement>(null);
+  const asked = useRef<DeleteQuestion | null>(null);
+  useEffect(() => {
+    const was = asked.current;
+    asked.current = p.confirm;
+    if (p.confirm || !was) return;
+    const now = document.activeElement;
+    if (now && now !== document.body) return;
+    const row = acts.current;
+    (row?.querySelector<HTMLElement>(`[data-asks="${was}"]`) ?? row?.querySelector<HTMLElement>('button'))?.focus();
+  }, [p.confirm]);
   return (
     <ModalDialog label={app.name} onClose={p.onClose} busy={p.working}>
       <div class="qd-ld-head">
@@ -221,7 +238,7 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
       {p.confirm ? (
         <Question {...p} />
       ) : (
-        <div class="qd-ld-acts">
+        <div class="qd-ld-acts" ref={acts}>
           {!p.selectionMode && (
             <>
               <button
@@ -229,6 +246,7 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
                 class="qd-dbtn danger"
                 disabled={p.deleteBlocked}
                 title={p.deleteBlocked ? p.blockedTitle : undefined}
+                data-asks="app"
                 onClick={() => p.onAsk('app')}
               >
                 Удалить
@@ -239,6 +257,7 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
                   class="qd-dbtn sec"
                   disabled={p.deleteBlocked}
                   title={p.deleteBlocked ? p.blockedTitle : undefined}
+                  data-asks="files"
                   onClick={() => p.onAsk('files')}
                 >
                   Удалить файлы

@@ -27,6 +27,18 @@ export interface AppShellProps {
   account?: ComponentChildren;
 }
 
+/**
+ * The side bar's foot buttons draw their own tooltip. The window shows a title as a tooltip below
+ * the pointer, and at the window's bottom edge that one hung out of the window, cut off.
+ */
+function FootTip({ text }: { text: string }) {
+  return (
+    <span class="qd-foot-tip" aria-hidden="true">
+      {text}
+    </span>
+  );
+}
+
 function first_page(pages: ShellPages): PageId {
   const built = NAV.find((entry) => pages[entry.page]);
   return built ? built.page : 'settings';
@@ -85,21 +97,21 @@ export function AppShell({ pages = shell_pages, account }: AppShellProps) {
             <button
               type="button"
               class={page === 'settings' ? 'qd-iconbtn on' : 'qd-iconbtn'}
-              title="Настройки"
               aria-label="Настройки"
               aria-current={page === 'settings' ? 'page' : undefined}
               onClick={() => setPage('settings')}
             >
               <GearIcon size={17} />
+              <FootTip text="Настройки" />
             </button>
             <button
               type="button"
               class="qd-iconbtn"
-              title={theme.dark ? 'Светлая тема' : 'Тёмная тема'}
               aria-label={theme.dark ? 'Включить светлую тему' : 'Включить тёмную тему'}
               onClick={theme.toggle}
             >
               {theme.dark ? <SunIcon size={17} /> : <MoonIcon size={17} />}
+              <FootTip text={theme.dark ? 'Светлая тема' : 'Тёмная тема'} />
             </button>
           </div>
         </div>

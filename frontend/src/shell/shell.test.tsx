@@ -179,12 +179,13 @@ describe('theme', () => {
     fake_color_scheme(false);
     const view = mount(<AppShell />);
     const button = () => view.container.querySelector<HTMLButtonElement>('.qd-side-foot .qd-iconbtn:last-child')!;
-    expect(button().title).toBe('Тёмная тема');
+    const tip = () => button().querySelector('.qd-foot-tip')?.textContent;
+    expect(tip()).toBe('Тёмная тема');
     expect(button().getAttribute('aria-label')).toBe('Включить тёмную тему');
     click(button());
     expect(stored_theme()).toBe('"dark"');
     expect(html().getAttribute('data-theme')).toBe('dark');
-    expect(button().title).toBe('Светлая тема');
+    expect(tip()).toBe('Светлая тема');
     expect(button().getAttribute('aria-label')).toBe('Включить светлую тему');
     click(button());
     expect(stored_theme()).toBe('"light"');

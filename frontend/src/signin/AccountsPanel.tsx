@@ -68,9 +68,9 @@ const MENU_ITEMS = '[role="menuitem"], [role="menuitemcheckbox"]';
  * The address on at most two lines, its name and then its "@domain", whole in the tooltip. A line
  * too long for the plaque or the menu loses its middle to "…": the width decides, not a count.
  */
-function Address({ email }: { email: string }) {
+function Address({ email, tip = true }: { email: string; tip?: boolean }) {
   return (
-    <b title={email} class="qd-addr">
+    <b title={tip ? email : undefined} class="qd-addr">
       {email_lines(email).map((line, i) => (
         <span key={i} class="qd-addr-line">
           <span class="qd-addr-head">{line.head}</span>
@@ -112,6 +112,11 @@ export function AccountsPanel(p: AccountsPanelProps) {
     const press = (e: PointerEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) close(false);
     };
+    // Tab past the menu's last item (or any focus taken outside it) closes it, as menus do: an
+    // open menu would otherwise stand over controls that hold the focus unseen.
+    const leave = (e: FocusEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) close(false);
+    };
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -127,9 +132,11 @@ export function AccountsPanel(p: AccountsPanelProps) {
       items[next]!.focus();
     };
     document.addEventListener('pointerdown', press, true);
+    document.addEventListener('focusin', leave);
     document.addEventListener('keydown', key);
     return () => {
       document.removeEventListener('pointerdown', press, true);
+      document.removeEventListener('focusin', leave);
       document.removeEventListener('keydown', key);
     };
   }, [open]);
@@ -173,7 +180,8 @@ export function AccountsPanel(p: AccountsPanelProps) {
         >
           <Avatar email={active.email} />
           <span class="qd-meta">
-            <Address email={active.email} />
+            {/* The window shows a title as its own tooltip, which would stand over the open menu. */}
+            <Address email={active.email} tip={!open} />
             <small>
               <i class="qd-dot" aria-hidden="true" />
               {status}
@@ -337,7 +345,8 @@ export function AccountsPanel(p: AccountsPanelProps) {
             aria-disabled={p.locked || checking ? 'true' : undefined}
             onClick={() =>
               guarded(() => {
-                close(false);
+                // The row goes with the menu: the plaque holds the focus for the dialog to give back.
+                close(true);
                 p.onAdd();
               })
             }

@@ -55,12 +55,26 @@ describe('account picker', () => {
     // It wrapped over three lines in the plaque and four in the menu, breaking inside the name and the domain.
     const long = { id: '7', email: 'anna.petrova.with.a.very.long.local.part.indeed@example.com' };
     const { q } = draw({ accounts: [long], activeId: long.id });
+    // The plaque's tooltip is read before the menu opens: the open menu takes it away.
+    expect(q('.qd-plaque .qd-addr')!.getAttribute('title')).toBe(long.email);
     click(q('.qd-plaque'));
     for (const where of ['.qd-plaque', '.qd-accpick']) {
       const address = q(`${where} .qd-addr`)!;
       expect(lines(address), where).toEqual(['anna.petrova.with.a.very.long.local.part.indeed', '@example.com']);
-      expect(address.getAttribute('title'), where).toBe(long.email);
     }
+    expect(q('.qd-accpick .qd-addr')!.getAttribute('title')).toBe(long.email);
+  });
+
+  it('takes the plaque\'s tooltip away while the menu is open', () => {
+    // The window showed the plaque's title as its own tooltip, over the menu the click opened.
+    const { q } = draw();
+    // An empty title shows no tooltip.
+    const tips = () => [...document.querySelectorAll('.qd-plaque [title]')].map((e) => e.getAttribute('title')).filter(Boolean);
+    click(q('.qd-plaque'));
+    expect(tips()).toEqual([]);
+    keydown('Escape');
+    expect(q('.qd-pop')).toBeNull();
+    expect(tips()).toEqual([ANNA.email]);
   });
 
   it.each([

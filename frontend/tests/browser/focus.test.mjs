@@ -75,6 +75,76 @@ export default function ({ test, eq, open_page, appUrl }) {
     await page.close();
   });
 
+  // Signs Anna in through the plaque's dialog, for the tests of the account menu.
+  const sign_in = async (page) => {
+    await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+    await page.click('.qd-plaque');
+    for (const [value, next] of [['anna@example.com', 'input[type="password"]'], ['secret', '.auth-code'], ['123456', null]]) {
+      await page.fill('.apple-auth-dialog .auth-field input', value);
+      await page.keyboard.press('Enter');
+      if (next) await page.waitForSelector(`.apple-auth-dialog ${next}`);
+    }
+    await page.waitForSelector('.qd-plaque:not(.empty):not([aria-disabled])');
+  };
+
+  // The fault: Tab past the menu's last item went on to the side bar's buttons under the menu,
+  // still open, where nothing visible had the focus.
+  test('Tab out of the account menu closes it, the focus going on to the next control', async () => {
+    const { page, problems } = await open_page(appUrl('signin'));
+    await sign_in(page);
+    await page.focus('.qd-plaque');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.className === 'qd-accpick');
+    const items = await page.$$eval('.qd-pop button', (b) => b.length);
+    for (let i = 0; i < items; i++) await page.keyboard.press('Tab');
+    await page.waitForSelector('.qd-pop', { state: 'detached' });
+    eq(await focused(page), 'button Перенос', 'the first control after the menu has the focus');
+    eq(await page.getAttribute('.qd-plaque', 'aria-expanded'), 'false', 'the plaque tells the menu is closed');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  // The fault: the menu's row that opened the dialog was gone with the menu, so Escape left the
+  // focus on the page's body.
+  test('the sign-in dialog opened from the account menu gives the focus back to the plaque', async () => {
+    const { page, problems } = await open_page(appUrl('signin'));
+    await sign_in(page);
+    await page.focus('.qd-plaque');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.qd-addrow');
+    await page.focus('.qd-addrow');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.apple-auth-dialog .auth-field input:focus');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    eq(await page.evaluate(() => document.activeElement?.matches('.qd-plaque:not(.empty)')), true, 'the plaque has the focus');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  // The fault: the question replaced the row of its button, the focus falling to the page's body
+  // when it opened and again when it was cancelled.
+  test('the delete question in the details takes the focus on its safe choice and gives it back to its button', async () => {
+    const { page, problems } = await open_page(appUrl('library'));
+    await page.click('.qd-nav button:has-text("Библиотека")');
+    await page.click('button[aria-label="Подробнее о приложении Карты"]');
+    await page.waitForSelector('.qd-lmodal .qd-ld-acts');
+    for (const asker of ['Удалить', 'Удалить файлы']) {
+      await page.focus(`.qd-lmodal .qd-ld-acts button:text-is("${asker}")`);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-ld-confirm');
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      eq(await focused(page), 'button Отмена', `${asker}: the question's safe choice has the focus`);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-ld-confirm', { state: 'detached' });
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      eq(await focused(page), `button ${asker}`, `${asker}: the button that asked has the focus again`);
+    }
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   // At the top of the list, the first card something at the bottom covers (a dock, a toast) is
   // reached with Tab from the control before it: where the card's control that took the focus then
   // stands, and what still covers it, in pixels.

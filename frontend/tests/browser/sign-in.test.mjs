@@ -114,7 +114,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
         eq(g.rows, rows, `${tag}: lines`);
         const at = email.lastIndexOf('@');
         eq(g.lines.map((l) => l.text), [email.slice(0, at), email.slice(at)], `${tag}: the name, then the domain`);
-        eq(g.title, email, `${tag}: the whole address in the tooltip`);
+        // The open menu takes the plaque's tooltip away.
+        eq(g.title, where === '.qd-plaque' ? '' : email, `${tag}: the whole address in the tooltip`);
         for (const line of g.lines) {
           check(line.fits && line.tailShown, `${tag}: "${line.text}" keeps inside its box with its end shown`);
           eq(line.cut, cut, `${tag}: "${line.text}" cut in its middle`);
