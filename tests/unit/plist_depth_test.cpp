@@ -369,47 +369,59 @@ TEST_F(ExpandingPlistReaders, each_reader_refuses_a_list_past_the_node_limit_wit
 {
     // Guards against a few hundred bytes of shared binary objects making libplist build gigabytes of nodes.
     const std::string udid = "00008030-001A2B3C4D5E6F70";
-    const Json expanding = {{"$doubling", 21}}; // 4,194,303 nodes, just past the limit
-    const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"Path", "/var/App.app"}, {"more", expanding}};
-    test::write_text(root() / "info.plist", test::binary_plist_of(Json{{"DeviceName", "Anna"}, {"more", expanding}}));
-    test::write_text(root() / "apps.plist", test::binary_plist_of(Json{{"com.example.demo", app}}));
-    test::write_text(root() / "installed.plist", test::binary_plist_of(Json::array({app})));
-    test::IpaSpec spec;
-    spec.metadata = false;
-    spec.files.push_back({"iTunesMetadata.plist", test::binary_plist_of(Json{{"itemId", 123}, {"more", expanding}})});
-    test::write_ipa(root() / "expanding.ipa", spec);
-
+    const struct {
+        Json expanding;
+        const char* why;
+    } cases[] = {
+        {{{"$doubling", 21}}, "4,194,303 nodes, past the limit of any list"},
+    };
     tools({"idevice_id", "ideviceinfo", "ideviceinstaller"});
     // The phone route's child finds no device library and the installer tool answers instead.
     test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
     device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
-    const Json listing = {{"sequence", Json::array({{{"stdoutFile", (root() / "apps.plist").string()}},
-                                                    {{"stdoutFile", (root() / "installed.plist").string()}}})}};
-    scenario({{"idevice_id", {{"udids", {udid}}}},
-              {"ideviceinfo", {{"phones", {{udid, {{"stdoutFile", (root() / "info.plist").string()}}}}}}},
-              {"ideviceinstaller", {{"phones", {{udid, {{"list", listing}}}}}}}});
-    const std::uint64_t peak_before = test::peak_resident_bytes();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto folder = root() / std::to_string(round++);
+        std::filesystem::create_directories(folder);
+        const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"Path", "/var/App.app"}, {"more", c.expanding}};
+        test::write_text(folder / "info.plist",
+                         test::binary_plist_of(Json{{"DeviceName", "Anna"}, {"more", c.expanding}}));
+        // The app list and the installed-app check both read this answer.
+        test::write_text(folder / "apps.plist", test::binary_plist_of(Json::array({app})));
+        test::IpaSpec spec;
+        spec.metadata = false;
+        spec.files.push_back(
+            {"iTunesMetadata.plist", test::binary_plist_of(Json{{"itemId", 123}, {"more", c.expanding}})});
+        test::write_ipa(folder / "expanding.ipa", spec);
 
-    auto devices = devices::list_devices();
-    ASSERT_TRUE(devices) << devices.error().message;
-    ASSERT_EQ(devices->size(), 1u);
-    EXPECT_FALSE(devices->front().accessible);
-    EXPECT_EQ(devices->front().name, "iPhone");
+        const Json listing = {{"stdoutFile", (folder / "apps.plist").string()}};
+        scenario({{"idevice_id", {{"udids", {udid}}}},
+                  {"ideviceinfo", {{"phones", {{udid, {{"stdoutFile", (folder / "info.plist").string()}}}}}}},
+                  {"ideviceinstaller", {{"phones", {{udid, {{"list", listing}}}}}}}});
 
-    auto apps = list_apps(udid);
-    ASSERT_FALSE(apps);
-    EXPECT_EQ(apps.error(), CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
-
-    auto installed = install::find_installed_app(udid, "com.example.demo");
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(),
-              CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
-
-    records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
-    EXPECT_EQ(downloads::verify_ipa_metadata(root() / "expanding.ipa", request),
-              std::optional<std::string>("Не удалось прочитать метаданные IPA."));
-
-    EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20);
+        // Each reader's answer in one line, read in a child whose peak is its own.
+        auto run = test::run_in_child([&] {
+            std::string answers;
+            auto devices = devices::list_devices();
+            if (!devices || devices->size() != 1) return std::string("no device list");
+            answers += "device: " + std::string(devices->front().accessible ? "read" : "unread") + " " +
+                       devices->front().name + "\n";
+            auto apps = list_apps(udid);
+            answers += "apps: " + (apps ? std::to_string(apps->size()) : apps.error().message) + "\n";
+            auto installed = install::find_installed_app(udid, "com.example.demo");
+            answers += "installed: " + (installed ? std::string(*installed ? "yes" : "no") : installed.error().message) + "\n";
+            records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+            answers += "package: " + downloads::verify_ipa_metadata(folder / "expanding.ipa", request).value_or("verified");
+            return answers;
+        });
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->outcome, "device: unread iPhone\n"
+                                "apps: Не удалось разобрать список приложений.\n"
+                                "installed: Не удалось проверить наличие приложения на iPhone.\n"
+                                "package: Не удалось прочитать метаданные IPA.");
+        EXPECT_LT(run->peak_growth, 100u << 20);
+    }
 }
 
 } // namespace
