@@ -39,7 +39,14 @@ std::optional<Container> container_named_at(std::string_view text, std::size_t a
 // kind.
 class XmlDepth {
 public:
-    XmlDepth(std::string_view text, std::size_t limit) : m_text(text), m_limit(limit) {}
+    XmlDepth(std::string_view text, std::size_t depth_limit, std::uint64_t node_limit)
+        : m_text(text), m_limit(depth_limit), m_node_limit(node_limit)
+    {
+    }
+
+    // The opening tags seen, each a node of libplist's.
+    std::uint64_t nodes() const { return m_nodes; }
+    bool over_nodes() const { return m_nodes > m_node_limit; }
 
     bool within()
     {
@@ -103,6 +110,7 @@ private:
     // The tag at `at` (its `<`) when it opens a container.
     bool open_at(std::size_t at)
     {
+        if (++m_nodes > m_node_limit) return false;
         auto kind = container_named_at(m_text, at + 1);
         if (!kind) return true;
         const std::string_view rest = m_text.substr(at);
@@ -121,6 +129,8 @@ private:
 
     std::string_view m_text;
     std::size_t m_limit;
+    std::uint64_t m_node_limit;
+    std::uint64_t m_nodes = 0;
     std::vector<Container> m_open;
 };
 
@@ -171,6 +181,11 @@ public:
         m_state.assign(static_cast<std::size_t>(count), State{});
         return walk(top);
     }
+
+    // After a walk that was within: the nodes of the whole list.
+    std::uint64_t nodes() const { return m_nodes; }
+    // After a walk that was not: whether it stopped for the nodes.
+    bool over_nodes() const { return m_over_nodes; }
 
 private:
     // One per object of the table: 8 bytes, as a hostile table may hold millions of objects.
@@ -255,7 +270,11 @@ private:
     {
         auto first = object(top);
         if (!first) return false;
-        if (!first->container) return first->leaf_nodes <= m_node_limit;
+        if (!first->container) {
+            m_nodes = first->leaf_nodes;
+            m_over_nodes = m_nodes > m_node_limit;
+            return !m_over_nodes;
+        }
         std::vector<Frame> path;
         if (!enter(path, *first->container)) return false;
         while (!path.empty()) {
@@ -266,7 +285,10 @@ private:
                 const auto nodes = static_cast<std::uint32_t>(frame.nodes);
                 m_state[frame.object] = State{State::Done, height, nodes};
                 path.pop_back();
-                if (path.empty()) break;
+                if (path.empty()) {
+                    m_nodes = nodes;
+                    break;
+                }
                 if (height > path.back().deepest) path.back().deepest = height;
                 if (!add_nodes(path.back(), nodes)) return false;
                 continue;
@@ -298,7 +320,11 @@ private:
 
     bool enter(std::vector<Frame>& path, const Frame& frame)
     {
-        if (path.size() >= m_depth_limit || frame.nodes > m_node_limit) return false;
+        if (path.size() >= m_depth_limit) return false;
+        if (frame.nodes > m_node_limit) {
+            m_over_nodes = true;
+            return false;
+        }
         m_state[frame.object].mark = State::OnPath;
         path.push_back(frame);
         return true;
@@ -306,10 +332,11 @@ private:
 
     // Every ancestor's count includes its descendants', so one container past the limit already
     // makes the whole list too large.
-    bool add_nodes(Frame& frame, std::uint64_t nodes) const
+    bool add_nodes(Frame& frame, std::uint64_t nodes)
     {
         frame.nodes = saturating_add(frame.nodes, nodes);
-        return frame.nodes <= m_node_limit;
+        if (frame.nodes > m_node_limit) m_over_nodes = true;
+        return !m_over_nodes;
     }
 
     std::string_view m_bytes;
@@ -321,14 +348,60 @@ private:
     std::uint64_t m_table = 0;
     std::uint64_t m_count = 0;
     std::vector<State> m_state;
+    std::uint64_t m_nodes = 0;
+    bool m_over_nodes = false;
 };
+
+// The count of a list that is within, or nothing, with whether it was refused for its nodes.
+struct Counted {
+    std::optional<std::uint64_t> nodes;
+    bool over_nodes = false;
+};
+
+Counted count_within(std::string_view bytes, const PlistLimits& limits)
+{
+    if (bytes.starts_with("bplist00")) {
+        BinaryLimits binary(bytes, limits);
+        if (binary.within()) return {binary.nodes(), false};
+        return {std::nullopt, binary.over_nodes()};
+    }
+    XmlDepth xml(bytes, limits.depth, limits.nodes);
+    if (xml.within()) return {xml.nodes(), false};
+    return {std::nullopt, xml.over_nodes()};
+}
 
 } // namespace
 
+std::uint64_t plist_node_allowance(std::uint64_t input_bytes)
+{
+    const std::uint64_t room = (plist_node_limit - plist_nodes_base) / plist_nodes_per_byte;
+    if (input_bytes >= room) return plist_node_limit;
+    return plist_nodes_base + input_bytes * plist_nodes_per_byte;
+}
+
 bool plist_within_limits(std::string_view bytes, const PlistLimits& limits)
 {
-    if (bytes.starts_with("bplist00")) return BinaryLimits(bytes, limits).within();
-    return XmlDepth(bytes, limits.depth).within();
+    return count_within(bytes, limits).nodes.has_value();
+}
+
+bool plist_within_budget(std::string_view bytes, PlistBudget& budget)
+{
+    const Counted counted = count_within(bytes, PlistLimits{plist_depth_limit, budget.m_left});
+    if (!counted.nodes) {
+        if (counted.over_nodes) {
+            budget.m_left = 0;
+            budget.m_spent = true;
+        }
+        return false;
+    }
+    budget.m_left -= *counted.nodes;
+    return true;
+}
+
+bool plist_within_allowance(std::string_view bytes)
+{
+    PlistBudget budget(plist_node_allowance(bytes.size()));
+    return plist_within_budget(bytes, budget);
 }
 
 } // namespace quindal

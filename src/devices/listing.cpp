@@ -144,7 +144,7 @@ DeviceInfo device_info(std::string_view udid, const std::string* answer)
     DeviceInfo info;
     info.udid = std::string(udid);
     if (answer == nullptr || answer->empty() || answer->size() > UINT32_MAX) return info;
-    if (!plist_within_limits(*answer)) return info;
+    if (!plist_within_allowance(*answer)) return info;
     plist_t parsed = nullptr;
     plist_from_memory(answer->data(), static_cast<uint32_t>(answer->size()), &parsed);
     Plist root(parsed);

@@ -184,7 +184,7 @@ void set_timing(const Timing& values)
 std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
 {
     plist_t parsed = nullptr;
-    if (!output.empty() && output.size() < UINT32_MAX && plist_within_limits(output))
+    if (!output.empty() && output.size() < UINT32_MAX && plist_within_allowance(output))
         plist_from_memory(output.data(), static_cast<std::uint32_t>(output.size()), &parsed);
     Plist root(parsed);
     if (!root)

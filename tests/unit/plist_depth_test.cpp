@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appstore/package_verify.hpp"
+#include "common/base64.hpp"
 #include "common/plist_depth.hpp"
 #include "device_fixture.hpp"
 #include "device_lib_fixture.hpp"
@@ -365,15 +366,17 @@ TEST_F(NulThroughThePhoneRoute, list_apps_reads_a_phone_answer_holding_nul_throu
 
 class ExpandingPlistReaders : public test::DeviceFakes {};
 
-TEST_F(ExpandingPlistReaders, each_reader_refuses_a_list_past_the_node_limit_with_its_own_text_in_bounded_memory)
+TEST_F(ExpandingPlistReaders, each_reader_refuses_a_small_list_expanding_past_its_allowance_with_its_own_text_in_bounded_memory)
 {
-    // Guards against a few hundred bytes of shared binary objects making libplist build gigabytes of nodes.
+    // Guards against a few hundred bytes of shared binary objects making libplist build hundreds of
+    // megabytes of nodes, past the limit of any list or within it but far past what their size allows.
     const std::string udid = "00008030-001A2B3C4D5E6F70";
     const struct {
         Json expanding;
         const char* why;
     } cases[] = {
         {{{"$doubling", 21}}, "4,194,303 nodes, past the limit of any list"},
+        {{{"$doubling", 20}}, "2,097,151 nodes: within that limit, far past a few hundred bytes' allowance"},
     };
     tools({"idevice_id", "ideviceinfo", "ideviceinstaller"});
     // The phone route's child finds no device library and the installer tool answers instead.
@@ -421,6 +424,130 @@ TEST_F(ExpandingPlistReaders, each_reader_refuses_a_list_past_the_node_limit_wit
                                 "installed: Не удалось проверить наличие приложения на iPhone.\n"
                                 "package: Не удалось прочитать метаданные IPA.");
         EXPECT_LT(run->peak_growth, 100u << 20);
+    }
+}
+
+class PackageListAllowance : public test::TempHome {};
+
+TEST_F(PackageListAllowance, a_list_deflated_a_thousandfold_is_allowed_by_its_packed_bytes)
+{
+    // Guards against a few kilobytes of package inflating to a 4 MB list of a million references to
+    // one object, each a node, allowed for what it inflates to.
+    std::string dict = marker(0xD, 2);
+    for (std::uint32_t ref : {1u, 2u, 3u, 4u}) put_u32(dict, ref);
+    const std::string metadata = test::binary_plist_of_objects(
+        {dict, marker(0x5, 6) + "itemId", marker(0x5, 4) + "more", std::string("\x11\x00\x7b", 3),
+         array_object(std::vector<std::uint32_t>(1'000'000, 3))});
+    ASSERT_LT(metadata.size(), downloads::package_plist_limit);
+    ASSERT_TRUE(plist_within_allowance(metadata));
+    test::IpaSpec spec;
+    spec.metadata = false;
+    spec.files.push_back({"iTunesMetadata.plist", metadata});
+    const auto package = root() / "inflating.ipa";
+    test::write_ipa(package, spec);
+    ASSERT_LT(std::filesystem::file_size(package), 64u << 10);
+
+    auto run = test::run_in_child([&] {
+        records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+        return downloads::verify_ipa_metadata(package, request).value_or("verified");
+    });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->outcome, "Не удалось прочитать метаданные IPA.");
+    EXPECT_LT(run->peak_growth, 100u << 20);
+}
+
+// A binary app list of `entries` references to one app dictionary whose store metadata is `blob`.
+std::string shared_metadata_list(const std::string& blob, std::size_t entries)
+{
+    auto ascii = [](std::string_view text) { return marker(0x5, text.size()) + std::string(text); };
+    std::string app = marker(0xD, 2);
+    for (std::uint32_t ref : {2u, 4u, 3u, 5u}) put_u32(app, ref);
+    return test::binary_plist_of_objects({array_object(std::vector<std::uint32_t>(entries, 1)), app,
+                                          ascii("CFBundleIdentifier"), ascii("com.example.demo"),
+                                          ascii("iTunesMetadata"), marker(0x4, blob.size()) + blob});
+}
+
+// An XML app list of `apps` apps, each with its own copy of `blob` as its store metadata.
+std::string copied_metadata_list(const std::string& blob, std::size_t apps)
+{
+    std::string body = "<array>";
+    for (std::size_t i = 0; i < apps; ++i)
+        body += "<dict><key>CFBundleIdentifier</key><string>com.example.app" + std::to_string(i) +
+                "</string><key>iTunesMetadata</key><data>" + base64_encode(blob) + "</data></dict>";
+    return xml_document(body + "</array>");
+}
+
+TEST(AppListBudget, a_list_and_the_metadata_parsed_from_it_share_one_allowance)
+{
+    // Guards against each app's metadata blob being parsed with an allowance of its own, so that one
+    // blob shared by every entry, or copied into every app, made its nodes once per app.
+    const std::string under_limit = test::binary_plist_of(Json{{"itemId", 1}, {"m", {{"$doubling", 20}}}});
+    const std::string under_own_allowance = test::binary_plist_of(Json{{"itemId", 1}, {"m", {{"$doubling", 12}}}});
+    ASSERT_TRUE(plist_within_limits(under_limit));
+    ASSERT_TRUE(plist_within_allowance(under_own_allowance));
+    const struct {
+        std::string list;
+        const char* why;
+    } cases[] = {
+        {shared_metadata_list(under_limit, 16), "16 entries of a binary list sharing a blob just under the limit"},
+        {shared_metadata_list(under_own_allowance, 2000),
+         "2,000 entries sharing a blob within what its own size allows"},
+        {copied_metadata_list(under_own_allowance, 32), "32 XML apps each with a copy of such a blob"},
+    };
+    for (const auto& c : cases) {
+        auto run = test::run_in_child([&] {
+            auto apps = parse_app_list(c.list);
+            return apps ? std::to_string(apps->size()) + " apps" : apps.error().message;
+        });
+        ASSERT_TRUE(run) << c.why;
+        EXPECT_EQ(run->outcome, "Не удалось разобрать список приложений.") << c.why;
+        EXPECT_LT(run->peak_growth, 100u << 20) << c.why;
+    }
+}
+
+TEST(AppListBudget, real_lists_with_metadata_in_every_app_are_read_whole)
+{
+    // The allowance follows the list's size: lists of real density, every app's metadata parsed
+    // from data or read as a dictionary, stay far within it.
+    auto metadata = [](int i) {
+        Json dict = {{"itemId", 100000000 + i}, {"bundleShortVersionString", "1.0"}, {"apple-id", "buyer@example.com"}};
+        for (int k = 0; k < 290; ++k) dict["k" + std::to_string(k)] = i * 1000 + k; // about 600 nodes, as a phone's
+        return dict;
+    };
+    constexpr int count = 300;
+    std::string as_data = "<dict>";
+    Json as_dict = Json::object();
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "com.example.app" + std::to_string(i);
+        std::string attributes;
+        Json app = Json::object();
+        for (int k = 0; k < 28; ++k) {
+            attributes += "<key>Attribute" + std::to_string(k) + "</key><string>value " + std::to_string(k) + "</string>";
+            app["Attribute" + std::to_string(k)] = "value " + std::to_string(k);
+        }
+        as_data += "<key>" + id + "</key><dict><key>CFBundleIdentifier</key><string>" + id + "</string>" + attributes +
+                   "<key>iTunesMetadata</key><data>" + base64_encode(test::binary_plist_of(metadata(i))) +
+                   "</data></dict>";
+        app["CFBundleIdentifier"] = id;
+        app["iTunesMetadata"] = metadata(i);
+        as_dict[id] = app;
+    }
+    const std::string data_list = xml_document(as_data + "</dict>");
+    const struct {
+        std::string list;
+        const char* why;
+    } cases[] = {
+        {data_list, "XML, metadata as data"},
+        {test::xml_plist_of(as_dict), "XML, metadata as dictionaries"},
+        {test::binary_plist_of(as_dict), "binary, metadata as dictionaries"},
+    };
+    for (const auto& c : cases) {
+        auto apps = parse_app_list(c.list);
+        ASSERT_TRUE(apps) << c.why << ": " << apps.error().message;
+        ASSERT_EQ(apps->size(), static_cast<std::size_t>(count)) << c.why;
+        // Every app's own metadata was read: its store id is its number's.
+        for (const auto& app : *apps)
+            EXPECT_EQ(app.appStoreId, std::to_string(100000000 + std::stoi(app.bundleId.substr(15)))) << c.why;
     }
 }
 
