@@ -50,6 +50,7 @@ public:
 
     bool within()
     {
+        if (!entities_within()) return false;
         std::size_t at = 0;
         while ((at = m_text.find('<', at)) != std::string_view::npos) {
             const std::string_view rest = m_text.substr(at);
@@ -79,6 +80,13 @@ public:
     }
 
 private:
+    bool entities_within() const
+    {
+        const std::uint64_t size = m_text.size();
+        return xml_entity_moves(m_text) <=
+               xml_entity_moves_base + std::min<std::uint64_t>(size, UINT32_MAX) * xml_entity_moves_per_byte;
+    }
+
     std::size_t past(std::size_t found, std::size_t length) const
     {
         return found == std::string_view::npos ? m_text.size() : found + length;
@@ -371,6 +379,24 @@ Counted count_within(std::string_view bytes, const PlistLimits& limits)
 }
 
 } // namespace
+
+// libplist unescapes a text part by part, a part ending where a tag, comment or CDATA section
+// begins, and moves the rest of the part (its terminating NUL included) down once for every entity,
+// from just past the entity's ";". Each "&" is charged the bytes from it to the next "<": never less
+// than that move, and more for an "&" that is no entity (it fails at once or stays) or lies where
+// nothing is unescaped (a comment, CDATA, a tag).
+std::uint64_t xml_entity_moves(std::string_view text)
+{
+    std::uint64_t moves = 0;
+    std::size_t next_tag = text.size();
+    for (std::size_t at = text.size(); at-- > 0;) {
+        if (text[at] == '<')
+            next_tag = at;
+        else if (text[at] == '&')
+            moves = saturating_add(moves, next_tag - at);
+    }
+    return moves;
+}
 
 std::uint64_t plist_node_allowance(std::uint64_t input_bytes)
 {

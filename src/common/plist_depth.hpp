@@ -31,6 +31,16 @@ inline constexpr std::uint64_t plist_nodes_per_byte = 8;
 // The nodes a reading of `input_bytes` bytes may make, the lists nested in it included.
 std::uint64_t plist_node_allowance(std::uint64_t input_bytes);
 
+// libplist 2.2 decodes an XML entity by moving the rest of its text down, so one text of n bytes
+// with m entities costs m times n: 800,000 "&amp;" in 4 MB take most of a minute. The moves an
+// XML list may ask for follow its size; real ones, their entities in short names, ask for almost
+// none.
+inline constexpr std::uint64_t xml_entity_moves_base = 64ull << 20;
+inline constexpr std::uint64_t xml_entity_moves_per_byte = 64;
+
+// The bytes libplist 2.2 would move decoding the entities of the XML `text`, or more.
+std::uint64_t xml_entity_moves(std::string_view text);
+
 struct PlistLimits {
     std::size_t depth = plist_depth_limit;
     std::uint64_t nodes = plist_node_limit;
@@ -58,9 +68,10 @@ private:
 // and makes at most `limits.nodes` nodes: binary ("bplist00") by walking its object table from the
 // top object, anything else as XML by its tags. An object counts once for every reference to it, a
 // dictionary's keys count, and a binary text or data counts one node more for every 64 bytes it
-// holds. XML cannot share: each opening tag counts one node. A binary list whose table cannot be walked (an offset or reference out of
+// holds. XML cannot share: each opening tag counts one node, and its entities must stay within
+// the moves above. A binary list whose table cannot be walked (an offset or reference out of
 // bounds, a reference cycle) is refused, as is anything that could hide containers from the count:
-// the XML count errs towards more depth and nodes, never fewer.
+// the XML count errs towards more depth, nodes and moves, never fewer.
 bool plist_within_limits(std::string_view bytes, const PlistLimits& limits = {});
 
 // The same, with the nodes taken from `budget`: what the list makes is charged to it when the

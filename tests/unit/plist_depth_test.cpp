@@ -1,6 +1,9 @@
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include "appstore/package_verify.hpp"
 #include "common/base64.hpp"
@@ -549,6 +552,205 @@ TEST(AppListBudget, real_lists_with_metadata_in_every_app_are_read_whole)
         for (const auto& app : *apps)
             EXPECT_EQ(app.appStoreId, std::to_string(100000000 + std::stoi(app.bundleId.substr(15)))) << c.why;
     }
+}
+
+TEST(PlistDepth, xml_entities_are_charged_the_text_libplist_moves_for_them)
+{
+    // Guards against libplist 2.2 moving the rest of a text for every entity in it: 800,000 "&amp;"
+    // in one 4 MB text took most of a minute, twice as many four times as long.
+    std::string named_apps = "<dict>";
+    for (int i = 0; i < 3000; ++i)
+        named_apps += "<key>com.example.app" + std::to_string(i) + "</key><dict><key>CFBundleDisplayName</key><string>Tom &amp; Jerry &lt;" +
+                      std::to_string(i) + "&gt;</string></dict>";
+    const struct {
+        std::string text;
+        bool within;
+        const char* why;
+    } cases[] = {
+        {xml_document("<string>" + repeat("&amp;", 800000) + "</string>"), false, "800,000 entities in one text"},
+        {xml_document("<string>" + repeat("&amp;", 20000) + "</string>"), false, "20,000 in one text of 100 KB"},
+        {xml_document("<string>" + repeat("&amp;", 3000) + "</string>"), true, "3,000 in one text"},
+        {xml_document("<array>" + repeat("<string>a &amp; b</string>", 200000) + "</array>"), true,
+         "200,000 entities each in a short text"},
+        {xml_document(named_apps + "</dict>"), true, "3,000 app names with three entities each"},
+        {xml_document("<string><!--" + repeat("&amp;", 800000) + "--></string>"), false,
+         "in a comment, where nothing is decoded: the count errs high"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plist_within_limits(c.text), c.within) << c.why;
+
+    // Each reader refuses with its own text.
+    const std::string many = xml_document("<dict><key>DeviceName</key><string>" + repeat("&amp;", 800000) +
+                                          "</string></dict>");
+    const auto info = devices::device_info("00008030-001A2B3C4D5E6F70", &many);
+    EXPECT_FALSE(info.accessible);
+    EXPECT_EQ(info.name, "iPhone");
+    EXPECT_EQ(parse_app_list(many).error(),
+              CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
+    EXPECT_EQ(install::parse_installed_entries(many, "x").error(),
+              CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
+}
+
+// libplist 2.2's decoding of one text's entities (xplist.c, unescape_entities), step by step: the
+// decoded text, or nothing where it fails, and the bytes it moved.
+struct Decoded {
+    std::optional<std::string> text;
+    std::uint64_t moved = 0;
+};
+
+Decoded libplist_unescape(std::string part)
+{
+    std::vector<char> buffer(part.begin(), part.end());
+    buffer.push_back('\0');
+    char* str = buffer.data();
+    std::size_t i = 0;
+    std::size_t len = part.size();
+    Decoded out;
+    while (len > 0 && i < len - 1) {
+        if (str[i] == '&') {
+            char* entp = str + i + 1;
+            while (i < len && str[i] != ';') ++i;
+            if (i >= len || str + i < entp + 1) return out;
+            const int entlen = static_cast<int>(str + i - entp);
+            int bytelen = 1;
+            if (!std::strncmp(entp, "amp", 3)) {
+            } else if (!std::strncmp(entp, "apos", 4)) {
+                *(entp - 1) = '\'';
+            } else if (!std::strncmp(entp, "quot", 4)) {
+                *(entp - 1) = '"';
+            } else if (!std::strncmp(entp, "lt", 2)) {
+                *(entp - 1) = '<';
+            } else if (!std::strncmp(entp, "gt", 2)) {
+                *(entp - 1) = '>';
+            } else if (*entp == '#') {
+                if (entlen > 8) return out;
+                char* ep = nullptr;
+                std::uint64_t val = 0;
+                if (*(entp + 1) == 'x' || *(entp + 1) == 'X') {
+                    if (entlen < 3) return out;
+                    val = std::strtoull(entp + 2, &ep, 16);
+                } else {
+                    if (entlen < 2) return out;
+                    val = std::strtoull(entp + 1, &ep, 10);
+                }
+                if (val == 0 || val > 0x10FFFF || ep - entp != entlen) return out;
+                if (val >= 0x10000) {
+                    *(entp - 1) = static_cast<char>(0xF0 + ((val >> 18) & 0x7));
+                    *(entp + 0) = static_cast<char>(0x80 + ((val >> 12) & 0x3F));
+                    *(entp + 1) = static_cast<char>(0x80 + ((val >> 6) & 0x3F));
+                    *(entp + 2) = static_cast<char>(0x80 + (val & 0x3F));
+                    entp += 3;
+                    bytelen = 4;
+                } else if (val >= 0x800) {
+                    *(entp - 1) = static_cast<char>(0xE0 + ((val >> 12) & 0xF));
+                    *(entp + 0) = static_cast<char>(0x80 + ((val >> 6) & 0x3F));
+                    *(entp + 1) = static_cast<char>(0x80 + (val & 0x3F));
+                    entp += 2;
+                    bytelen = 3;
+                } else if (val >= 0x80) {
+                    *(entp - 1) = static_cast<char>(0xC0 + ((val >> 6) & 0x1F));
+                    *(entp + 0) = static_cast<char>(0x80 + (val & 0x3F));
+                    entp++;
+                    bytelen = 2;
+                } else {
+                    *(entp - 1) = static_cast<char>(val & 0x7F);
+                }
+            } else {
+                return out;
+            }
+            std::memmove(entp, str + i + 1, len - i);
+            out.moved += len - i;
+            i -= static_cast<std::size_t>(entlen + 1 - bytelen);
+            len -= static_cast<std::size_t>(entlen + 2 - bytelen);
+            continue;
+        }
+        ++i;
+    }
+    out.text = std::string(str, len);
+    return out;
+}
+
+// One string element's content as libplist 2.2 reads it (get_text_parts, text_parts_get_content):
+// parts end at a comment, which is dropped, and at CDATA, kept as it is; the rest is decoded.
+Decoded libplist_string_content(std::string_view content)
+{
+    Decoded out;
+    out.text.emplace();
+    std::size_t at = 0;
+    while (at <= content.size()) {
+        const std::size_t comment = content.find("<!--", at);
+        const std::size_t cdata = content.find("<![CDATA[", at);
+        const std::size_t end = std::min({comment, cdata, content.size()});
+        Decoded part = libplist_unescape(std::string(content.substr(at, end - at)));
+        out.moved += part.moved;
+        if (!part.text) return {std::nullopt, out.moved};
+        *out.text += *part.text;
+        if (end == content.size()) break;
+        if (end == comment) {
+            at = content.find("-->", end) + 3;
+        } else {
+            const std::size_t close = content.find("]]>", end);
+            *out.text += content.substr(end + 9, close - end - 9);
+            at = close + 3;
+        }
+    }
+    return out;
+}
+
+TEST(PlistDepth, the_entity_charge_covers_what_libplist_moves_in_random_texts)
+{
+    // The charge stands in front of libplist: it may count more than libplist moves, never less.
+    // libplist's own decoding of each text checks that the model above reads as it does.
+    const std::vector<std::string> pieces = {
+        "a", "bc", " ", ";", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#65;", "&#x42;", "&#X1F600;", "&#1080;",
+        "&#x800;", "&ampx;", "&ltgt;", "&#+65;", "&# 66;", "&", "&;", "&#0;", "&#x;", "&#xZZ;", "&bogus;", "&#1234567;",
+        "<!--x&amp;-->", "<![CDATA[&amp;&]]>", "<!---->", "<![CDATA[]]>"};
+    std::mt19937 random(20261215);
+    int decoded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string body = "<array>";
+        std::vector<std::string> contents;
+        const int strings = 1 + static_cast<int>(random() % 4);
+        for (int s = 0; s < strings; ++s) {
+            std::string content;
+            const int count = static_cast<int>(random() % 24);
+            for (int p = 0; p < count; ++p) {
+                // Mostly what decodes, so that most lists parse and their texts can be compared.
+                const std::size_t pick = random() % 4 == 0 ? random() % pieces.size() : random() % 14;
+                content += pieces[pick];
+            }
+            contents.push_back(content);
+            body += "<string>" + content + "</string>";
+        }
+        const std::string text = xml_document(body + "</array>");
+
+        std::uint64_t moved = 0;
+        std::vector<std::optional<std::string>> expected;
+        bool fails = false;
+        for (const auto& content : contents) {
+            Decoded one = libplist_string_content(content);
+            moved += one.moved;
+            expected.push_back(one.text);
+            if (!one.text) {
+                fails = true;
+                break;
+            }
+        }
+        ASSERT_GE(xml_entity_moves(text), moved) << text;
+
+        plist_t root = nullptr;
+        plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &root);
+        ASSERT_EQ(root == nullptr, fails) << text;
+        if (root == nullptr) continue;
+        ++decoded;
+        ASSERT_EQ(plist_array_get_size(root), contents.size()) << text;
+        for (std::uint32_t k = 0; k < contents.size(); ++k) {
+            std::uint64_t length = 0;
+            const char* got = plist_get_string_ptr(plist_array_get_item(root, k), &length);
+            EXPECT_EQ(std::string(got, length), *expected[k]) << text;
+        }
+        plist_free(root);
+    }
+    EXPECT_GT(decoded, 500);
 }
 
 } // namespace
