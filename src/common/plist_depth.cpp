@@ -388,12 +388,13 @@ Counted count_within(std::string_view bytes, const PlistLimits& limits)
 std::uint64_t xml_entity_moves(std::string_view text)
 {
     std::uint64_t moves = 0;
-    std::size_t next_tag = text.size();
-    for (std::size_t at = text.size(); at-- > 0;) {
-        if (text[at] == '<')
-            next_tag = at;
-        else if (text[at] == '&')
-            moves = saturating_add(moves, next_tag - at);
+    std::size_t next_tag = 0;
+    for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        if (next_tag <= at) {
+            next_tag = text.find('<', at);
+            if (next_tag == std::string_view::npos) next_tag = text.size();
+        }
+        moves = saturating_add(moves, next_tag - at);
     }
     return moves;
 }
