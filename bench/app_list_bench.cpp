@@ -1,7 +1,9 @@
 // Reading a large phone's app list: parse_app_list plus build_account_snapshot on a synthetic
 // list of 3,000 apps, in the binary form the child writes and in the XML form ideviceinstaller
 // prints. Each is kept under the most its route may hand over (app_list_cap, installer_list_cap):
-// a larger list is refused, so timing it would time nothing the program does.
+// a larger list is refused, so timing it would time nothing the program does. Besides the ten
+// attributes the program asks for, the "full" lists carry about thirty an app, as a phone answers
+// when asked for all, with the store metadata as data or as a dictionary.
 // Besides the time, each run reports how far the process's resident memory peaked above what it
 // held before ("peak_growth_MiB", on its first iteration; the peak mark is reset first).
 #include <malloc.h>
@@ -29,8 +31,14 @@ std::string base64(std::string_view bytes)
     return out;
 }
 
-std::string metadata_blob(int i)
+// `pairs` of small entries stand for what a phone's metadata holds besides; none keeps the one
+// long filler text of the ten-attribute lists.
+std::string metadata_body(int i, int pairs = 0)
 {
+    std::string rest;
+    for (int k = 0; k < pairs; ++k)
+        rest += "<key>k" + std::to_string(k) + "</key><integer>" + std::to_string(i * 1000 + k) + "</integer>";
+    if (pairs == 0) rest = "<key>filler</key><string>" + std::string(2900, 'f') + "</string>";
     // Phones keep more in the metadata than is read; the filler stands for it.
     std::string body = "<dict><key>itemId</key><integer>" + std::to_string(100000000 + i) +
                        "</integer><key>softwareVersionExternalIdentifier</key><integer>" + std::to_string(800000 + i) +
@@ -41,48 +49,101 @@ std::string metadata_blob(int i)
                        "@example.com</string><key>com.apple.iTunesStore.downloadInfo</key><dict><key>accountInfo</key>"
                        "<dict><key>DSPersonID</key><integer>" + std::to_string(1000 + i % 3) +
                        "</integer><key>AppleID</key><string>buyer" + std::to_string(i % 3) +
-                       "@example.com</string></dict></dict><key>filler</key><string>" + std::string(2900, 'f') +
-                       "</string></dict>";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
+                       "@example.com</string></dict></dict>" + rest + "</dict>";
+    return body;
 }
+
+std::string metadata_blob(int i)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + metadata_body(i) + "</plist>";
+}
+
+std::string to_binary(const std::string& xml)
+{
+    plist_t node = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    plist_free(node);
+    std::string out(bytes, length);
+    free(bytes);
+    return out;
+}
+
+// The attributes a phone adds when asked for all of an app's, about twenty more.
+std::string more_attributes(int i, const std::string& id)
+{
+    const std::string n = std::to_string(i);
+    return "\t\t<key>CFBundleExecutable</key>\n\t\t<string>App" + n +
+           "</string>\n\t\t<key>CFBundleVersion</key>\n\t\t<string>" + std::to_string(1000 + i) +
+           "</string>\n\t\t<key>CFBundlePackageType</key>\n\t\t<string>APPL</string>\n"
+           "\t\t<key>CFBundleInfoDictionaryVersion</key>\n\t\t<string>6.0</string>\n"
+           "\t\t<key>CFBundleDevelopmentRegion</key>\n\t\t<string>en</string>\n"
+           "\t\t<key>CFBundleSupportedPlatforms</key>\n\t\t<array>\n\t\t\t<string>iPhoneOS</string>\n\t\t</array>\n"
+           "\t\t<key>MinimumOSVersion</key>\n\t\t<string>15.0</string>\n"
+           "\t\t<key>UIDeviceFamily</key>\n\t\t<array>\n\t\t\t<integer>1</integer>\n\t\t\t<integer>2</integer>\n\t\t</array>\n"
+           "\t\t<key>DTPlatformVersion</key>\n\t\t<string>17.0</string>\n"
+           "\t\t<key>DTSDKName</key>\n\t\t<string>iphoneos17.0</string>\n"
+           "\t\t<key>DTXcode</key>\n\t\t<string>1500</string>\n"
+           "\t\t<key>Container</key>\n\t\t<string>/private/var/mobile/Containers/Data/Application/" + id +
+           "</string>\n\t\t<key>EnvironmentVariables</key>\n\t\t<dict>\n\t\t\t<key>HOME</key>\n\t\t\t"
+           "<string>/private/var/mobile/Containers/Data/Application/" + id + "</string>\n\t\t\t<key>TMPDIR</key>\n"
+           "\t\t\t<string>/private/var/mobile/Containers/Data/Application/" + id + "/tmp</string>\n\t\t</dict>\n"
+           "\t\t<key>Entitlements</key>\n\t\t<dict>\n\t\t\t<key>application-identifier</key>\n\t\t\t<string>ABCDE12345." + id +
+           "</string>\n\t\t\t<key>get-task-allow</key>\n\t\t\t<false/>\n\t\t\t<key>keychain-access-groups</key>\n"
+           "\t\t\t<array>\n\t\t\t\t<string>ABCDE12345." + id + "</string>\n\t\t\t</array>\n\t\t</dict>\n"
+           "\t\t<key>UIRequiredDeviceCapabilities</key>\n\t\t<array>\n\t\t\t<string>arm64</string>\n\t\t</array>\n"
+           "\t\t<key>UILaunchStoryboardName</key>\n\t\t<string>LaunchScreen</string>\n"
+           "\t\t<key>UIStatusBarStyle</key>\n\t\t<string>UIStatusBarStyleDefault</string>\n"
+           "\t\t<key>LSRequiresIPhoneOS</key>\n\t\t<true/>\n"
+           "\t\t<key>IsAppClip</key>\n\t\t<false/>\n"
+           "\t\t<key>IsUpgradeable</key>\n\t\t<true/>\n"
+           "\t\t<key>StaticDiskUsage</key>\n\t\t<integer>" + std::to_string(10000000 + i * 977) +
+           "</integer>\n\t\t<key>DynamicDiskUsage</key>\n\t\t<integer>" + std::to_string(200000 + i * 31) +
+           "</integer>\n\t\t<key>SequenceNumber</key>\n\t\t<integer>" + n + "</integer>\n";
+}
+
+enum class Shape { Ten, FullData, FullDict };
 
 // The installation proxy's answer: a dictionary keyed by bundle identifier.
-const std::string& xml_list()
+// The full lists' metadata counts `pairs` entries more: 290 make the 600 nodes a phone's metadata
+// counts, and fit a binary list; the XML one holds fewer to stay under the cap.
+std::string make_xml_list(Shape shape, int pairs)
 {
-    static const std::string xml = [] {
-        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-        for (int i = 0; i < app_count; ++i) {
-            const std::string id = "com.example.app" + std::to_string(i);
-            out += "\t<key>" + id + "</key>\n\t<dict>\n\t\t<key>CFBundleIdentifier</key>\n\t\t<string>" + id +
-                   "</string>\n\t\t<key>CFBundleDisplayName</key>\n\t\t<string>Приложение " + std::to_string(i * 7919 % 3000) +
-                   "</string>\n\t\t<key>CFBundleName</key>\n\t\t<string>App</string>\n"
-                   "\t\t<key>CFBundleShortVersionString</key>\n\t\t<string>1." + std::to_string(i % 50) +
-                   "</string>\n\t\t<key>iTunesMetadata</key>\n\t\t<data>" + base64(metadata_blob(i)) +
-                   "</data>\n\t\t<key>IsPlaceholder</key>\n\t\t" + (i % 10 == 0 ? "<true/>" : "<false/>") +
-                   "\n\t\t<key>IsDemotedApp</key>\n\t\t<false/>\n\t\t<key>ApplicationType</key>\n\t\t<string>User</string>\n"
-                   "\t\t<key>Path</key>\n\t\t<string>/private/var/containers/Bundle/Application/" + id +
-                   "</string>\n\t\t<key>SignerIdentity</key>\n\t\t<string>Apple iPhone OS Application Signing</string>\n\t</dict>\n";
-        }
-        return out + "</dict>\n</plist>\n";
-    }();
-    return xml;
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (int i = 0; i < app_count; ++i) {
+        const std::string id = "com.example.app" + std::to_string(i);
+        out += "\t<key>" + id + "</key>\n\t<dict>\n\t\t<key>CFBundleIdentifier</key>\n\t\t<string>" + id +
+               "</string>\n\t\t<key>CFBundleDisplayName</key>\n\t\t<string>Приложение " + std::to_string(i * 7919 % 3000) +
+               "</string>\n\t\t<key>CFBundleName</key>\n\t\t<string>App</string>\n"
+               "\t\t<key>CFBundleShortVersionString</key>\n\t\t<string>1." + std::to_string(i % 50) +
+               "</string>\n\t\t<key>iTunesMetadata</key>\n\t\t" +
+               (shape == Shape::FullDict ? metadata_body(i, pairs)
+                    : shape == Shape::FullData
+                        ? "<data>" + base64(to_binary("<plist version=\"1.0\">" + metadata_body(i, pairs) + "</plist>")) + "</data>"
+                        : "<data>" + base64(metadata_blob(i)) + "</data>") +
+               "\n\t\t<key>IsPlaceholder</key>\n\t\t" + (i % 10 == 0 ? "<true/>" : "<false/>") +
+               "\n\t\t<key>IsDemotedApp</key>\n\t\t<false/>\n\t\t<key>ApplicationType</key>\n\t\t<string>User</string>\n"
+               "\t\t<key>Path</key>\n\t\t<string>/private/var/containers/Bundle/Application/" + id +
+               "</string>\n\t\t<key>SignerIdentity</key>\n\t\t<string>Apple iPhone OS Application Signing</string>\n" +
+               (shape == Shape::Ten ? "" : more_attributes(i, id)) + "\t</dict>\n";
+    }
+    return out + "</dict>\n</plist>\n";
 }
 
-const std::string& binary_list()
+const std::string& xml_list(Shape shape = Shape::Ten)
 {
-    static const std::string binary = [] {
-        const std::string& xml = xml_list();
-        plist_t node = nullptr;
-        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
-        char* bytes = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(node, &bytes, &length);
-        plist_free(node);
-        std::string out(bytes, length);
-        free(bytes);
-        return out;
-    }();
-    return binary;
+    static const std::string lists[] = {make_xml_list(Shape::Ten, 0), make_xml_list(Shape::FullData, 110),
+                                        make_xml_list(Shape::FullDict, 35)};
+    return lists[static_cast<int>(shape)];
+}
+
+const std::string& binary_list(Shape shape = Shape::Ten)
+{
+    static const std::string lists[] = {to_binary(xml_list()), to_binary(make_xml_list(Shape::FullData, 290)),
+                                        to_binary(make_xml_list(Shape::FullDict, 290))};
+    return lists[static_cast<int>(shape)];
 }
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -121,13 +182,18 @@ void read_list(benchmark::State& state, const std::string& input)
     state.counters["peak_growth_MiB"] = growth_mib;
 }
 
-void xml_form(benchmark::State& state)
+void xml_of(benchmark::State& state, Shape shape)
 {
-    if (xml_list().size() > quindal::installer_list_cap) {
+    if (xml_list(shape).size() > quindal::installer_list_cap) {
         state.SkipWithError("the XML list is over the cap of the installer's listing");
         return;
     }
-    read_list(state, xml_list());
+    read_list(state, xml_list(shape));
+}
+
+void xml_form(benchmark::State& state)
+{
+    xml_of(state, Shape::Ten);
 }
 
 void binary_form(benchmark::State& state)
@@ -139,9 +205,33 @@ void binary_form(benchmark::State& state)
     read_list(state, binary_list());
 }
 
+void xml_full_metadata_data(benchmark::State& state)
+{
+    xml_of(state, Shape::FullData);
+}
+
+void xml_full_metadata_dict(benchmark::State& state)
+{
+    xml_of(state, Shape::FullDict);
+}
+
+void binary_full_metadata_data(benchmark::State& state)
+{
+    read_list(state, binary_list(Shape::FullData));
+}
+
+void binary_full_metadata_dict(benchmark::State& state)
+{
+    read_list(state, binary_list(Shape::FullDict));
+}
+
 } // namespace
 
 BENCHMARK(xml_form)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(binary_form)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(xml_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(xml_full_metadata_dict)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(binary_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(binary_full_metadata_dict)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +45,10 @@ constexpr std::size_t read_step = 65536;
 // Below this much compressed data one thread is quicker than starting more.
 constexpr std::uint64_t parallel_threshold = 32ULL << 20;
 constexpr unsigned thread_limit = 8;
+// A property list's allowance of nodes follows its bytes, but a package holds them deflated, and
+// a few kilobytes inflate a thousandfold: past this ratio the bytes count as if they had not.
+// Real lists, text mostly, shrink a few times.
+constexpr std::uint64_t counted_inflation = 16;
 
 using Fd = platform::UniqueFd;
 
@@ -118,10 +123,19 @@ Read read_through(zip_file_t* entry, std::uint64_t declared, std::string* keep, 
     }
 }
 
-Plist parse_plist(const std::string& bytes)
+// The bytes of an entry a list's allowance follows: what it inflates to, within reason.
+std::uint64_t counted_bytes(std::uint64_t size, std::optional<std::uint64_t> compressed)
+{
+    if (!compressed) return size;
+    return std::min(size, *compressed > UINT64_MAX / counted_inflation ? size : *compressed * counted_inflation);
+}
+
+// `nodes` is the entry's share of the package's allowance.
+Plist parse_plist(const std::string& bytes, std::uint64_t nodes)
 {
     plist_t root = nullptr;
-    auto checked = bytes.size() >= 8 ? plist_checked(bytes) : std::nullopt;
+    PlistBudget budget(nodes);
+    auto checked = bytes.size() >= 8 ? plist_checked(bytes, budget) : std::nullopt;
     if (checked && checked->bytes().size() <= UINT32_MAX)
         plist_from_memory(checked->bytes().data(), static_cast<std::uint32_t>(checked->bytes().size()), &root);
     return Plist(root);
@@ -176,6 +190,8 @@ struct EntryInfo {
     bool name_ok = false; // the name is text
     bool info_plist = false;
     bool metadata = false;
+    std::uint64_t counted = 0; // the bytes its share follows, when it is a list to parse
+    std::uint64_t nodes = 0;   // its share of the package's allowance
 };
 
 // The walk over all entries, by one thread or several. Every entry's checks run in the order of
@@ -190,6 +206,7 @@ public:
         std::uint64_t sum = 0;
         std::uint64_t compressed = 0;
         bool seen_info = false;
+        std::uint64_t counted_sum = 0;
         for (std::uint64_t i = 0; i < m_entries.size(); ++i) {
             EntryInfo& info = m_entries[i];
             zip_stat_t stat;
@@ -219,7 +236,19 @@ public:
                 seen_info = true;
             }
             if (info.metadata && m_metadata_at == npos) m_metadata_at = i;
+            if ((info.info_plist || info.metadata) && info.size <= package_plist_limit) {
+                info.counted = counted_bytes(info.size, (stat.valid & ZIP_STAT_COMP_SIZE) ? std::optional(stat.comp_size)
+                                                                                       : std::nullopt);
+                counted_sum += info.counted;
+            }
         }
+        // Up to eight lists are parsed at once: the package's allowance is shared among them by
+        // their bytes, so that together they never make more than the package may. A share is
+        // fixed before any thread starts, so the answer does not depend on which parses first.
+        const std::uint64_t allowance = plist_node_allowance(counted_sum);
+        for (EntryInfo& info : m_entries)
+            if (info.counted != 0)
+                info.nodes = static_cast<std::uint64_t>(static_cast<unsigned __int128>(allowance) * info.counted / counted_sum);
 
         if (threads == 0)
             threads = compressed < parallel_threshold ? 1
@@ -286,7 +315,7 @@ private:
             std::string bytes;
             bytes.reserve(static_cast<std::size_t>(info.size));
             if (read_through(entry.get(), info.size, &bytes, buffer) == Read::Failed) return text_integrity;
-            Plist parsed = parse_plist(bytes);
+            Plist parsed = parse_plist(bytes, info.nodes);
             if (!parsed) return text_unreadable_metadata;
             if (i == m_second_info_at) return text_ambiguous;
             if (i == m_info_at) m_info = std::move(parsed);
@@ -334,7 +363,9 @@ Plist read_first_plist(const fs::path& path, Wanted wanted)
         std::string bytes;
         std::unique_ptr<char[]> buffer(new char[read_step]);
         if (read_through(entry.get(), stat.size, &bytes, buffer.get()) == Read::Failed) return nullptr;
-        return parse_plist(bytes);
+        const std::uint64_t counted = counted_bytes(
+            stat.size, (stat.valid & ZIP_STAT_COMP_SIZE) ? std::optional(stat.comp_size) : std::nullopt);
+        return parse_plist(bytes, plist_node_allowance(counted));
     }
     return nullptr;
 }

@@ -41,10 +41,18 @@ std::optional<Container> container_named_at(std::string_view text, std::size_t a
 // kind.
 class XmlDepth {
 public:
-    XmlDepth(std::string_view text, std::size_t limit) : m_text(text), m_limit(limit) {}
+    XmlDepth(std::string_view text, std::size_t depth_limit, std::uint64_t node_limit)
+        : m_text(text), m_limit(depth_limit), m_node_limit(node_limit)
+    {
+    }
+
+    // The opening tags seen, each a node of libplist's.
+    std::uint64_t nodes() const { return m_nodes; }
+    bool over_nodes() const { return m_nodes > m_node_limit; }
 
     bool within()
     {
+        if (!entities_within()) return false;
         std::size_t at = 0;
         while ((at = m_text.find('<', at)) != std::string_view::npos) {
             const std::string_view rest = m_text.substr(at);
@@ -74,6 +82,13 @@ public:
     }
 
 private:
+    bool entities_within() const
+    {
+        const std::uint64_t size = m_text.size();
+        return xml_entity_moves(m_text) <=
+               xml_entity_moves_base + std::min<std::uint64_t>(size, UINT32_MAX) * xml_entity_moves_per_byte;
+    }
+
     std::size_t past(std::size_t found, std::size_t length) const
     {
         return found == std::string_view::npos ? m_text.size() : found + length;
@@ -105,6 +120,7 @@ private:
     // The tag at `at` (its `<`) when it opens a container.
     bool open_at(std::size_t at)
     {
+        if (++m_nodes > m_node_limit) return false;
         auto kind = container_named_at(m_text, at + 1);
         if (!kind) return true;
         const std::string_view rest = m_text.substr(at);
@@ -123,6 +139,8 @@ private:
 
     std::string_view m_text;
     std::size_t m_limit;
+    std::uint64_t m_node_limit;
+    std::uint64_t m_nodes = 0;
     std::vector<Container> m_open;
 };
 
@@ -188,9 +206,6 @@ public:
         return walk(m_top);
     }
 
-    // After within(): the nodes of the whole list, the texts holding a NUL counted as the UTF-16
-    // texts that with_texts_whole() makes of them.
-    std::uint64_t nodes() const { return m_total; }
     bool has_nul_texts() const { return !m_nul_texts.empty(); }
 
     // The objects as they are, then each text holding a NUL again as a UTF-16 text of a NUL and
@@ -239,6 +254,12 @@ public:
         put_big_endian(copy, table, 8);
         return copy;
     }
+
+    // After a walk that was within: the nodes of the whole list, the texts holding a NUL counted as
+    // the UTF-16 texts that with_texts_whole() makes of them.
+    std::uint64_t nodes() const { return m_nodes; }
+    // After a walk that was not: whether it stopped for the nodes.
+    bool over_nodes() const { return m_over_nodes; }
 
 private:
     // One per object of the table: 8 bytes, as a hostile table may hold millions of objects.
@@ -387,8 +408,9 @@ private:
         auto first = object(top);
         if (!first) return false;
         if (!first->container) {
-            m_total = first->leaf_nodes;
-            return first->leaf_nodes <= m_node_limit;
+            m_nodes = first->leaf_nodes;
+            m_over_nodes = m_nodes > m_node_limit;
+            return !m_over_nodes;
         }
         std::vector<Frame> path;
         if (!enter(path, *first->container)) return false;
@@ -401,7 +423,7 @@ private:
                 m_state[frame.object] = State{State::Done, height, nodes};
                 path.pop_back();
                 if (path.empty()) {
-                    m_total = nodes;
+                    m_nodes = nodes;
                     break;
                 }
                 if (height > path.back().deepest) path.back().deepest = height;
@@ -439,7 +461,11 @@ private:
 
     bool enter(std::vector<Frame>& path, const Frame& frame)
     {
-        if (path.size() >= m_depth_limit || frame.nodes > m_node_limit) return false;
+        if (path.size() >= m_depth_limit) return false;
+        if (frame.nodes > m_node_limit) {
+            m_over_nodes = true;
+            return false;
+        }
         m_state[frame.object].mark = State::OnPath;
         path.push_back(frame);
         return true;
@@ -447,10 +473,11 @@ private:
 
     // Every ancestor's count includes its descendants', so one container past the limit already
     // makes the whole list too large.
-    bool add_nodes(Frame& frame, std::uint64_t nodes) const
+    bool add_nodes(Frame& frame, std::uint64_t nodes)
     {
         frame.nodes = saturating_add(frame.nodes, nodes);
-        return frame.nodes <= m_node_limit;
+        if (frame.nodes > m_node_limit) m_over_nodes = true;
+        return !m_over_nodes;
     }
 
     std::string_view m_bytes;
@@ -463,29 +490,93 @@ private:
     std::uint64_t m_count = 0;
     std::uint64_t m_top = 0;
     std::vector<State> m_state;
-    std::uint64_t m_total = 0;
+    std::uint64_t m_nodes = 0;
+    bool m_over_nodes = false;
     std::vector<std::uint64_t> m_nul_texts; // indexes of texts holding a NUL
 };
 
+// A list that is within, as its reader hands it to libplist, or nothing, with whether it was
+// refused for its nodes.
+struct Checked {
+    std::optional<CheckedPlist> plist;
+    bool over_nodes = false;
+};
+
+Checked check(std::string_view bytes, const PlistLimits& limits)
+{
+    if (bytes.starts_with("bplist00")) {
+        BinaryLimits binary(bytes, limits);
+        if (!binary.within()) return {std::nullopt, binary.over_nodes()};
+        std::optional<std::string> copy;
+        if (binary.has_nul_texts()) copy = binary.with_texts_whole();
+        return {CheckedPlist(bytes, binary.nodes(), std::move(copy)), false};
+    }
+    XmlDepth xml(bytes, limits.depth, limits.nodes);
+    if (!xml.within()) return {std::nullopt, xml.over_nodes()};
+    return {CheckedPlist(bytes, xml.nodes(), std::nullopt), false};
+}
+
 } // namespace
+
+// libplist unescapes a text part by part, a part ending where a tag, comment or CDATA section
+// begins, and moves the rest of the part (its terminating NUL included) down once for every entity,
+// from just past the entity's ";". Each "&" is charged the bytes from it to the next "<": never less
+// than that move, and more for an "&" that is no entity (it fails at once or stays) or lies where
+// nothing is unescaped (a comment, CDATA, a tag).
+std::uint64_t xml_entity_moves(std::string_view text)
+{
+    std::uint64_t moves = 0;
+    std::size_t next_tag = 0;
+    for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        if (next_tag <= at) {
+            next_tag = text.find('<', at);
+            if (next_tag == std::string_view::npos) next_tag = text.size();
+        }
+        moves = saturating_add(moves, next_tag - at);
+    }
+    return moves;
+}
+
+std::uint64_t plist_node_allowance(std::uint64_t input_bytes)
+{
+    const std::uint64_t room = (plist_node_limit - plist_nodes_base) / plist_nodes_per_byte;
+    if (input_bytes >= room) return plist_node_limit;
+    return plist_nodes_base + input_bytes * plist_nodes_per_byte;
+}
 
 bool plist_within_limits(std::string_view bytes, const PlistLimits& limits)
 {
-    if (bytes.starts_with("bplist00")) return BinaryLimits(bytes, limits).within();
-    return XmlDepth(bytes, limits.depth).within();
+    return check(bytes, limits).plist.has_value();
 }
 
 std::optional<CheckedPlist> plist_checked(std::string_view bytes, const PlistLimits& limits)
 {
-    if (!bytes.starts_with("bplist00")) {
-        if (!XmlDepth(bytes, limits.depth).within()) return std::nullopt;
-        return CheckedPlist(bytes, 0, std::nullopt);
+    return std::move(check(bytes, limits).plist);
+}
+
+std::optional<CheckedPlist> plist_checked(std::string_view bytes, PlistBudget& budget)
+{
+    Checked checked = check(bytes, PlistLimits{plist_depth_limit, budget.m_left});
+    if (!checked.plist) {
+        if (checked.over_nodes) {
+            budget.m_left = 0;
+            budget.m_spent = true;
+        }
+        return std::nullopt;
     }
-    BinaryLimits binary(bytes, limits);
-    if (!binary.within()) return std::nullopt;
-    std::optional<std::string> copy;
-    if (binary.has_nul_texts()) copy = binary.with_texts_whole();
-    return CheckedPlist(bytes, binary.nodes(), std::move(copy));
+    budget.m_left -= checked.plist->nodes();
+    return std::move(checked.plist);
+}
+
+std::optional<CheckedPlist> plist_checked_alone(std::string_view bytes)
+{
+    PlistBudget budget(plist_node_allowance(bytes.size()));
+    return plist_checked(bytes, budget);
+}
+
+bool plist_within_allowance(std::string_view bytes)
+{
+    return plist_checked_alone(bytes).has_value();
 }
 
 } // namespace quindal

@@ -35,9 +35,10 @@ CommandError unexpected_list()
     return CommandError::make("invalid_response", "Неожиданный формат списка приложений.");
 }
 
-OwnedPlist parse_plist(std::string_view bytes)
+// `budget` is the whole list's: its own nodes and those of every metadata blob parsed from it.
+OwnedPlist parse_plist(std::string_view bytes, PlistBudget& budget)
 {
-    auto checked = plist_checked(bytes);
+    auto checked = plist_checked(bytes, budget);
     if (!checked || checked->bytes().size() > UINT32_MAX) return nullptr;
     const std::string_view parsed = checked->bytes();
     plist_t node = nullptr;
@@ -115,7 +116,7 @@ bool all_ascii_digits(std::string_view text)
 
 // The store metadata dictionary: data holding a property list, or a dictionary used directly.
 // `holder` keeps a parsed blob alive.
-plist_t metadata_dict(plist_t value, OwnedPlist& holder)
+plist_t metadata_dict(plist_t value, OwnedPlist& holder, PlistBudget& budget)
 {
     if (is_type(value, PLIST_DICT)) return value;
     if (!is_type(value, PLIST_DATA)) return nullptr;
@@ -123,7 +124,7 @@ plist_t metadata_dict(plist_t value, OwnedPlist& holder)
     std::uint64_t length = 0;
     plist_get_data_val(value, &bytes, &length);
     if (bytes == nullptr) return nullptr;
-    holder = parse_plist(std::string_view(bytes, length));
+    holder = parse_plist(std::string_view(bytes, length), budget);
     std::free(bytes);
     return is_type(static_cast<plist_t>(holder.get()), PLIST_DICT) ? static_cast<plist_t>(holder.get()) : nullptr;
 }
@@ -196,7 +197,8 @@ std::optional<std::string> purchase_email(plist_t metadata, plist_t account_info
 
 // One app dictionary, or nothing when it is to be skipped. `key_id` is the bundle identifier a
 // keyed dictionary gives an entry that names none itself.
-std::optional<records::DeviceApp> read_app(plist_t dict, const std::optional<std::string>& key_id)
+std::optional<records::DeviceApp> read_app(plist_t dict, const std::optional<std::string>& key_id,
+                                           PlistBudget& budget)
 {
     plist_t id_node = plist_dict_get_item(dict, "CFBundleIdentifier");
     std::optional<std::string> raw_id = id_node == nullptr ? key_id : string_value(id_node);
@@ -213,7 +215,7 @@ std::optional<records::DeviceApp> read_app(plist_t dict, const std::optional<std
         app.name = app.bundleId;
 
     OwnedPlist metadata_holder;
-    plist_t metadata = metadata_dict(plist_dict_get_item(dict, "iTunesMetadata"), metadata_holder);
+    plist_t metadata = metadata_dict(plist_dict_get_item(dict, "iTunesMetadata"), metadata_holder, budget);
     const std::optional<std::string> meta_version = metadata ? version_of_metadata(metadata) : std::nullopt;
     if (auto version = clipped_non_empty(plist_dict_get_item(dict, "CFBundleShortVersionString")))
         app.version = *version;
@@ -308,14 +310,21 @@ std::optional<std::string> plist_value_text(PlistValue value)
 std::optional<std::string> metadata_version(PlistValue itunes_metadata)
 {
     OwnedPlist holder;
-    plist_t metadata = metadata_dict(static_cast<plist_t>(itunes_metadata), holder);
+    auto value = static_cast<plist_t>(itunes_metadata);
+    std::uint64_t length = 0;
+    if (is_type(value, PLIST_DATA)) plist_get_data_ptr(value, &length);
+    PlistBudget budget(plist_node_allowance(length));
+    plist_t metadata = metadata_dict(value, holder, budget);
     if (metadata == nullptr) return std::nullopt;
     return version_of_metadata(metadata);
 }
 
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes)
 {
-    OwnedPlist root = parse_plist(bytes);
+    // One budget for the list and every blob in it: a blob shared by all entries of a binary list
+    // is parsed once for each, and each parse is paid for.
+    PlistBudget budget(plist_node_allowance(bytes.size()));
+    OwnedPlist root = parse_plist(bytes, budget);
     if (!root) return std::unexpected(unreadable_list());
     auto top = static_cast<plist_t>(root.get());
 
@@ -350,7 +359,8 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
     apps.reserve(entries.size());
     std::unordered_set<std::string> seen;
     for (const auto& entry : entries) {
-        auto app = read_app(entry.dict, entry.key_id);
+        auto app = read_app(entry.dict, entry.key_id, budget);
+        if (budget.spent()) return std::unexpected(unreadable_list());
         if (!app || !seen.insert(app->bundleId).second) continue;
         apps.push_back(std::move(*app));
     }

@@ -144,7 +144,7 @@ DeviceInfo device_info(std::string_view udid, const std::string* answer)
     DeviceInfo info;
     info.udid = std::string(udid);
     if (answer == nullptr || answer->empty() || answer->size() > UINT32_MAX) return info;
-    auto checked = plist_checked(*answer);
+    auto checked = plist_checked_alone(*answer);
     if (!checked || checked->bytes().size() > UINT32_MAX) return info;
     plist_t parsed = nullptr;
     plist_from_memory(checked->bytes().data(), static_cast<uint32_t>(checked->bytes().size()), &parsed);

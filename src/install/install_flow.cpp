@@ -184,7 +184,7 @@ void set_timing(const Timing& values)
 std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
 {
     plist_t parsed = nullptr;
-    auto checked = output.empty() ? std::nullopt : plist_checked(output);
+    auto checked = output.empty() ? std::nullopt : plist_checked_alone(output);
     if (checked && checked->bytes().size() < UINT32_MAX)
         plist_from_memory(checked->bytes().data(), static_cast<std::uint32_t>(checked->bytes().size()), &parsed);
     Plist root(parsed);

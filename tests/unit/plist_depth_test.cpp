@@ -1,8 +1,12 @@
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include "appstore/package_verify.hpp"
+#include "common/base64.hpp"
 #include "common/plist_depth.hpp"
 #include "device_fixture.hpp"
 #include "device_lib_fixture.hpp"
@@ -381,51 +385,388 @@ TEST_F(NulThroughThePhoneRoute, list_apps_reads_a_phone_answer_holding_nul_throu
 
 class ExpandingPlistReaders : public test::DeviceFakes {};
 
-TEST_F(ExpandingPlistReaders, each_reader_refuses_a_list_past_the_node_limit_with_its_own_text_in_bounded_memory)
+TEST_F(ExpandingPlistReaders, each_reader_refuses_a_small_list_expanding_past_its_allowance_with_its_own_text_in_bounded_memory)
 {
-    // Guards against a few hundred bytes of shared binary objects making libplist build gigabytes of nodes.
+    // Guards against a few hundred bytes of shared binary objects making libplist build hundreds of
+    // megabytes of nodes, past the limit of any list or within it but far past what their size allows.
     const std::string udid = "00008030-001A2B3C4D5E6F70";
-    const Json expanding = {{"$doubling", 21}}; // 4,194,303 nodes, just past the limit
-    const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"Path", "/var/App.app"}, {"more", expanding}};
-    test::write_text(root() / "info.plist", test::binary_plist_of(Json{{"DeviceName", "Anna"}, {"more", expanding}}));
-    test::write_text(root() / "apps.plist", test::binary_plist_of(Json{{"com.example.demo", app}}));
-    test::write_text(root() / "installed.plist", test::binary_plist_of(Json::array({app})));
-    test::IpaSpec spec;
-    spec.metadata = false;
-    spec.files.push_back({"iTunesMetadata.plist", test::binary_plist_of(Json{{"itemId", 123}, {"more", expanding}})});
-    test::write_ipa(root() / "expanding.ipa", spec);
-
+    const struct {
+        Json expanding;
+        const char* why;
+    } cases[] = {
+        {{{"$doubling", 21}}, "4,194,303 nodes, past the limit of any list"},
+        {{{"$doubling", 20}}, "2,097,151 nodes: within that limit, far past a few hundred bytes' allowance"},
+    };
     tools({"idevice_id", "ideviceinfo", "ideviceinstaller"});
     // The phone route's child finds no device library and the installer tool answers instead.
     test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
     device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
-    const Json listing = {{"sequence", Json::array({{{"stdoutFile", (root() / "apps.plist").string()}},
-                                                    {{"stdoutFile", (root() / "installed.plist").string()}}})}};
-    scenario({{"idevice_id", {{"udids", {udid}}}},
-              {"ideviceinfo", {{"phones", {{udid, {{"stdoutFile", (root() / "info.plist").string()}}}}}}},
-              {"ideviceinstaller", {{"phones", {{udid, {{"list", listing}}}}}}}});
-    const std::uint64_t peak_before = test::peak_resident_bytes();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto folder = root() / std::to_string(round++);
+        std::filesystem::create_directories(folder);
+        const Json app = {{"CFBundleIdentifier", "com.example.demo"}, {"Path", "/var/App.app"}, {"more", c.expanding}};
+        test::write_text(folder / "info.plist",
+                         test::binary_plist_of(Json{{"DeviceName", "Anna"}, {"more", c.expanding}}));
+        // The app list and the installed-app check both read this answer.
+        test::write_text(folder / "apps.plist", test::binary_plist_of(Json::array({app})));
+        test::IpaSpec spec;
+        spec.metadata = false;
+        spec.files.push_back(
+            {"iTunesMetadata.plist", test::binary_plist_of(Json{{"itemId", 123}, {"more", c.expanding}})});
+        test::write_ipa(folder / "expanding.ipa", spec);
 
-    auto devices = devices::list_devices();
-    ASSERT_TRUE(devices) << devices.error().message;
-    ASSERT_EQ(devices->size(), 1u);
-    EXPECT_FALSE(devices->front().accessible);
-    EXPECT_EQ(devices->front().name, "iPhone");
+        const Json listing = {{"stdoutFile", (folder / "apps.plist").string()}};
+        scenario({{"idevice_id", {{"udids", {udid}}}},
+                  {"ideviceinfo", {{"phones", {{udid, {{"stdoutFile", (folder / "info.plist").string()}}}}}}},
+                  {"ideviceinstaller", {{"phones", {{udid, {{"list", listing}}}}}}}});
 
-    auto apps = list_apps(udid);
-    ASSERT_FALSE(apps);
-    EXPECT_EQ(apps.error(), CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
+        // Each reader's answer in one line, read in a child whose peak is its own.
+        auto run = test::run_in_child([&] {
+            std::string answers;
+            auto devices = devices::list_devices();
+            if (!devices || devices->size() != 1) return std::string("no device list");
+            answers += "device: " + std::string(devices->front().accessible ? "read" : "unread") + " " +
+                       devices->front().name + "\n";
+            auto apps = list_apps(udid);
+            answers += "apps: " + (apps ? std::to_string(apps->size()) : apps.error().message) + "\n";
+            auto installed = install::find_installed_app(udid, "com.example.demo");
+            answers += "installed: " + (installed ? std::string(*installed ? "yes" : "no") : installed.error().message) + "\n";
+            records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+            answers += "package: " + downloads::verify_ipa_metadata(folder / "expanding.ipa", request).value_or("verified");
+            return answers;
+        });
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->outcome, "device: unread iPhone\n"
+                                "apps: Не удалось разобрать список приложений.\n"
+                                "installed: Не удалось проверить наличие приложения на iPhone.\n"
+                                "package: Не удалось прочитать метаданные IPA.");
+        EXPECT_LT(run->peak_growth, 100u << 20);
+    }
+}
 
-    auto installed = install::find_installed_app(udid, "com.example.demo");
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(),
+class PackageListAllowance : public test::TempHome {};
+
+TEST_F(PackageListAllowance, a_list_deflated_a_thousandfold_is_allowed_by_its_packed_bytes)
+{
+    // Guards against a few kilobytes of package inflating to a 4 MB list of a million references to
+    // one object, each a node, allowed for what it inflates to.
+    std::string dict = marker(0xD, 2);
+    for (std::uint32_t ref : {1u, 2u, 3u, 4u}) put_u32(dict, ref);
+    const std::string metadata = test::binary_plist_of_objects(
+        {dict, marker(0x5, 6) + "itemId", marker(0x5, 4) + "more", std::string("\x11\x00\x7b", 3),
+         array_object(std::vector<std::uint32_t>(1'000'000, 3))});
+    ASSERT_LT(metadata.size(), downloads::package_plist_limit);
+    ASSERT_TRUE(plist_within_allowance(metadata));
+    test::IpaSpec spec;
+    spec.metadata = false;
+    spec.files.push_back({"iTunesMetadata.plist", metadata});
+    const auto package = root() / "inflating.ipa";
+    test::write_ipa(package, spec);
+    ASSERT_LT(std::filesystem::file_size(package), 64u << 10);
+
+    auto run = test::run_in_child([&] {
+        records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
+        return downloads::verify_ipa_metadata(package, request).value_or("verified");
+    });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->outcome, "Не удалось прочитать метаданные IPA.");
+    EXPECT_LT(run->peak_growth, 100u << 20);
+}
+
+// A binary app list of `entries` references to one app dictionary whose store metadata is `blob`.
+std::string shared_metadata_list(const std::string& blob, std::size_t entries)
+{
+    auto ascii = [](std::string_view text) { return marker(0x5, text.size()) + std::string(text); };
+    std::string app = marker(0xD, 2);
+    for (std::uint32_t ref : {2u, 4u, 3u, 5u}) put_u32(app, ref);
+    return test::binary_plist_of_objects({array_object(std::vector<std::uint32_t>(entries, 1)), app,
+                                          ascii("CFBundleIdentifier"), ascii("com.example.demo"),
+                                          ascii("iTunesMetadata"), marker(0x4, blob.size()) + blob});
+}
+
+// An XML app list of `apps` apps, each with its own copy of `blob` as its store metadata.
+std::string copied_metadata_list(const std::string& blob, std::size_t apps)
+{
+    std::string body = "<array>";
+    for (std::size_t i = 0; i < apps; ++i)
+        body += "<dict><key>CFBundleIdentifier</key><string>com.example.app" + std::to_string(i) +
+                "</string><key>iTunesMetadata</key><data>" + base64_encode(blob) + "</data></dict>";
+    return xml_document(body + "</array>");
+}
+
+TEST(AppListBudget, a_list_and_the_metadata_parsed_from_it_share_one_allowance)
+{
+    // Guards against each app's metadata blob being parsed with an allowance of its own, so that one
+    // blob shared by every entry, or copied into every app, made its nodes once per app.
+    const std::string under_limit = test::binary_plist_of(Json{{"itemId", 1}, {"m", {{"$doubling", 20}}}});
+    const std::string under_own_allowance = test::binary_plist_of(Json{{"itemId", 1}, {"m", {{"$doubling", 12}}}});
+    ASSERT_TRUE(plist_within_limits(under_limit));
+    ASSERT_TRUE(plist_within_allowance(under_own_allowance));
+    const struct {
+        std::string list;
+        const char* why;
+    } cases[] = {
+        {shared_metadata_list(under_limit, 16), "16 entries of a binary list sharing a blob just under the limit"},
+        {shared_metadata_list(under_own_allowance, 2000),
+         "2,000 entries sharing a blob within what its own size allows"},
+        {copied_metadata_list(under_own_allowance, 32), "32 XML apps each with a copy of such a blob"},
+    };
+    for (const auto& c : cases) {
+        auto run = test::run_in_child([&] {
+            auto apps = parse_app_list(c.list);
+            return apps ? std::to_string(apps->size()) + " apps" : apps.error().message;
+        });
+        ASSERT_TRUE(run) << c.why;
+        EXPECT_EQ(run->outcome, "Не удалось разобрать список приложений.") << c.why;
+        EXPECT_LT(run->peak_growth, 100u << 20) << c.why;
+    }
+}
+
+TEST(AppListBudget, real_lists_with_metadata_in_every_app_are_read_whole)
+{
+    // The allowance follows the list's size: lists of real density, every app's metadata parsed
+    // from data or read as a dictionary, stay far within it.
+    auto metadata = [](int i) {
+        Json dict = {{"itemId", 100000000 + i}, {"bundleShortVersionString", "1.0"}, {"apple-id", "buyer@example.com"}};
+        for (int k = 0; k < 290; ++k) dict["k" + std::to_string(k)] = i * 1000 + k; // about 600 nodes, as a phone's
+        return dict;
+    };
+    constexpr int count = 300;
+    std::string as_data = "<dict>";
+    Json as_dict = Json::object();
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "com.example.app" + std::to_string(i);
+        std::string attributes;
+        Json app = Json::object();
+        for (int k = 0; k < 28; ++k) {
+            attributes += "<key>Attribute" + std::to_string(k) + "</key><string>value " + std::to_string(k) + "</string>";
+            app["Attribute" + std::to_string(k)] = "value " + std::to_string(k);
+        }
+        as_data += "<key>" + id + "</key><dict><key>CFBundleIdentifier</key><string>" + id + "</string>" + attributes +
+                   "<key>iTunesMetadata</key><data>" + base64_encode(test::binary_plist_of(metadata(i))) +
+                   "</data></dict>";
+        app["CFBundleIdentifier"] = id;
+        app["iTunesMetadata"] = metadata(i);
+        as_dict[id] = app;
+    }
+    const std::string data_list = xml_document(as_data + "</dict>");
+    const struct {
+        std::string list;
+        const char* why;
+    } cases[] = {
+        {data_list, "XML, metadata as data"},
+        {test::xml_plist_of(as_dict), "XML, metadata as dictionaries"},
+        {test::binary_plist_of(as_dict), "binary, metadata as dictionaries"},
+    };
+    for (const auto& c : cases) {
+        auto apps = parse_app_list(c.list);
+        ASSERT_TRUE(apps) << c.why << ": " << apps.error().message;
+        ASSERT_EQ(apps->size(), static_cast<std::size_t>(count)) << c.why;
+        // Every app's own metadata was read: its store id is its number's.
+        for (const auto& app : *apps)
+            EXPECT_EQ(app.appStoreId, std::to_string(100000000 + std::stoi(app.bundleId.substr(15)))) << c.why;
+    }
+}
+
+TEST(PlistDepth, xml_entities_are_charged_the_text_libplist_moves_for_them)
+{
+    // Guards against libplist 2.2 moving the rest of a text for every entity in it: 800,000 "&amp;"
+    // in one 4 MB text took most of a minute, twice as many four times as long.
+    std::string named_apps = "<dict>";
+    for (int i = 0; i < 3000; ++i)
+        named_apps += "<key>com.example.app" + std::to_string(i) + "</key><dict><key>CFBundleDisplayName</key><string>Tom &amp; Jerry &lt;" +
+                      std::to_string(i) + "&gt;</string></dict>";
+    const struct {
+        std::string text;
+        bool within;
+        const char* why;
+    } cases[] = {
+        {xml_document("<string>" + repeat("&amp;", 800000) + "</string>"), false, "800,000 entities in one text"},
+        {xml_document("<string>" + repeat("&amp;", 20000) + "</string>"), false, "20,000 in one text of 100 KB"},
+        {xml_document("<string>" + repeat("&amp;", 3000) + "</string>"), true, "3,000 in one text"},
+        {xml_document("<array>" + repeat("<string>a &amp; b</string>", 200000) + "</array>"), true,
+         "200,000 entities each in a short text"},
+        {xml_document(named_apps + "</dict>"), true, "3,000 app names with three entities each"},
+        {xml_document("<string><!--" + repeat("&amp;", 800000) + "--></string>"), false,
+         "in a comment, where nothing is decoded: the count errs high"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plist_within_limits(c.text), c.within) << c.why;
+
+    // Each reader refuses with its own text.
+    const std::string many = xml_document("<dict><key>DeviceName</key><string>" + repeat("&amp;", 800000) +
+                                          "</string></dict>");
+    const auto info = devices::device_info("00008030-001A2B3C4D5E6F70", &many);
+    EXPECT_FALSE(info.accessible);
+    EXPECT_EQ(info.name, "iPhone");
+    EXPECT_EQ(parse_app_list(many).error(),
+              CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
+    EXPECT_EQ(install::parse_installed_entries(many, "x").error(),
               CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
+}
 
-    records::DownloadRequest request{"Demo", "com.example.demo", "123", {}, {}, {}};
-    EXPECT_EQ(downloads::verify_ipa_metadata(root() / "expanding.ipa", request),
-              std::optional<std::string>("Не удалось прочитать метаданные IPA."));
+// libplist 2.2's decoding of one text's entities (xplist.c, unescape_entities), step by step: the
+// decoded text, or nothing where it fails, and the bytes it moved.
+struct Decoded {
+    std::optional<std::string> text;
+    std::uint64_t moved = 0;
+};
 
-    EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20);
+Decoded libplist_unescape(std::string part)
+{
+    std::vector<char> buffer(part.begin(), part.end());
+    buffer.push_back('\0');
+    char* str = buffer.data();
+    std::size_t i = 0;
+    std::size_t len = part.size();
+    Decoded out;
+    while (len > 0 && i < len - 1) {
+        if (str[i] == '&') {
+            char* entp = str + i + 1;
+            while (i < len && str[i] != ';') ++i;
+            if (i >= len || str + i < entp + 1) return out;
+            const int entlen = static_cast<int>(str + i - entp);
+            int bytelen = 1;
+            if (!std::strncmp(entp, "amp", 3)) {
+            } else if (!std::strncmp(entp, "apos", 4)) {
+                *(entp - 1) = '\'';
+            } else if (!std::strncmp(entp, "quot", 4)) {
+                *(entp - 1) = '"';
+            } else if (!std::strncmp(entp, "lt", 2)) {
+                *(entp - 1) = '<';
+            } else if (!std::strncmp(entp, "gt", 2)) {
+                *(entp - 1) = '>';
+            } else if (*entp == '#') {
+                if (entlen > 8) return out;
+                char* ep = nullptr;
+                std::uint64_t val = 0;
+                if (*(entp + 1) == 'x' || *(entp + 1) == 'X') {
+                    if (entlen < 3) return out;
+                    val = std::strtoull(entp + 2, &ep, 16);
+                } else {
+                    if (entlen < 2) return out;
+                    val = std::strtoull(entp + 1, &ep, 10);
+                }
+                if (val == 0 || val > 0x10FFFF || ep - entp != entlen) return out;
+                if (val >= 0x10000) {
+                    *(entp - 1) = static_cast<char>(0xF0 + ((val >> 18) & 0x7));
+                    *(entp + 0) = static_cast<char>(0x80 + ((val >> 12) & 0x3F));
+                    *(entp + 1) = static_cast<char>(0x80 + ((val >> 6) & 0x3F));
+                    *(entp + 2) = static_cast<char>(0x80 + (val & 0x3F));
+                    entp += 3;
+                    bytelen = 4;
+                } else if (val >= 0x800) {
+                    *(entp - 1) = static_cast<char>(0xE0 + ((val >> 12) & 0xF));
+                    *(entp + 0) = static_cast<char>(0x80 + ((val >> 6) & 0x3F));
+                    *(entp + 1) = static_cast<char>(0x80 + (val & 0x3F));
+                    entp += 2;
+                    bytelen = 3;
+                } else if (val >= 0x80) {
+                    *(entp - 1) = static_cast<char>(0xC0 + ((val >> 6) & 0x1F));
+                    *(entp + 0) = static_cast<char>(0x80 + (val & 0x3F));
+                    entp++;
+                    bytelen = 2;
+                } else {
+                    *(entp - 1) = static_cast<char>(val & 0x7F);
+                }
+            } else {
+                return out;
+            }
+            std::memmove(entp, str + i + 1, len - i);
+            out.moved += len - i;
+            i -= static_cast<std::size_t>(entlen + 1 - bytelen);
+            len -= static_cast<std::size_t>(entlen + 2 - bytelen);
+            continue;
+        }
+        ++i;
+    }
+    out.text = std::string(str, len);
+    return out;
+}
+
+// One string element's content as libplist 2.2 reads it (get_text_parts, text_parts_get_content):
+// parts end at a comment, which is dropped, and at CDATA, kept as it is; the rest is decoded.
+Decoded libplist_string_content(std::string_view content)
+{
+    Decoded out;
+    out.text.emplace();
+    std::size_t at = 0;
+    while (at <= content.size()) {
+        const std::size_t comment = content.find("<!--", at);
+        const std::size_t cdata = content.find("<![CDATA[", at);
+        const std::size_t end = std::min({comment, cdata, content.size()});
+        Decoded part = libplist_unescape(std::string(content.substr(at, end - at)));
+        out.moved += part.moved;
+        if (!part.text) return {std::nullopt, out.moved};
+        *out.text += *part.text;
+        if (end == content.size()) break;
+        if (end == comment) {
+            at = content.find("-->", end) + 3;
+        } else {
+            const std::size_t close = content.find("]]>", end);
+            *out.text += content.substr(end + 9, close - end - 9);
+            at = close + 3;
+        }
+    }
+    return out;
+}
+
+TEST(PlistDepth, the_entity_charge_covers_what_libplist_moves_in_random_texts)
+{
+    // The charge stands in front of libplist: it may count more than libplist moves, never less.
+    // libplist's own decoding of each text checks that the model above reads as it does.
+    const std::vector<std::string> pieces = {
+        "a", "bc", " ", ";", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#65;", "&#x42;", "&#X1F600;", "&#1080;",
+        "&#x800;", "&ampx;", "&ltgt;", "&#+65;", "&# 66;", "&", "&;", "&#0;", "&#x;", "&#xZZ;", "&bogus;", "&#1234567;",
+        "<!--x&amp;-->", "<![CDATA[&amp;&]]>", "<!---->", "<![CDATA[]]>"};
+    std::mt19937 random(20261215);
+    int decoded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string body = "<array>";
+        std::vector<std::string> contents;
+        const int strings = 1 + static_cast<int>(random() % 4);
+        for (int s = 0; s < strings; ++s) {
+            std::string content;
+            const int count = static_cast<int>(random() % 24);
+            for (int p = 0; p < count; ++p) {
+                // Mostly what decodes, so that most lists parse and their texts can be compared.
+                const std::size_t pick = random() % 4 == 0 ? random() % pieces.size() : random() % 14;
+                content += pieces[pick];
+            }
+            contents.push_back(content);
+            body += "<string>" + content + "</string>";
+        }
+        const std::string text = xml_document(body + "</array>");
+
+        std::uint64_t moved = 0;
+        std::vector<std::optional<std::string>> expected;
+        bool fails = false;
+        for (const auto& content : contents) {
+            Decoded one = libplist_string_content(content);
+            moved += one.moved;
+            expected.push_back(one.text);
+            if (!one.text) {
+                fails = true;
+                break;
+            }
+        }
+        ASSERT_GE(xml_entity_moves(text), moved) << text;
+
+        plist_t root = nullptr;
+        plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &root);
+        ASSERT_EQ(root == nullptr, fails) << text;
+        if (root == nullptr) continue;
+        ++decoded;
+        ASSERT_EQ(plist_array_get_size(root), contents.size()) << text;
+        for (std::uint32_t k = 0; k < contents.size(); ++k) {
+            std::uint64_t length = 0;
+            const char* got = plist_get_string_ptr(plist_array_get_item(root, k), &length);
+            EXPECT_EQ(std::string(got, length), *expected[k]) << text;
+        }
+        plist_free(root);
+    }
+    EXPECT_GT(decoded, 500);
 }
 
 } // namespace

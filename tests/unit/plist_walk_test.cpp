@@ -405,8 +405,8 @@ TEST(PlistWalk, readers_refuse_a_shared_data_whose_length_is_written_wide)
     EXPECT_EQ(installed.error(),
               CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
 
-    // In one app's metadata inside an XML app list of a hundred apps: that app is listed without
-    // what its metadata would give, the others as they are.
+    // In one app's metadata inside an XML app list of a hundred apps: the list and the metadata
+    // parsed from it share one allowance, which that blob alone would spend, so the list is refused.
     std::string body;
     for (int i = 0; i < 100; ++i) {
         const std::string id = "com.example.app" + std::to_string(100 + i);
@@ -417,12 +417,8 @@ TEST(PlistWalk, readers_refuse_a_shared_data_whose_length_is_written_wide)
     }
     auto apps = parse_app_list("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
                                "</dict></plist>");
-    ASSERT_TRUE(apps) << apps.error().message;
-    ASSERT_EQ(apps->size(), 100u);
-    for (const auto& app : *apps) {
-        const bool expanding_one = app.bundleId == "com.example.app150";
-        EXPECT_EQ(app.appStoreId.has_value(), !expanding_one) << app.bundleId;
-    }
+    ASSERT_FALSE(apps);
+    EXPECT_EQ(apps.error(), CommandError::make("invalid_response", "Не удалось разобрать список приложений."));
 }
 
 } // namespace
