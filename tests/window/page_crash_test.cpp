@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "common/json.hpp"
 #include "support/eventually.hpp"
@@ -107,11 +106,7 @@ TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as
     ASSERT_EQ(pages.size(), 1u) << "one page process";
     // WebKit's JavaScript engine takes SIGSEGV for its own memory guards: one sent from outside is
     // passed over once, which gives the signal back its default action; the next ends the process.
-    // They go 50 ms apart: a burst at the hang guard's pace ended the page in a way after which the
-    // page that came back never showed its notice, which is no crash a person meets.
-    EXPECT_TRUE(test::eventually([&] {
-        return !test::alive(pages[0]) || (::kill(pages[0], SIGSEGV), std::this_thread::sleep_for(50ms), false);
-    }))
+    EXPECT_TRUE(test::eventually([&] { return !test::alive(pages[0]) || (::kill(pages[0], SIGSEGV), false); }))
         << "the page process outlived SIGSEGV";
 
     // The page is back and answers. A person waits a few seconds for it, but a machine loaded far

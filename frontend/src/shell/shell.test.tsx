@@ -58,6 +58,45 @@ describe('start of the interface', () => {
     expect(backend.commands().filter((c) => c === 'cleanup_personal_downloads')).toHaveLength(3);
     expect(html().getAttribute('data-desktop')).toBe('true');
   });
+
+  it('waits while the clean-up is busy with the run of a page that died, then opens the shell without the gate', async () => {
+    // Guards against a page loaded again after its process died showing the clean-up gate while
+    // the back end was still ending that page's download.
+    vi.useFakeTimers();
+    let busy = 3;
+    backend.handle('cleanup_personal_downloads', () => {
+      if (busy-- > 0) throw new Refusal({ code: 'busy', message: 'Дождитесь завершения переноса.' });
+      return null;
+    });
+    try {
+      const view = mount(<StartUi />);
+      for (let i = 0; i < 3; i++) {
+        await vi.advanceTimersByTimeAsync(250);
+        expect(view.container.querySelector('.qd-gate'), `busy answer ${i + 1}`).toBeNull();
+      }
+      await vi.advanceTimersByTimeAsync(250);
+      expect(view.container.querySelector('.shell.qd-app')).not.toBeNull();
+      expect(backend.commands().filter((c) => c === 'cleanup_personal_downloads')).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shows the gate once the clean-up has stayed busy past the wind-down of a lost run', async () => {
+    vi.useFakeTimers();
+    backend.handle('cleanup_personal_downloads', () => {
+      throw new Refusal({ code: 'busy', message: 'Дождитесь завершения переноса.' });
+    });
+    try {
+      const view = mount(<StartUi />);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(view.container.querySelector('.qd-gate')).toBeNull();
+      await vi.advanceTimersByTimeAsync(61_000);
+      expect(view.container.querySelector('.qd-gate')).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 // A stand-in transfer page: counts its own state so a hidden page can be seen to keep it.

@@ -11,6 +11,16 @@ import { start_motion_rest } from './motion_rest';
 
 type Stage = 'start' | 'gate' | 'ready';
 
+// A page loaded again after its process died under a transfer finds the back end still ending that
+// page's run, and the clean-up answers "busy" until it has (a download winds down within seconds,
+// at most two minutes). Nothing is wrong then: the start waits for it instead of asking for a retry.
+const BUSY_RETRY_MS = 250;
+const BUSY_WAIT_MS = 120_000;
+
+function is_busy(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && (error as { code?: unknown }).code === 'busy';
+}
+
 function StartScreen() {
   return (
     <main class="content qd-start">
@@ -44,12 +54,21 @@ export function StartUi(props: AppShellProps) {
   useEffect(() => {
     if (!in_desktop) return;
     let alive = true;
-    cleanup_personal_queued().then(
-      () => alive && setStage('ready'),
-      () => alive && setStage('gate'),
-    );
+    let again: ReturnType<typeof setTimeout> | undefined;
+    const until = Date.now() + BUSY_WAIT_MS;
+    const ask = () =>
+      cleanup_personal_queued().then(
+        () => alive && setStage('ready'),
+        (error) => {
+          if (!alive) return;
+          if (is_busy(error) && Date.now() < until) again = setTimeout(ask, BUSY_RETRY_MS);
+          else setStage('gate');
+        },
+      );
+    ask();
     return () => {
       alive = false;
+      clearTimeout(again);
     };
   }, [attempt]);
 
