@@ -1,8 +1,8 @@
-// The pages that poll rest while nothing happens: the app list, a run standing still or finished,
-// and the journal with a live transfer. Under a clock the test holds (in a file of its own: the
-// clock belongs to the whole browser context), the page must reach data-motion="quiet" after the
-// quiet time with no input, its polls still running; its decorative loops must then be paused,
-// while the spinners of work under way keep turning.
+// The pages that rest while nothing happens: the welcome, the app list, a run standing still or
+// finished, and the journal with a live transfer. Under a clock the test holds (in a file of its
+// own: the clock belongs to the whole browser context), the page must reach data-motion="quiet"
+// after the quiet time with no input, its polls still running; its decorative loops must then be
+// paused, while the spinners of work under way keep turning.
 import { join } from 'node:path';
 
 export default function ({ test, eq, check, open_page, appUrl, shot, createServer, root }) {
@@ -104,6 +104,29 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
     eq(problems, [], 'console errors');
     await page.close();
   });
+
+  // Guards against the welcome's «Ждём iPhone» spinner turning for as long as nobody comes, with or
+  // without the phone service: waiting for a phone is no work, and each turn costs a frame.
+  for (const [what, scenario, ready] of [
+    ['the welcome', 'transfer_none', '.qd-hero .qd-wait-spin'],
+    ['the welcome under the notice of no phone service', 'transfer_no_service', '.qd-pnotice.err'],
+  ]) {
+    test(`${what} rests with its spinner, which turns again as soon as the person is back`, async () => {
+      const { page, problems } = await held(appUrl(scenario), async (p) => {
+        await p.waitForSelector(ready);
+        await p.waitForSelector('.qd-hero .qd-wait-spin');
+      });
+      await rests(page, null, what);
+      const LOOPS = '.qd-hero .qd-wait-spin, .qd-hero-ring, .qd-hero-cable';
+      check(await standing(page, LOOPS), `${what}: the spinner and the rings rest`);
+      await page.mouse.move(80, 80);
+      eq(await motion(page), 'on', `${what}: on at the person's move`);
+      check(await turning(page, LOOPS), `${what}: the spinner and the rings turn again`);
+      await shot(page, `rest-${scenario}`);
+      eq(problems, [], 'console errors');
+      await page.close();
+    });
+  }
 
   // Starts the run of two apps and holds its first download at 42 %.
   const start_held_download = async (p) => {
