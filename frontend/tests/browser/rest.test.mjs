@@ -73,8 +73,16 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
   /** Whether every loop of `selector` stands: paused, and its time the same a while later. */
   async function standing(page, selector) {
     // The page applies a new motion state on its next render: wait for the pause to reach the
-    // loops (only a guard against a hang), then see that their time stands.
-    const states = () => page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.playState));
+    // loops (only a guard against a hang), then see that their time stands. A pause still pending
+    // already reads "paused" while the loop's time moves on to the frame that applies it, which a
+    // loaded machine draws late.
+    const states = () =>
+      page.$$eval(selector, (els) =>
+        els.map((e) => {
+          const a = e.getAnimations()[0];
+          return a?.pending ? 'pending' : a?.playState;
+        }),
+      );
     for (const guard = Date.now() + 60_000; Date.now() < guard; await page.waitForTimeout(50))
       if ((await states()).every((s) => s === 'paused')) break;
     const first = await loop_times(page, selector);
