@@ -62,6 +62,7 @@
   };
   const screens = {
     welcome: () => waitFor('the welcome screen', () => hasText('Ждём iPhone')),
+    no_service: () => waitFor('the welcome under the notice', () => hasText('Ждём iPhone') && hasText('служба usbmuxd')),
     phones: () => waitFor('one phone', () => hasText('Подключён по USB')),
     applist: () => waitFor('the app list', () => hasText('Выбрано 2 из 2')),
     run: startRun,

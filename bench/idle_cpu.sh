@@ -18,14 +18,16 @@
 # Environment: IDLE_SECONDS (one measuring window, default 15), IDLE_WINDOWS (windows per screen,
 # default 6), IDLE_SETTLE (seconds between the screen and the measurement, default 20: the
 # decorative loops' quiet time and then some),
-# IDLE_SCREENS (default "welcome phones applist run journal install run_ended journal_ended library
-# settings settings_no_tool": "run" is a transfer whose download stands still and "journal" the
-# journal with it live behind; "install" is a transfer whose first app stays in its install step,
-# a spinner and a bar of unknown progress running; the "_ended" pair are the same screens after a
-# transfer that ran to its end; the three first are marked "in flight": a transfer under way checks
+# IDLE_SCREENS (default "welcome welcome_no_tool no_service phones applist run journal install
+# run_ended journal_ended library settings settings_no_tool": "no_service" is the welcome under the
+# notice that the phones' connection service does not answer (its address names no socket); "run"
+# is a transfer whose download stands still and "journal" the journal with it live behind;
+# "install" is a transfer whose first app stays in its install step, a spinner and a bar of
+# unknown progress running; the "_ended" pair are the same screens after a transfer that ran to its
+# end; "run", "journal" and "install" are marked "in flight": a transfer under way checks
 # its download or installation and asks for its progress at a fixed rhythm, so those are not
-# screens where nothing happens; "settings_no_tool" is the settings page of a program started
-# without the App Store tool, as a new user starts it),
+# screens where nothing happens; a screen ending in "_no_tool" is its screen's page and phones in a
+# program started without the App Store tool, as a new user starts it),
 # IDLE_APP (another window test application to measure, e.g. a copy of an older build),
 # IDLE_THREADS=1 (print, per screen, the CPU time of every thread of both processes that used
 # more than 0.1 ms while measured: which part of WebKit or of the program the ticks went to),
@@ -49,7 +51,7 @@ bare=$build/bench/bare_webview
 seconds=${IDLE_SECONDS:-15}
 windows=${IDLE_WINDOWS:-6}
 settle=${IDLE_SETTLE:-20}
-screens=${IDLE_SCREENS:-welcome phones applist run journal install run_ended journal_ended library settings settings_no_tool}
+screens=${IDLE_SCREENS:-welcome welcome_no_tool no_service phones applist run journal install run_ended journal_ended library settings settings_no_tool}
 # shellcheck source=bench/window_stand_ins.sh
 source "$here/window_stand_ins.sh"
 require_built "$app" "$bare" "$build/fakes/ipatool" "$build/fakes/lookup_service" \
@@ -62,9 +64,10 @@ set_up_stand_ins "$app" "$build"
 cp -a "$work/app" "$work/app_no_tool"
 rm "$work/app_no_tool/tools/x86_64/bin/ipatool"
 
+# A screen without the App Store tool has the phones of the screen it shows.
 phones_for() {
-    case $1 in
-        welcome) echo 0 ;;
+    case ${1%_no_tool} in
+        welcome | no_service) echo 0 ;;
         phones) echo 1 ;;
         *) echo 2 ;;
     esac
@@ -163,7 +166,9 @@ for screen in $screens; do
     folder=app
     [ "$page" = "$screen" ] || folder=app_no_tool
     { printf 'window.__IDLE__ = {screen: "%s", page: "%s", still: %s, style: %s, countAfterMs: %d, reportAfterMs: %d};\n' "$screen" "$page" "$([ -n "${IDLE_STILL:-}" ] && echo true || echo false)" "$(python3 -c 'import json, os; print(json.dumps(os.environ.get("IDLE_STYLE", "")))')" $((settle * 1000)) $(((settle + measuring - 1) * 1000)); cat "$here/idle_cpu.js"; ask_script; } > "$dir/script.js"
-    stand_in_env "$dir" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/$folder/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
+    service=()
+    [ "$page" != no_service ] || service=(USBMUXD_SOCKET_ADDRESS="UNIX:$dir/no-service")
+    stand_in_env "$dir" "${service[@]}" TEZMAR_WINDOW_EXTRA_SCRIPT="$dir/script.js" "$work/$folder/$(basename "$app")" > "$dir/out" 2> "$dir/err" &
     main=$!
     echo $main > "$work/app.pid"
     focus_window

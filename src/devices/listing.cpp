@@ -109,11 +109,17 @@ std::expected<std::vector<std::string>, CommandError> read_phone_list()
 
 } // namespace
 
-CommandError apple_driver_error()
+CommandError apple_driver_error(DeviceService service)
 {
     // The code keeps its name from the platforms where the service comes with Apple's software; here
-    // usbmuxd is that service, and a plugged-in phone starts it once its package is installed.
-    return CommandError::make("apple_driver", "Подключение к iPhone недоступно: не отвечает служба usbmuxd. "
+    // usbmuxd is that service, and a plugged-in phone starts it once its package is installed. An
+    // installed one may still have been stopped: the person then starts it, which installing the
+    // package again would not do.
+    if (service == DeviceService::NotRunning)
+        return CommandError::make("apple_driver",
+                                  "Подключение к iPhone недоступно: служба usbmuxd установлена, но не запущена. "
+                                  "Запустите её командой «sudo systemctl start usbmuxd» или подключите iPhone заново.");
+    return CommandError::make("apple_driver", "Подключение к iPhone недоступно: не установлена служба usbmuxd. "
                                               "Установите пакет usbmuxd и подключите iPhone заново.");
 }
 
@@ -135,7 +141,16 @@ std::vector<std::string> pick_udid_tokens(std::string_view output)
 
 std::expected<std::vector<std::string>, CommandError> connected_device_ids()
 {
-    if (!device_service_reachable()) return std::unexpected(apple_driver_error());
+    return connected_device_ids(device_service_folders());
+}
+
+std::expected<std::vector<std::string>, CommandError>
+connected_device_ids(std::span<const std::filesystem::path> service_folders)
+{
+    if (!device_service_reachable()) {
+        bool installed = device_service_installed(service_folders);
+        return std::unexpected(apple_driver_error(installed ? DeviceService::NotRunning : DeviceService::NotInstalled));
+    }
     return read_phone_list();
 }
 

@@ -4,6 +4,8 @@
 // The command bodies block their thread while the tools run (each run is bounded); they share no
 // state, so they are safe from any thread and may overlap.
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,12 @@ namespace quindal::devices {
 std::vector<std::string> pick_udid_tokens(std::string_view output);
 
 // The device identifiers of the connected phones; first makes sure the local device service
-// answers ("apple_driver" when it does not, and no tool is started).
+// answers ("apple_driver" when it does not, and no tool is started). The service's program is
+// looked for in `service_folders` (device_service_folders() without them) to tell a service to
+// install from one to start.
 std::expected<std::vector<std::string>, CommandError> connected_device_ids();
+std::expected<std::vector<std::string>, CommandError>
+connected_device_ids(std::span<const std::filesystem::path> service_folders);
 
 // Every connected phone, asked one after another, each within 5 seconds. A phone that does not
 // answer is listed as not accessible; only a failure to read the phone list fails the command.
@@ -30,6 +36,8 @@ std::expected<std::vector<records::DeviceInfo>, CommandError> list_devices();
 // not answer. Pure.
 records::DeviceInfo device_info(std::string_view udid, const std::string* answer);
 
-CommandError apple_driver_error();
+// What keeps the program from the phones when the local device service does not answer.
+enum class DeviceService { NotInstalled, NotRunning };
+CommandError apple_driver_error(DeviceService service);
 
 } // namespace quindal::devices

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/files.hpp"
+
 namespace quindal {
 namespace {
 
@@ -107,6 +109,18 @@ bool device_service_reachable(std::chrono::milliseconds limit)
         if (left.count() <= 0) return false;
         if (connect_within(entry->ai_family, entry->ai_addr, entry->ai_addrlen, left)) return true;
     }
+    return false;
+}
+
+std::vector<std::filesystem::path> device_service_folders()
+{
+    return {"/usr/sbin", "/sbin", "/usr/local/sbin"};
+}
+
+bool device_service_installed(std::span<const std::filesystem::path> folders)
+{
+    for (const auto& folder : folders)
+        if (platform::is_executable_file(folder / "usbmuxd")) return true;
     return false;
 }
 

@@ -87,6 +87,12 @@ std::expected<std::string, PlatformError> read_open_file(int fd, const std::file
 
 } // namespace
 
+bool is_executable_file(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::expected<std::string, PlatformError> read_file(const std::filesystem::path& path)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

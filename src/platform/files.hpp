@@ -13,6 +13,10 @@ namespace quindal::platform {
 
 std::expected<std::string, PlatformError> read_file(const std::filesystem::path& path);
 
+// Whether `path` is a regular file (links followed) this process may execute. False for anything
+// else, an unreadable path included.
+bool is_executable_file(const std::filesystem::path& path);
+
 // What tells one version of a file from another. A file replaced by a rename is another inode, so
 // its stamp differs even when the clock did not tick between the two versions.
 struct FileStamp {

@@ -2,6 +2,7 @@
 
 #include "device_fixture.hpp"
 #include "devices/listing.hpp"
+#include "devices/usbmux_probe.hpp"
 #include "main/commands.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
@@ -19,9 +20,13 @@ const std::string SECOND = "00008030-001A2B3C4D5E6F70";
 const std::string THIRD(40, 'c');
 
 // On Linux the missing piece is usbmuxd, from the Debian package of that name: the text names both,
-// as the missing device tools' text names its packages, and no other maker's software.
-constexpr const char* NO_DEVICE_SERVICE_TEXT =
-    "Подключение к iPhone недоступно: не отвечает служба usbmuxd. Установите пакет usbmuxd и подключите iPhone заново.";
+// as the missing device tools' text names its packages, and no other maker's software. An installed
+// service that does not answer is one to start, not to install.
+constexpr const char* SERVICE_NOT_INSTALLED_TEXT =
+    "Подключение к iPhone недоступно: не установлена служба usbmuxd. Установите пакет usbmuxd и подключите iPhone заново.";
+constexpr const char* SERVICE_NOT_RUNNING_TEXT =
+    "Подключение к iPhone недоступно: служба usbmuxd установлена, но не запущена. "
+    "Запустите её командой «sudo systemctl start usbmuxd» или подключите iPhone заново.";
 
 Answer run_row(std::string_view name, const json::Value& args = json::Value::object())
 {
@@ -93,20 +98,54 @@ TEST(DeviceInfoFromAnswer, fills_each_field_from_the_property_list_or_its_defaul
 
 class DeviceListing : public DeviceFakes {};
 
-TEST_F(DeviceListing, without_the_device_service_ids_answer_apple_driver_and_start_nothing)
+// Guards against the notice telling to install usbmuxd when it is installed and only not running.
+TEST_F(DeviceListing, without_the_device_service_ids_answer_apple_driver_naming_install_or_start_and_start_nothing)
 {
+    namespace fs = std::filesystem;
     tools({"idevice_id"});
     scenario({{"idevice_id", {{"udids", {FIRST}}}}});
     ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (root() / "no-service").string()).c_str(), 1);
-    auto ids = devices::connected_device_ids();
-    ASSERT_FALSE(ids);
-    EXPECT_EQ(ids.error().code, "apple_driver");
-    EXPECT_EQ(ids.error().message, NO_DEVICE_SERVICE_TEXT);
+    const fs::path program = root() / "programs" / "usbmuxd";
+    test::write_text(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+
+    enum class Put { Nothing, Folder, Plain, Program, Link };
+    struct Case {
+        Put put;
+        const char* expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {Put::Nothing, SERVICE_NOT_INSTALLED_TEXT, "no program"},
+        {Put::Folder, SERVICE_NOT_INSTALLED_TEXT, "a folder of the program's name"},
+        {Put::Plain, SERVICE_NOT_INSTALLED_TEXT, "a file that may not be executed"},
+        {Put::Program, SERVICE_NOT_RUNNING_TEXT, "the program, in the second folder"},
+        {Put::Link, SERVICE_NOT_RUNNING_TEXT, "a link to the program"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path base = root() / ("case" + std::to_string(++n));
+        const fs::path folders[] = {base / "local", base / "sbin"};
+        for (const auto& folder : folders) fs::create_directories(folder);
+        const fs::path at = folders[1] / "usbmuxd";
+        switch (c.put) {
+        case Put::Nothing: break;
+        case Put::Folder: fs::create_directory(at); break;
+        case Put::Plain: test::write_text(at, "#!/bin/sh\n"); break;
+        case Put::Program: fs::copy_file(program, at); break;
+        case Put::Link: fs::create_symlink(program, at); break;
+        }
+        auto ids = devices::connected_device_ids(folders);
+        ASSERT_FALSE(ids) << c.why;
+        EXPECT_EQ(ids.error(), CommandError::make("apple_driver", c.expected)) << c.why;
+    }
     EXPECT_TRUE(calls().empty()) << "idevice_id must not run";
 
+    // The command looks where the system keeps its programs.
     auto row = run_row("connected_device_ids");
     ASSERT_FALSE(row);
-    EXPECT_EQ(row.error(), to_json(devices::apple_driver_error()));
+    bool installed = device_service_installed(device_service_folders());
+    EXPECT_EQ(row.error(), Json({{"code", "apple_driver"}, {"message", installed ? SERVICE_NOT_RUNNING_TEXT : SERVICE_NOT_INSTALLED_TEXT}}));
 }
 
 TEST_F(DeviceListing, ids_come_from_idevice_id_in_order_when_the_service_answers)

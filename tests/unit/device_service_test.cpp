@@ -114,7 +114,9 @@ TEST_F(RealDeviceTools, without_the_device_service_ids_answer_apple_driver_and_t
     ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent", 1);
     auto ids = devices::connected_device_ids();
     ASSERT_FALSE(ids);
-    EXPECT_EQ(ids.error(), devices::apple_driver_error());
+    EXPECT_EQ(ids.error(), devices::apple_driver_error(device_service_installed(device_service_folders())
+                                                           ? devices::DeviceService::NotRunning
+                                                           : devices::DeviceService::NotInstalled));
     // list_devices does not probe; the real idevice_id itself fails without the service.
     auto listed = devices::list_devices();
     ASSERT_FALSE(listed);

@@ -3,12 +3,13 @@
 // who may be looking: "on" (someone is, and something happens), "quiet" (nothing changed for a
 // while), "away" (another window has the keyboard) or "hidden" (the page says it cannot be seen, as
 // for a minimised window). The stylesheet does the pausing (motion.css), in two kinds: the
-// decorative loops (the rings, cable and dots of the phone picture, the arrows, the journal's live
-// pulse) pause in all three of the latter; the indicators that say the program is working (the
-// spinners and the bar of unknown progress) pause only while hidden, since a spinner that stops
-// while its work goes on reads as a hang. WebKitGTK tells a minimised window as hidden, but a
-// window on another workspace of an X11 desktop only as one without the keyboard: there the
-// spinners keep turning. Reduced motion stops them all there whatever this says.
+// decorative loops (the rings, cable and dots of the phone picture, the welcome's «Ждём iPhone»
+// spinner, the arrows, the journal's live pulse) pause in all three of the latter; the indicators
+// that say the program is working (the spinners and the bar of unknown progress) pause only while
+// hidden, since a spinner that stops while its work goes on reads as a hang. WebKitGTK tells a
+// minimised window as hidden, but a window on another workspace of an X11 desktop only as one
+// without the keyboard: there the spinners keep turning. Reduced motion stops them all there
+// whatever this says.
 //
 // Where the shell says the web view paints every frame on the CPU, the root's `data-drawing` is
 // "cpu" and the stylesheet runs the loops in coarser steps, so that they draw fewer frames.

@@ -11,6 +11,8 @@ import { RoleChooser } from './RoleChooser';
 
 export interface PhonePairViewProps {
   view: PhoneView;
+  /** False until the phones were asked for once: no list yet is not "no phone". */
+  listed: boolean;
   running: boolean;
   scanning: boolean;
   signingIn: boolean;
@@ -159,6 +161,9 @@ export function PhonePairView(props: PhonePairViewProps) {
         </section>
       );
     }
+    // Until the phones are read, nothing: the welcome would say none is connected, and a page
+    // started again beside two phones takes a few seconds to read them.
+    if (!props.listed) return null;
     return (
       <section class="qd-phones qd-block empty" aria-label="Подключение iPhone">
         <Welcome scanning={scanning} phonesShown={false} onRefresh={props.onRefresh} />

@@ -163,7 +163,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   const [, setSlotTick] = useState(0);
   useEffect(() => transfer_run_slot.watch(() => setSlotTick((n) => n + 1)), []);
 
-  const { phones, roles, scans, reads, previews, scanning, refreshError, placeholderScanSupported } = watch.state;
+  const { phones, roles, scans, reads, previews, scanning, refreshError, placeholderScanSupported, listed } = watch.state;
   const running = runningApps !== null && runningApps.length > 0;
   const restart = use_restart_notice(running);
   const list = use_lazy_module(app_list, phones.length > 0 || saveApps !== null);
@@ -401,6 +401,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   const panel = (
     <PhonePairView
       view={view}
+      listed={listed}
       running={running}
       scanning={scanning}
       signingIn={session.authenticating}

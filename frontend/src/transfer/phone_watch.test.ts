@@ -55,6 +55,29 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// Guards against a page that starts again beside connected phones taking "not read yet" for "none".
+describe('listed', () => {
+  it.each([
+    ['two phones', [OLD, NEW], false],
+    ['no phone', [], false],
+    ['the phone service refused', [OLD, NEW], true],
+  ] as const)('only once the first question is answered: %s', async (_why, phones, refused) => {
+    const b = backend([...phones]);
+    const ask = b.api.connected_device_ids;
+    let release = () => {};
+    const gate = new Promise<void>((ok) => (release = ok));
+    b.api.connected_device_ids = () => gate.then(() => (refused ? Promise.reject({ code: 'apple_driver', message: 'нет службы' }) : ask()));
+    const { w } = make(b);
+    expect(w.state.listed).toBe(false);
+    const done = w.refresh(false, true);
+    await flush();
+    expect(w.state.listed).toBe(false);
+    release();
+    await done;
+    expect(w.state).toMatchObject({ listed: true, phones: refused ? [] : phones, refreshError: refused ? 'нет службы' : '' });
+  });
+});
+
 describe('refresh', () => {
   it('requests during a refresh, one visible and one plain, give exactly one more, visible and forced', async () => {
     const b = backend([OLD]);

@@ -54,6 +54,11 @@ export interface PhoneState {
   scanning: boolean;
   refreshError: string;
   placeholderScanSupported: boolean;
+  /**
+   * Whether the phones were asked for once, well or not. Until then the empty list says nothing:
+   * a page that starts again beside two connected phones must not greet the person as if none were.
+   */
+  listed: boolean;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -79,6 +84,7 @@ export class PhoneWatch {
     scanning: false,
     refreshError: '',
     placeholderScanSupported: false,
+    listed: false,
   };
 
   private closed = false;
@@ -281,6 +287,7 @@ export class PhoneWatch {
     } finally {
       this.running = false;
       if (!this.closed) {
+        if (!this.state.listed) this.set({ listed: true });
         if (this.state.scanning) this.set({ scanning: false });
         if (this.again) {
           const v = this.againVisible;

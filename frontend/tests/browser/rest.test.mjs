@@ -1,8 +1,8 @@
-// The pages that poll rest while nothing happens: the app list, a run standing still or finished,
-// and the journal with a live transfer. Under a clock the test holds (in a file of its own: the
-// clock belongs to the whole browser context), the page must reach data-motion="quiet" after the
-// quiet time with no input, its polls still running; its decorative loops must then be paused,
-// while the spinners of work under way keep turning.
+// The pages that rest while nothing happens: the welcome, the app list, a run standing still or
+// finished, and the journal with a live transfer. Under a clock the test holds (in a file of its
+// own: the clock belongs to the whole browser context), the page must reach data-motion="quiet"
+// after the quiet time with no input, its polls still running; its decorative loops must then be
+// paused, while the spinners of work under way keep turning.
 import { join } from 'node:path';
 
 export default function ({ test, eq, check, open_page, appUrl, shot, createServer, root }) {
@@ -73,8 +73,16 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
   /** Whether every loop of `selector` stands: paused, and its time the same a while later. */
   async function standing(page, selector) {
     // The page applies a new motion state on its next render: wait for the pause to reach the
-    // loops (only a guard against a hang), then see that their time stands.
-    const states = () => page.$$eval(selector, (els) => els.map((e) => e.getAnimations()[0]?.playState));
+    // loops (only a guard against a hang), then see that their time stands. A pause still pending
+    // already reads "paused" while the loop's time moves on to the frame that applies it, which a
+    // loaded machine draws late.
+    const states = () =>
+      page.$$eval(selector, (els) =>
+        els.map((e) => {
+          const a = e.getAnimations()[0];
+          return a?.pending ? 'pending' : a?.playState;
+        }),
+      );
     for (const guard = Date.now() + 60_000; Date.now() < guard; await page.waitForTimeout(50))
       if ((await states()).every((s) => s === 'paused')) break;
     const first = await loop_times(page, selector);
@@ -104,6 +112,29 @@ export default function ({ test, eq, check, open_page, appUrl, shot, createServe
     eq(problems, [], 'console errors');
     await page.close();
   });
+
+  // Guards against the welcome's «Ждём iPhone» spinner turning for as long as nobody comes, with or
+  // without the phone service: waiting for a phone is no work, and each turn costs a frame.
+  for (const [what, scenario, ready] of [
+    ['the welcome', 'transfer_none', '.qd-hero .qd-wait-spin'],
+    ['the welcome under the notice of no phone service', 'transfer_no_service', '.qd-pnotice.err'],
+  ]) {
+    test(`${what} rests with its spinner, which turns again as soon as the person is back`, async () => {
+      const { page, problems } = await held(appUrl(scenario), async (p) => {
+        await p.waitForSelector(ready);
+        await p.waitForSelector('.qd-hero .qd-wait-spin');
+      });
+      await rests(page, null, what);
+      const LOOPS = '.qd-hero .qd-wait-spin, .qd-hero-ring, .qd-hero-cable';
+      check(await standing(page, LOOPS), `${what}: the spinner and the rings rest`);
+      await page.mouse.move(80, 80);
+      eq(await motion(page), 'on', `${what}: on at the person's move`);
+      check(await turning(page, LOOPS), `${what}: the spinner and the rings turn again`);
+      await shot(page, `rest-${scenario}`);
+      eq(problems, [], 'console errors');
+      await page.close();
+    });
+  }
 
   // Starts the run of two apps and holds its first download at 42 %.
   const start_held_download = async (p) => {

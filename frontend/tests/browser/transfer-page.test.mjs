@@ -40,6 +40,21 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await clean(page, problems);
   });
 
+  // Guards against the welcome «Ждём iPhone» greeting a page started again (its process restarted)
+  // for the seconds its two connected phones take to be read.
+  test('two phones not read yet: no welcome until they are, then the pair', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_pair', '&phones=held'));
+    await called(page, 'list_devices');
+    // The page has drawn what it has: the phones' identifiers and the question for their details.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    check(!(await page.$('.qd-hero')), 'the welcome shows while two phones are connected');
+    eq(await page.$$eval('.qd-wait', (els) => els.length), 0, '«Ждём iPhone» while two phones are connected');
+    await page.evaluate(() => window.__release_phones());
+    await page.waitForSelector('.qd-phones.pair');
+    check(!(await page.$('.qd-hero')), 'the welcome beside the pair');
+    await clean(page, problems);
+  });
+
   test('no phone: «Телефон не появляется?» stays under the pointer as its box opens and closes', async () => {
     // The welcome was centred anew around the opened box: the link jumped about 80 px up.
     for (const [width, height] of [[1320, 860], [1000, 700], [760, 620]]) {

@@ -29,6 +29,15 @@ const held: Array<() => void> = [];
   for (const answer of held.splice(0)) answer();
 };
 
+// ?phones=held: the phones' details wait until the test calls window.__release_phones(), as a
+// first read of two phones does for a few seconds.
+let holdingPhones = new URLSearchParams(location.search).get('phones') === 'held';
+const heldPhones: Array<() => void> = [];
+(window as unknown as { __release_phones: () => void }).__release_phones = () => {
+  holdingPhones = false;
+  for (const answer of heldPhones.splice(0)) answer();
+};
+
 export function transfer_scenario(setup: PhonesSetup): Scenario {
   return {
     handlers: () => ({
@@ -37,7 +46,7 @@ export function transfer_scenario(setup: PhonesSetup): Scenario {
       start_device_watch: () => true,
       placeholder_scan_supported: () => true,
       connected_device_ids: () => setup.phones.map((p) => p.udid),
-      list_devices: () => setup.phones,
+      list_devices: () => (holdingPhones ? new Promise((resolve) => heldPhones.push(() => resolve(setup.phones))) : setup.phones),
       list_apps: ({ udid }: { udid: string }) => {
         const apps = setup.apps[udid];
         if (typeof apps === 'string') throw new Refusal({ code: 'device', message: apps });
