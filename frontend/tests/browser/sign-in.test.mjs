@@ -29,6 +29,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
       const { page, problems } = await start({ colorScheme: theme, width, height });
       await shot(page, `signin-plaque-${tag}`);
       await open(page);
+      // The dialog gives its field the focus in an effect, after the frame that drew it.
+      await page.waitForFunction(() => document.activeElement?.matches('.auth-field input'));
       eq(await page.evaluate(() => document.activeElement?.matches('.auth-field input')), true, 'the field has the focus');
       eq(await dialogText(page), { title: 'Вход в Apple ID', lead: 'Войдите в аккаунт, под которым были куплены приложения.' }, 'e-mail step');
       eq(await page.getAttribute('.apple-auth-dialog', 'aria-labelledby'), 'apple-auth-title', 'labelled by its title');
