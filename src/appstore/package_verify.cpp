@@ -12,11 +12,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include <plist/plist.h>
 #include <zip.h>
 
 #include "common/apple_id.hpp"
-#include "common/plist_depth.hpp"
+#include "common/plist.hpp"
 #include "common/text.hpp"
 #include "appstore/package_directory.hpp"
 #include "platform/folder_handle.hpp"
@@ -45,10 +44,6 @@ constexpr std::size_t read_step = 65536;
 // Below this much compressed data one thread is quicker than starting more.
 constexpr std::uint64_t parallel_threshold = 32ULL << 20;
 constexpr unsigned thread_limit = 8;
-// A property list's allowance of nodes follows its bytes, but a package holds them deflated, and
-// a few kilobytes inflate a thousandfold: past this ratio the bytes count as if they had not.
-// Real lists, text mostly, shrink a few times.
-constexpr std::uint64_t counted_inflation = 16;
 
 using Fd = platform::UniqueFd;
 
@@ -62,10 +57,7 @@ struct EntryClose {
 };
 using Entry = std::unique_ptr<zip_file_t, EntryClose>;
 
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+using Plist = std::optional<plist::Document>;
 
 // A regular file opened for reading, or nothing.
 std::optional<Fd> open_package(const fs::path& path)
@@ -123,46 +115,37 @@ Read read_through(zip_file_t* entry, std::uint64_t declared, std::string* keep, 
     }
 }
 
-// The bytes of an entry a list's allowance follows: what it inflates to, within reason.
-std::uint64_t counted_bytes(std::uint64_t size, std::optional<std::uint64_t> compressed)
+Plist parse_plist(const std::string& bytes)
 {
-    if (!compressed) return size;
-    return std::min(size, *compressed > UINT64_MAX / counted_inflation ? size : *compressed * counted_inflation);
+    if (bytes.size() < 8) return std::nullopt;
+    auto document = plist::read(bytes);
+    if (!document) return std::nullopt;
+    return std::move(*document);
 }
 
-// `nodes` is the entry's share of the package's allowance.
-Plist parse_plist(const std::string& bytes, std::uint64_t nodes)
+// The dictionary at the top of a list read, or an empty value.
+plist::Value top_dict(const Plist& list)
 {
-    plist_t root = nullptr;
-    PlistBudget budget(nodes);
-    auto checked = bytes.size() >= 8 ? plist_checked(bytes, budget) : std::nullopt;
-    if (checked && checked->bytes().size() <= UINT32_MAX)
-        plist_from_memory(checked->bytes().data(), static_cast<std::uint32_t>(checked->bytes().size()), &root);
-    return Plist(root);
+    if (!list) return {};
+    plist::Value root = list->root();
+    return root.is(plist::Kind::Dict) ? root : plist::Value{};
 }
 
-std::optional<std::string> string_value(plist_t dict, const char* key)
+std::optional<std::string> string_value(const plist::Value& dict, const char* key)
 {
-    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
-    plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    std::uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    return std::string(text, length);
+    return plist::text_of(dict[key]);
 }
 
-// An unsigned integer in decimal, or a string as it is.
-std::optional<std::string> decimal_or_string(plist_t dict, const char* key)
+// An integer in decimal, or a string as it is.
+std::optional<std::string> decimal_or_string(const plist::Value& dict, const char* key)
 {
-    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
-    plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr) return std::nullopt;
-    if (plist_get_node_type(node) == PLIST_UINT) {
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return std::to_string(value);
+    const plist::Value value = dict[key];
+    if (value.is(plist::Kind::Integer)) {
+        auto number = value.integer();
+        if (!number) return std::nullopt;
+        return std::to_string(*number);
     }
-    return string_value(dict, key);
+    return plist::text_of(value);
 }
 
 std::string without_leading_zeros(std::string_view digits)
@@ -172,7 +155,7 @@ std::string without_leading_zeros(std::string_view digits)
 }
 
 // 1 to 20 ASCII digits, not all "0", leading zeros removed.
-std::optional<std::string> plist_value_text(plist_t dict, const char* key)
+std::optional<std::string> plist_value_text(const plist::Value& dict, const char* key)
 {
     auto text = decimal_or_string(dict, key);
     if (!text || text->empty() || text->size() > 20) return std::nullopt;
@@ -190,8 +173,6 @@ struct EntryInfo {
     bool name_ok = false; // the name is text
     bool info_plist = false;
     bool metadata = false;
-    std::uint64_t counted = 0; // the bytes its share follows, when it is a list to parse
-    std::uint64_t nodes = 0;   // its share of the package's allowance
 };
 
 // The walk over all entries, by one thread or several. Every entry's checks run in the order of
@@ -206,7 +187,6 @@ public:
         std::uint64_t sum = 0;
         std::uint64_t compressed = 0;
         bool seen_info = false;
-        std::uint64_t counted_sum = 0;
         for (std::uint64_t i = 0; i < m_entries.size(); ++i) {
             EntryInfo& info = m_entries[i];
             zip_stat_t stat;
@@ -236,19 +216,7 @@ public:
                 seen_info = true;
             }
             if (info.metadata && m_metadata_at == npos) m_metadata_at = i;
-            if ((info.info_plist || info.metadata) && info.size <= package_plist_limit) {
-                info.counted = counted_bytes(info.size, (stat.valid & ZIP_STAT_COMP_SIZE) ? std::optional(stat.comp_size)
-                                                                                       : std::nullopt);
-                counted_sum += info.counted;
-            }
         }
-        // Up to eight lists are parsed at once: the package's allowance is shared among them by
-        // their bytes, so that together they never make more than the package may. A share is
-        // fixed before any thread starts, so the answer does not depend on which parses first.
-        const std::uint64_t allowance = plist_node_allowance(counted_sum);
-        for (EntryInfo& info : m_entries)
-            if (info.counted != 0)
-                info.nodes = static_cast<std::uint64_t>(static_cast<unsigned __int128>(allowance) * info.counted / counted_sum);
 
         if (threads == 0)
             threads = compressed < parallel_threshold ? 1
@@ -273,8 +241,8 @@ public:
         return m_failure;
     }
 
-    plist_t info_plist() const { return m_info.get(); }
-    plist_t metadata_plist() const { return m_metadata.get(); }
+    plist::Value info_plist() const { return top_dict(m_info); }
+    plist::Value metadata_plist() const { return top_dict(m_metadata); }
 
 private:
     static constexpr std::uint64_t npos = ~std::uint64_t{0};
@@ -315,7 +283,7 @@ private:
             std::string bytes;
             bytes.reserve(static_cast<std::size_t>(info.size));
             if (read_through(entry.get(), info.size, &bytes, buffer) == Read::Failed) return text_integrity;
-            Plist parsed = parse_plist(bytes, info.nodes);
+            Plist parsed = parse_plist(bytes);
             if (!parsed) return text_unreadable_metadata;
             if (i == m_second_info_at) return text_ambiguous;
             if (i == m_info_at) m_info = std::move(parsed);
@@ -347,9 +315,9 @@ template <class Wanted>
 Plist read_first_plist(const fs::path& path, Wanted wanted)
 {
     auto fd = open_package(path);
-    if (!fd) return nullptr;
+    if (!fd) return std::nullopt;
     Archive archive = open_archive(fd->get());
-    if (!archive) return nullptr;
+    if (!archive) return std::nullopt;
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
@@ -359,15 +327,13 @@ Plist read_first_plist(const fs::path& path, Wanted wanted)
             continue;
         if (!wanted(std::string_view(stat.name), stat.size)) continue;
         Entry entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
-        if (!entry) return nullptr;
+        if (!entry) return std::nullopt;
         std::string bytes;
         std::unique_ptr<char[]> buffer(new char[read_step]);
-        if (read_through(entry.get(), stat.size, &bytes, buffer.get()) == Read::Failed) return nullptr;
-        const std::uint64_t counted = counted_bytes(
-            stat.size, (stat.valid & ZIP_STAT_COMP_SIZE) ? std::optional(stat.comp_size) : std::nullopt);
-        return parse_plist(bytes, plist_node_allowance(counted));
+        if (read_through(entry.get(), stat.size, &bytes, buffer.get()) == Read::Failed) return std::nullopt;
+        return parse_plist(bytes);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 } // namespace
@@ -417,7 +383,7 @@ std::optional<std::string> read_ipa_info(const fs::path& package)
     Plist info = read_first_plist(package, [](std::string_view name, std::uint64_t size) {
         return is_info_plist_name(name) && size <= package_plist_limit;
     });
-    return string_value(info.get(), "CFBundleShortVersionString");
+    return string_value(top_dict(info), "CFBundleShortVersionString");
 }
 
 std::optional<std::string> read_ipa_external_version(const fs::path& package)
@@ -429,7 +395,7 @@ std::optional<std::string> read_ipa_external_version(const fs::path& package)
         first = false;
         return size <= package_plist_limit;
     });
-    return plist_value_text(metadata.get(), "softwareVersionExternalIdentifier");
+    return plist_value_text(top_dict(metadata), "softwareVersionExternalIdentifier");
 }
 
 std::expected<void, CommandError> remove_install_temp(const fs::path& package, TempPackage remove,

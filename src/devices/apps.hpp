@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/command_error.hpp"
+#include "common/plist.hpp"
 #include "records/device.hpp"
 
 namespace quindal {
@@ -57,16 +58,13 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
 // list or one of another shape.
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
 
-// A libplist node (plist_t) given as an opaque pointer, so this header needs no libplist header.
-using PlistValue = void*;
-
 // The decimal digits of an integer (not negative, 64 bits) or non-empty string value, with leading
 // zeros removed; nothing unless 1 to 20 ASCII digits with one that is not "0".
-std::optional<std::string> plist_value_text(PlistValue value);
+std::optional<std::string> plist_value_text(const plist::Value& value);
 
 // "bundleShortVersionString" of an app's "iTunesMetadata" value (data holding a property list, or
 // a dictionary): clipped to 200 characters, trimmed, 1 to 64 characters; else nothing.
-std::optional<std::string> metadata_version(PlistValue itunes_metadata);
+std::optional<std::string> metadata_version(const plist::Value& itunes_metadata);
 
 // ---- the "--read-apps" child ----------------------------------------------------------------
 

@@ -1,12 +1,11 @@
 #include "devices/listing.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 
-#include <plist/plist.h>
-
-#include "common/plist_depth.hpp"
+#include "common/plist.hpp"
 #include "common/text.hpp"
 #include "devices/device_tools.hpp"
 #include "devices/usbmux_probe.hpp"
@@ -22,11 +21,6 @@ constexpr std::chrono::milliseconds PHONE_QUERY_LIMIT = 5s;
 constexpr std::size_t FIELD_LIMIT = 200;
 // Property-list dates count seconds from 2001-01-01T00:00:00Z.
 constexpr long long PLIST_EPOCH = 978'307'200;
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
 // Decodes one UTF-8 code point at `at` (advancing it); invalid bytes count as one U+FFFD each.
 char32_t next_code_point(std::string_view text, std::size_t& at)
@@ -74,24 +68,20 @@ std::string_view trim(std::string_view text)
 }
 
 // A string property, cleaned of control characters and cut to 200 characters.
-std::optional<std::string> string_property(plist_t dict, const char* key)
+std::optional<std::string> string_property(const plist::Value& dict, const char* key)
 {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (text == nullptr) return std::nullopt;
-    return clip_text(std::string_view(text, length), FIELD_LIMIT);
+    // Cleaning drops a NUL inside like any control character.
+    auto text = dict[key].text_bytes();
+    if (!text) return std::nullopt;
+    return clip_text(*text, FIELD_LIMIT);
 }
 
-std::optional<std::string> date_property(plist_t dict, const char* key)
+std::optional<std::string> date_property(const plist::Value& dict, const char* key)
 {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
-    int32_t seconds = 0;
-    int32_t micros = 0;
-    plist_get_date_val(node, &seconds, &micros);
-    std::time_t when = static_cast<std::time_t>(PLIST_EPOCH + seconds);
+    auto seconds_since_2001 = dict[key].date();
+    if (!seconds_since_2001 || !(*seconds_since_2001 > INT32_MIN - 1.0 && *seconds_since_2001 < INT32_MAX + 1.0))
+        return std::nullopt;
+    std::time_t when = static_cast<std::time_t>(PLIST_EPOCH + static_cast<std::int32_t>(*seconds_since_2001));
     std::tm parts{};
     if (::gmtime_r(&when, &parts) == nullptr) return std::nullopt;
     char text[32];
@@ -158,19 +148,17 @@ DeviceInfo device_info(std::string_view udid, const std::string* answer)
 {
     DeviceInfo info;
     info.udid = std::string(udid);
-    if (answer == nullptr || answer->empty() || answer->size() > UINT32_MAX) return info;
-    auto checked = plist_checked_alone(*answer);
-    if (!checked || checked->bytes().size() > UINT32_MAX) return info;
-    plist_t parsed = nullptr;
-    plist_from_memory(checked->bytes().data(), static_cast<uint32_t>(checked->bytes().size()), &parsed);
-    Plist root(parsed);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return info;
+    if (answer == nullptr || answer->empty()) return info;
+    auto document = plist::read(*answer);
+    if (!document) return info;
+    const plist::Value root = document->root();
+    if (!root.is(plist::Kind::Dict)) return info;
 
     info.accessible = true;
-    if (auto name = string_property(root.get(), "DeviceName"); name && !name->empty()) info.name = *name;
-    info.model = string_property(root.get(), "ProductType").value_or("");
-    info.iosVersion = string_property(root.get(), "ProductVersion").value_or("");
-    info.activationDate = date_property(root.get(), "ActivationDate");
+    if (auto name = string_property(root, "DeviceName"); name && !name->empty()) info.name = *name;
+    info.model = string_property(root, "ProductType").value_or("");
+    info.iosVersion = string_property(root, "ProductVersion").value_or("");
+    info.activationDate = date_property(root, "ActivationDate");
     return info;
 }
 

@@ -9,12 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <plist/plist.h>
-
 #include "appstore/apple_account.hpp"
 #include "appstore/package_verify.hpp"
 #include "common/apple_id.hpp"
-#include "common/plist_depth.hpp"
+#include "common/plist.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
 #include "devices/device_tools.hpp"
@@ -38,35 +36,9 @@ Timing current_timing;
 constexpr const char* stopped_message =
     "Ожидание установки остановлено. Операция на iPhone могла продолжиться; проверьте телефон перед повтором.";
 
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
-
-plist_t child(plist_t dict, const char* key)
+bool is_true(const plist::Value& value)
 {
-    return plist_dict_get_item(dict, key);
-}
-
-// Read with its length: libplist 2.2's plist_get_string_val asserts on a NUL inside, which is
-// unusable here like a value of the wrong type.
-std::optional<std::string> string_of(plist_t node)
-{
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    std::uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (text == nullptr) return std::nullopt;
-    const std::string_view view(text, length);
-    if (view.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(view);
-}
-
-bool is_true(plist_t node)
-{
-    if (node == nullptr || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
-    std::uint8_t value = 0;
-    plist_get_bool_val(node, &value);
-    return value != 0;
+    return value.boolean().value_or(false);
 }
 
 bool is_placeholder_type(const std::optional<std::string>& type)
@@ -183,25 +155,21 @@ void set_timing(const Timing& values)
 
 std::expected<bool, CommandError> parse_installed_entries(std::string_view output, std::string_view bundle_id)
 {
-    plist_t parsed = nullptr;
-    auto checked = output.empty() ? std::nullopt : plist_checked_alone(output);
-    if (checked && checked->bytes().size() < UINT32_MAX)
-        plist_from_memory(checked->bytes().data(), static_cast<std::uint32_t>(checked->bytes().size()), &parsed);
-    Plist root(parsed);
-    if (!root)
+    auto document = plist::read(output);
+    if (!document)
         return std::unexpected(
             CommandError::make("invalid_response", "Не удалось проверить наличие приложения на iPhone."));
-    if (plist_get_node_type(root.get()) != PLIST_ARRAY)
+    const plist::Value root = document->root();
+    if (!root.is(plist::Kind::Array))
         return std::unexpected(CommandError::make("invalid_response", "Некорректный ответ проверки приложения."));
-    const std::uint32_t count = plist_array_get_size(root.get());
-    for (std::uint32_t i = 0; i < count; ++i) {
-        plist_t app = plist_array_get_item(root.get(), i);
-        if (app == nullptr || plist_get_node_type(app) != PLIST_DICT) continue;
-        auto id = string_of(child(app, "CFBundleIdentifier"));
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const plist::Value app = root.element(i);
+        if (!app.is(plist::Kind::Dict)) continue;
+        auto id = app["CFBundleIdentifier"].text();
         if (!id || *id != bundle_id) continue;
-        if (is_placeholder_type(string_of(child(app, "ApplicationType")))) continue;
-        if (is_true(child(app, "IsPlaceholder")) || is_true(child(app, "IsDemotedApp"))) continue;
-        auto path = string_of(child(app, "Path"));
+        if (is_placeholder_type(plist::text_of(app["ApplicationType"]))) continue;
+        if (is_true(app["IsPlaceholder"]) || is_true(app["IsDemotedApp"])) continue;
+        auto path = app["Path"].text();
         if (!path || path->empty()) continue;
         return true;
     }

@@ -68,7 +68,7 @@ int PtyChild::wait()
 
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
+std::vector<char*> argv_pointers(std::vector<std::string>& texts)
 {
     std::vector<char*> out;
     for (auto& text : texts) out.push_back(text.data());
@@ -143,8 +143,8 @@ std::expected<PtySession, PtyStartError> start_in_pty(const std::filesystem::pat
         if (!replaced) env_texts.emplace_back(line);
     }
     for (const auto& [key, value] : extra_env) env_texts.push_back(key + "=" + value);
-    auto argv = pointers(argv_texts);
-    auto envp = pointers(env_texts);
+    auto argv = argv_pointers(argv_texts);
+    auto envp = argv_pointers(env_texts);
 
     pid_t pid = -1;
     if (failed == 0) failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());

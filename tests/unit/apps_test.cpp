@@ -220,11 +220,9 @@ TEST(MetadataVersion, reads_data_or_dictionary_and_limits_length)
 {
     auto version_of = [](const std::string& body) {
         const std::string xml = document(dict(body));
-        plist_t node = nullptr;
-        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
-        auto out = metadata_version(plist_dict_get_item(node, "iTunesMetadata"));
-        plist_free(node);
-        return out;
+        auto list = quindal::plist::read(xml);
+        EXPECT_TRUE(list) << body;
+        return list ? metadata_version(list->root()["iTunesMetadata"]) : std::nullopt;
     };
     EXPECT_EQ(version_of(metadata(str("bundleShortVersionString", "\t1.2\u3000"))), "1.2");
     EXPECT_EQ(version_of(key("iTunesMetadata") + dict(str("bundleShortVersionString", "4"))), "4");
@@ -243,15 +241,14 @@ TEST(PlistValueText, digits_without_leading_zeros)
         {"<string>000</string>", std::nullopt},     {"<integer>0</integer>", std::nullopt},
         {"<string></string>", std::nullopt},        {"<integer>-4</integer>", std::nullopt},
         {"<real>1.5</real>", std::nullopt},         {"<string>" + std::string(21, '7') + "</string>", std::nullopt},
-        {"<integer>18446744073709551615</integer>", "18446744073709551615"},
+        {"<integer>9223372036854775807</integer>", "9223372036854775807"},
+        // Past 64 signed bits an integer has no value, rather than a truncated one.
+        {"<integer>18446744073709551615</integer>", std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::string xml = document(c.value);
-        plist_t node = nullptr;
-        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
-        ASSERT_NE(node, nullptr) << c.value;
-        EXPECT_EQ(plist_value_text(node), c.text) << c.value;
-        plist_free(node);
+        auto list = quindal::plist::read(document(c.value));
+        ASSERT_TRUE(list) << c.value;
+        EXPECT_EQ(plist_value_text(list->root()), c.text) << c.value;
     }
 }
 

@@ -343,17 +343,18 @@ TEST_F(InstallFlow, an_installer_that_cannot_start_leaves_no_installation_to_rec
                              [](const records::Step& step) { return step.step == "install"; }));
 }
 
-TEST_F(InstallFlow, a_package_whose_metadata_passes_the_plist_limits_is_refused_before_the_phone)
+TEST_F(InstallFlow, a_package_whose_metadata_nests_too_deep_or_shares_objects_costs_no_more_than_its_size)
 {
-    // Guards against a package's metadata overflowing libplist's recursion, or making it copy shared
-    // objects into gigabytes, on the way to the phone.
+    // Guards against a package's metadata overflowing a reader's recursion, or having shared
+    // objects copied into gigabytes, on the way to the phone.
     const struct {
         std::string metadata;
+        bool read;
         const char* why;
     } cases[] = {
-        {test::deep_binary_arrays(100000), "the 100,000-deep binary reproducer"},
-        {test::binary_plist_of(Json{{"itemId", 123}, {"more", {{"$doubling", 21}}}}),
-         "shared arrays expanding to 4 million nodes"},
+        {test::deep_binary_arrays(100000), false, "the 100,000-deep binary reproducer"},
+        {test::binary_plist_of(Json{{"itemId", 123}, {"more", {{"$doubling", 21}}}}), true,
+         "shared arrays a copying reader would expand to 4 million values"},
     };
     for (const auto& c : cases) {
         test::IpaSpec spec;
@@ -365,9 +366,15 @@ TEST_F(InstallFlow, a_package_whose_metadata_passes_the_plist_limits_is_refused_
         const std::size_t installs_before = installer_calls("install").size();
         const std::uint64_t peak_before = test::peak_resident_bytes();
         auto result = run();
-        ASSERT_FALSE(result) << c.why;
-        EXPECT_EQ(result.error(), CommandError::make("verify", "Не удалось прочитать метаданные IPA.")) << c.why;
-        EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
+        if (c.read) {
+            ASSERT_TRUE(result) << c.why << ": " << result.error().message;
+            EXPECT_EQ(result->status, "installed") << c.why;
+            EXPECT_EQ(installer_calls("install").size(), installs_before + 1) << c.why;
+        } else {
+            ASSERT_FALSE(result) << c.why;
+            EXPECT_EQ(result.error(), CommandError::make("verify", "Не удалось прочитать метаданные IPA.")) << c.why;
+            EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
+        }
         EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20) << c.why;
     }
 }

@@ -1,0 +1,110 @@
+#pragma once
+// The program's reader of property lists that come from outside: a phone's answers, the app lists,
+// a package's Info.plist and store metadata. Binary ("bplist00") and XML lists are read into one
+// read-only document, in time and memory linear in their size whatever the bytes say: a binary
+// object referred to many times is read once and shared, never copied; nesting is followed with
+// an explicit stack, never by recursion; a dictionary's keys are found by binary search over an
+// order computed once per document, so no set of keys can make a look-up slow.
+//
+// The lists it reads are the ones libplist 2.2 reads, with the same values, except where libplist
+// would build something no reader can trust: a dictionary that repeats a key is refused (binary
+// libplist keeps the first value and XML the last; real lists never repeat one), and an integer
+// that does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes).
+// Pure; a document is immutable and safe to read from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quindal::plist {
+
+// Real metadata, device answers and app lists nest under ten levels.
+inline constexpr std::size_t depth_limit = 256;
+
+enum class Kind : std::uint8_t { Dict, Array, Text, Data, Integer, Real, Boolean, Date, Uid };
+
+enum class Fault : std::uint8_t {
+    Malformed,   // not a property list of either form, or one libplist refuses
+    TooDeep,     // arrays and dictionaries nested past depth_limit
+    RepeatedKey, // a dictionary names one key twice
+};
+
+namespace detail {
+struct Store;
+}
+
+// One value of a document: a light view, valid while its document lives. A default one (and what
+// a look-up that finds nothing gives) is empty: every accessor then answers nothing.
+class Value {
+public:
+    Value() = default;
+
+    explicit operator bool() const { return m_store != nullptr; }
+    std::optional<Kind> kind() const;
+    bool is(Kind kind) const { return this->kind() == kind; }
+
+    // A text without a NUL inside; a text holding one is unusable like a value of another kind.
+    std::optional<std::string_view> text() const;
+    // A text's bytes, NULs and all, for a reader that cleans them out itself.
+    std::optional<std::string_view> text_bytes() const;
+    std::optional<std::string_view> data() const;
+    // Nothing for an integer that does not fit 64 signed bits.
+    std::optional<std::int64_t> integer() const;
+    std::optional<bool> boolean() const;
+    std::optional<double> real() const;
+    // Seconds since 2001-01-01T00:00:00Z.
+    std::optional<double> date() const;
+    std::optional<std::uint64_t> uid() const;
+
+    // The elements of an array or the entries of a dictionary; 0 for anything else.
+    std::size_t size() const;
+    // An array's element; empty past its end or for anything else.
+    Value element(std::size_t index) const;
+    // A dictionary's value under `key`, compared byte for byte; empty when it has none.
+    Value operator[](std::string_view key) const;
+    Value operator[](const char* key) const { return (*this)[std::string_view(key)]; }
+    // A dictionary's entries in the order the list gives them: the key as text (nothing when it
+    // holds a NUL) and the value.
+    std::optional<std::string_view> key_at(std::size_t index) const;
+    Value value_at(std::size_t index) const;
+
+    // Equal for the same object of the same document: a binary object shared by many references
+    // is one value.
+    bool same_as(const Value& other) const { return m_store == other.m_store && m_index == other.m_index; }
+    std::uint32_t identity() const { return m_index; }
+
+private:
+    friend class Document;
+    Value(const detail::Store* store, std::uint32_t index) : m_store(store), m_index(index) {}
+
+    const detail::Store* m_store = nullptr;
+    std::uint32_t m_index = 0;
+};
+
+// A list once read. Movable; its values stay valid through a move.
+class Document {
+public:
+    explicit Document(std::unique_ptr<const detail::Store> store);
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    ~Document();
+
+    Value root() const;
+
+private:
+    std::unique_ptr<const detail::Store> m_store;
+};
+
+// A list in either form: binary when it starts with "bplist00", XML otherwise.
+std::expected<Document, Fault> read(std::string_view bytes);
+std::expected<Document, Fault> read_binary(std::string_view bytes);
+std::expected<Document, Fault> read_xml(std::string_view bytes);
+
+// The text of a value, for the readers of records: a text without a NUL inside, nothing for any
+// other value.
+std::optional<std::string> text_of(const Value& value);
+
+} // namespace quindal::plist
