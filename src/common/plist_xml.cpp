@@ -94,8 +94,10 @@ bool append_unescaped(std::string& out, std::string_view part)
     std::size_t at = 0;
     while (at + 1 < part.size()) {
         if (part[at] != '&') {
-            out.push_back(part[at++]);
-            continue;
+            std::size_t next = part.find('&', at);
+            if (next == std::string_view::npos || next + 1 >= part.size()) break;
+            out.append(part.substr(at, next - at));
+            at = next;
         }
         const std::size_t name_at = at + 1;
         const std::size_t end = part.find(';', name_at);
@@ -200,16 +202,14 @@ private:
     bool skip_quoted()
     {
         ++m_pos;
-        find_char('"', false);
+        find_char('"');
         return m_pos < m_end && at(m_pos) == '"';
     }
 
-    void find_char(char c, bool skip_quotes)
+    void find_char(char c)
     {
-        while (m_pos < m_end && at(m_pos) != c) {
-            if (skip_quotes && c != '"' && at(m_pos) == '"' && !skip_quoted()) return;
-            ++m_pos;
-        }
+        const std::size_t found = m_text.find(c, m_pos);
+        m_pos = found == std::string_view::npos ? std::max(m_pos, m_end) : found;
     }
 
     void find_str(std::string_view what, bool skip_quotes)
@@ -248,7 +248,7 @@ private:
         std::size_t q;
         for (;;) {
             p = m_pos;
-            find_char('<', false);
+            find_char('<');
             if (m_pos >= m_end) return false;
             q = m_pos;
             ++m_pos;
