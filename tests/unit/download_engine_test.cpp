@@ -285,17 +285,18 @@ TEST_F(DownloadEngine, a_package_that_fails_verification_leaves_no_file)
     }
 }
 
-TEST_F(DownloadEngine, a_package_whose_metadata_passes_the_plist_limits_is_refused_and_leaves_no_file)
+TEST_F(DownloadEngine, a_package_whose_metadata_nests_too_deep_is_refused_and_shared_objects_cost_no_more_than_their_size)
 {
-    // Guards against a package's metadata overflowing libplist's recursion, or making it copy shared
-    // objects into gigabytes until the process dies and leaves the partial package behind.
+    // Guards against a package's metadata overflowing a reader's recursion, or having shared objects
+    // copied into gigabytes until the process dies and leaves the partial package behind.
     const struct {
         std::string metadata;
+        bool read;
         const char* why;
     } cases[] = {
-        {test::deep_xml_arrays(200000), "the 200,000-deep reproducer"},
-        {test::binary_plist_of(Json{{"itemId", 123}, {"more", {{"$doubling", 21}}}}),
-         "shared arrays expanding to 4 million nodes"},
+        {test::deep_xml_arrays(200000), false, "the 200,000-deep reproducer"},
+        {test::binary_plist_of(Json{{"itemId", 123}, {"more", {{"$doubling", 21}}}}), true,
+         "shared arrays a copying reader would expand to 4 million values"},
     };
     for (const auto& c : cases) {
         auto spec = package();
@@ -305,9 +306,14 @@ TEST_F(DownloadEngine, a_package_whose_metadata_passes_the_plist_limits_is_refus
         const std::uint64_t peak_before = test::peak_resident_bytes();
         auto result = download_app(request(), std::nullopt, control, journal);
         ASSERT_TRUE(result) << c.why << ": " << result.error().message;
-        EXPECT_EQ(result->status, "error") << c.why;
-        EXPECT_EQ(result->message, "Не удалось прочитать метаданные IPA.") << c.why;
-        EXPECT_TRUE(folder_names().empty()) << c.why << ": the partial package goes";
+        if (c.read) {
+            EXPECT_EQ(result->status, "ready") << c.why;
+            EXPECT_FALSE(folder_names().empty()) << c.why << ": the package is kept";
+        } else {
+            EXPECT_EQ(result->status, "error") << c.why;
+            EXPECT_EQ(result->message, "Не удалось прочитать метаданные IPA.") << c.why;
+            EXPECT_TRUE(folder_names().empty()) << c.why << ": the partial package goes";
+        }
         EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20) << c.why;
     }
 }
