@@ -1,6 +1,6 @@
 #include "devices/apps_child_writer.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +85,9 @@ public:
         if (!count) return std::nullopt;
         m_ref_width = table_width(*count);
         m_offsets.reserve(*count);
+        // About what an app list takes an object; growing a buffer of tens of megabytes by copies
+        // would cost more than the writing.
+        m_out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count * 16, m_cap)) + 64);
         m_out = "bplist00";
         if (!write_objects(root) || m_offsets.size() != *count) return std::nullopt;
 

@@ -65,7 +65,7 @@ protected:
         platform::ProcessSpec spec;
         spec.program = child_host;
         spec.args = std::move(args);
-        spec.out.cap = 20'000'000;
+        spec.out.cap = app_list_cap + 1;
         auto result = platform::run_process(spec);
         EXPECT_TRUE(result);
         if (!result) return {};
@@ -202,7 +202,7 @@ std::string answer_of_size(std::size_t size)
     return doc;
 }
 
-TEST_F(Children, read_apps_answer_of_exactly_16_mib_passes_and_one_byte_more_fails)
+TEST_F(Children, read_apps_answer_of_exactly_the_cap_passes_and_one_byte_more_fails)
 {
     install_fake_library();
     test::write_text(root() / "exact.plist", answer_of_size(app_list_cap));
@@ -361,7 +361,9 @@ TEST_F(Children, read_apps_refuses_an_answer_nested_past_the_depth_limit)
         phone({{"appsFile", (root() / "deep.plist").string()}});
         auto run = run_child({"--read-apps", phone_udid});
         EXPECT_EQ(run.status, c.status) << c.why;
-        if (c.status != 0) EXPECT_EQ(run.out, "") << c.why;
+        if (c.status != 0) {
+            EXPECT_EQ(run.out, "") << c.why;
+        }
     }
 }
 
