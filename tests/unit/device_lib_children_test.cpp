@@ -290,6 +290,27 @@ void expect_same_tree(plist_t want, plist_t got, const std::string& where)
     }
 }
 
+// The nodes of a libplist tree, each dictionary key counted as one.
+std::uint64_t tree_objects(plist_t node)
+{
+    std::uint64_t count = 1;
+    const plist_type type = plist_get_node_type(node);
+    if (type != PLIST_ARRAY && type != PLIST_DICT) return count;
+    void* iter = nullptr;
+    (type == PLIST_ARRAY ? plist_array_new_iter : plist_dict_new_iter)(node, &iter);
+    for (;;) {
+        plist_t child = nullptr;
+        if (type == PLIST_ARRAY)
+            plist_array_next_item(node, iter, &child);
+        else
+            plist_dict_next_item(node, iter, nullptr, &child);
+        if (child == nullptr) break;
+        count += tree_objects(child) + (type == PLIST_DICT ? 1 : 0);
+    }
+    std::free(iter);
+    return count;
+}
+
 TEST_F(Children, read_apps_hands_over_every_kind_of_value_as_libplist_reads_it)
 {
     std::string many;
@@ -341,6 +362,12 @@ TEST_F(Children, read_apps_hands_over_every_kind_of_value_as_libplist_reads_it)
     plist_t handed = nullptr;
     plist_from_bin(run.out.data(), static_cast<uint32_t>(run.out.size()), &handed);
     expect_same_tree(answer, handed, "answer");
+    // One object a node and a key, nothing looked up: sharing equal values takes libplist's
+    // plist_to_bin a table whose cost grows faster than the list.
+    std::uint64_t objects = 0;
+    for (std::size_t i = run.out.size() - 24; i < run.out.size() - 16; ++i)
+        objects = objects << 8 | static_cast<unsigned char>(run.out[i]);
+    EXPECT_EQ(objects, tree_objects(answer));
     plist_free(answer);
     plist_free(handed);
 }
