@@ -5,6 +5,8 @@
     app_answers.py apps N       N apps with the ten attributes the program asks for (binary)
     app_answers.py full N       N apps with every attribute, as ideviceinstaller 1.1.1 prints
                                 them (XML)
+    app_answers.py dicts N      N apps with the ten attributes, the store metadata a dictionary of
+                                about 600 nodes (keys counted) in place of data (binary)
     app_answers.py doubling L   L arrays each holding the next twice (binary, a few bytes a level)
 
 The app dictionaries follow what phones give: the store metadata as a binary property list in
@@ -15,8 +17,8 @@ import plistlib
 import sys
 
 
-def metadata(i):
-    return plistlib.dumps({
+def metadata_fields(i):
+    return {
         "itemId": 100000000 + i,
         "itemName": f"Приложение {i}",
         "softwareVersionExternalIdentifier": 800000 + i,
@@ -38,7 +40,18 @@ def metadata(i):
         "rating": {"label": "12+", "rank": 300, "system": "itunes-games"},
         "subgenres": [{"genre": "Tools", "genreId": 7000 + k} for k in range(4)],
         "filler": "f" * 1800,
-    }, fmt=plistlib.FMT_BINARY)
+    }
+
+
+def metadata(i):
+    return plistlib.dumps(metadata_fields(i), fmt=plistlib.FMT_BINARY)
+
+
+def metadata_dictionary(i):
+    """About 600 nodes: the fields above and 280 small entries more, as a phone's metadata holds."""
+    fields = metadata_fields(i)
+    fields.update({f"k{k}": i * 1000 + k for k in range(280)})
+    return fields
 
 
 def asked_attributes(i):
@@ -150,6 +163,13 @@ def main():
     elif kind == "apps":
         out.write(plistlib.dumps({f"com.example.app{i}": asked_attributes(i) for i in range(count)},
                                  fmt=plistlib.FMT_BINARY))
+    elif kind == "dicts":
+        apps = {}
+        for i in range(count):
+            app = asked_attributes(i)
+            app["iTunesMetadata"] = metadata_dictionary(i)
+            apps[app["CFBundleIdentifier"]] = app
+        out.write(plistlib.dumps(apps, fmt=plistlib.FMT_BINARY))
     elif kind == "full":
         out.write(plistlib.dumps([every_attribute(i) for i in range(count)], fmt=plistlib.FMT_XML))
     elif kind == "doubling":

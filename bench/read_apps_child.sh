@@ -8,6 +8,9 @@
 # Cases (default "amp apps"):
 #     amp       one app whose display name holds 800,000 '&' (an 800 KB binary answer)
 #     apps      5,000 apps with the ten attributes asked for, store metadata of about 3 KB each
+#     dicts     5,000 apps as "apps", the store metadata a dictionary of about 600 nodes each; read
+#               through the child and then directly (no device library: the ideviceinstaller
+#               stand-in prints the very same answer), for the ratio of the two
 #     doubling  a few hundred bytes of arrays each holding the next twice, 23 levels deep
 #     full      no device library: the legacy ideviceinstaller lists 5,000 apps with every attribute
 # The folder must hold tezmar-invoke and the stand-ins (fakes/), i.e. a Release build configured
@@ -31,6 +34,7 @@ for case in "${cases[@]}"; do
         amp) python3 "$here/app_answers.py" amp 800000 >"$work/answer" ;;
         apps) python3 "$here/app_answers.py" apps 5000 >"$work/answer" ;;
         doubling) python3 "$here/app_answers.py" doubling 23 >"$work/answer" ;;
+        dicts) python3 "$here/app_answers.py" dicts 5000 >"$work/answer" ;;
         full) python3 "$here/app_answers.py" full 5000 >"$work/answer" ;;
         *) echo "unknown case $case" >&2; exit 64 ;;
     esac
@@ -64,6 +68,16 @@ EOF
     tail -n 1 "$work/err"
     if [ "$own" = 0 ]; then echo "the driver alone: ended before it was looked at"; else echo "the driver alone: peak ${own} KiB"; fi
     head -c 160 "$work/out"; echo
+    if [ "$case" = dicts ]; then
+        rm -f "$work/tools/x86_64/bin/"*
+        ln -s "$build/fakes/ideviceinstaller" "$work/tools/x86_64/bin/ideviceinstaller"
+        cat >"$work/tools.json" <<EOF
+{"ideviceinstaller": {"syntax": "legacy", "phones": {"$udid": {"list": {"stdoutFile": "$work/answer"}}}}}
+EOF
+        /usr/bin/time -f "read directly: %e s, peak %M KiB" "$build/tezmar-invoke" --tools "$work" list_apps \
+            "{\"udid\":\"$udid\"}" 2>&1 >"$work/out" | tail -n 1
+        head -c 160 "$work/out"; echo
+    fi
     # Alone, the child has no bound of its own: the runner of list_apps holds it.
     if [ "$case" = amp ] || [ "$case" = apps ]; then
         TEZMAR_TEST_TOOLS_BASE="$work" /usr/bin/time -f "child alone: %e s, peak %M KiB, status %x" \

@@ -36,6 +36,7 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
 
     DeviceToolLimits limits;
     limits.resident_cap = app_list_resident_cap;
+    limits.out_cap = app_list_cap;
     auto answer = run_device_tool(*program, {"--read-apps", std::string(udid)}, limits);
     if (!answer) {
         auto tool = find_tool("ideviceinstaller");

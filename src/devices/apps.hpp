@@ -27,8 +27,10 @@ inline constexpr std::array<std::string_view, 10> app_return_attributes = {
     "CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString", "iTunesMetadata",
     "IsPlaceholder",      "IsDemotedApp",        "ApplicationType", "Path",                   "SignerIdentity"};
 
-// The largest answer the child writes (exactly this much is allowed).
-inline constexpr std::size_t app_list_cap = 16'777'216;
+// The largest answer the child writes (exactly this much is allowed). The child shares no value
+// between nodes, so a 5,000-app answer whose store metadata are dictionaries of about 600 nodes
+// comes to about 50 MB; this leaves room above it.
+inline constexpr std::size_t app_list_cap = std::size_t{64} << 20;
 
 // The most resident memory the child, and the ideviceinstaller tool after it, may take to read a
 // phone's answer: libimobiledevice parses that answer before any guard of ours sees it, and

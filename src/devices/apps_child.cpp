@@ -2,12 +2,15 @@
 // included, and writes the answer, a binary property list, to standard output. Binary because
 // libplist 2.2's XML reader moves the rest of the text for every entity it decodes: names full of
 // '&', '<' or '>' written as XML cost the parent time quadratic in their length (800,000 '&', 40 s),
-// read as binary they cost nothing of the kind. Only the dlopen'ed libplist is used here, the same
+// read as binary they cost nothing of the kind. The bytes come from the child's own writer
+// (apps_child_writer.hpp), linear in the answer, not from libplist's plist_to_bin, whose
+// de-duplication grows faster than the list. Only the dlopen'ed libplist is used here, the same
 // copy libimobiledevice itself uses, never the one linked into the program.
 #include <memory>
 #include <string>
 
 #include "devices/apps.hpp"
+#include "devices/apps_child_writer.hpp"
 #include "devices/device_library.hpp"
 #include "devices/device_tools.hpp"
 
@@ -21,12 +24,6 @@ struct PlistNodeFree {
     void operator()(PlistObject* node) const { free(node); }
 };
 using PlistNode = std::unique_ptr<PlistObject, PlistNodeFree>;
-
-struct PlistBytesFree {
-    PlistMemFreeFn free;
-    void operator()(char* bytes) const { free(bytes); }
-};
-using PlistBytes = std::unique_ptr<char, PlistBytesFree>;
 
 // The lookup options, tab-indented as libplist writes them.
 std::string lookup_options_xml()
@@ -71,13 +68,29 @@ std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_vie
     const std::string options_xml = lookup_options_xml();
     const DynamicLibrary& imobiledevice = service->library();
     auto from_xml = same_plist_entry<PlistFromXmlFn>(*plist, imobiledevice, "plist_from_xml");
-    auto to_bin = same_plist_entry<PlistToBinFn>(*plist, imobiledevice, "plist_to_bin");
     auto plist_free = same_plist_entry<PlistFreeFn>(*plist, imobiledevice, "plist_free");
-    // libplist 2.2 has no plist_mem_free; its plist_to_bin_free frees the same buffer.
-    auto mem_free = same_plist_entry<PlistMemFreeFn>(*plist, imobiledevice, "plist_mem_free");
-    if (mem_free == nullptr) mem_free = same_plist_entry<PlistMemFreeFn>(*plist, imobiledevice, "plist_to_bin_free");
     auto lookup = imobiledevice.symbol<InstproxyLookupFn>("instproxy_lookup");
-    if (!from_xml || !to_bin || !plist_free || !mem_free || !lookup) return std::unexpected(ReadAppsFailure::Unavailable);
+    PlistTreeApi tree;
+    tree.node_type = same_plist_entry<PlistGetNodeTypeFn>(*plist, imobiledevice, "plist_get_node_type");
+    tree.array_new_iter = same_plist_entry<PlistNewIterFn>(*plist, imobiledevice, "plist_array_new_iter");
+    tree.array_next_item = same_plist_entry<PlistArrayNextItemFn>(*plist, imobiledevice, "plist_array_next_item");
+    tree.dict_new_iter = same_plist_entry<PlistNewIterFn>(*plist, imobiledevice, "plist_dict_new_iter");
+    tree.dict_next_item = same_plist_entry<PlistDictNextItemFn>(*plist, imobiledevice, "plist_dict_next_item");
+    tree.string_ptr = same_plist_entry<PlistGetPtrFn>(*plist, imobiledevice, "plist_get_string_ptr");
+    tree.data_ptr = same_plist_entry<PlistGetPtrFn>(*plist, imobiledevice, "plist_get_data_ptr");
+    tree.bool_val = same_plist_entry<PlistGetBoolFn>(*plist, imobiledevice, "plist_get_bool_val");
+    tree.uint_val = same_plist_entry<PlistGetUintFn>(*plist, imobiledevice, "plist_get_uint_val");
+    tree.uid_val = same_plist_entry<PlistGetUintFn>(*plist, imobiledevice, "plist_get_uid_val");
+    tree.real_val = same_plist_entry<PlistGetRealFn>(*plist, imobiledevice, "plist_get_real_val");
+    tree.date_val = same_plist_entry<PlistGetDateFn>(*plist, imobiledevice, "plist_get_date_val");
+    tree.new_uint = same_plist_entry<PlistNewUintFn>(*plist, imobiledevice, "plist_new_uint");
+    tree.compare = same_plist_entry<PlistCompareFn>(*plist, imobiledevice, "plist_compare_node_value");
+    tree.free = plist_free;
+    tree.is_negative = same_plist_entry<PlistIsNegativeFn>(*plist, imobiledevice, "plist_int_val_is_negative");
+    const bool tree_api = tree.node_type && tree.array_new_iter && tree.array_next_item && tree.dict_new_iter &&
+                          tree.dict_next_item && tree.string_ptr && tree.data_ptr && tree.bool_val && tree.uint_val &&
+                          tree.uid_val && tree.real_val && tree.date_val && tree.new_uint && tree.compare;
+    if (!from_xml || !plist_free || !lookup || !tree_api) return std::unexpected(ReadAppsFailure::Unavailable);
 
     // libplist 2.2's readers and writers return nothing: the out-pointers tell.
     PlistObject* options_raw = nullptr;
@@ -91,14 +104,9 @@ std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_vie
     options.reset();
     if (code != 0 || !result) return std::unexpected(ReadAppsFailure::Unavailable);
 
-    char* bytes_raw = nullptr;
-    std::uint32_t length = 0;
-    to_bin(result.get(), &bytes_raw, &length);
-    PlistBytes bytes(bytes_raw, PlistBytesFree{mem_free});
-    result.reset();
+    auto bytes = binary_plist_of_tree(tree, result.get(), app_list_cap);
     if (!bytes) return std::unexpected(ReadAppsFailure::Unavailable);
-    if (length > app_list_cap) return std::unexpected(ReadAppsFailure::Unavailable);
-    return std::string(bytes.get(), length);
+    return std::move(*bytes);
 }
 
 } // namespace quindal

@@ -36,7 +36,23 @@ static_assert(std::is_same_v<decltype(&::sbservices_get_icon_pngdata),
                              sbservices_error_t (*)(sbservices_client_t, const char*, char**, uint64_t*)>);
 static_assert(std::is_same_v<decltype(&::idevice_event_subscribe), idevice_error_t (*)(idevice_event_cb_t, void*)>);
 static_assert(std::is_same_v<decltype(&::plist_from_xml), void (*)(const char*, uint32_t, plist_t*)>);
-static_assert(std::is_same_v<decltype(&::plist_to_bin), void (*)(plist_t, char**, uint32_t*)>);
+static_assert(sizeof(plist_type) == sizeof(PlistType));
+static_assert(PLIST_BOOLEAN == 0 && PLIST_UINT == 1 && PLIST_REAL == 2 && PLIST_STRING == 3 && PLIST_ARRAY == 4 &&
+              PLIST_DICT == 5 && PLIST_DATE == 6 && PLIST_DATA == 7 && PLIST_KEY == 8 && PLIST_UID == 9);
+static_assert(std::is_same_v<plist_array_iter, void*> && std::is_same_v<plist_dict_iter, void*>);
+static_assert(std::is_same_v<decltype(&::plist_array_new_iter), void (*)(plist_t, plist_array_iter*)>);
+static_assert(std::is_same_v<decltype(&::plist_array_next_item), void (*)(plist_t, plist_array_iter, plist_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_dict_new_iter), void (*)(plist_t, plist_dict_iter*)>);
+static_assert(std::is_same_v<decltype(&::plist_dict_next_item), void (*)(plist_t, plist_dict_iter, char**, plist_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_string_ptr), const char* (*)(plist_t, uint64_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_data_ptr), const char* (*)(plist_t, uint64_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_bool_val), void (*)(plist_t, uint8_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_uint_val), void (*)(plist_t, uint64_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_uid_val), void (*)(plist_t, uint64_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_real_val), void (*)(plist_t, double*)>);
+static_assert(std::is_same_v<decltype(&::plist_get_date_val), void (*)(plist_t, int32_t*, int32_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_new_uint), plist_t (*)(uint64_t)>);
+static_assert(std::is_same_v<decltype(&::plist_compare_node_value), char (*)(plist_t, plist_t)>);
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
 {

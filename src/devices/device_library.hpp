@@ -80,10 +80,39 @@ using EventsUnsubscribeFn = std::int32_t (*)(SubscriptionObject* context);
 using EventSubscribeFn = std::int32_t (*)(DeviceEventCallback callback, void* user_data);
 using EventUnsubscribeFn = std::int32_t (*)();
 using PlistFromXmlFn = void (*)(const char* xml, std::uint32_t length, PlistObject** plist);
-using PlistToBinFn = void (*)(PlistObject* plist, char** bin, std::uint32_t* length);
 using PlistFreeFn = void (*)(PlistObject* plist);
-// plist_mem_free (libplist 2.3 and later) or plist_to_bin_free (2.2).
-using PlistMemFreeFn = void (*)(char* memory);
+
+// plist_type's values, the same in libplist 2.2 and later.
+enum class PlistType : std::int32_t {
+    Boolean = 0,
+    Uint = 1,
+    Real = 2,
+    String = 3,
+    Array = 4,
+    Dict = 5,
+    Date = 6,
+    Data = 7,
+    Key = 8,
+    Uid = 9,
+};
+using PlistGetNodeTypeFn = PlistType (*)(PlistObject* node);
+// plist_array_new_iter and plist_dict_new_iter: the iterator is malloc'ed, the caller frees it
+// with free().
+using PlistNewIterFn = void (*)(PlistObject* node, void** iter);
+using PlistArrayNextItemFn = void (*)(PlistObject* node, void* iter, PlistObject** item);
+// The key comes malloc'ed (the caller frees it with free()), nothing past the last entry.
+using PlistDictNextItemFn = void (*)(PlistObject* node, void* iter, char** key, PlistObject** value);
+// plist_get_string_ptr and plist_get_data_ptr: the node's own bytes and their length.
+using PlistGetPtrFn = const char* (*)(PlistObject* node, std::uint64_t* length);
+using PlistGetBoolFn = void (*)(PlistObject* node, std::uint8_t* value);
+// plist_get_uint_val and plist_get_uid_val.
+using PlistGetUintFn = void (*)(PlistObject* node, std::uint64_t* value);
+using PlistGetRealFn = void (*)(PlistObject* node, double* value);
+using PlistGetDateFn = void (*)(PlistObject* node, std::int32_t* seconds, std::int32_t* microseconds);
+using PlistNewUintFn = PlistObject* (*)(std::uint64_t value);
+using PlistCompareFn = char (*)(PlistObject* left, PlistObject* right);
+// plist_int_val_is_negative (libplist 2.3 and later).
+using PlistIsNegativeFn = int (*)(PlistObject* node);
 
 // ---- device services ------------------------------------------------------------------------
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "common/plist_depth.hpp"
+#include "devices/accounts.hpp"
 #include "devices/app_icons.hpp"
 #include "devices/apps.hpp"
 #include "common/base64.hpp"
@@ -63,7 +65,7 @@ protected:
         platform::ProcessSpec spec;
         spec.program = child_host;
         spec.args = std::move(args);
-        spec.out.cap = 20'000'000;
+        spec.out.cap = app_list_cap + 1;
         auto result = platform::run_process(spec);
         EXPECT_TRUE(result);
         if (!result) return {};
@@ -200,7 +202,7 @@ std::string answer_of_size(std::size_t size)
     return doc;
 }
 
-TEST_F(Children, read_apps_answer_of_exactly_16_mib_passes_and_one_byte_more_fails)
+TEST_F(Children, read_apps_answer_of_exactly_the_cap_passes_and_one_byte_more_fails)
 {
     install_fake_library();
     test::write_text(root() / "exact.plist", answer_of_size(app_list_cap));
@@ -236,6 +238,197 @@ TEST_F(Children, read_apps_hands_the_answer_over_in_binary_with_every_name_whole
     for (const auto& app : *apps) names.push_back(app.bundleId + "=" + app.name);
     EXPECT_THAT(names, ElementsAre("com.example.amp=" + ampersands, "com.example.plain=Plain",
                                    "com.example.tom=Tom & <Jerry>"));
+}
+
+// Whether two libplist trees hold the same values in the same order; reports the first place
+// they differ.
+void expect_same_tree(plist_t want, plist_t got, const std::string& where)
+{
+    ASSERT_NE(got, nullptr) << where;
+    const plist_type type = plist_get_node_type(want);
+    ASSERT_EQ(plist_get_node_type(got), type) << where;
+    if (type == PLIST_ARRAY) {
+        ASSERT_EQ(plist_array_get_size(got), plist_array_get_size(want)) << where;
+        plist_array_iter want_iter = nullptr;
+        plist_array_iter got_iter = nullptr;
+        plist_array_new_iter(want, &want_iter);
+        plist_array_new_iter(got, &got_iter);
+        for (int i = 0;; ++i) {
+            plist_t want_item = nullptr;
+            plist_t got_item = nullptr;
+            plist_array_next_item(want, want_iter, &want_item);
+            plist_array_next_item(got, got_iter, &got_item);
+            if (want_item == nullptr) break;
+            expect_same_tree(want_item, got_item, where + "[" + std::to_string(i) + "]");
+        }
+        std::free(want_iter);
+        std::free(got_iter);
+    } else if (type == PLIST_DICT) {
+        ASSERT_EQ(plist_dict_get_size(got), plist_dict_get_size(want)) << where;
+        plist_dict_iter want_iter = nullptr;
+        plist_dict_iter got_iter = nullptr;
+        plist_dict_new_iter(want, &want_iter);
+        plist_dict_new_iter(got, &got_iter);
+        for (;;) {
+            char* want_key = nullptr;
+            char* got_key = nullptr;
+            plist_t want_item = nullptr;
+            plist_t got_item = nullptr;
+            plist_dict_next_item(want, want_iter, &want_key, &want_item);
+            plist_dict_next_item(got, got_iter, &got_key, &got_item);
+            if (want_key == nullptr) break;
+            const std::string key = want_key;
+            EXPECT_EQ(std::string(got_key ? got_key : "(none)"), key) << where;
+            std::free(want_key);
+            std::free(got_key);
+            expect_same_tree(want_item, got_item, where + "." + key);
+        }
+        std::free(want_iter);
+        std::free(got_iter);
+    } else {
+        EXPECT_TRUE(plist_compare_node_value(want, got)) << where;
+    }
+}
+
+// The nodes of a libplist tree, each dictionary key counted as one.
+std::uint64_t tree_objects(plist_t node)
+{
+    std::uint64_t count = 1;
+    const plist_type type = plist_get_node_type(node);
+    if (type != PLIST_ARRAY && type != PLIST_DICT) return count;
+    void* iter = nullptr;
+    (type == PLIST_ARRAY ? plist_array_new_iter : plist_dict_new_iter)(node, &iter);
+    for (;;) {
+        plist_t child = nullptr;
+        if (type == PLIST_ARRAY)
+            plist_array_next_item(node, iter, &child);
+        else
+            plist_dict_next_item(node, iter, nullptr, &child);
+        if (child == nullptr) break;
+        count += tree_objects(child) + (type == PLIST_DICT ? 1 : 0);
+    }
+    std::free(iter);
+    return count;
+}
+
+TEST_F(Children, read_apps_hands_over_every_kind_of_value_as_libplist_reads_it)
+{
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "<integer>" + std::to_string(i * 1000) + "</integer>";
+    std::string wide;
+    for (int i = 0; i < 16; ++i) wide += integer("k" + std::to_string(i), std::to_string(i));
+    const std::string xml = document(dict(
+        key("com.example.kinds") +
+        dict(str("ascii", "plain text longer than fifteen") + str("empty", "") +
+             str("cyrillic", "Приложение «Ёлка»") + str("beyond the basic plane", "a😀b𝄞") +
+             str("ключ 😀", "a key past ASCII") + key("integers") +
+             array("<integer>0</integer><integer>255</integer><integer>256</integer><integer>65536</integer>"
+                   "<integer>4294967296</integer><integer>9223372036854775807</integer><integer>-1</integer>"
+                   "<integer>-9223372036854775808</integer><integer>9223372036854775808</integer>"
+                   "<integer>18446744073709551615</integer>") +
+             key("reals") + array("<real>0.5</real><real>-1e+300</real><real>3.141592653589793</real>") +
+             key("dates") + array("<date>2024-05-01T07:00:00Z</date><date>1999-12-31T23:59:58Z</date>") +
+             data("no bytes", "") + data("bytes", std::string("\0\x01\xff binary past fifteen bytes", 30)) +
+             boolean("yes", true) + boolean("no", false) + key("empty array") + "<array/>" + key("empty dict") +
+             "<dict/>" + key("twenty") + array(many) + key("sixteen keys") + dict(wide) + key("nested") +
+             array(dict(key("inner") + array(array(dict(str("deep", "value"))))))) +
+        key("com.example.second") + dict(str("CFBundleName", "Second"))));
+    plist_t built = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &built);
+    ASSERT_NE(built, nullptr);
+    // What XML cannot say: identifiers, and dates with a fraction of a second on both sides of 2001.
+    plist_t extra = plist_new_array();
+    plist_array_append_item(extra, plist_new_uid(7));
+    plist_array_append_item(extra, plist_new_uid(4294967295u));
+    plist_array_append_item(extra, plist_new_date(737000000, 500000));
+    plist_array_append_item(extra, plist_new_date(-100, 250000));
+    plist_dict_set_item(built, "com.example.extra", extra);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(built, &bytes, &length);
+    plist_free(built);
+    test::write_text(root() / "kinds.plist", std::string(bytes, length));
+    // The tree libplist makes of the phone's answer, which the stand-in hands to the child.
+    plist_t answer = nullptr;
+    plist_from_bin(bytes, length, &answer);
+    plist_to_bin_free(bytes);
+    ASSERT_NE(answer, nullptr);
+
+    install_fake_library();
+    phone({{"appsFile", (root() / "kinds.plist").string()}});
+    auto run = run_child({"--read-apps", phone_udid});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(run.out.starts_with("bplist00"));
+    plist_t handed = nullptr;
+    plist_from_bin(run.out.data(), static_cast<uint32_t>(run.out.size()), &handed);
+    expect_same_tree(answer, handed, "answer");
+    // One object a node and a key, nothing looked up: sharing equal values takes libplist's
+    // plist_to_bin a table whose cost grows faster than the list.
+    std::uint64_t objects = 0;
+    for (std::size_t i = run.out.size() - 24; i < run.out.size() - 16; ++i)
+        objects = objects << 8 | static_cast<unsigned char>(run.out[i]);
+    EXPECT_EQ(objects, tree_objects(answer));
+    plist_free(answer);
+    plist_free(handed);
+}
+
+TEST_F(Children, read_apps_refuses_an_answer_nested_past_the_depth_limit)
+{
+    install_fake_library();
+    struct Case {
+        std::size_t depth;
+        int status;
+        const char* why;
+    } cases[] = {
+        {plist_depth_limit, 0, "as deep as the limit"},
+        {plist_depth_limit + 1, 1, "one level past it"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(root() / "deep.plist", test::deep_binary_arrays(c.depth));
+        phone({{"appsFile", (root() / "deep.plist").string()}});
+        auto run = run_child({"--read-apps", phone_udid});
+        EXPECT_EQ(run.status, c.status) << c.why;
+        if (c.status != 0) {
+            EXPECT_EQ(run.out, "") << c.why;
+        }
+    }
+}
+
+TEST_F(Children, list_apps_through_the_child_reads_what_the_phone_answered)
+{
+    install_fake_library();
+    const std::string answer = document(dict(
+        key("com.example.zeta") +
+        dict(str("CFBundleIdentifier", "com.example.zeta") + str("CFBundleDisplayName", "Зета 😀") +
+             str("CFBundleShortVersionString", "2.1") + boolean("IsDemotedApp", true) +
+             str("SignerIdentity", "Apple iPhone OS Application Signing") +
+             metadata(integer("itemId", "123456789") + integer("softwareVersionExternalIdentifier", "800001") +
+                      str("storefrontCountryCode", "RU") + integer("DSPersonID", "77") +
+                      str("apple-id", "Buyer@Example.com"))) +
+        key("com.example.dict") +
+        dict(str("CFBundleIdentifier", "com.example.dict") + str("CFBundleName", "Dict") +
+             key("iTunesMetadata") +
+             dict(integer("itemId", "42") + str("bundleShortVersionString", "1.5") + integer("DSPersonID", "78") +
+                  key("com.apple.iTunesStore.downloadInfo") +
+                  dict(key("accountInfo") + dict(str("AppleID", "other@example.com") + integer("DSPersonID", "78"))))) +
+        key("com.example.placeholder") +
+        dict(str("CFBundleIdentifier", "com.example.placeholder") + str("CFBundleName", "Off") +
+             boolean("IsPlaceholder", true))));
+    phone({{"apps", answer}});
+    auto through_child = list_apps(phone_udid);
+    ASSERT_TRUE(through_child) << through_child.error().message;
+    auto direct = parse_app_list(answer);
+    ASSERT_TRUE(direct) << direct.error().message;
+    build_account_snapshot(*direct);
+    ASSERT_EQ(through_child->size(), 3u);
+    // Binding tokens are drawn afresh for every snapshot.
+    for (auto* apps : {&*through_child, &*direct})
+        for (auto& app : *apps) {
+            EXPECT_TRUE(app.accountBinding) << app.bundleId;
+            app.accountBinding.reset();
+        }
+    EXPECT_EQ(*through_child, *direct);
+    EXPECT_EQ(tools_log(), "") << "no fallback tool was asked";
 }
 
 // Runs the child with its standard output on a pipe nobody reads.
