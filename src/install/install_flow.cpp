@@ -316,6 +316,7 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
                 platform::ReadErrors::EndStream};
     // The limit and the stop act through the stop token; the runner's own limit only backs them up.
     spec.timeout = waits.limit + std::chrono::minutes(5);
+    spec.resident_cap = device_tool_resident_cap();
     std::stop_source stopper;
     spec.stop = stopper.get_token();
     // Marked once the installer runs: one that cannot start must not leave the app "installing",
