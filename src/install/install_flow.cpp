@@ -17,6 +17,7 @@
 #include "common/plist_depth.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
+#include "devices/apps.hpp"
 #include "devices/device_tools.hpp"
 #include "devices/installer_syntax.hpp"
 #include "install/counters.hpp"
@@ -214,7 +215,11 @@ std::expected<bool, CommandError> find_installed_app(std::string_view udid, std:
         return std::unexpected(CommandError::make("invalid_device", "Некорректное устройство или приложение."));
     auto tool = find_tool("ideviceinstaller");
     if (!tool) return std::unexpected(missing_tool_error());
-    auto output = run_device_tool(*tool, installed_query_args(installer_syntax(*tool), udid, bundle_id));
+    const InstallerSyntax syntax = installer_syntax(*tool);
+    DeviceToolLimits limits;
+    // 1.1.1 answers with the phone's whole listing, every attribute of every app.
+    if (syntax == InstallerSyntax::Legacy) limits.out_cap = installer_list_cap;
+    auto output = run_device_tool(*tool, installed_query_args(syntax, udid, bundle_id), limits);
     if (!output) return std::unexpected(output.error());
     return parse_installed_entries(*output, bundle_id);
 }
