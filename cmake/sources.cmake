@@ -32,11 +32,12 @@ target_compile_definitions(tezmar_core PUBLIC TEZMAR_VERSION="${PROJECT_VERSION}
 # the other files of its subsystem.
 set_target_properties(tezmar_core PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 # Only a test build lets the environment point the service client, the App Store lookups and the
-# updater at loopback stand-ins; per file, so the rest of the core is the same in both builds.
+# updater at loopback stand-ins, and lower the device tools' resident cap; per file, so the rest of
+# the core is the same in both builds.
 if(TEZMAR_TESTS)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/service/service_client.cpp
     ${PROJECT_SOURCE_DIR}/src/library/store.cpp ${PROJECT_SOURCE_DIR}/src/update/update_config.cpp
-    PROPERTIES COMPILE_DEFINITIONS TEZMAR_TESTS=1)
+    ${PROJECT_SOURCE_DIR}/src/devices/device_tools.cpp PROPERTIES COMPILE_DEFINITIONS TEZMAR_TESTS=1)
 endif()
 # Full Unicode lower-casing of Apple IDs; GLib stays inside src/common/apple_id.cpp.
 pkg_check_modules(TEZMAR_GLIB REQUIRED IMPORTED_TARGET glib-2.0)

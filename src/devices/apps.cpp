@@ -35,7 +35,6 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
         return std::unexpected(CommandError::make("scan_unavailable", "Не удалось запустить чтение приложений."));
 
     DeviceToolLimits limits;
-    limits.resident_cap = app_list_resident_cap;
     limits.out_cap = app_list_cap;
     auto answer = run_device_tool(*program, {"--read-apps", std::string(udid)}, limits);
     if (!answer) {

@@ -32,18 +32,11 @@ inline constexpr std::array<std::string_view, 10> app_return_attributes = {
 // comes to about 50 MB; this leaves room above it.
 inline constexpr std::size_t app_list_cap = std::size_t{64} << 20;
 
-// The most resident memory the child, and the ideviceinstaller tool after it, may take to read a
-// phone's answer: libimobiledevice parses that answer before any guard of ours sees it, and
-// libplist copies a shared object for every reference to it, so a few hundred bytes can ask for
-// gigabytes. A 5,000-app answer with store metadata of 3 KB an app takes the child about 50 MB
-// (220 MB built with AddressSanitizer); listing every attribute of as many apps costs the tool a
-// few hundred.
-inline constexpr std::size_t app_list_resident_cap = std::size_t{1} << 30;
-
-// The most the ideviceinstaller listing may print, the one device tool call past the usual
-// 16 MiB: 1.1.1 cannot name the attributes and prints every one. A large store app's dictionary
-// with all of them comes to about 12 KB of XML, so 5,000 apps print about 60 MB; this leaves twice
-// that.
+// The most the ideviceinstaller listing may print, here and in the installed-app check that asks
+// 1.1.1 for the same listing: the only device tool calls past the usual 16 MiB. 1.1.1 can neither
+// name the attributes nor ask for one app, and prints every attribute of every app. A large store
+// app's dictionary with all of them comes to about 12 KB of XML, so 5,000 apps print about 60 MB;
+// this leaves twice that.
 inline constexpr std::size_t installer_list_cap = std::size_t{128} << 20;
 
 // ---- the command --------------------------------------------------------------------------

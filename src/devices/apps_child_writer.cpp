@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/plist_depth.hpp"
+#include "common/plist.hpp"
 
 namespace quindal {
 // Named apart: the unity build puts this file's helpers beside other files' own.
@@ -137,7 +137,7 @@ private:
 
     bool open(Path& path, PlistObject* node, PlistType type)
     {
-        if (path.frames.size() >= plist_depth_limit) return false;
+        if (path.frames.size() >= plist::depth_limit) return false;
         const bool dict = type == PlistType::Dict;
         void* iter = nullptr;
         (dict ? m_api.dict_new_iter : m_api.array_new_iter)(node, &iter);

@@ -39,7 +39,7 @@ struct PlistTreeApi {
 // the root last, reference and offset widths the fewest bytes the object count and the objects'
 // length need. Texts are ASCII objects when every byte is below 0x80, else UTF-16 (big-endian)
 // decoded from libplist's UTF-8, each invalid byte as U+FFFD; a text holding a NUL ends after it.
-// Nothing when containers nest deeper than plist_depth_limit, the bytes would pass `cap`, or a
+// Nothing when containers nest deeper than plist::depth_limit, the bytes would pass `cap`, or a
 // node is of a kind the format has no object for.
 std::optional<std::string> binary_plist_of_tree(const PlistTreeApi& api, device_library::PlistObject* root,
                                                 std::size_t cap);

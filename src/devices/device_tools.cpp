@@ -1,6 +1,9 @@
 #include "devices/device_tools.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/tools.hpp"
 #include "platform/process.hpp"
@@ -32,6 +35,19 @@ CommandError classify(const platform::ProcessError& error)
 
 } // namespace
 
+std::size_t device_tool_resident_cap()
+{
+#ifdef TEZMAR_TESTS
+    if (const char* text = std::getenv("TEZMAR_TEST_RESIDENT_CAP"); text != nullptr) {
+        std::size_t cap = 0;
+        const char* end = text + std::strlen(text);
+        auto [stop, error] = std::from_chars(text, end, cap);
+        if (error == std::errc() && stop == end && cap > 0) return std::min(cap, DEVICE_TOOL_RESIDENT_CAP);
+    }
+#endif
+    return DEVICE_TOOL_RESIDENT_CAP;
+}
+
 CommandError missing_tool_error()
 {
     return CommandError::make("missing_tool", "Не найден инструмент подключения. Проверьте зависимости в настройках.");
@@ -56,7 +72,7 @@ std::expected<std::string, CommandError> run_device_tool(const std::filesystem::
     spec.err = platform::StreamCapture{platform::Capture::FailPastCap, DEVICE_TOOL_ERR_CAP, {}};
     spec.timeout = std::clamp(limits.timeout, std::chrono::milliseconds(0), DEVICE_TOOL_TIMEOUT);
     spec.stop = limits.stop;
-    spec.resident_cap = limits.resident_cap;
+    spec.resident_cap = device_tool_resident_cap();
 
     auto result = platform::run_process(spec);
     if (!result) return std::unexpected(classify(result.error()));

@@ -3,7 +3,7 @@
 // idevicescreenshot, and this program's own child modes). Each call owns one child process: an
 // explicit argument vector, no environment changes, standard input from /dev/null, standard output
 // kept up to 16 MiB unless the caller sets another cap, standard error up to 64 KiB (read and then
-// dropped), 30 seconds at most, and the tool's resident memory bounded when the caller asks.
+// dropped), 30 seconds at most, and the tool's resident memory held to device_tool_resident_cap().
 // Every way of failing becomes one CommandError with the user's Russian sentence; the content of
 // standard error never reaches the caller. A tool that passes a cap is stopped at once.
 //
@@ -26,6 +26,14 @@ inline constexpr std::size_t DEVICE_TOOL_OUT_CAP = 16'777'216;
 inline constexpr std::size_t DEVICE_TOOL_ERR_CAP = 65'536;
 inline constexpr std::chrono::milliseconds DEVICE_TOOL_TIMEOUT{30'000};
 
+// The most resident memory a device tool, or a child of this program reading a phone, may take.
+// Each of them parses what the phone sends with libplist before any reader of ours sees it, and
+// libplist copies a shared object for every reference to it, so a few hundred bytes can ask for
+// gigabytes. A 5,000-app answer with store metadata of 3 KB an app takes the app-list child about
+// 50 MB (220 MB built with AddressSanitizer); listing every attribute of as many apps costs
+// ideviceinstaller a few hundred.
+inline constexpr std::size_t DEVICE_TOOL_RESIDENT_CAP = std::size_t{1} << 30;
+
 struct DeviceToolLimits {
     // A caller may ask for a shorter limit than the usual 30 seconds; never a longer one.
     std::chrono::milliseconds timeout = DEVICE_TOOL_TIMEOUT;
@@ -34,11 +42,14 @@ struct DeviceToolLimits {
     std::stop_token stop;
     // The most standard output kept; one byte more stops the tool ("response_too_large").
     std::size_t out_cap = DEVICE_TOOL_OUT_CAP;
-    // When set, the tool is stopped once its resident memory passes this many bytes, and the call
-    // answers "response_too_large" as for output past its cap: only a huge answer takes a device
-    // tool that much.
-    std::size_t resident_cap = 0;
 };
+
+// The resident cap every run here is held to, and the installer run, which streams its output
+// itself, sets too: DEVICE_TOOL_RESIDENT_CAP. A tool past it is stopped and the call answers
+// "response_too_large" as for output past its cap: only a huge answer takes a device tool that
+// much. A test build takes a lower cap from TEZMAR_TEST_RESIDENT_CAP (bytes), so that its tests
+// reach the cap in a moment whatever the machine's load; never a higher one.
+std::size_t device_tool_resident_cap();
 
 // Runs the program at `program` with `args` in order (nothing added). Answers the standard-output
 // bytes, undecoded, when the tool exited with status 0 within its limits.

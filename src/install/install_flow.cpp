@@ -15,6 +15,7 @@
 #include "common/plist.hpp"
 #include "common/text.hpp"
 #include "common/tools.hpp"
+#include "devices/apps.hpp"
 #include "devices/device_tools.hpp"
 #include "devices/installer_syntax.hpp"
 #include "install/counters.hpp"
@@ -182,7 +183,11 @@ std::expected<bool, CommandError> find_installed_app(std::string_view udid, std:
         return std::unexpected(CommandError::make("invalid_device", "Некорректное устройство или приложение."));
     auto tool = find_tool("ideviceinstaller");
     if (!tool) return std::unexpected(missing_tool_error());
-    auto output = run_device_tool(*tool, installed_query_args(installer_syntax(*tool), udid, bundle_id));
+    const InstallerSyntax syntax = installer_syntax(*tool);
+    DeviceToolLimits limits;
+    // 1.1.1 answers with the phone's whole listing, every attribute of every app.
+    if (syntax == InstallerSyntax::Legacy) limits.out_cap = installer_list_cap;
+    auto output = run_device_tool(*tool, installed_query_args(syntax, udid, bundle_id), limits);
     if (!output) return std::unexpected(output.error());
     return parse_installed_entries(*output, bundle_id);
 }
@@ -284,6 +289,7 @@ std::expected<InstallResult, CommandError> install_app_flow(AppHandle& app, cons
                 platform::ReadErrors::EndStream};
     // The limit and the stop act through the stop token; the runner's own limit only backs them up.
     spec.timeout = waits.limit + std::chrono::minutes(5);
+    spec.resident_cap = device_tool_resident_cap();
     std::stop_source stopper;
     spec.stop = stopper.get_token();
     // Marked once the installer runs: one that cannot start must not leave the app "installing",

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include "common/plist_depth.hpp"
+#include "common/plist.hpp"
 #include "devices/accounts.hpp"
 #include "devices/app_icons.hpp"
 #include "devices/apps.hpp"
 #include "common/base64.hpp"
 #include "device_lib_fixture.hpp"
+#include "every_attribute_listing.hpp"
 #include "devices/device_library.hpp"
 #include "devices/device_tools.hpp"
 #include "main/commands.hpp"
@@ -24,6 +25,7 @@
 #include "support/eventually.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
+#include "support/resident_cap.hpp"
 
 extern char** environ;
 
@@ -380,8 +382,8 @@ TEST_F(Children, read_apps_refuses_an_answer_nested_past_the_depth_limit)
         int status;
         const char* why;
     } cases[] = {
-        {plist_depth_limit, 0, "as deep as the limit"},
-        {plist_depth_limit + 1, 1, "one level past it"},
+        {plist::depth_limit, 0, "as deep as the limit"},
+        {plist::depth_limit + 1, 1, "one level past it"},
     };
     for (const auto& c : cases) {
         test::write_text(root() / "deep.plist", test::deep_binary_arrays(c.depth));
@@ -750,6 +752,9 @@ TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in
 {
     // Guards against the phone's answer being expanded to gigabytes inside the child, and again
     // inside ideviceinstaller, before any guard of ours sees it.
+    // At the full 1 GiB, eight busy loops on the child's core held it past its 30 s limit before
+    // the cap (the answer "timeout"); a quarter of it is reached in a fraction of that.
+    const test::LoweredResidentCap cap(std::size_t{256} << 20);
     test::write_text(root() / "apps.plist", shared_long_text(400));
     install_fake_library();
     phone({{"appsFile", (root() / "apps.plist").string()}});
@@ -767,97 +772,51 @@ TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in
     EXPECT_THAT(tools_log(), HasSubstr("\"-l\""));
     // The runner looks at the resident size every 10 ms, late on a loaded machine, so the bound
     // leaves room for what is touched meanwhile; unbounded, this answer takes several gigabytes.
-    EXPECT_LT(run.peak_bytes, 2 * app_list_resident_cap);
+    EXPECT_LT(run.peak_bytes, 2 * cap.bytes());
 }
 
-// One app as ideviceinstaller 1.1.1 lists it, with every attribute: the bundle's Info.plist keys,
-// entitlements, containers and usage texts of a large store app beside its store metadata.
-std::string app_with_every_attribute(int i)
+TEST_F(Children, every_device_tool_and_child_the_commands_start_is_ended_at_the_resident_cap)
 {
-    const std::string n = std::to_string(i);
-    const std::string id = "com.example.app" + n;
-    const std::string team = "ABCDE12345";
-    const std::string container = "/private/var/mobile/Containers/Data/Application/" + n + "-1111-4000-8000-000000000000";
-    auto strings = [](const std::string& stem, int count) {
-        std::string out;
-        for (int k = 0; k < count; ++k) out += "<string>" + stem + std::to_string(k) + "</string>";
-        return array(out);
+    // Guards against the icon child, ideviceinfo, idevicescreenshot and the installer's listing
+    // reading a phone's answer without the resident watch only the app-list child had.
+    const test::LoweredResidentCap cap(std::size_t{128} << 20);
+    install_fake_library();
+    phone({{"residentMiB", cap.swell_mib()}});
+    for (const char* tool : {"idevice_id", "ideviceinfo", "idevicescreenshot", "ideviceinstaller"})
+        test::link_fake(tool, tools_bin() / tool);
+    const json::Json swelling = {{"residentMiB", cap.swell_mib()}, {"hang", true}};
+    set_tools({{"idevice_id", {{"udids", {phone_udid}}}},
+               {"ideviceinfo", {{"phones", {{phone_udid, swelling}}}}},
+               {"idevicescreenshot", {{"phones", {{phone_udid, swelling}}}}},
+               {"ideviceinstaller", {{"syntax", "legacy"}, {"phones", {{phone_udid, {{"list", swelling}}}}}}}});
+    const json::Json udid = {{"udid", phone_udid}};
+    const struct {
+        const char* command;
+        json::Json args;
+        std::string answer;
+        const char* why;
+    } cases[] = {
+        {"list_devices", json::Json::object(), phone_udid, "ideviceinfo -x: the phone is listed without its details"},
+        {"device_preview", udid, "null", "idevicescreenshot: no picture"},
+        {"get_app_icons", {{"udid", phone_udid}, {"bundleIds", {"com.a"}}}, "icons_unavailable", "the icon child"},
+        {"list_apps", udid, json::dump(to_json(CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ."))),
+         "the app-list child, then the installer's listing"},
     };
-    std::string url_types;
-    for (int k = 0; k < 4; ++k)
-        url_types += dict(str("CFBundleURLName", id + "." + std::to_string(k)) + key("CFBundleURLSchemes") +
-                          strings("app" + n + "x", 2));
-    std::string groups;
-    for (int k = 0; k < 3; ++k)
-        groups += str("group." + id + "." + std::to_string(k), "/private/var/mobile/Containers/Shared/AppGroup/" + n + "-" +
-                                                                   std::to_string(k));
-    const std::string store = metadata(
-        integer("itemId", std::to_string(100000000 + i)) + str("itemName", "Приложение " + n) +
-        integer("softwareVersionExternalIdentifier", std::to_string(800000 + i)) + str("bundleShortVersionString", "1.0") +
-        str("bundleVersion", "1.0.1") + str("storefrontCountryCode", "RU") + integer("s", "143469") +
-        integer("DSPersonID", "1000") + str("apple-id", "buyer@example.com") + str("artistName", "Example Studio LLC") +
-        str("genre", "Utilities") + str("releaseDate", "2024-05-01T07:00:00Z") +
-        key("com.apple.iTunesStore.downloadInfo") +
-        dict(key("accountInfo") + dict(integer("DSPersonID", "1000") + str("AppleID", "buyer@example.com") +
-                                       str("FirstName", "Анна") + str("LastName", "Покупатель"))) +
-        key("subgenres") + strings("Tools ", 4) + str("filler", std::string(1800, 'f')));
-    return dict(
-        str("CFBundleIdentifier", id) + str("CFBundleDisplayName", "Приложение " + n) + str("CFBundleName", "App") +
-        str("CFBundleShortVersionString", "1.0") + store + boolean("IsPlaceholder", false) +
-        boolean("IsDemotedApp", false) + str("ApplicationType", "User") +
-        str("Path", "/private/var/containers/Bundle/Application/" + n + "-0000-4000-8000-000000000000/App.app") +
-        str("SignerIdentity", "Apple iPhone OS Application Signing") + integer("ApplicationDSID", "1000") +
-        str("BuildMachineOSBuild", "23F79") + str("CFBundleDevelopmentRegion", "en") + str("CFBundleExecutable", "App") +
-        key("CFBundleIcons") +
-        dict(key("CFBundlePrimaryIcon") + dict(key("CFBundleIconFiles") + strings("AppIcon60x", 2) +
-                                               str("CFBundleIconName", "AppIcon"))) +
-        str("CFBundleInfoDictionaryVersion", "6.0") + integer("CFBundleNumericVersion", "0") +
-        str("CFBundlePackageType", "APPL") + key("CFBundleSupportedPlatforms") + strings("iPhoneOS", 1) +
-        key("CFBundleURLTypes") + array(url_types) + str("CFBundleVersion", "1.0.1") + str("Container", container) +
-        str("DTCompiler", "com.apple.compilers.llvm.clang.1_0") + str("DTPlatformBuild", "21F77") +
-        str("DTPlatformName", "iphoneos") + str("DTPlatformVersion", "17.5") + str("DTSDKBuild", "21F77") +
-        str("DTSDKName", "iphoneos17.5") + str("DTXcode", "1540") + str("DTXcodeBuild", "15F31d") +
-        key("Entitlements") +
-        dict(str("application-identifier", team + "." + id) + str("aps-environment", "production") +
-             key("com.apple.developer.associated-domains") + strings("applinks:www.example.com/", 6) +
-             str("com.apple.developer.team-identifier", team) + key("com.apple.security.application-groups") +
-             strings("group." + id + ".", 3) + key("keychain-access-groups") + strings(team + "." + id + ".", 2)) +
-        key("EnvironmentVariables") +
-        dict(str("CFFIXED_USER_HOME", container) + str("HOME", container) + str("TMPDIR", container + "/tmp")) +
-        key("GroupContainers") + dict(groups) + boolean("IsAppClip", false) + boolean("IsUpgradeable", true) +
-        key("LSApplicationQueriesSchemes") + strings("scheme", 40) + boolean("LSRequiresIPhoneOS", true) +
-        str("MinimumOSVersion", "15.0") +
-        str("NSCameraUsageDescription", "Приложению нужна камера, чтобы сканировать коды и делать фотографии профиля.") +
-        str("NSContactsUsageDescription", "Контакты помогают найти друзей, которые уже пользуются приложением.") +
-        str("NSLocationWhenInUseUsageDescription", "Геопозиция нужна, чтобы показать ближайшие к вам места.") +
-        str("NSMicrophoneUsageDescription", "Микрофон нужен для голосовых сообщений и видеозвонков.") +
-        str("NSPhotoLibraryUsageDescription", "Доступ к фото нужен, чтобы прикреплять изображения к сообщениям.") +
-        integer("SequenceNumber", std::to_string(1000 + i)) + key("UIBackgroundModes") + strings("mode", 4) +
-        key("UIDeviceFamily") + array("<integer>1</integer><integer>2</integer>") +
-        str("UILaunchStoryboardName", "LaunchScreen") + key("UIRequiredDeviceCapabilities") + strings("arm64", 1) +
-        key("UISupportedInterfaceOrientations") + strings("UIInterfaceOrientation", 4));
+    for (const auto& c : cases) {
+        auto run = run_driver_measured({"--tools", app_dir().string(), c.command, json::dump(c.args)}, root() / "answer.json");
+        EXPECT_THAT(run.out, HasSubstr(c.answer)) << c.why;
+        // Unwatched, a swelling tool holds four times the cap until its time limit.
+        EXPECT_LT(run.peak_bytes, 2 * cap.bytes()) << c.why;
+    }
 }
 
 TEST_F(Children, list_apps_reads_every_attribute_of_5000_apps_from_ideviceinstaller_1_1_1)
 {
     // Guards against the 16 MiB every device tool call keeps refusing a large phone's list from
     // the tool that cannot name the attributes and so prints all of them.
-    std::string apps;
-    for (int i = 0; i < 5000; ++i) apps += app_with_every_attribute(i);
-    const std::string answer = document(array(apps));
-    // Written as the tool prints it, by libplist, here rather than in the stand-in: the tool's run
-    // has a time limit, and a loaded machine is no reason to fail.
-    plist_t parsed = nullptr;
-    plist_from_xml(answer.data(), static_cast<uint32_t>(answer.size()), &parsed);
-    ASSERT_NE(parsed, nullptr);
-    char* printed = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(parsed, &printed, &length);
-    plist_free(parsed);
-    ASSERT_NE(printed, nullptr);
-    test::write_text(root() / "listing.xml", std::string(printed, length));
-    plist_to_xml_free(printed);
-    ASSERT_GT(length, DEVICE_TOOL_OUT_CAP);
+    const std::string listing = test::every_attribute_listing(5000);
+    test::write_text(root() / "listing.xml", listing);
+    ASSERT_GT(listing.size(), DEVICE_TOOL_OUT_CAP);
     test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
     set_tools({{"ideviceinstaller",
                 {{"syntax", "legacy"},

@@ -6,6 +6,7 @@
 
 #include "device_fixture.hpp"
 #include "devices/device_tools.hpp"
+#include "support/resident_cap.hpp"
 
 namespace quindal {
 namespace {
@@ -106,6 +107,37 @@ TEST_F(DeviceToolRunner, every_failure_carries_its_russian_message)
     auto large = run_device_tool_by_name("idevice_id", {"-l"});
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error(), CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ."));
+}
+
+TEST_F(DeviceToolRunner, a_tool_past_the_resident_cap_is_ended_as_too_large_an_answer)
+{
+    // Guards against a device tool parsing a huge answer taking the machine's memory: only the
+    // app-list child was held to the cap, each other call ran unbounded.
+    tools({"idevice_id"});
+    const test::LoweredResidentCap cap(std::size_t{128} << 20);
+    struct Case {
+        Json behaviour;
+        std::string code; // empty: success
+        const char* why;
+    } cases[] = {
+        {{{"residentMiB", cap.swell_mib()}, {"hang", true}}, "response_too_large", "swells past the cap and would wait on"},
+        {{{"stdout", "udid\n"}, {"residentMiB", cap.swell_mib()}, {"hang", true}}, "response_too_large",
+         "swells after printing a little"},
+        {{{"stdout", "udid\n"}}, "", "under the cap: runs to its end"},
+    };
+    for (const auto& c : cases) {
+        scenario({{"idevice_id", c.behaviour}});
+        auto out = run_device_tool_by_name("idevice_id", {"-l"});
+        if (c.code.empty()) {
+            ASSERT_TRUE(out) << c.why << ": " << out.error().code;
+            EXPECT_EQ(*out, "udid\n") << c.why;
+        } else {
+            ASSERT_FALSE(out) << c.why;
+            EXPECT_EQ(out.error(), CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ."))
+                << c.why;
+        }
+        expect_no_children_left();
+    }
 }
 
 TEST_F(DeviceToolRunner, a_hanging_tool_times_out_and_is_gone_afterwards)

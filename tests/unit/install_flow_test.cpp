@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "device_fixture.hpp"
+#include "every_attribute_listing.hpp"
 #include "install_fixture.hpp"
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
+#include "devices/device_tools.hpp"
 #include "install/install_flow.hpp"
 #include "update/app_update.hpp"
 #include "support/ipa_builder.hpp"
@@ -15,6 +17,7 @@
 #include "support/peak_memory.hpp"
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
+#include "support/resident_cap.hpp"
 
 namespace quindal::install {
 namespace {
@@ -255,6 +258,57 @@ TEST_F(InstallFlow, an_app_the_phone_lists_twice_is_skipped_and_once_is_installe
     phone(Json::object(),
           Json{{"sequence", Json::array({Json{{"apps", Json::array({real_app()})}}, Json::object()})}});
     EXPECT_EQ(run()->status, "installed");
+}
+
+TEST_F(InstallFlow, with_the_older_installer_a_phone_of_5000_apps_is_checked_and_the_installation_confirmed)
+{
+    // Guards against the installed-app check keeping the usual 16 MiB for 1.1.1's whole listing:
+    // on a phone with thousands of apps nothing could be installed.
+    namespace p = test::plist;
+    const std::string before = test::every_attribute_listing(5000);
+    ASSERT_GT(before.size(), DEVICE_TOOL_OUT_CAP);
+    const auto end = before.rfind("</array>");
+    ASSERT_NE(end, std::string::npos);
+    const std::string after = before.substr(0, end) +
+                              p::dict(p::str("CFBundleIdentifier", "com.example.demo") + p::str("ApplicationType", "User") +
+                                      p::str("Path", "/var/App.app")) +
+                              before.substr(end);
+    test::write_text(root() / "before.xml", before);
+    test::write_text(root() / "after.xml", after);
+    own_installer();
+    phone(Json::object(),
+          Json{{"sequence", Json::array({Json{{"stdoutFile", (root() / "before.xml").string()}},
+                                         Json{{"stdoutFile", (root() / "after.xml").string()}}})}},
+          Json::array(), "legacy");
+
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (InstallResult{"installed", "Установлено: приложение подтверждено на выбранном iPhone.", {}, {},
+                                      true}));
+    EXPECT_EQ(installer_calls("-l").size(), 2u) << "one check before, one confirmation";
+    EXPECT_EQ(installer_calls("-i").size(), 1u);
+}
+
+TEST_F(InstallFlow, the_installed_check_and_the_installer_are_ended_at_the_resident_cap)
+{
+    // Guards against ideviceinstaller reading the phone's answers, for the check and during the
+    // installation, without the resident watch only the app listing had.
+    const test::LoweredResidentCap cap(std::size_t{128} << 20);
+    const Json swelling = {{"residentMiB", cap.swell_mib()}, {"hang", true}};
+    for (const char* syntax : {"current", "legacy"}) {
+        own_installer();
+        fs::remove(root() / "phone.json");
+        phone(Json::object(), swelling, Json::array(), syntax);
+        EXPECT_EQ(run().error(), CommandError::make("response_too_large", "Устройство вернуло слишком большой ответ."))
+            << syntax << ": the check before the installation";
+        EXPECT_TRUE(installer_calls(std::string(syntax) == "legacy" ? "-i" : "install").empty()) << syntax;
+
+        fs::remove(root() / "phone.json");
+        phone(swelling, Json::object(), Json::array(), syntax);
+        EXPECT_EQ(run().error(), CommandError::make("install", "Не удалось получить результат установки. Проверьте iPhone."))
+            << syntax << ": the installation, ended rather than waited for to its time limit";
+        EXPECT_FALSE(package_process_left()) << syntax;
+    }
 }
 
 TEST_F(InstallFlow, failures_are_classified_with_a_detail)

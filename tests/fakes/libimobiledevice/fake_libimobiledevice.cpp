@@ -7,7 +7,9 @@
 //                          "clientOnError": false,            hand out a client even when failing
 //                          "lookupError": 0,
 //                          "apps": "<plist xml>", "appsFile": "/path/to/plist (xml or binary)",
-//                          "icons": {"<bundle id>": {"file": "/path.png"} | {"error": 2}}}},
+//                          "icons": {"<bundle id>": {"file": "/path.png"} | {"error": 2}},
+//                          "residentMiB": 0}},                app lookups and icon reads touch that
+//                                                             much memory and never return
 //    "subscribe": {"error": 0, "delayMs": 0, "events": [1, 2, 3, -1], "eventDelayMs": 0},
 //    "load": {"delayMs": 0}}
 //
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -104,6 +107,19 @@ Json phone_of(const std::string& udid)
 int int_or(const Json& object, const char* key, int fallback)
 {
     return object.is_object() && object.contains(key) ? object[key].get<int>() : fallback;
+}
+
+// As a library parsing a hostile answer: the memory stays resident and the call never returns.
+void swell_if_asked(const Json& phone)
+{
+    const int mib = int_or(phone, "residentMiB", 0);
+    if (mib <= 0) return;
+    static std::vector<std::unique_ptr<char[]>> kept;
+    for (int i = 0; i < mib; ++i) {
+        auto& block = kept.emplace_back(new char[std::size_t{1} << 20]);
+        std::memset(block.get(), i | 1, std::size_t{1} << 20);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 template <class Client>
@@ -328,6 +344,7 @@ instproxy_lookup(instproxy_client_t client, const char** appids, plist_t client_
     int error = int_or(phone, "lookupError", 0);
     log_line("instproxy_lookup " + fake->udid + " -> " + std::to_string(error));
     if (error != 0) return static_cast<instproxy_error_t>(error);
+    swell_if_asked(phone);
     std::string document;
     if (phone.contains("appsFile"))
         document = read_file(phone["appsFile"].get<std::string>());
@@ -362,6 +379,7 @@ sbservices_get_icon_pngdata(sbservices_client_t client, const char* bundle_id, c
     if (bundle_id == nullptr || png == nullptr || size == nullptr) fail_loudly("sbservices_get_icon_pngdata with a null argument");
     log_line(std::string("sbservices_get_icon_pngdata ") + bundle_id);
     Json phone = phone_of(fake->udid);
+    swell_if_asked(phone);
     Json icon = phone.contains("icons") && phone["icons"].contains(bundle_id) ? phone["icons"][bundle_id] : Json();
     if (!icon.is_object()) return SBSERVICES_E_UNKNOWN_ERROR;
     if (icon.contains("error")) return static_cast<sbservices_error_t>(icon["error"].get<int>());

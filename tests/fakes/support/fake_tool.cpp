@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <plist/plist.h>
 
@@ -156,6 +157,16 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
+void swell(std::size_t mib)
+{
+    // Held until the process ends, and reachable, so that a run that exits on its own is no leak.
+    static std::vector<std::unique_ptr<char[]>> kept;
+    for (std::size_t i = 0; i < mib; ++i) {
+        auto& block = kept.emplace_back(new char[std::size_t{1} << 20]);
+        std::memset(block.get(), static_cast<int>(i | 1), std::size_t{1} << 20);
+    }
+}
+
 const json::Json* member(const json::Json& object, std::string_view key)
 {
     if (!object.is_object()) return nullptr;
@@ -234,6 +245,7 @@ void perform(const json::Json& behaviour, std::string_view fallback_stdout)
         ::close(1);
         ::close(2);
     }
+    swell(count_of(behaviour, "residentMiB"));
     if (std::size_t ms = count_of(behaviour, "sleepMs"); ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (const json::Json* hang = member(behaviour, "hang"); hang && *hang == true)

@@ -1,6 +1,6 @@
 #pragma once
 // What the stand-in device tools share: the scenario they follow, the log of their calls, and the
-// ways a run can end (print, fail, flood a stream, hang).
+// ways a run can end (print, fail, flood a stream, swell, hang).
 //
 // The scenario is a JSON file named by the environment variable TEZMAR_FAKE_SCENARIO (no variable:
 // an empty scenario). Keys used here:
@@ -10,6 +10,7 @@
 //   "stdoutFile": a file whose bytes are printed instead of "stdout" (binary answers);
 //   "flood": "stdout" | "stderr" - write to that stream without end;
 //   "closeOutputs": true - close both streams (and keep running if asked to below);
+//   "residentMiB": N - touch N MiB of memory and keep it, as a tool reading a huge answer would;
 //   "sleepMs": N; "hang": true - never exit on its own;
 //   "exit": the exit status (0 when absent).
 // Any behaviour may instead hold "sequence": [behaviour, ...]: the n-th call (counted per tool,
@@ -44,6 +45,9 @@ json::Json pick(const json::Json& node, std::string_view counter_key);
 // Ends the run as the behaviour says. `fallback_stdout` is printed when the behaviour has no
 // "stdout" of its own.
 [[noreturn]] void perform(const json::Json& behaviour, std::string_view fallback_stdout = {});
+
+// Touches `mib` MiB of memory that stays resident until the process ends.
+void swell(std::size_t mib);
 
 // Writes all of `bytes` to a descriptor; false on failure.
 bool write_all(int fd, std::string_view bytes);
