@@ -19,6 +19,15 @@ export function hold_escape(): () => void {
   };
 }
 
+/**
+ * Whether the key is Tab, with Shift or without. WebKitGTK names Shift+Tab after the X key a
+ * keyboard sends for it (ISO_Left_Tab), which it does not know: `key` is "Unidentified" and only
+ * `code` still says Tab.
+ */
+export function is_tab(e: KeyboardEvent): boolean {
+  return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
+
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
 export function focusables(box: HTMLElement): HTMLElement[] {
@@ -60,7 +69,7 @@ export function use_dialog_keys(
         if (!latest.current.busy) latest.current.onClose();
         return;
       }
-      if (e.key === 'Tab') {
+      if (is_tab(e)) {
         e.preventDefault();
         const items = focusables(dialog);
         if (items.length === 0) return;
@@ -82,9 +91,11 @@ export function use_dialog_keys(
       // After the drawing that closes the dialog: the opener may be a button that is disabled
       // while the dialog is open and enabled again further down the same drawing, and a
       // disabled button takes no focus. Unless something else took the focus meanwhile.
+      // Without scrolling: WebKit scrolls the document to bring a control in the sticky side bar
+      // "into view", which moves the page, and in a short window the control itself, out of sight.
       queueMicrotask(() => {
         const now = document.activeElement;
-        if (before && before.isConnected && (now === null || now === document.body)) before.focus();
+        if (before && before.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
       });
     };
   }, []);
