@@ -269,10 +269,12 @@ TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
         auto moved = next_focus(app, [](const json::Value&) { return true; });
         ASSERT_TRUE(moved);
         ASSERT_TRUE(in_dialog(*moved)) << "Shift+Tab left the dialog: " << json::dump(*moved);
-        EXPECT_NE((*moved)["ring"], nullptr) << "the control Shift+Tab reached is ringed: " << json::dump(*moved);
         if (presses == 0) test::screenshot("window-dialog-after-shift-tab.png");
         came_round = (*moved)["control"] == (*field)["control"];
-        if (!came_round) round.push_back((*moved)["name"].get<std::string>());
+        if (came_round) break;
+        // (The field shows its focus on its frame.)
+        EXPECT_NE((*moved)["ring"], nullptr) << "the control Shift+Tab reached is ringed: " << json::dump(*moved);
+        round.push_back((*moved)["name"].get<std::string>());
     }
     EXPECT_TRUE(came_round) << "Shift+Tab never came back to the field";
     EXPECT_FALSE(round.empty()) << "Shift+Tab went round the field alone";
@@ -304,7 +306,9 @@ TEST_F(Focus_, the_focus_given_back_after_escape_moves_nothing_in_a_small_window
     press(window, "Up");
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
     press(window, "Return");
-    ASSERT_TRUE(next_focus(app, in_dialog));
+    auto opened = next_focus(app, in_dialog);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)["scroll"], (*ready)["scroll"]) << "the document kept its place as the dialog opened: " << json::dump(*opened);
     press(window, "Escape");
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
     ASSERT_TRUE(back);

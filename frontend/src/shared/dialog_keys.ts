@@ -88,6 +88,13 @@ export function use_dialog_keys(
     return () => {
       open_dialogs.splice(open_dialogs.indexOf(self), 1);
       window.removeEventListener('keydown', onKey, true);
+      // Still drawn here. A text field of the dialog holding the focus and the caret as the dialog
+      // goes makes WebKit scroll the document to its end, where the dialog stood, however the
+      // focus is given back: both leave the dialog before it goes.
+      const dialog = box.current;
+      const selection = window.getSelection();
+      if (dialog && selection?.anchorNode && dialog.contains(selection.anchorNode)) selection.removeAllRanges();
+      if (dialog?.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
       // After the drawing that closes the dialog: the opener may be a button that is disabled
       // while the dialog is open and enabled again further down the same drawing, and a
       // disabled button takes no focus. Unless something else took the focus meanwhile.
