@@ -55,6 +55,11 @@
       const el = e.target;
       setTimeout(() => drawn().then(() => document.activeElement === el && report(describe(el))));
     });
+    // A focus that left for nothing, and had not come back by then, is reported as the body's.
+    document.addEventListener('focusout', (e) => {
+      if (e.relatedTarget) return;
+      setTimeout(() => drawn().then(() => document.activeElement === document.body && report(describe(document.body))));
+    });
     // The test gives the window the keyboard; the page sends focus events only while it has it.
     await until(() => document.hasFocus(), 'the keyboard');
     const plaque = document.querySelector('.qd-plaque');

@@ -4,6 +4,7 @@
 // keyboard user sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -278,6 +279,41 @@ TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
     }
     EXPECT_TRUE(came_round) << "Shift+Tab never came back to the field";
     EXPECT_FALSE(round.empty()) << "Shift+Tab went round the field alone";
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The fault: Tab past the page's last control («Телефон не появляется?») handed the focus to the
+// window, and for one press nothing in the page had it.
+TEST_F(Focus_, tab_goes_round_the_page_with_every_stop_on_a_control)
+{
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
+    Running app(build_dir / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; })) << "the page never reported; stderr:\n" << app.err();
+
+    for (const char* key : {"Tab", "shift+Tab"}) {
+        SCOPED_TRACE(key);
+        // Each press moves the focus, so each is reported; a round ends where it started.
+        std::vector<std::string> round;
+        bool came_round = false;
+        for (int presses = 0; presses < 40 && !came_round; ++presses) {
+            press(window, key);
+            auto moved = next_focus(app, [](const json::Value&) { return true; });
+            ASSERT_TRUE(moved);
+            EXPECT_NE((*moved)["where"], "body") << "after " << (round.empty() ? "the start" : round.back());
+            const std::string stop = (*moved)["name"].get<std::string>();
+            came_round = round.size() > 1 && stop == round.front();
+            if (!came_round) round.push_back(stop);
+        }
+        EXPECT_TRUE(came_round) << "the focus never came round";
+        EXPECT_NE(std::find(round.begin(), round.end(), "Телефон не появляется?"), round.end()) << "the round passes the help link";
+    }
 
     desktop.close(*found);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
