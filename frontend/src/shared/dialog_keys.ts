@@ -98,8 +98,7 @@ export function use_dialog_keys(
       // After the drawing that closes the dialog: the opener may be a button that is disabled
       // while the dialog is open and enabled again further down the same drawing, and a
       // disabled button takes no focus. Unless something else took the focus meanwhile.
-      // Without scrolling: WebKit scrolls the document to bring a control in the sticky side bar
-      // "into view", which moves the page, and in a short window the control itself, out of sight.
+      // Without scrolling: the focus coming back is no reason for the page to move.
       queueMicrotask(() => {
         const now = document.activeElement;
         if (before && before.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
