@@ -4,6 +4,7 @@
 // keyboard user sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -234,6 +235,125 @@ TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_give
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
     ASSERT_TRUE(back);
     EXPECT_TRUE(on_plaque(*back)) << "the plaque has the focus again: " << json::dump(*back);
+    EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The fault: WebKitGTK names Shift+Tab "Unidentified" (the X key ISO_Left_Tab), so the dialogs'
+// trap let it through and, from a dialog's first control, the focus went to the page behind the dim.
+TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
+{
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
+    Running app(build_dir / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
+    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+
+    // Nobody signed in: the plaque opens the sign-in dialog, its e-mail field (its first control)
+    // taking the focus.
+    click(window, (*ready)["at"]);
+    auto field = next_focus(app, in_dialog);
+    ASSERT_TRUE(field) << app.err();
+    ASSERT_EQ((*field)["control"], "input email") << json::dump(*field);
+
+    // Each press moves the focus, so each is reported; the round ends back on the field.
+    std::vector<std::string> round;
+    bool came_round = false;
+    for (int presses = 0; presses < 10 && !came_round; ++presses) {
+        press(window, "shift+Tab");
+        auto moved = next_focus(app, [](const json::Value&) { return true; });
+        ASSERT_TRUE(moved);
+        ASSERT_TRUE(in_dialog(*moved)) << "Shift+Tab left the dialog: " << json::dump(*moved);
+        if (presses == 0) test::screenshot("window-dialog-after-shift-tab.png");
+        came_round = (*moved)["control"] == (*field)["control"];
+        if (came_round) break;
+        // (The field shows its focus on its frame.)
+        EXPECT_NE((*moved)["ring"], nullptr) << "the control Shift+Tab reached is ringed: " << json::dump(*moved);
+        round.push_back((*moved)["name"].get<std::string>());
+    }
+    EXPECT_TRUE(came_round) << "Shift+Tab never came back to the field";
+    EXPECT_FALSE(round.empty()) << "Shift+Tab went round the field alone";
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The fault: Tab past the page's last control («Телефон не появляется?») handed the focus to the
+// window, and for one press nothing in the page had it.
+TEST_F(Focus_, tab_goes_round_the_page_with_every_stop_on_a_control)
+{
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
+    Running app(build_dir / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; })) << "the page never reported; stderr:\n" << app.err();
+
+    for (const char* key : {"Tab", "shift+Tab"}) {
+        SCOPED_TRACE(key);
+        // Each press moves the focus, so each is reported; a round ends where it started.
+        std::vector<std::string> round;
+        bool came_round = false;
+        for (int presses = 0; presses < 40 && !came_round; ++presses) {
+            press(window, key);
+            auto moved = next_focus(app, [](const json::Value&) { return true; });
+            ASSERT_TRUE(moved);
+            EXPECT_NE((*moved)["where"], "body") << "after " << (round.empty() ? "the start" : round.back());
+            const std::string stop = (*moved)["name"].get<std::string>();
+            came_round = round.size() > 1 && stop == round.front();
+            if (!came_round) round.push_back(stop);
+        }
+        EXPECT_TRUE(came_round) << "the focus never came round";
+        EXPECT_NE(std::find(round.begin(), round.end(), "Телефон не появляется?"), round.end()) << "the round passes the help link";
+    }
+
+    desktop.close(*found);
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+// The fault: the focus given back to the account plaque after Escape closed the sign-in dialog
+// scrolled the document, in a short window so far that the plaque holding the focus was out of sight.
+TEST_F(Focus_, the_focus_given_back_after_escape_moves_nothing_in_a_small_window)
+{
+    test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json", R"({"x":0,"y":0,"width":800,"height":620})");
+    const auto tool = signed_in_tool();
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
+    Running app(app_dir() / "quindal-window-test");
+    StopAtEnd guard{app};
+    auto found = desktop.wait_for("Tezmar", 120s);
+    ASSERT_TRUE(found) << app.err();
+    const std::string window = std::to_string(*found);
+    xdotool({"windowfocus", "--sync", window});
+    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
+    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+    ASSERT_EQ((*ready)["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(*ready);
+
+    // The account menu's last row, «Добавить Apple ID», opens the sign-in dialog.
+    click(window, (*ready)["at"]);
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
+    press(window, "Up");
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
+    press(window, "Return");
+    auto opened = next_focus(app, in_dialog);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)["scroll"], (*ready)["scroll"]) << "the document kept its place as the dialog opened: " << json::dump(*opened);
+    press(window, "Escape");
+    auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+    ASSERT_TRUE(back);
+    test::screenshot("window-800x620-after-escape.png");
+    ASSERT_TRUE(on_plaque(*back)) << json::dump(*back);
+    EXPECT_EQ((*back)["scroll"], (*ready)["scroll"]) << "the document kept its place: " << json::dump(*back);
+    EXPECT_EQ((*back)["side"], (*ready)["side"]) << "the side bar kept its place: " << json::dump(*back);
+    EXPECT_GE((*back)["box"]["top"].get<int>(), 0) << "the plaque is in sight: " << json::dump(*back);
+    EXPECT_LE((*back)["box"]["bottom"].get<int>(), 620) << "the plaque is in sight: " << json::dump(*back);
     EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
 
     desktop.close(*found);

@@ -19,6 +19,15 @@ export function hold_escape(): () => void {
   };
 }
 
+/**
+ * Whether the key is Tab, with Shift or without. WebKitGTK names Shift+Tab after the X key a
+ * keyboard sends for it (ISO_Left_Tab), which it does not know: `key` is "Unidentified" and only
+ * `code` still says Tab.
+ */
+export function is_tab(e: KeyboardEvent): boolean {
+  return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
+
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
 export function focusables(box: HTMLElement): HTMLElement[] {
@@ -60,7 +69,7 @@ export function use_dialog_keys(
         if (!latest.current.busy) latest.current.onClose();
         return;
       }
-      if (e.key === 'Tab') {
+      if (is_tab(e)) {
         e.preventDefault();
         const items = focusables(dialog);
         if (items.length === 0) return;
@@ -79,12 +88,20 @@ export function use_dialog_keys(
     return () => {
       open_dialogs.splice(open_dialogs.indexOf(self), 1);
       window.removeEventListener('keydown', onKey, true);
+      // Still drawn here. A text field of the dialog holding the focus and the caret as the dialog
+      // goes makes WebKit scroll the document to its end, where the dialog stood, however the
+      // focus is given back: both leave the dialog before it goes.
+      const dialog = box.current;
+      const selection = window.getSelection();
+      if (dialog && selection?.anchorNode && dialog.contains(selection.anchorNode)) selection.removeAllRanges();
+      if (dialog?.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
       // After the drawing that closes the dialog: the opener may be a button that is disabled
       // while the dialog is open and enabled again further down the same drawing, and a
       // disabled button takes no focus. Unless something else took the focus meanwhile.
+      // Without scrolling: the focus coming back is no reason for the page to move.
       queueMicrotask(() => {
         const now = document.activeElement;
-        if (before && before.isConnected && (now === null || now === document.body)) before.focus();
+        if (before && before.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
       });
     };
   }, []);

@@ -305,6 +305,31 @@ describe('ModalDialog', () => {
     expect(order).toEqual(['ok', 'name', 'cancel', 'name', 'ok']);
   });
 
+  it('keeps Shift+Tab inside as WebKitGTK names it: key "Unidentified", code "Tab"', () => {
+    // Shift+Tab left every dialog in the real window: the trap read `key` alone, which WebKitGTK does not name for it.
+    mount(<Harness onClose={() => {}} />);
+    expect(document.activeElement?.id).toBe('cancel');
+    const shift_tab = () => {
+      const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+      act(() => {
+        document.activeElement!.dispatchEvent(event);
+      });
+      return event;
+    };
+    const order: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      expect(shift_tab().defaultPrevented).toBe(true);
+      order.push(document.activeElement!.id);
+    }
+    expect(order).toEqual(['name', 'ok', 'cancel']);
+    // Another key WebKitGTK cannot name is left alone.
+    const other = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Lang1', bubbles: true, cancelable: true });
+    act(() => {
+      document.activeElement!.dispatchEvent(other);
+    });
+    expect([other.defaultPrevented, document.activeElement!.id]).toEqual([false, 'cancel']);
+  });
+
   const clicks: Array<[string, boolean, boolean, string]> = [
     ['press and release on the scrim', false, true, 'scrim/scrim'],
     ['press inside, release on the scrim', false, false, 'dialog/scrim'],

@@ -8,8 +8,24 @@
 
 export const KEYBOARD_CLASS = 'qd-keys';
 
-// A modifier alone, or a shortcut held with one, moves no focus the person is following.
-const LONE_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'OS']);
+// A modifier alone, or a shortcut held with one, moves no focus the person is following; nor does
+// a key that switches the keyboard's layout. WebKitGTK names the logo key "Super" (or "Hyper"),
+// and a layout switch on a key of its own (often Caps Lock) "GroupNext" and the like.
+const LONE_KEYS = new Set([
+  'Control',
+  'Shift',
+  'Alt',
+  'Meta',
+  'AltGraph',
+  'CapsLock',
+  'OS',
+  'Super',
+  'Hyper',
+  'GroupNext',
+  'GroupPrevious',
+  'GroupFirst',
+  'GroupLast',
+]);
 
 /** Follows the keyboard and the pointer for the page's life; returns the function that stops it. */
 export function watch_keyboard_use(root: HTMLElement = document.documentElement): () => void {

@@ -3,7 +3,7 @@
 import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { account_email_label, account_emails, dsid_tail, type AppAccount } from '../accounts/purchase_accounts';
-import { use_dialog_keys } from '../shared/dialog_keys';
+import { focusables, use_dialog_keys } from '../shared/dialog_keys';
 import { join_lines } from '../shared/join_lines';
 import { Portal } from '../shared/portal';
 import { UpdateHint } from '../update/UpdateBanner';
@@ -446,9 +446,18 @@ export function SignInDialog(props: SignInDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   use_dialog_keys(box, () => machine.cancel_by_user(), false, 'control');
   const waiting = view.phase === 'waiting' || state.preparationWait;
-  // After the stack's own first focus: each step gives the focus to its field.
+  // After the stack's own first focus: each step gives the focus to its field. A step that ends
+  // in a refusal has none, and the field that had the focus went with the form: its way on (a
+  // retry, else «Отмена») takes it, unless something in the dialog already has it.
   useEffect(() => {
-    box.current?.querySelector<HTMLInputElement>('.auth-field input')?.focus();
+    const dialog = box.current;
+    if (!dialog) return;
+    const field = dialog.querySelector<HTMLInputElement>('.auth-field input');
+    if (field) field.focus();
+    else if (view.phase === 'error' && !waiting && !dialog.contains(document.activeElement)) {
+      const buttons = dialog.querySelector<HTMLElement>('.auth-buttons');
+      (buttons ? focusables(buttons) : []).at(-1)?.focus();
+    }
   }, [view.phase, waiting]);
   const form = !waiting && (view.phase === 'email' || view.phase === 'password' || view.phase === 'code');
   return (

@@ -1,7 +1,7 @@
 // Where the keyboard focus goes when a dialog closes or a view replaces another: back to the
 // control that opened the dialog, or to the new view's heading; never to the page's body, from
 // where a keyboard user would start again at the top.
-export default function ({ test, eq, open_page, appUrl }) {
+export default function ({ test, eq, check, open_page, appUrl }) {
   const focused = (page) =>
     page.evaluate(() => {
       const el = document.activeElement;
@@ -198,6 +198,62 @@ export default function ({ test, eq, open_page, appUrl }) {
       eq(problems, [], 'console errors');
       await page.close();
     }
+  });
+
+  // The fault: Tab past the last control left the page (the body had the focus, nothing ringed)
+  // for one press of each round; Shift+Tab before the first the same.
+  test('every Tab stop of a round, forward and back, is a control the person sees', async () => {
+    const { page, problems } = await open_page(appUrl('transfer_none'), { width: 1280, height: 800 });
+    await page.waitForSelector('.qd-helplink');
+    const stop = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return 'body';
+        const box = el.getBoundingClientRect();
+        const seen = box.width > 0 && box.height > 0 && el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+        return (seen ? '' : 'unseen ') + `${el.tagName.toLowerCase()} ${(el.getAttribute('aria-label') || el.textContent).replace(/\s+/g, ' ').trim()}`;
+      });
+    for (const [key, way] of [['Tab', 'forward'], ['Shift+Tab', 'back']]) {
+      await page.focus('.qd-helplink');
+      const first = await stop();
+      const stops = [];
+      // One whole round: back to where it started.
+      for (let presses = 0; presses < 40; presses++) {
+        await page.keyboard.press(key);
+        const now = await stop();
+        if (now === first) break;
+        stops.push(now);
+      }
+      check(stops.length > 2 && stops.length < 40, `${way}: a round of ${stops.length} stops`);
+      eq(stops.filter((s) => s === 'body' || s.startsWith('unseen ')), [], `${way}: stops where nothing seen has the focus`);
+    }
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  // The fault: «Далее» without the App Store tool replaced the form by the refusal, the field that
+  // had the focus went with it and nothing in the dialog had it; the first Tab went to «Отмена».
+  test('the sign-in step that refuses for the missing tool gives the focus to its own control', async () => {
+    const { page, problems } = await open_page(appUrl('signin', '&tool=missing'));
+    await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+    await page.focus('.qd-plaque');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.apple-auth-dialog .auth-field input:focus');
+    await page.keyboard.type('anna@example.com');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.apple-auth-dialog >> text=Вход в аккаунт недоступен: не найдена программа ipatool.');
+    // The dialog gives the focus in an effect after the frame that drew the step.
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    eq(
+      await page.evaluate(() => {
+        const el = document.activeElement;
+        return { inside: !!el.closest('.apple-auth-dialog'), name: el.textContent.trim(), seen: el.checkVisibility({ visibilityProperty: true }) };
+      }),
+      { inside: true, name: 'Попробовать снова', seen: true },
+      'the step\'s own action, where «Далее» stood, has the focus',
+    );
+    eq(problems, [], 'console errors');
+    await page.close();
   });
 
   // Last in the file: it holds the page's clock, which belongs to the whole browser.
