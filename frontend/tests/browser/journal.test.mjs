@@ -125,6 +125,38 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     }
   });
 
+  test('a short page starts right under the narrow window\'s bar and stays put while the search is typed', async () => {
+    // In one column the window's free height went partly to the bar's row, by an amount that
+    // followed the page's height: the page floated down and moved under the person's typing.
+    const places = (page) =>
+      page.evaluate(() => {
+        const top = (selector) => document.querySelector(selector).getBoundingClientRect().top;
+        const side = document.querySelector('.qd-side');
+        const style = getComputedStyle(side);
+        const barRows = Math.max(...[...side.children].filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().bottom));
+        const content = getComputedStyle(document.querySelector('.qd-histpage'));
+        // What may stand between the bar's last row and the title: the bar's own padding and
+        // border, and the page's top padding.
+        const between = parseFloat(style.paddingBottom) + parseFloat(style.borderBottomWidth) + parseFloat(content.paddingTop);
+        return { gap: top('.h-title h1') - barRows - between, title: top('.h-title h1'), period: top('.h-datebtn'), search: top('#hq') };
+      });
+    for (const [width, barOnTop] of [[800, true], [1280, false]]) {
+      const { page, problems } = await journal({ width, height: 800 });
+      const under_bar = (at, when) => barOnTop && check(Math.abs(at.gap) < 1, `${width} px, ${when}: the title is ${at.gap.toFixed(1)} px off its place right under the bar`);
+      const before = await places(page);
+      under_bar(before, 'a long list');
+      await page.click('#hq');
+      await page.keyboard.type('zzzz');
+      await page.waitForSelector('.h-emptybox h2:text-is("Ничего не найдено")');
+      const after = await places(page);
+      under_bar(after, 'nothing found');
+      eq({ title: after.title, period: after.period, search: after.search }, { title: before.title, period: before.period, search: before.search }, `${width} px: the header after typing`);
+      await shot(page, `journal-search-empty-${width}`);
+      eq(problems, [], `${width} px: console errors`);
+      await page.close();
+    }
+  });
+
   test('the journal in the dark theme and in a narrow window', async () => {
     for (const [name, options] of [['dark', { colorScheme: 'dark' }], ['narrow', { width: 800, height: 900 }]]) {
       const { page, problems } = await journal(options);
