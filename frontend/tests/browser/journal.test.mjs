@@ -95,15 +95,24 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
 
   test('the list\'s header keeps one layout at one window size: first visit, back from a transfer, after a resize', async () => {
     // Coming back from a transfer put the period button and the search on a row of their own for good.
+    // The page's clock is the test's, and so is its requestAnimationFrame: a timer of 16 ms, not a
+    // drawn frame, after which the page may not have laid out the new size yet. A resize observer
+    // made now answers in the next drawn frame, after the page's own (made earlier) has answered and
+    // its choice has been drawn.
     const layout = (page) =>
-      page.evaluate(async () => {
-        // Resize observers answer before the next frame is drawn.
-        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        const head = document.querySelector('.h-head');
-        const title = head.querySelector('.h-title').getBoundingClientRect();
-        const tools = head.querySelector('.h-tools').getBoundingClientRect();
-        return tools.top < title.bottom ? 'one row' : 'two rows';
-      });
+      page.evaluate(
+        () =>
+          new Promise((ok) => {
+            const head = document.querySelector('.h-head');
+            const observer = new ResizeObserver(() => {
+              observer.disconnect();
+              const title = head.querySelector('.h-title').getBoundingClientRect();
+              const tools = head.querySelector('.h-tools').getBoundingClientRect();
+              ok(tools.top < title.bottom ? 'one row' : 'two rows');
+            });
+            observer.observe(head);
+          }),
+      );
     // 1000 px leaves the title too little room beside the tools; at 800 px the side bar has gone
     // to the top and the row has room again.
     for (const [width, expected, other] of [[1280, 'one row', 1000], [1000, 'two rows', 1280], [800, 'one row', 1000]]) {
