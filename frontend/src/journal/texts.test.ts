@@ -38,15 +38,16 @@ describe('count_text', () => {
 });
 
 describe('duration_text', () => {
-  // The fault: hours and minutes rounded apart gave "60 мин" for 3,599 s and "1 ч 60 мин" for 7,170 s.
+  // The faults: hours and minutes rounded apart gave "60 мин" for 3,599 s and "1 ч 60 мин" for
+  // 7,170 s; a number and its unit joined by an ordinary space broke across lines («через 4 / с»).
   const cases: Array<[number, string, string]> = [
-    [59_400, '59 с', 'below a minute, rounded'],
-    [90_000, '2 мин', '1.5 minutes round up'],
-    [3_600_000, '1 ч 0 мин', 'a whole hour'],
-    [3_599_000, '1 ч 0 мин', 'rounded to minutes first, never "60 мин"'],
-    [7_170_000, '2 ч 0 мин', 'never "1 ч 60 мин"'],
-    [5_430_000, '1 ч 31 мин', '90.5 minutes round up'],
-    [-5_000, '0 с', 'a stop before the start'],
+    [59_400, '59\u00a0с', 'below a minute, rounded'],
+    [90_000, '2\u00a0мин', '1.5 minutes round up'],
+    [3_600_000, '1\u00a0ч 0\u00a0мин', 'a whole hour'],
+    [3_599_000, '1\u00a0ч 0\u00a0мин', 'rounded to minutes first, never "60 мин"'],
+    [7_170_000, '2\u00a0ч 0\u00a0мин', 'never "1 ч 60 мин"'],
+    [5_430_000, '1\u00a0ч 31\u00a0мин', '90.5 minutes round up'],
+    [-5_000, '0\u00a0с', 'a stop before the start'],
   ];
   it.each(cases)('%i ms → %s (%s)', (ms, text) => expect(duration_text(ms)).toBe(text));
 });
@@ -80,7 +81,7 @@ describe('blocked_text', () => {
 describe('attempt_stop_note', () => {
   const started = { startedAt: 10_000, items: [item({ steps: [step('download', 1)] }), item({ bundleId: 'b' })] };
   const cases: Array<[Parameters<typeof run>[0], ReturnType<typeof attempt_stop_note>, string]> = [
-    [{ ...started, stop: { code: 'user_stopped', at: 100_000 } }, { desc: 'Остановили на компьютере через 2 мин · 1 из 2 начато', tone: 'mute' }, 'the person stopped'],
+    [{ ...started, stop: { code: 'user_stopped', at: 100_000 } }, { desc: 'Остановили на компьютере через 2\u00a0мин · 1 из 2 начато', tone: 'mute' }, 'the person stopped'],
     [{ ...started, stop: { code: 'crashed' } }, { desc: 'Сбой программы · 1 из 2 начато', tone: 'warn' }, 'a stop without a time'],
     [{ ...started, outcome: 'stopped' }, { desc: 'Остановлено · 1 из 2 начато', tone: 'mute' }, 'stopped without a stop record'],
     [{ ...started }, null, 'an ordinary attempt'],

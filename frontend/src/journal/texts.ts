@@ -71,14 +71,17 @@ export function unstarted_text(stop: Stop | null | undefined): string {
   return own(unstarted_labels, stop?.code) ?? 'Не запускалось';
 }
 
-/** A duration in whole seconds, minutes, or hours and minutes (halves round up). */
+/**
+ * A duration in whole seconds, minutes, or hours and minutes (halves round up). A number keeps its
+ * unit on its line: they are joined by a no-break space.
+ */
 export function duration_text(ms: number): string {
   const s = Math.max(0, Math.round(ms / 1000));
-  if (s < 60) return `${s} с`;
+  if (s < 60) return `${s}\u00a0с`;
   // Whole minutes first, so 59 min 59 s reads as an hour, never "60 мин".
   const m = Math.round(s / 60);
-  if (m < 60) return `${m} мин`;
-  return `${Math.floor(m / 60)} ч ${m % 60} мин`;
+  if (m < 60) return `${m}\u00a0мин`;
+  return `${Math.floor(m / 60)}\u00a0ч ${m % 60}\u00a0мин`;
 }
 
 export function blocked_text(attempt: Run): string {

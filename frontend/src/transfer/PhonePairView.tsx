@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { AppAccount } from '../accounts/purchase_accounts';
+import { keep_commands } from '../shared/command_text';
 import { ArrowRightIcon, CheckIcon } from '../shared/icons';
 import { PhoneMockup } from '../shared/PhoneMockup';
 import { SummaryRows } from '../shared/SummaryRows';
@@ -45,7 +46,7 @@ function Notes({ tooMany, unsupported, error }: { tooMany: boolean; unsupported:
       )}
       {error ? (
         <p class="notice qd-pnotice err" role="alert">
-          {error}
+          {keep_commands(error)}
         </p>
       ) : null}
     </>

@@ -95,15 +95,24 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
 
   test('the list\'s header keeps one layout at one window size: first visit, back from a transfer, after a resize', async () => {
     // Coming back from a transfer put the period button and the search on a row of their own for good.
+    // The page's clock is the test's, and so is its requestAnimationFrame: a timer of 16 ms, not a
+    // drawn frame, after which the page may not have laid out the new size yet. A resize observer
+    // made now answers in the next drawn frame, after the page's own (made earlier) has answered and
+    // its choice has been drawn.
     const layout = (page) =>
-      page.evaluate(async () => {
-        // Resize observers answer before the next frame is drawn.
-        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        const head = document.querySelector('.h-head');
-        const title = head.querySelector('.h-title').getBoundingClientRect();
-        const tools = head.querySelector('.h-tools').getBoundingClientRect();
-        return tools.top < title.bottom ? 'one row' : 'two rows';
-      });
+      page.evaluate(
+        () =>
+          new Promise((ok) => {
+            const head = document.querySelector('.h-head');
+            const observer = new ResizeObserver(() => {
+              observer.disconnect();
+              const title = head.querySelector('.h-title').getBoundingClientRect();
+              const tools = head.querySelector('.h-tools').getBoundingClientRect();
+              ok(tools.top < title.bottom ? 'one row' : 'two rows');
+            });
+            observer.observe(head);
+          }),
+      );
     // 1000 px leaves the title too little room beside the tools; at 800 px the side bar has gone
     // to the top and the row has room again.
     for (const [width, expected, other] of [[1280, 'one row', 1000], [1000, 'two rows', 1280], [800, 'one row', 1000]]) {
@@ -121,6 +130,38 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
       await page.setViewportSize({ width, height: 900 });
       eq(await layout(page), expected, `${width} px: back from ${other} px`);
       await shot(page, `journal-header-${width}`);
+      await page.close();
+    }
+  });
+
+  test('a short page starts right under the narrow window\'s bar and stays put while the search is typed', async () => {
+    // In one column the window's free height went partly to the bar's row, by an amount that
+    // followed the page's height: the page floated down and moved under the person's typing.
+    const places = (page) =>
+      page.evaluate(() => {
+        const top = (selector) => document.querySelector(selector).getBoundingClientRect().top;
+        const side = document.querySelector('.qd-side');
+        const style = getComputedStyle(side);
+        const barRows = Math.max(...[...side.children].filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().bottom));
+        const content = getComputedStyle(document.querySelector('.qd-histpage'));
+        // What may stand between the bar's last row and the title: the bar's own padding and
+        // border, and the page's top padding.
+        const between = parseFloat(style.paddingBottom) + parseFloat(style.borderBottomWidth) + parseFloat(content.paddingTop);
+        return { gap: top('.h-title h1') - barRows - between, title: top('.h-title h1'), period: top('.h-datebtn'), search: top('#hq') };
+      });
+    for (const [width, barOnTop] of [[800, true], [1280, false]]) {
+      const { page, problems } = await journal({ width, height: 800 });
+      const under_bar = (at, when) => barOnTop && check(Math.abs(at.gap) < 1, `${width} px, ${when}: the title is ${at.gap.toFixed(1)} px off its place right under the bar`);
+      const before = await places(page);
+      under_bar(before, 'a long list');
+      await page.click('#hq');
+      await page.keyboard.type('zzzz');
+      await page.waitForSelector('.h-emptybox h2:text-is("Ничего не найдено")');
+      const after = await places(page);
+      under_bar(after, 'nothing found');
+      eq({ title: after.title, period: after.period, search: after.search }, { title: before.title, period: before.period, search: before.search }, `${width} px: the header after typing`);
+      await shot(page, `journal-search-empty-${width}`);
+      eq(problems, [], `${width} px: console errors`);
       await page.close();
     }
   });

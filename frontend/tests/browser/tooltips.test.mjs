@@ -3,10 +3,13 @@
 export default function ({ test, eq, check, open_page, appUrl, shot }) {
   // The fault: the Settings button's title tooltip hung below the pointer, out of the window's
   // bottom edge, cut off.
-  test('the side bar\'s foot buttons show their tooltip whole inside the side bar, at the bottom and in the narrow top bar', async () => {
+  // And in the narrow window the theme button's tooltip, opened to its left, covered the Settings
+  // button beside it.
+  test('the side bar\'s foot buttons show their tooltip whole inside the side bar, at the bottom and in the narrow top bar, over no other control', async () => {
     const cases = [
       { what: 'wide, the buttons at the window\'s bottom', width: 1280, height: 900 },
       { what: 'narrow, the buttons in the bar across the top', width: 760, height: 620 },
+      { what: 'narrow at 800 px', width: 800, height: 800 },
     ];
     for (const { what, width, height } of cases) {
       const { page, problems } = await open_page(appUrl('shell'), { width, height });
@@ -23,9 +26,16 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
           const tip = b.querySelector('.qd-foot-tip').getBoundingClientRect();
           const side = b.closest('.qd-side').getBoundingClientRect();
           const inside = tip.left >= side.left && tip.right <= side.right && tip.top >= side.top && tip.bottom <= side.bottom;
-          return { text: b.querySelector('.qd-foot-tip').textContent, inside, inWindow: tip.top >= 0 && tip.bottom <= innerHeight };
+          const covered = [...document.querySelectorAll('button, a, input')]
+            .filter((c) => c !== b && c.getClientRects().length > 0)
+            .filter((c) => {
+              const r = c.getBoundingClientRect();
+              return r.left < tip.right && r.right > tip.left && r.top < tip.bottom && r.bottom > tip.top;
+            })
+            .map((c) => c.getAttribute('aria-label') ?? c.textContent.trim());
+          return { text: b.querySelector('.qd-foot-tip').textContent, inside, inWindow: tip.top >= 0 && tip.bottom <= innerHeight, covered };
         });
-        eq(seen, { text, inside: true, inWindow: true }, `${what}: ${text} whole inside the side bar`);
+        eq(seen, { text, inside: true, inWindow: true, covered: [] }, `${what}: ${text} whole inside the side bar`);
         if (text === 'Настройки') await shot(page, `foot-tip-${width}`);
       }
       // Away from the button the tooltip goes.

@@ -40,6 +40,47 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await clean(page, problems);
   });
 
+  // The fault: the usbmuxd advice broke its command, «sudo systemctl start / usbmuxd», over two lines.
+  test('no phone service: the advice keeps the command to type on one line, copied as it reads', async () => {
+    // The command with its quotes: a quote left at a line's end reads as a break in the command.
+    const command = '«sudo systemctl start usbmuxd»';
+    for (const width of [1280, 1100, 800]) {
+      const { page, problems } = await open_page(appUrl('transfer_no_service'), { width, height: 800 });
+      await page.waitForSelector('.qd-pnotice.err');
+      const seen = await page.$eval(
+        '.qd-pnotice.err',
+        (notice, command) => {
+          // The lines the command's own letters stand on, whatever elements hold them.
+          const walker = document.createTreeWalker(notice, NodeFilter.SHOW_TEXT);
+          const tops = new Set();
+          let offset = 0;
+          const from = notice.textContent.indexOf(command);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const start = Math.max(from - offset, 0);
+            const end = Math.min(from + command.length - offset, node.length);
+            if (start < end) {
+              const range = document.createRange();
+              range.setStart(node, start);
+              range.setEnd(node, end);
+              for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+            }
+            offset += node.length;
+          }
+          return { lines: tops.size, text: notice.textContent };
+        },
+        command,
+      );
+      eq(seen.lines, 1, `${width} px: lines the command stands on`);
+      eq(
+        seen.text,
+        'Подключение к iPhone недоступно: служба usbmuxd установлена, но не запущена. Запустите её командой «sudo systemctl start usbmuxd» или подключите iPhone заново.',
+        `${width} px: the advice as the back end wrote it, ordinary spaces and all`,
+      );
+      if (width === 1280) await shot(page, 'transfer-no-service-1280');
+      await clean(page, problems);
+    }
+  });
+
   // Guards against the welcome «Ждём iPhone» greeting a page started again (its process restarted)
   // for the seconds its two connected phones take to be read.
   test('two phones not read yet: no welcome until they are, then the pair', async () => {
