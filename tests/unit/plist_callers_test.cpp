@@ -217,12 +217,12 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
         {apps, Json::array({with(app, "CFBundleIdentifier", "com.example" + nul + ".demo"), other}), no_app,
          "an app whose identifier holds it is skipped"},
         {apps, {{"com.example" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}}, no_app,
-         "a keyed entry naming itself nowhere else is skipped", "apps: com.example=Demo com.example.other=Other"},
+         "a keyed entry naming itself nowhere else is skipped"},
         {apps, {{"com.example" + nul + ".key", app}}, "apps: com.example.demo=Demo",
          "a keyed entry naming itself inside is kept"},
         {apps, Json::array({with(app, "x" + nul + "y", 1)}), "apps: com.example.demo=Demo", "a key inside an app"},
         {apps, Json::array({{{"CFBundleIdentifier" + nul + ".x", "com.example.demo"}}, other}), no_app,
-         "a key holding it is not the key before it", "apps: com.example.demo=com.example.demo com.example.other=Other"},
+         "a key holding it is not the key before it"},
         {store_ids, Json::array({with(app, "iTunesMetadata", {{"itemId", "1234" + nul + " 56789"}})}),
          "ids: com.example.demo=none", "an item id holding it is no id"},
         {store_ids, Json::array({with(app, "iTunesMetadata", {{"itemId", "1234"}, {"x" + nul + "y", 1}})}),
@@ -238,8 +238,8 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
         EXPECT_EQ(c.read(test::binary_plist_of(c.document)), c.outcome) << "binary: " << c.why;
         EXPECT_EQ(c.read(test::binary_plist_of(c.document, test::NulTexts::Ascii)), c.outcome)
             << "binary ASCII: " << c.why;
-        // XML holds the NUL as a raw byte (libplist refuses the character reference); libplist
-        // keeps a text's length but zeroes what follows the NUL, and ends a key at it.
+        // XML holds the NUL as a raw byte (the character reference is refused); as libplist did, a
+        // text keeps its length but what follows the NUL is zeroed, and a key holding it is unusable.
         EXPECT_EQ(c.read(test::xml_plist_of(c.document)), c.xml_outcome.value_or(c.outcome)) << "XML: " << c.why;
     }
 }
@@ -397,7 +397,7 @@ std::string shared_data_with_wide_length()
     std::vector<std::string> objects;
     for (std::uint32_t level = 0; level < 20; ++level) objects.push_back(array_object({level + 1, level + 1}));
     std::string data("\x4F\x14", 2);
-    data += std::string(14, '\0') + "\x10\x00" + std::string(4096, 'd');
+    data += std::string(14, '\0') + std::string("\x10\x00", 2) + std::string(4096, 'd');
     objects.push_back(data);
     return test::binary_plist_of_objects(objects);
 }
@@ -467,7 +467,7 @@ TEST(SharedPlistObjects, each_reader_answers_lists_whose_shared_objects_a_copyin
          "2,000 entries sharing one blob"},
         {copied_metadata_list(doubling_12, 32), apps_and_ids, "32 apps; 32x 1", "32 XML apps each with a copy of a blob"},
         {xml_document("<string>" + repeat("&amp;", 800000) + "</string>"), apps_and_ids,
-         "Не удалось разобрать список приложений.", "800,000 entities in one text, as the app list"},
+         "Неожиданный формат списка приложений.", "800,000 entities in one text: read, and no app list"},
     };
     for (const auto& c : cases) {
         auto run = test::run_in_child([&] { return c.read(c.list); });
@@ -490,7 +490,8 @@ TEST(SharedPlistObjects, a_phone_answer_of_800000_entities_in_one_text_is_read_i
         return answer + "; " + (installed ? std::string("installed?") : installed.error().message);
     });
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->outcome, "read NAME; Не удалось проверить наличие приложения на iPhone.");
+    // The name is clipped as any long name is; a dictionary is no list of installed apps.
+    EXPECT_EQ(run->outcome, "read 200; Некорректный ответ проверки приложения.");
     EXPECT_LT(run->peak_growth, memory_bound(many.size()));
 }
 

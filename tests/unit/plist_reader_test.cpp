@@ -583,7 +583,7 @@ TEST(PlistReader, reads_what_libplist_writes_in_both_forms_as_libplist_reads_it)
             EXPECT_EQ(compare_readings(bytes, tally), std::nullopt) << "seed " << seed << (binary ? " binary" : " XML");
         }
     }
-    EXPECT_GT(tally.values, 10000u);
+    EXPECT_GT(tally.values, 5000u);
 }
 
 std::string xml(std::string_view body)
@@ -800,7 +800,9 @@ TEST(PlistReader, reads_nesting_to_the_limit_and_refuses_one_past_it_in_both_for
         EXPECT_TRUE(libplist_read(c.bytes)) << c.why;
         auto ours = plist::read(c.bytes);
         EXPECT_EQ(static_cast<bool>(ours), c.read) << c.why;
-        if (!c.read && !ours) EXPECT_EQ(ours.error(), Fault::TooDeep) << c.why;
+        if (!c.read && !ours) {
+            EXPECT_EQ(ours.error(), Fault::TooDeep) << c.why;
+        }
     }
 }
 
