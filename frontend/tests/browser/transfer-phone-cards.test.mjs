@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-export default function ({ test, eq, check, open_page, appUrl, called, root }) {
+export default function ({ test, eq, open_page, appUrl, called, root }) {
   const udid = (name) => JSON.parse(readFileSync(join(root, `tests/fixtures/DeviceInfo/${name}.json`), 'utf8')).udid;
   const OLD = udid('anna');
   const TWIN = udid('new_phone');
