@@ -122,7 +122,7 @@ function Side({ phone, role, props }: { phone: PhoneCard; role: 'source' | 'targ
   const locked = props.running;
   return (
     <div class={`qd-phoneblock ${role}`}>
-      <PhoneMockup kind={role} small preview={phone.preview} label={phone.model} dots={phone.dots} />
+      <PhoneMockup kind={role} small preview={phone.preview} phone={phone.udid} label={phone.model} dots={phone.dots} />
       <div class="qd-pside">
         <span class={phone.status === 'untrusted' ? 'qd-pill warn' : `qd-pill ${role}`}>
           {phone.status === 'untrusted' ? 'Нужно доверие' : role === 'source' ? 'Источник' : 'Получатель'}
@@ -182,7 +182,9 @@ export function PhonePairView(props: PhonePairViewProps) {
           <RefreshButton scanning={scanning} locked={running} onRefresh={props.onRefresh} />
         </div>
         <div class="qd-pairblock">
-          <Side phone={view.source} role="source" props={props} />
+          {/* Keyed by phone: when the pair turns round, each card moves with its picture and badge
+              instead of one place drawing the other phone over what it showed. */}
+          <Side key={view.source.udid} phone={view.source} role="source" props={props} />
           <div class="qd-parrow">
             <span class="qd-arr" aria-hidden="true">
               <ArrowRightIcon size={20} />
@@ -191,7 +193,7 @@ export function PhonePairView(props: PhonePairViewProps) {
               Поменять
             </button>
           </div>
-          <Side phone={view.target} role="target" props={props} />
+          <Side key={view.target.udid} phone={view.target} role="target" props={props} />
           <div class="qd-pstats">
             <SummaryRows rows={view.stats} reading={!view.stats && bothSettled} onGoto={props.onGoto} />
           </div>
@@ -207,7 +209,7 @@ export function PhonePairView(props: PhonePairViewProps) {
   return (
     <section class="qd-phones qd-block single" aria-label="Телефоны">
       <div class="qd-single">
-        <PhoneMockup kind={kind} preview={phone.preview} label={phone.model} dots={phone.dots} check={!untrusted} />
+        <PhoneMockup kind={kind} preview={phone.preview} phone={phone.udid} label={phone.model} dots={phone.dots} check={!untrusted} />
         <div class="qd-pside">
           <div class="qd-phones-head">
             <span class={untrusted ? 'qd-pill warn' : 'qd-pill usb'}>

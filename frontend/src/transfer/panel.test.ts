@@ -113,6 +113,54 @@ describe('phone view', () => {
   });
 });
 
+// Guards against the Apple ID badge going away for every read again of a phone read before.
+describe('phone cards while the phones are read', () => {
+  const other = [app('com.telegram', 'Telegram', '686449807', foreign)];
+  const pair = { sourceId: OLD.udid, targetId: NEW.udid, manual: false };
+  const turned = { sourceId: NEW.udid, targetId: OLD.udid, manual: false };
+  const steps: Array<[string, Partial<PanelInput>]> = [
+    ['both read for the first time, the first roles', { roles: turned, scans: {}, reads: { [NEW.udid]: { loading: true } }, previews: {} }],
+    ['the new phone read, its picture in', { roles: turned, scans: { [NEW.udid]: { device: NEW, apps: TARGET_APPS } }, reads: { [OLD.udid]: { loading: true } }, previews: { [NEW.udid]: 'new.png' } }],
+    ['the old phone read: the roles turn round', { previews: { [NEW.udid]: 'new.png' } }],
+    ['its picture in', {}],
+    ['both read again', { reads: { [OLD.udid]: { loading: true }, [NEW.udid]: { loading: true } } }],
+    ['the same apps again', {}],
+    ['the old phone read again', { reads: { [OLD.udid]: { loading: true } } }],
+    ['its apps now under another account', { scans: { [OLD.udid]: { device: OLD, apps: other }, [NEW.udid]: { device: NEW, apps: TARGET_APPS } } }],
+  ];
+  const input = (over: Partial<PanelInput>): PanelInput => ({
+    phones: [NEW, OLD],
+    roles: pair,
+    scans: { [OLD.udid]: { device: OLD, apps: SOURCE_APPS }, [NEW.udid]: { device: NEW, apps: TARGET_APPS } },
+    reads: {},
+    previews: { [OLD.udid]: 'old.png', [NEW.udid]: 'new.png' },
+    candidates: [],
+    statuses: {},
+    selected: [],
+    signedIn: null,
+    running: false,
+    signingIn: false,
+    ...over,
+  });
+
+  it('each card keeps its picture and its badge until a read shows something new', () => {
+    const shown: Record<string, string[]> = { [OLD.udid]: [], [NEW.udid]: [] };
+    for (const [, over] of steps) {
+      const view = phone_view(input(over));
+      if (view.kind !== 'pair') throw new Error('not a pair');
+      for (const card of [view.source, view.target]) {
+        const now = `${card.preview ?? 'no picture'} | ${card.badge?.email ?? 'no badge'}`;
+        const list = shown[card.udid]!;
+        if (list[list.length - 1] !== now) list.push(now);
+      }
+    }
+    expect(shown).toEqual({
+      [NEW.udid]: ['no picture | no badge', 'new.png | ann***va@example.com'],
+      [OLD.udid]: ['no picture | no badge', 'no picture | anna.petrova@example.com', 'old.png | anna.petrova@example.com', 'old.png | bank***ce@corp.example'],
+    });
+  });
+});
+
 describe('start bar', () => {
   const rows = build_candidates(SOURCE_APPS, TARGET_APPS, [], new Map());
   const ready: StartInput = {

@@ -288,7 +288,11 @@ export function phone_view(input: PanelInput): PhoneView {
   const buckets = ready && target ? placeholder_buckets(input.candidates, input.statuses) : null;
   const card = (p: DeviceInfo, role: 'source' | 'target' | null, compact: boolean): PhoneCard => {
     const s = phone_status(p, input.reads[p.udid], input.scans[p.udid]);
-    const apps = input.scans[p.udid]?.apps ?? [];
+    const scan = input.scans[p.udid];
+    const apps = scan?.apps ?? [];
+    // A phone read again keeps the badge of the apps read before: it changes when a read names
+    // another account, and does not blink out for the seconds of every read.
+    const badged = s.status === 'ready' || (s.status === 'reading' && scan !== undefined);
     return {
       udid: p.udid,
       model: phone_model_label(p),
@@ -297,7 +301,7 @@ export function phone_view(input: PanelInput): PhoneView {
       status: s.status,
       error: s.error,
       preview: input.previews[p.udid] ?? null,
-      badge: s.status === 'ready' ? phone_account_badge(apps, input.signedIn, compact, input.running || input.signingIn) : null,
+      badge: badged ? phone_account_badge(apps, input.signedIn, compact, input.running || input.signingIn) : null,
       dots: phone_dots(role, layout, role === 'target' ? buckets : null),
     };
   };

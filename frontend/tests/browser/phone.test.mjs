@@ -6,6 +6,8 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts }) 
     test(`phone pictures in the ${theme} theme; reduced motion stops the dots`, async () => {
       const { page } = await open_page(galleryUrl(`?theme=${theme}`), { colorScheme: theme });
       const phones = await page.waitForSelector('#phones');
+      // A preview is drawn once its picture is decoded.
+      await page.waitForSelector('#phones img.qd-preview');
       eq(await page.$$eval('#phones .qd-mock', (m) => m.map((x) => x.getAttribute('aria-hidden'))), ['true', 'true', 'true', null], 'hidden without a preview');
       eq(await page.getAttribute('#phones img.qd-preview', 'alt'), 'Экран iPhone 16', 'preview alt');
       eq(await page.$eval('#phones .qd-pdot.fill:nth-child(4)', (d) => getComputedStyle(d, '::after').animationDelay), '1.2s', 'staggered by index');

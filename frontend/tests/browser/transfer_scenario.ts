@@ -10,6 +10,8 @@ import shell from './scenarios/shell';
 export interface PhonesSetup {
   phones: DeviceInfo[];
   apps: Record<string, DeviceApp[] | string>;
+  /** Each phone's screen picture; a phone not named here has none. */
+  previews?: Record<string, string>;
 }
 
 const ICON_COLOURS = ['#1d8f5a', '#d9534f', '#087cfa', '#e3a021', '#8e44ad', '#16a085'];
@@ -38,6 +40,34 @@ const heldPhones: Array<() => void> = [];
   for (const answer of heldPhones.splice(0)) answer();
 };
 
+// ?reads=held and ?previews=held: each phone's app list, or its screen picture, waits until the test
+// calls window.__release('read' | 'preview', udid), so a test sets the order the answers come in.
+const query = new URLSearchParams(location.search);
+const holdingKinds = new Set((['read', 'preview'] as const).filter((kind) => query.get(`${kind}s`) === 'held'));
+const waiting: Array<{ kind: string; udid: string; answer: () => void }> = [];
+(window as unknown as { __release: (kind: string, udid: string) => void }).__release = (kind, udid) => {
+  for (const w of waiting.filter((x) => x.kind === kind && x.udid === udid)) {
+    waiting.splice(waiting.indexOf(w), 1);
+    w.answer();
+  }
+};
+function answer_when_released<T>(kind: 'read' | 'preview', udid: string, value: () => T): T | Promise<T> {
+  if (!holdingKinds.has(kind)) return value();
+  return new Promise((resolve, reject) =>
+    waiting.push({
+      kind,
+      udid,
+      answer: () => {
+        try {
+          resolve(value());
+        } catch (error) {
+          reject(error);
+        }
+      },
+    }),
+  );
+}
+
 export function transfer_scenario(setup: PhonesSetup): Scenario {
   return {
     handlers: () => ({
@@ -47,12 +77,13 @@ export function transfer_scenario(setup: PhonesSetup): Scenario {
       placeholder_scan_supported: () => true,
       connected_device_ids: () => setup.phones.map((p) => p.udid),
       list_devices: () => (holdingPhones ? new Promise((resolve) => heldPhones.push(() => resolve(setup.phones))) : setup.phones),
-      list_apps: ({ udid }: { udid: string }) => {
-        const apps = setup.apps[udid];
-        if (typeof apps === 'string') throw new Refusal({ code: 'device', message: apps });
-        return apps ?? [];
-      },
-      device_preview: () => null,
+      list_apps: ({ udid }: { udid: string }) =>
+        answer_when_released('read', udid, () => {
+          const apps = setup.apps[udid];
+          if (typeof apps === 'string') throw new Refusal({ code: 'device', message: apps });
+          return apps ?? [];
+        }),
+      device_preview: ({ udid }: { udid: string }) => answer_when_released('preview', udid, () => setup.previews?.[udid] ?? null),
       get_app_icons: ({ bundleIds }: { bundleIds: string[] }) => bundleIds.map((bundleId) => ({ bundleId, dataUrl: icon_of(bundleId) })),
       store_availability: ({ ids, country, cachedOnly }: { ids: string[]; country: 'ru' | 'us'; cachedOnly: boolean }) => {
         if (cachedOnly) return [];
