@@ -713,7 +713,7 @@ std::string shared_long_text(std::uint32_t times)
 struct MeasuredRun {
     int status = -1;
     std::string out;
-    // The largest resident size of the process and of every child it reaped, as wait4 gives it.
+    // The largest resident size of the driver and of every child it reaped, as time reports it.
     std::uint64_t peak_bytes = 0;
 };
 
@@ -721,11 +721,16 @@ struct MeasuredRun {
 // alone, whatever earlier tests took in the test process.
 MeasuredRun run_driver_measured(const std::vector<std::string>& args, const std::filesystem::path& out_file)
 {
-    std::string program = (std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke").string();
+    // Measured by /usr/bin/time, of which the driver is a fresh child: a peak survives exec, so a
+    // driver spawned from this test process straight away would report the test process's own
+    // peak, which earlier tests of the suite raise past a gigabyte.
+    const std::filesystem::path peak_file = out_file.string() + ".peak";
+    const std::string program = "/usr/bin/time";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> texts{program};
+    std::vector<std::string> texts{program, "-f", "%M", "-o", peak_file.string(),
+                                   (std::filesystem::path(TEZMAR_BUILD_DIR) / "tezmar-invoke").string()};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
@@ -736,16 +741,24 @@ MeasuredRun run_driver_measured(const std::vector<std::string>& args, const std:
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return {};
     int status = 0;
-    rusage usage{};
-    const bool ended = test::eventually([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; });
+    const bool ended = test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGKILL);
-        ::wait4(pid, &status, 0, &usage);
+        ::waitpid(pid, &status, 0);
         ADD_FAILURE() << "the driver did not end";
     }
     EXPECT_TRUE(WIFEXITED(status)) << "the driver was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(out_file),
-            static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+    // time exits with the driver's status and writes its peak in KiB on the last line.
+    std::string peak = test::read_text(peak_file);
+    while (!peak.empty() && (peak.back() == '\n' || peak.back() == ' ')) peak.pop_back();
+    const std::size_t line = peak.rfind('\n');
+    std::uint64_t kib = 0;
+    try {
+        kib = std::stoull(line == std::string::npos ? peak : peak.substr(line + 1));
+    } catch (const std::exception&) {
+        ADD_FAILURE() << "no peak from time: " << peak;
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(out_file), kib * 1024};
 }
 
 TEST_F(Children, list_apps_ends_an_expanding_answer_in_the_child_and_the_tool_in_bounded_memory)

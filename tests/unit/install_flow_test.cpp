@@ -295,6 +295,11 @@ TEST_F(InstallFlow, the_installed_check_and_the_installer_are_ended_at_the_resid
     // installation, without the resident watch only the app listing had.
     const test::LoweredResidentCap cap(std::size_t{128} << 20);
     const Json swelling = {{"residentMiB", cap.swell_mib()}, {"hang", true}};
+    // The watch, not the time limit, must end the swelling installer, however long a loaded
+    // machine takes it to swell.
+    Timing guarded = timing();
+    guarded.limit = 2min;
+    set_timing(guarded);
     for (const char* syntax : {"current", "legacy"}) {
         own_installer();
         fs::remove(root() / "phone.json");

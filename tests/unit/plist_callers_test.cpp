@@ -249,34 +249,49 @@ class NulThroughThePhoneRoute : public test::DeviceLibHome {};
 TEST_F(NulThroughThePhoneRoute, list_apps_reads_a_phone_answer_holding_nul_through_its_child)
 {
     // Guards against a phone's app list with a U+0000 in a name or key ending the program once the
-    // child has handed it on as XML.
+    // child has handed it on.
     const std::string nul("\0", 1);
     install_fake_library();
     test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
+    test::ScopedVariable tools_scenario("TEZMAR_FAKE_SCENARIO", (root() / "tools.json").string());
+    test::link_fake("ideviceinstaller", tools_bin() / "ideviceinstaller");
     device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
     const Json other = {{"CFBundleName", "Other"}};
     const struct {
         Json answer;
         std::vector<std::string> apps;
+        bool through_child;
         const char* why;
     } cases[] = {
-        // Texts past ASCII, which the child's binary answer keeps in UTF-16 and libplist reads
-        // whole; an ASCII one it would cut at the NUL, which the readers' own table covers.
+        // Texts past ASCII, which the child's binary answer keeps in UTF-16 whole; an ASCII one
+        // libplist cuts at the NUL before the child sees it.
         {{{"com.example.demo", {{"CFBundleDisplayName", "Дe" + nul + "mo"}, {"CFBundleName", "Demo"}}}},
          {"com.example.demo=Demo"},
+         true,
          "a display name holding it falls back to the bundle name"},
+        // libplist 2.2 hands a key out only through a call that asserts it holds no NUL, so the
+        // child ends and the installer's listing of the same answer is read instead.
         {{{"com.exampleé" + nul + ".demo", {{"CFBundleName", "Demo"}}}, {"com.example.other", other}},
          {"com.example.other=Other"},
+         false,
          "a key holding it names no app"},
     };
     for (const auto& c : cases) {
-        test::write_text(root() / "apps.plist", test::binary_plist_of(c.answer));
-        set_scenario({{"phones", {{test::phone_udid, {{"appsFile", (root() / "apps.plist").string()}}}}}});
+        const auto answer = root() / "apps.plist";
+        test::write_text(answer, test::binary_plist_of(c.answer));
+        set_scenario({{"phones", {{test::phone_udid, {{"appsFile", answer.string()}}}}}});
+        std::filesystem::remove(root() / "tools.log");
+        test::write_text(root() / "tools.json",
+                         json::dump(Json{{"log", (root() / "tools.log").string()},
+                                         {"ideviceinstaller",
+                                          {{"syntax", "legacy"},
+                                           {"phones", {{test::phone_udid, {{"list", {{"phoneAnswerFile", answer.string()}}}}}}}}}}));
         auto apps = list_apps(test::phone_udid);
         ASSERT_TRUE(apps) << c.why << ": " << apps.error().message;
         std::vector<std::string> read;
         for (const auto& app : *apps) read.push_back(app.bundleId + "=" + app.name);
         EXPECT_EQ(read, c.apps) << c.why;
+        EXPECT_EQ(!std::filesystem::exists(root() / "tools.log"), c.through_child) << c.why;
     }
 }
 
