@@ -10,6 +10,13 @@
 namespace quindal::plist {
 namespace detail {
 
+void Builder::reserve(std::size_t input_bytes, std::size_t nodes)
+{
+    m_store->pool.reserve(input_bytes);
+    m_store->nodes.reserve(nodes);
+    m_store->links.reserve(nodes);
+}
+
 std::uint32_t Builder::add(Node node)
 {
     m_store->nodes.push_back(node);
@@ -129,10 +136,6 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
                 if (rank[keys_at[order[i]]] == rank[keys_at[order[i - 1]]]) return std::unexpected(Fault::RepeatedKey);
         }
     }
-    // Unused capacity of a large reading goes back before the document is handed on.
-    store.nodes.shrink_to_fit();
-    store.links.shrink_to_fit();
-    store.pool.shrink_to_fit();
     return Document(std::move(m_store));
 }
 

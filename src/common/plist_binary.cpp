@@ -92,6 +92,9 @@ public:
         if (count > (trailer - table) / m_offset_size) return std::unexpected(Fault::Malformed);
         m_table = static_cast<std::size_t>(table);
         m_count = count;
+        // Texts and data take at most the list's bytes (UTF-16 half again as many), and no object
+        // is made twice.
+        m_build.reserve(m_bytes.size(), static_cast<std::size_t>(count));
         m_node_of.assign(static_cast<std::size_t>(count), unseen);
         m_height.assign(static_cast<std::size_t>(count), 0);
         auto root = walk(top);

@@ -40,6 +40,9 @@ struct Store {
 // Builds a store; the readers add values bottom up, a container after everything in it.
 class Builder {
 public:
+    // Room for what a list of `input_bytes` bytes is expected to make, so that growing the store
+    // does not copy it again and again.
+    void reserve(std::size_t input_bytes, std::size_t nodes);
     std::uint32_t add_text(std::string_view bytes);
     // A text whose bytes the caller appends to pool() right after this call; finish_text() then
     // sets its length.

@@ -174,6 +174,9 @@ public:
     std::expected<Document, Fault> read()
     {
         if (m_text.empty() || m_text.size() > UINT32_MAX) return std::unexpected(Fault::Malformed);
+        // Decoded texts are never longer than their markup; real lists make a value for every
+        // 20 to 40 bytes.
+        m_build.reserve(m_text.size(), m_text.size() / 24);
         auto root = parse();
         if (!root) return std::unexpected(root.error());
         return m_build.finish(*root);
