@@ -41,7 +41,7 @@ export default function ({ test, eq, open_page, appUrl, called, root }) {
       new MutationObserver(record).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
       document.addEventListener('load', record, true);
     });
-    const release = (kind, id) => page.evaluate(([k, u]) => window.__release(k, u), [kind, id]);
+    const release = (kind, id) => page.evaluate(([k, u]) => window.__release_answer(k, u), [kind, id]);
     const shows = (name, what) =>
       page.waitForFunction(
         ([n, w]) =>

@@ -41,11 +41,11 @@ const heldPhones: Array<() => void> = [];
 };
 
 // ?reads=held and ?previews=held: each phone's app list, or its screen picture, waits until the test
-// calls window.__release('read' | 'preview', udid), so a test sets the order the answers come in.
+// calls window.__release_answer('read' | 'preview', udid), so a test sets the order the answers come in.
 const query = new URLSearchParams(location.search);
 const holdingKinds = new Set((['read', 'preview'] as const).filter((kind) => query.get(`${kind}s`) === 'held'));
 const waiting: Array<{ kind: string; udid: string; answer: () => void }> = [];
-(window as unknown as { __release: (kind: string, udid: string) => void }).__release = (kind, udid) => {
+(window as unknown as { __release_answer: (kind: string, udid: string) => void }).__release_answer = (kind, udid) => {
   for (const w of waiting.filter((x) => x.kind === kind && x.udid === udid)) {
     waiting.splice(waiting.indexOf(w), 1);
     w.answer();
