@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/plist_store.hpp"
+#include "common/text.hpp"
 
 namespace quindal::plist {
 namespace {
@@ -54,21 +55,10 @@ void append_utf16(std::string& out, std::string_view units)
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             if (lead_read) {
                 lead_read = false;
-                const std::uint32_t c = pending | (unit & 0x3FFu);
-                out.push_back(static_cast<char>(0xF0 + ((c >> 18) & 0x7)));
-                out.push_back(static_cast<char>(0x80 + ((c >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 + ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 + (c & 0x3F)));
+                append_utf8(out, pending | (unit & 0x3FFu));
             }
-        } else if (unit >= 0x800) {
-            out.push_back(static_cast<char>(0xE0 + ((unit >> 12) & 0xF)));
-            out.push_back(static_cast<char>(0x80 + ((unit >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 + (unit & 0x3F)));
-        } else if (unit >= 0x80) {
-            out.push_back(static_cast<char>(0xC0 + ((unit >> 6) & 0x1F)));
-            out.push_back(static_cast<char>(0x80 + (unit & 0x3F)));
         } else {
-            out.push_back(static_cast<char>(unit));
+            append_utf8(out, unit);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/plist_store.hpp"
+#include "common/text.hpp"
 
 namespace quindal::plist {
 namespace {
@@ -67,25 +68,6 @@ std::uint64_t c_strtoull(std::string_view text, int base, std::size_t& taken)
     return negative ? 0 - value : value;
 }
 
-void append_code_point(std::string& out, std::uint64_t value)
-{
-    if (value >= 0x10000) {
-        out.push_back(static_cast<char>(0xF0 + ((value >> 18) & 0x7)));
-        out.push_back(static_cast<char>(0x80 + ((value >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 + ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 + (value & 0x3F)));
-    } else if (value >= 0x800) {
-        out.push_back(static_cast<char>(0xE0 + ((value >> 12) & 0xF)));
-        out.push_back(static_cast<char>(0x80 + ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 + (value & 0x3F)));
-    } else if (value >= 0x80) {
-        out.push_back(static_cast<char>(0xC0 + ((value >> 6) & 0x1F)));
-        out.push_back(static_cast<char>(0x80 + (value & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(value));
-    }
-}
-
 // One part of a text with its entities decoded, appended to `out`; false for an entity libplist
 // refuses. As libplist: an entity is known by how its name starts, a numeric one is 1 to 6 digits
 // (or "x" and hex digits) naming U+0001 to U+10FFFF, and the part's last byte is never read as one.
@@ -121,7 +103,7 @@ bool append_unescaped(std::string& out, std::string_view part)
             std::size_t taken = 0;
             const std::uint64_t value = c_strtoull(name.substr(digits_at), hex ? 16 : 10, taken);
             if (value == 0 || value > 0x10FFFF || digits_at + taken != name.size()) return false;
-            append_code_point(out, value);
+            append_utf8(out, static_cast<char32_t>(value));
         } else {
             return false;
         }
