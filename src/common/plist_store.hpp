@@ -44,6 +44,8 @@ public:
     // does not copy it again and again.
     void reserve(std::size_t input_bytes, std::size_t nodes);
     std::uint32_t add_text(std::string_view bytes);
+    // A dictionary key: a text, which may be the node of an equal key added before.
+    std::uint32_t add_key(std::string_view bytes) { return add_text(bytes); }
     // A text whose bytes the caller appends to pool() right after this call; finish_text() then
     // sets its length.
     std::uint32_t start_text();
