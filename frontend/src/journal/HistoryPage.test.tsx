@@ -353,6 +353,30 @@ describe('the calendar', () => {
     expect(document.activeElement).toBe(view.container.querySelector('.h-datebtn'));
   });
 
+  it('closes when the focus leaves it, either way, and leaves that focus where it went', async () => {
+    // The fault: Shift+Tab walked the page with the calendar open, onto «К переносу» hidden
+    // under it, and Enter pressed that.
+    const view = await open_calendar();
+    const button = view.container.querySelector<HTMLButtonElement>('.h-datebtn')!;
+    const outside = [...view.container.querySelectorAll<HTMLElement>('button, input, h1')].filter((el) => !el.closest('.h-period'));
+    const before = outside.find((el) => el.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING)!;
+    const after = outside.find((el) => el.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_PRECEDING)!;
+    const cases = [
+      { why: 'back to the button that opened it: still open, it is the picker\'s own', to: button, open: true },
+      { why: 'on to a control after it, past its last', to: after, open: false },
+      { why: 'back to what stands before it (the heading)', to: before, open: false },
+    ];
+    for (const { why, to, open } of cases) {
+      if (!view.container.querySelector('.h-cal')) {
+        click(button);
+        await settle();
+      }
+      view.container.querySelector<HTMLElement>('.h-cal button')!.focus();
+      act(() => to.focus());
+      expect([why, view.container.querySelector('.h-cal') !== null, document.activeElement === to]).toEqual([why, open, true]);
+    }
+  });
+
   it('loads a preset at once', async () => {
     const view = await open_calendar();
     const week = [...view.container.querySelectorAll<HTMLButtonElement>('.h-presets button')].find((b) => b.textContent === '7 дней')!;

@@ -67,6 +67,12 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
         if (!document.activeElement || document.activeElement === document.body) button.current?.focus();
       }, 0);
     };
+    // The focus leaving the picker (Tab or Shift+Tab past its ends, or any focus taken outside it)
+    // closes it, as the account menu does: open, it stands over the controls the focus would reach
+    // unseen, and a key would press one.
+    const leave = (event: FocusEvent) => {
+      if (wrap.current && !wrap.current.contains(event.target as Node)) close(false);
+    };
     const key = (event: KeyboardEvent) => {
       if (event.key === 'Escape') {
         event.preventDefault();
@@ -74,9 +80,11 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
       }
     };
     document.addEventListener('mousedown', press);
+    document.addEventListener('focusin', leave);
     document.addEventListener('keydown', key);
     return () => {
       document.removeEventListener('mousedown', press);
+      document.removeEventListener('focusin', leave);
       document.removeEventListener('keydown', key);
     };
   }, [open]);

@@ -66,14 +66,19 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
             </div>
           </div>
           <div class="qd-dacts kept">
-            {/* Inside the bar, not floating above it: over the list it hid the cards under it. */}
+            {/* Inside the bar, not floating above it: over the list it hid the cards under it.
+                A help for the eye and the mouse only, never a Tab stop: a keyboard user reaches
+                every app by Tab anyway, and the focus on the cue had WebKit scroll the page to the
+                bar's place at its end, where nothing lies below, so the cue hid itself under the
+                focus. A press leaves the focus where it was, for the same reason. */}
             {cue && (
               <button
                 type="button"
                 class={below ? 'qd-cue on' : 'qd-cue'}
                 aria-label="Прокрутить к остальным приложениям"
-                aria-hidden={below ? undefined : 'true'}
-                tabIndex={below ? 0 : -1}
+                aria-hidden="true"
+                tabIndex={-1}
+                onMouseDown={(e) => e.preventDefault()}
                 onClick={scrollDown}
               >
                 Ещё приложения

@@ -2,6 +2,7 @@
 // focus goes in when it opens and back where it was when it closes.
 import type { RefObject } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { COVER_PROPERTY } from './bottom_cover';
 
 // Open dialogs, oldest first.
 const open_dialogs: object[] = [];
@@ -26,6 +27,43 @@ export function hold_escape(): () => void {
  */
 export function is_tab(e: KeyboardEvent): boolean {
   return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
+
+/**
+ * Holds the page behind still while a modal dialog is open: neither the wheel over the dim nor
+ * Space, PageDown or the arrows with the focus on the body may move it, or the control that gets
+ * the focus back when the dialog closes may have gone out of sight. The root stops scrolling
+ * altogether, keeping its place; the dialog's own boxes scroll as before.
+ */
+function hold_page(): void {
+  const root = document.documentElement;
+  // A scroll bar that takes room keeps it, so the page behind does not widen under the dim.
+  const bar = window.innerWidth - root.clientWidth;
+  root.style.overflow = 'hidden';
+  if (bar > 0) root.style.setProperty('scrollbar-gutter', 'stable');
+}
+
+function release_page(): void {
+  const root = document.documentElement;
+  root.style.removeProperty('overflow');
+  root.style.removeProperty('scrollbar-gutter');
+}
+
+// The part of the window a control shows in: the dock and the toasts cover its bottom.
+function in_sight(el: HTMLElement): boolean {
+  const box = el.getBoundingClientRect();
+  const cover = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(COVER_PROPERTY)) || 0;
+  return box.top >= 0 && box.bottom <= window.innerHeight - cover && box.left >= 0 && box.right <= window.innerWidth;
+}
+
+/**
+ * Gives the focus back to a control: where it is in sight, without moving the page (the focus
+ * coming back is no reason for the page to move); out of sight, brought to the middle of the
+ * window, as a focus nobody can see is no focus.
+ */
+export function give_focus_back(el: HTMLElement): void {
+  el.focus({ preventScroll: true });
+  if (document.activeElement === el && !in_sight(el)) el.scrollIntoView({ block: 'center', inline: 'nearest' });
 }
 
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
@@ -53,6 +91,7 @@ export function use_dialog_keys(
 
   useEffect(() => {
     const self = {};
+    if (open_dialogs.length === 0) hold_page();
     open_dialogs.push(self);
     const before = document.activeElement as HTMLElement | null;
     const start = box.current;
@@ -87,6 +126,7 @@ export function use_dialog_keys(
     window.addEventListener('keydown', onKey, true);
     return () => {
       open_dialogs.splice(open_dialogs.indexOf(self), 1);
+      if (open_dialogs.length === 0) release_page();
       window.removeEventListener('keydown', onKey, true);
       // Still drawn here. A text field of the dialog holding the focus and the caret as the dialog
       // goes makes WebKit scroll the document to its end, where the dialog stood, however the
@@ -98,10 +138,9 @@ export function use_dialog_keys(
       // After the drawing that closes the dialog: the opener may be a button that is disabled
       // while the dialog is open and enabled again further down the same drawing, and a
       // disabled button takes no focus. Unless something else took the focus meanwhile.
-      // Without scrolling: the focus coming back is no reason for the page to move.
       queueMicrotask(() => {
         const now = document.activeElement;
-        if (before && before.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
+        if (before && before.isConnected && (now === null || now === document.body)) give_focus_back(before);
       });
     };
   }, []);

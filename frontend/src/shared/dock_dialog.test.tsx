@@ -178,7 +178,7 @@ describe('StartBar', () => {
     const view = mount(<StartBar cue view={{ title: 't', label: 'l' }} onStart={() => {}} />);
     layout.laidOut();
     const cue = view.container.querySelector('.qd-cue')!;
-    expect([cue.className, cue.getAttribute('aria-hidden'), cue.getAttribute('tabindex')]).toEqual(['qd-cue on', null, '0']);
+    expect(cue.className).toBe('qd-cue on');
     expect(cue.getAttribute('aria-label')).toBe('Прокрутить к остальным приложениям');
     expect(cue.textContent).toBe('Ещё приложения');
     click(cue);
@@ -187,7 +187,33 @@ describe('StartBar', () => {
       document.documentElement.scrollTop = 2000;
       window.dispatchEvent(new Event('scroll'));
     });
-    expect([cue.className, cue.getAttribute('aria-hidden'), cue.getAttribute('tabindex')]).toEqual(['qd-cue', 'true', '-1']);
+    expect(cue.className).toBe('qd-cue');
+  });
+
+  it('never makes the cue a Tab stop, shown or hidden, nor lets a press take the focus', () => {
+    // The fault: Tab onto the shown cue scrolled the page to the bar's place at its end, the cue
+    // hid itself there, and the focus fell to the page's body.
+    Object.defineProperty(document.documentElement, 'scrollHeight', { configurable: true, value: 3000 });
+    Object.defineProperty(document.documentElement, 'scrollTop', { configurable: true, writable: true, value: 0 });
+    vi.stubGlobal('innerHeight', 1000);
+    vi.stubGlobal('scrollBy', vi.fn());
+    const layout = layout_observer();
+    const view = mount(<StartBar cue view={{ title: 't', label: 'l' }} onStart={() => {}} />);
+    layout.laidOut();
+    const cue = view.container.querySelector<HTMLElement>('.qd-cue')!;
+    const states: [string, number, string | null][] = [[cue.className, cue.tabIndex, cue.getAttribute('aria-hidden')]];
+    act(() => {
+      document.documentElement.scrollTop = 2000;
+      window.dispatchEvent(new Event('scroll'));
+    });
+    states.push([cue.className, cue.tabIndex, cue.getAttribute('aria-hidden')]);
+    expect(states).toEqual([
+      ['qd-cue on', -1, 'true'],
+      ['qd-cue', -1, 'true'],
+    ]);
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    cue.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
   });
 
   it('scrolls without animation when the user asks for reduced motion', () => {
@@ -266,6 +292,55 @@ describe('ModalDialog', () => {
     await settle();
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+
+  it('holds the page behind still until the last open dialog closes', () => {
+    // The fault: the wheel over the dim, and Space or PageDown with the focus on the body,
+    // scrolled the page behind an open dialog.
+    const root = document.documentElement;
+    const held = () => root.style.overflow;
+    const states = [held()];
+    const outer = mount(<Harness onClose={() => {}} />);
+    states.push(held());
+    const inner = mount(<Harness onClose={() => {}} />);
+    states.push(held());
+    inner.unmount();
+    states.push(held());
+    outer.unmount();
+    states.push(held());
+    expect(states).toEqual(['', 'hidden', 'hidden', 'hidden', '']);
+  });
+
+  it('gives the focus back to its opener in sight: the page stays if it is, else brings it in', async () => {
+    // The fault: the focus went back without scrolling to an opener out of sight, and the person
+    // saw no focus anywhere.
+    vi.stubGlobal('innerHeight', 620);
+    vi.stubGlobal('innerWidth', 800);
+    const cases = [
+      { why: 'in sight: nothing moves', top: 200, scrolled: false },
+      { why: 'above the window', top: -186, scrolled: true },
+      { why: 'below the window', top: 700, scrolled: true },
+      { why: 'under the dock covering the bottom 90 px', top: 560, cover: '90px', scrolled: true },
+    ];
+    for (const { why, top, cover, scrolled } of cases) {
+      if (cover) document.documentElement.style.setProperty('--qd-bottom-cover', cover);
+      const opener = document.createElement('button');
+      opener.getBoundingClientRect = () => ({ top, bottom: top + 40, left: 10, right: 200, height: 40, width: 190, x: 10, y: top }) as DOMRect;
+      const scrollIntoView = vi.fn();
+      opener.scrollIntoView = scrollIntoView;
+      document.body.appendChild(opener);
+      opener.focus();
+      const view = mount(<Harness onClose={() => {}} />);
+      view.unmount();
+      await settle();
+      expect([why, document.activeElement === opener, scrollIntoView.mock.calls]).toEqual([
+        why,
+        true,
+        scrolled ? [[{ block: 'center', inline: 'nearest' }]] : [],
+      ]);
+      document.documentElement.style.removeProperty('--qd-bottom-cover');
+      opener.remove();
+    }
   });
 
   it('closes on Escape and keeps Escape from other listeners, busy or not', () => {

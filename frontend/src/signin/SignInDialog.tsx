@@ -123,21 +123,34 @@ function Lead({ state, waiting, onEdit }: { state: PanelState; waiting: boolean;
 type StepState = 'now' | 'done' | 'todo' | 'stall';
 
 function Step({ state, icon, title, children }: { state: StepState; icon: ComponentChildren; title: string; children?: ComponentChildren }) {
+  // The step under way says what the dialog is doing: it holds the focus while the dialog waits
+  // (see SignInDialog) and tells a screen reader each new step.
+  const current = state === 'now' || state === 'stall';
   return (
     <li class={`auth-step ${state}`}>
       <span class="auth-step-icon">{icon}</span>
       <div class="auth-step-body">
-        <b>{title}</b>
+        {current ? (
+          <b class="auth-status" role="status" tabIndex={-1}>
+            {title}
+          </b>
+        ) : (
+          <b>{title}</b>
+        )}
         {children}
       </div>
     </li>
   );
 }
 
+type WaitingStage = 'prepare' | 'password' | 'code';
+
+const waiting_stage = (state: PanelState): WaitingStage => (state.preparationWait ? 'prepare' : state.codeSent ? 'code' : 'password');
+
 function Waiting({ props }: { props: SignInDialogProps }) {
   const { state, preparation, machine } = props;
   const prep = preparation.view;
-  const stage = state.preparationWait ? 'prepare' : state.codeSent ? 'code' : 'password';
+  const stage = waiting_stage(state);
   const stalled = prep.state === 'waiting' || prep.state === 'failed';
   const failed = prep.state === 'failed';
   const percent = prepare_percent(prep);
@@ -176,7 +189,7 @@ function Waiting({ props }: { props: SignInDialogProps }) {
           <Step state="todo" icon={<span class="auth-dot" />} title="Проверка пароля у Apple" />
         ) : stage === 'password' ? (
           <Step state="now" icon={<Spinner />} title="Проверяем пароль у Apple">
-            <small>{state.slow ? join_lines(slowLines) : 'Обычно несколько секунд.'}</small>
+            <small aria-live="polite">{state.slow ? join_lines(slowLines) : 'Обычно несколько секунд.'}</small>
           </Step>
         ) : (
           <Step state="done" icon={<TickIcon />} title="Пароль отправлен" />
@@ -446,19 +459,29 @@ export function SignInDialog(props: SignInDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   use_dialog_keys(box, () => machine.cancel_by_user(), false, 'control');
   const waiting = view.phase === 'waiting' || state.preparationWait;
+  const stage = waiting ? waiting_stage(state) : null;
+  const waited = useRef(false);
   // After the stack's own first focus: each step gives the focus to its field. A step that ends
   // in a refusal has none, and the field that had the focus went with the form: its way on (a
   // retry, else «Отмена») takes it, unless something in the dialog already has it.
+  // While the dialog waits, the step under way takes it, not «Отмена»: the Enter that sent the
+  // form, pressed once more, would cancel what it started. It follows the steps, unless the
+  // person has since moved it to a control of the dialog.
   useEffect(() => {
     const dialog = box.current;
     if (!dialog) return;
     const field = dialog.querySelector<HTMLInputElement>('.auth-field input');
+    const active = document.activeElement;
     if (field) field.focus();
-    else if (view.phase === 'error' && !waiting && !dialog.contains(document.activeElement)) {
+    else if (waiting) {
+      if (!waited.current || !dialog.contains(active) || active?.closest('.auth-steps'))
+        dialog.querySelector<HTMLElement>('.auth-status')?.focus();
+    } else if (view.phase === 'error' && !dialog.contains(active)) {
       const buttons = dialog.querySelector<HTMLElement>('.auth-buttons');
       (buttons ? focusables(buttons) : []).at(-1)?.focus();
     }
-  }, [view.phase, waiting]);
+    waited.current = waiting;
+  }, [view.phase, waiting, stage]);
   const form = !waiting && (view.phase === 'email' || view.phase === 'password' || view.phase === 'code');
   return (
     <Portal into={document.body}>

@@ -483,6 +483,35 @@ describe('the dialog', () => {
     expect(document.activeElement).toBe(last);
   });
 
+  it('while it waits, the step under way holds the focus, follows the steps and says them', async () => {
+    // The fault: the focus fell to the page's body as the form gave way to the waiting step, with
+    // no ring and nothing for a second Enter; given to «Отмена», that Enter would cancel.
+    const running = { state: 'running' as const, done: 10_000_000, total: 80_400_000, attempt: 0, retryIn: 0, reason: null };
+    const page = await open_sign_in_page((fake) => (fake.prepare = { ...running }));
+    await open_dialog();
+    await enter('anna@example.com');
+    page.fake.holdWaiting = true;
+    await enter('secret', 600);
+    const focus = () => {
+      const el = document.activeElement as HTMLElement;
+      return { text: el.textContent, role: el.getAttribute('role'), tabIndex: el.tabIndex, inDialog: dialog()!.contains(el) };
+    };
+    const seen = [focus()];
+    page.fake.prepare = { ...running, state: 'ready', done: running.total };
+    await pass(2_000);
+    seen.push(focus());
+    expect(seen).toEqual([
+      { text: 'Подготовка к первому входу', role: 'status', tabIndex: -1, inDialog: true },
+      { text: 'Проверяем пароль у Apple', role: 'status', tabIndex: -1, inDialog: true },
+    ]);
+    // Tab and Shift+Tab go on to the dialog's one control, «Отмена».
+    await key('Tab');
+    expect(document.activeElement).toBe(button('Отмена', dialog()!));
+    await key('Tab', true);
+    expect(document.activeElement).toBe(button('Отмена', dialog()!));
+    expect(page.backend.commands()).not.toContain('apple_login_cancel');
+  });
+
   it('draws the lead for an expected account by what is known of it', async () => {
     const page = await open_sign_in_page();
     const cases = [
