@@ -1,14 +1,29 @@
 // Added after the window probe by the window test of the keyboard focus: once the first screen is
-// up and the window has the keyboard, reports where the account plaque and the page stand, then
+// up (and what window.focusProbe.wait names, when a line before sets it) and the window has the
+// keyboard, reports where the account plaque, the side bar's buttons and the page stand, then
 // every move of the focus: the ring drawn around the control that took it, where that control and
-// the page then stand, and the key that moved it. The test presses the keys and the mouse buttons.
+// the page then stand, whether anything covers it, and the key that moved it. The test presses the
+// keys and the mouse buttons.
 (() => {
   const {report, until, start} = probeKit('focus');
-  // The ring as drawn: an outline, or a shadow around the control's own box.
+  // The accent colour as the page computes it.
+  const accent = () => {
+    const probe = document.createElement('i');
+    probe.style.color = 'var(--qd-accent)';
+    document.body.appendChild(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  };
+  // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows
+  // its focus on its frame instead, the frame's border in the accent colour.
   const ring = (el) => {
     const style = getComputedStyle(el);
     if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) return 'outline ' + style.outlineWidth;
     if (style.boxShadow !== 'none') return 'shadow';
+    const frame = el.tagName === 'INPUT' && el.parentElement;
+    if (frame && frame.matches(':focus-within') && parseFloat(getComputedStyle(frame).borderTopWidth) > 0 &&
+        getComputedStyle(frame).borderTopColor === accent()) return 'frame';
     return null;
   };
   const centre = (el) => {
@@ -28,6 +43,13 @@
       view: {width: window.innerWidth, height: window.innerHeight},
     };
   };
+  // Whether something drawn over the control would take a click at its middle: a dock, a pop-up,
+  // a dim, or the window's edge when the control lies outside it.
+  const covered = (el) => {
+    const {x, y} = centre(el);
+    const top = document.elementFromPoint(x, y);
+    return !(top && (top === el || el.contains(top)));
+  };
   const describe = (el) => {
     const dialog = el.closest('[role="dialog"]');
     const cancel = dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Отмена');
@@ -38,6 +60,12 @@
       ring: ring(el),
       menu: !!document.querySelector('[role="menu"]'),
       marked: el.matches(':focus-visible'),
+      covered: el === document.body ? null : covered(el),
+      card: !!el.closest('.qd-card'),
+      cls: typeof el.className === 'string' ? el.className : '',
+      // The period picker, a pop-up that is no modal dialog: open or not, and whether it holds the focus.
+      picker: !!document.querySelector('.h-cal'),
+      inPicker: !!el.closest('.h-period'),
       // Where a click would press the control, and the dialog's cancel, in the window's pixels.
       at: centre(el),
       cancel: cancel ? centre(cancel) : null,
@@ -48,12 +76,30 @@
   const run = async () => {
     await until(() => document.querySelector('.qd-app .qd-transfer-wrap'), 'first screen');
     await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
+    const wait = window.focusProbe && window.focusProbe.wait;
+    if (wait) await until(() => document.querySelector(wait), wait);
     // Read once the handler that moved the focus has finished and the frame after has been drawn,
     // with whatever scrolling the move brought.
     const drawn = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    // WebKit may scroll a focus into view at a later drawing: a control is read once it has stood
+    // still for a few frames (or after a second of moving, as a bobbing one never stands still).
+    const settled = (el) => new Promise((done) => {
+      let last = null;
+      let still = 0;
+      let frames = 0;
+      const look = () => {
+        const box = el.getBoundingClientRect();
+        const at = box.top + ',' + box.left;
+        still = at === last ? still + 1 : 0;
+        last = at;
+        if (still >= 5 || ++frames > 60) done();
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
     document.addEventListener('focusin', (e) => {
       const el = e.target;
-      setTimeout(() => drawn().then(() => document.activeElement === el && report(describe(el))));
+      setTimeout(() => drawn().then(() => settled(el)).then(() => document.activeElement === el && report(describe(el))));
     });
     // A focus that left for nothing, and had not come back by then, is reported as the body's.
     document.addEventListener('focusout', (e) => {
@@ -63,7 +109,8 @@
     // The test gives the window the keyboard; the page sends focus events only while it has it.
     await until(() => document.hasFocus(), 'the keyboard');
     const plaque = document.querySelector('.qd-plaque');
-    report({where: 'ready', at: centre(plaque), ...place(plaque)});
+    const nav = Object.fromEntries([...document.querySelectorAll('.qd-nav button')].map((b) => [b.textContent.trim(), centre(b)]));
+    report({where: 'ready', at: centre(plaque), nav, ...place(plaque)});
   };
   start(run);
 })();

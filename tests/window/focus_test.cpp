@@ -27,32 +27,6 @@ using test::Running;
 
 const fs::path build_dir = TEZMAR_BUILD_DIR;
 
-class Focus_ : public test::WindowHome {
-protected:
-    // The window takes the keyboard first: no window manager under Xvfb hands it over.
-    void press(const std::string& window, const std::string& key)
-    {
-        xdotool({"windowfocus", "--sync", window});
-        xdotool({"key", key});
-    }
-
-    void click(const std::string& window, const json::Value& at)
-    {
-        ASSERT_TRUE(at.is_object()) << "no place to click";
-        xdotool({"mousemove", "--window", window, std::to_string(at["x"].get<int>()), std::to_string(at["y"].get<int>())});
-        xdotool({"click", "1"});
-    }
-
-    void xdotool(std::vector<std::string> args)
-    {
-        platform::ProcessSpec spec;
-        spec.program = "/usr/bin/xdotool";
-        spec.args = std::move(args);
-        auto result = platform::run_process(spec);
-        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
-    }
-};
-
 // The next report under `key` that `wanted` accepts; the others before it were steps on the way.
 std::optional<json::Value> next_report(Running& app, const std::string& key, const std::function<bool(const json::Value&)>& wanted)
 {
@@ -78,6 +52,94 @@ std::optional<json::Value> next_focus(Running& app, const std::function<bool(con
     return next_report(app, "focus", wanted);
 }
 
+bool is_ready(const json::Value& focus) { return focus["where"] == "ready"; }
+
+// The program started with the focus probe, its window found and given the keyboard.
+struct FocusWindow {
+    explicit FocusWindow(const fs::path& program) : app(program, {}, 600s) {}
+    // A test that gives up ends the program at once, rather than waiting out its limit.
+    ~FocusWindow() { app.stop(); }
+
+    Running app;
+    ::Window id = 0;
+    std::string window;
+    // The probe's first report: where the plaque, the side bar's buttons and the page stand.
+    json::Value ready;
+};
+
+class Focus_ : public test::WindowHome {
+protected:
+    // Starts `program` with the focus probe, which first waits for `wait` too when given; finds the
+    // window, hands it the keyboard and waits for the probe's first report. Nothing, with the
+    // failure told, when any of these does not come.
+    std::unique_ptr<FocusWindow> open_window(const fs::path& program, const char* wait = nullptr)
+    {
+        std::string scripts = probe("focus_probe.js");
+        if (wait != nullptr) {
+            const fs::path setting = root() / "probe_focus.js";
+            test::write_text(setting, "window.focusProbe = " + json::dump(json::Json{{"wait", wait}}) + ";\n");
+            const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
+            scripts = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "focus_probe.js").string();
+        }
+        test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", scripts);
+        auto opened = std::make_unique<FocusWindow>(program);
+        auto found = desktop.wait_for("Tezmar", 120s);
+        if (!found) {
+            ADD_FAILURE() << "no window; stderr:\n" << opened->app.err();
+            return nullptr;
+        }
+        opened->id = *found;
+        opened->window = std::to_string(*found);
+        xdotool({"windowfocus", "--sync", opened->window});
+        auto ready = next_focus(opened->app, is_ready);
+        if (!ready) {
+            test::screenshot("window-focus-probe-not-ready.png");
+            ADD_FAILURE() << "the page never reported; stdout:\n" << opened->app.out() << "\nstderr:\n" << opened->app.err();
+            return nullptr;
+        }
+        opened->ready = *ready;
+        return opened;
+    }
+
+public:
+    void press_key(const std::string& window, const std::string& key) { press(window, key); }
+    std::unique_ptr<test::StandInPhones> phones(const std::string& source_apps, const std::string& target_apps)
+    {
+        return stand_in_phones(source_apps, target_apps);
+    }
+
+protected:
+    // Closes the window as a person does; the program ends well.
+    void close(FocusWindow& opened)
+    {
+        desktop.close(opened.id);
+        EXPECT_EQ(opened.app.wait_for_exit(60s), 0) << opened.app.err();
+    }
+
+    // The window takes the keyboard first: no window manager under Xvfb hands it over.
+    void press(const std::string& window, const std::string& key)
+    {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", key});
+    }
+
+    void click(const std::string& window, const json::Value& at)
+    {
+        ASSERT_TRUE(at.is_object()) << "no place to click";
+        xdotool({"mousemove", "--window", window, std::to_string(at["x"].get<int>()), std::to_string(at["y"].get<int>())});
+        xdotool({"click", "1"});
+    }
+
+    void xdotool(std::vector<std::string> args)
+    {
+        platform::ProcessSpec spec;
+        spec.program = "/usr/bin/xdotool";
+        spec.args = std::move(args);
+        auto result = platform::run_process(spec);
+        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
+    }
+};
+
 // A test that gives up ends the program at once, rather than waiting out its limit.
 struct StopAtEnd {
     Running& app;
@@ -93,18 +155,14 @@ bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 // pressed.
 TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_rings_nothing)
 {
-    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
-    Running app(build_dir / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
-    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
-    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+    auto opened = open_window(build_dir / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
+    const json::Value& ready = opened->ready;
 
     // A click on the plaque opens the sign-in dialog, its e-mail field taking the focus.
-    click(window, (*ready)["at"]);
+    click(window, ready["at"]);
     auto field = next_focus(app, in_dialog);
     ASSERT_TRUE(field) << app.err();
     SCOPED_TRACE(json::dump(*field));
@@ -129,8 +187,7 @@ TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_ring
     ASSERT_TRUE(clicked);
     EXPECT_EQ((*clicked)["ring"], nullptr) << "no ring after a click: " << json::dump(*clicked);
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 // The fault: the delete question took the place of the row of buttons, and the focus fell to the
@@ -199,17 +256,13 @@ TEST_F(Focus_, the_delete_question_rings_its_safe_choice_and_then_the_button_tha
 TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_gives_the_focus_to_the_plaque)
 {
     const auto tool = signed_in_tool();
-    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
-    Running app(app_dir() / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
-    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
-    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+    auto opened = open_window(app_dir() / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
+    const json::Value& ready = opened->ready;
 
-    click(window, (*ready)["at"]);
+    click(window, ready["at"]);
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
     // Tab on through the menu; each press moves the focus, so each is reported.
     std::optional<json::Value> out;
@@ -225,7 +278,7 @@ TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_give
     test::screenshot("window-tab-out-of-account-menu.png");
 
     // The menu again, up to its last row, «Добавить Apple ID».
-    click(window, (*ready)["at"]);
+    click(window, ready["at"]);
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; }));
     press(window, "Up");
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
@@ -237,27 +290,22 @@ TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_give
     EXPECT_TRUE(on_plaque(*back)) << "the plaque has the focus again: " << json::dump(*back);
     EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 // The fault: WebKitGTK names Shift+Tab "Unidentified" (the X key ISO_Left_Tab), so the dialogs'
 // trap let it through and, from a dialog's first control, the focus went to the page behind the dim.
 TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
 {
-    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
-    Running app(build_dir / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
-    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
-    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
+    auto opened = open_window(build_dir / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
+    const json::Value& ready = opened->ready;
 
     // Nobody signed in: the plaque opens the sign-in dialog, its e-mail field (its first control)
     // taking the focus.
-    click(window, (*ready)["at"]);
+    click(window, ready["at"]);
     auto field = next_focus(app, in_dialog);
     ASSERT_TRUE(field) << app.err();
     ASSERT_EQ((*field)["control"], "input email") << json::dump(*field);
@@ -280,22 +328,17 @@ TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
     EXPECT_TRUE(came_round) << "Shift+Tab never came back to the field";
     EXPECT_FALSE(round.empty()) << "Shift+Tab went round the field alone";
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 // The fault: Tab past the page's last control («Телефон не появляется?») handed the focus to the
 // window, and for one press nothing in the page had it.
 TEST_F(Focus_, tab_goes_round_the_page_with_every_stop_on_a_control)
 {
-    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
-    Running app(build_dir / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
-    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; })) << "the page never reported; stderr:\n" << app.err();
+    auto opened = open_window(build_dir / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
 
     for (const char* key : {"Tab", "shift+Tab"}) {
         SCOPED_TRACE(key);
@@ -315,8 +358,7 @@ TEST_F(Focus_, tab_goes_round_the_page_with_every_stop_on_a_control)
         EXPECT_NE(std::find(round.begin(), round.end(), "Телефон не появляется?"), round.end()) << "the round passes the help link";
     }
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 // The fault: the focus given back to the account plaque after Escape closed the sign-in dialog
@@ -325,39 +367,34 @@ TEST_F(Focus_, the_focus_given_back_after_escape_moves_nothing_in_a_small_window
 {
     test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json", R"({"x":0,"y":0,"width":800,"height":620})");
     const auto tool = signed_in_tool();
-    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("focus_probe.js"));
-    Running app(app_dir() / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
-    auto ready = next_focus(app, [](const json::Value& f) { return f["where"] == "ready"; });
-    ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
-    ASSERT_EQ((*ready)["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(*ready);
+    auto opened = open_window(app_dir() / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
+    const json::Value& ready = opened->ready;
+    ASSERT_EQ(ready["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(ready);
 
     // The account menu's last row, «Добавить Apple ID», opens the sign-in dialog.
-    click(window, (*ready)["at"]);
+    click(window, ready["at"]);
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
     press(window, "Up");
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
     press(window, "Return");
-    auto opened = next_focus(app, in_dialog);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ((*opened)["scroll"], (*ready)["scroll"]) << "the document kept its place as the dialog opened: " << json::dump(*opened);
+    auto shown = next_focus(app, in_dialog);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["scroll"], ready["scroll"]) << "the document kept its place as the dialog opened: " << json::dump(*shown);
     press(window, "Escape");
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
     ASSERT_TRUE(back);
     test::screenshot("window-800x620-after-escape.png");
     ASSERT_TRUE(on_plaque(*back)) << json::dump(*back);
-    EXPECT_EQ((*back)["scroll"], (*ready)["scroll"]) << "the document kept its place: " << json::dump(*back);
-    EXPECT_EQ((*back)["side"], (*ready)["side"]) << "the side bar kept its place: " << json::dump(*back);
+    EXPECT_EQ((*back)["scroll"], ready["scroll"]) << "the document kept its place: " << json::dump(*back);
+    EXPECT_EQ((*back)["side"], ready["side"]) << "the side bar kept its place: " << json::dump(*back);
     EXPECT_GE((*back)["box"]["top"].get<int>(), 0) << "the plaque is in sight: " << json::dump(*back);
     EXPECT_LE((*back)["box"]["bottom"].get<int>(), 620) << "the plaque is in sight: " << json::dump(*back);
     EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 // The fault: a card reached with Tab was scrolled only as far as the window's edge, its name and
@@ -403,6 +440,189 @@ TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)
 
     desktop.close(*found);
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
+
+
+// A stop of a walk round with the keys: a control that the person sees holding the focus, ringed,
+// whole in the window and with nothing drawn over it.
+void expect_seen(const json::Value& stop, const json::Value& view)
+{
+    EXPECT_NE(stop["where"], "body") << "the focus fell to the page's body";
+    if (stop["where"] == "body") return;
+    EXPECT_NE(stop["ring"], nullptr) << "ringed";
+    EXPECT_EQ(stop["covered"], false) << "nothing drawn over it";
+    EXPECT_GE(stop["box"]["top"].get<int>(), 0) << "its top in the window";
+    EXPECT_LE(stop["box"]["bottom"].get<int>(), view["height"].get<int>()) << "its bottom in the window";
+}
+
+// Presses `key` until the focus comes back round to where the first press took it (at most
+// `limit` presses), checking every stop with `check`; the stops' names, in order.
+std::vector<std::string> walk_round(Focus_& test, Running& app, const std::string& window, const char* key, int limit,
+                                    const std::function<void(const json::Value&)>& check)
+{
+    std::vector<std::string> round;
+    for (int presses = 0; presses < limit; ++presses) {
+        test.press_key(window, key);
+        auto moved = next_focus(app, [](const json::Value&) { return true; });
+        if (!moved) {
+            ADD_FAILURE() << "no move of the focus reported after " << (round.empty() ? "the start" : round.back());
+            break;
+        }
+        const std::string stop = (*moved)["name"].get<std::string>();
+        SCOPED_TRACE(key + std::string(" onto «") + stop + "» after " + std::to_string(presses) + " presses: " + json::dump(*moved));
+        check(*moved);
+        if (round.size() > 1 && stop == round.front()) return round;
+        round.push_back(stop);
+    }
+    ADD_FAILURE() << key << " never came round in " << limit << " presses";
+    return round;
+}
+
+// The transfer page with two stand-in phones, the old one holding `count` apps.
+std::unique_ptr<test::StandInPhones> phones_with_apps(Focus_& test, int count);
+
+// The fault: Tab onto «Ещё приложения» had WebKit scroll the page to the dock's place at its end,
+// where the cue hid itself, and the focus fell to the page's body with no ring anywhere.
+TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_stop_seen)
+{
+    // No App Store here: the lookups fail at once.
+    test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
+    const auto phones = phones_with_apps(*this, 24);
+    for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{800, 620}}) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json",
+                         json::dump(json::Json{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}));
+        auto opened = open_window(app_dir() / "quindal-window-test", ".qd-card .qd-hit");
+        ASSERT_TRUE(opened);
+        const json::Value& view = opened->ready["view"];
+        ASSERT_EQ(view, (json::Value{{"width", width}, {"height", height}}));
+        for (const char* key : {"Tab", "shift+Tab"}) {
+            int cards = 0;
+            const auto round = walk_round(*this, opened->app, opened->window, key, 90, [&](const json::Value& stop) {
+                expect_seen(stop, view);
+                cards += stop["card"] == true ? 1 : 0;
+            });
+            EXPECT_GE(cards, 24) << key << " passes every card: " << ::testing::PrintToString(round);
+            EXPECT_NE(std::find(round.begin(), round.end(), "Перенос"), round.end()) << key << " passes the side bar";
+        }
+        test::screenshot("window-transfer-round-" + std::to_string(width) + ".png");
+        close(*opened);
+    }
+}
+
+// The fault: with History's calendar open, Shift+Tab walked the page under it, onto «К переносу»
+// hidden under the calendar, and Enter pressed that.
+TEST_F(Focus_, the_period_picker_closes_as_the_focus_leaves_it_and_no_stop_hides_under_it)
+{
+    auto opened = open_window(build_dir / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
+    const json::Value& view = opened->ready["view"];
+    click(window, opened->ready["nav"]["История"]);
+    const auto on_picker_button = [](const json::Value& f) { return f["cls"] == "h-datebtn"; };
+    for (const char* key : {"shift+Tab", "Tab"}) {
+        SCOPED_TRACE(key);
+        // To the picker's button with the keys, and the calendar opened from it.
+        std::optional<json::Value> button;
+        for (int presses = 0; presses < 40 && !button; ++presses) {
+            press(window, "Tab");
+            auto moved = next_focus(app, [](const json::Value&) { return true; });
+            ASSERT_TRUE(moved);
+            if (on_picker_button(*moved)) button = moved;
+        }
+        ASSERT_TRUE(button) << "Tab never reached the period button";
+        press(window, "Return");
+        auto inside = next_focus(app, [](const json::Value& f) { return f["inPicker"] == true && f["cls"] != "h-datebtn"; });
+        ASSERT_TRUE(inside);
+        ASSERT_EQ((*inside)["picker"], true) << json::dump(*inside);
+        if (std::string(key) == "Tab") test::screenshot("window-period-picker-open.png");
+        // Out of it either way, and on round the page: the calendar is closed wherever the focus
+        // stands outside it, and no stop is hidden.
+        bool left = false;
+        for (int presses = 0; presses < 100; ++presses) {
+            press(window, key);
+            auto moved = next_focus(app, [](const json::Value&) { return true; });
+            ASSERT_TRUE(moved);
+            SCOPED_TRACE(json::dump(*moved));
+            expect_seen(*moved, view);
+            if ((*moved)["inPicker"] == false) {
+                left = true;
+                EXPECT_EQ((*moved)["picker"], false) << "the calendar closed as the focus left it";
+            }
+            if (left && on_picker_button(*moved)) break;
+        }
+        EXPECT_TRUE(left) << "the focus never left the calendar";
+    }
+    close(*opened);
+}
+
+// The faults: the sign-in's waiting step left the focus on the page's body, with no ring, and a
+// second Enter on nothing; the page behind the dim scrolled under the wheel and under Space,
+// PageDown and the arrows.
+TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind_stays_still)
+{
+    test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json", R"({"x":0,"y":0,"width":800,"height":620})");
+    test::IpatoolScenario tool(root(), tools_bin());
+    tool.set("state", (root() / "ipatool-account.json").string());
+    tool.set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
+    // Apple never answers the password: the dialog waits for as long as the test looks at it.
+    tool.set("login", {{"email", "anna@example.com"}, {"password", "secret"}, {"outcome", "hang"}});
+    own_program();
+    auto opened = open_window(app_dir() / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    Running& app = opened->app;
+    const std::string& window = opened->window;
+    const json::Value& ready = opened->ready;
+    ASSERT_EQ(ready["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(ready);
+
+    click(window, ready["at"]);
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return in_dialog(f) && f["control"] == "input email"; })) << app.err();
+    xdotool({"type", "--delay", "20", "anna@example.com"});
+    press(window, "Return");
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return in_dialog(f) && f["control"] == "input password"; })) << app.err();
+    xdotool({"type", "--delay", "20", "secret"});
+    press(window, "Return");
+    auto waiting = next_focus(app, [](const json::Value& f) { return f["control"] != "input password"; });
+    ASSERT_TRUE(waiting);
+    test::screenshot("window-sign-in-waiting-focus.png");
+    EXPECT_TRUE(in_dialog(*waiting) && (*waiting)["name"] == "Проверяем пароль у Apple")
+        << "the step under way has the focus: " << json::dump(*waiting);
+    EXPECT_NE((*waiting)["ring"], nullptr) << "and is ringed: " << json::dump(*waiting);
+
+    // A second Enter, the keys that scroll a page and the wheel over the dim: then Tab shows where
+    // the focus and the page are.
+    for (const char* key : {"Return", "space", "Next", "Down"}) press(window, key);
+    xdotool({"mousemove", "--window", window, "20", "400"});
+    for (int notch = 0; notch < 4; ++notch) xdotool({"click", "5"});
+    press(window, "Tab");
+    auto after = next_focus(app, [](const json::Value&) { return true; });
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(in_dialog(*after) && (*after)["name"] == "Отмена") << "the dialog still waits, Tab on its «Отмена»: " << json::dump(*after);
+    EXPECT_EQ((*after)["scroll"], ready["scroll"]) << "the page behind kept its place: " << json::dump(*after);
+    EXPECT_EQ((*after)["side"], ready["side"]) << "the side bar kept its place: " << json::dump(*after);
+
+    press(window, "Escape");
+    auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(on_plaque(*back)) << json::dump(*back);
+    expect_seen(*back, ready["view"]);
+    close(*opened);
+}
+
+std::unique_ptr<test::StandInPhones> phones_with_apps(Focus_& test, int count)
+{
+    using namespace test::plist;
+    using test::StandInPhones;
+    // The new phone holds a placeholder, so it receives.
+    std::string source_apps;
+    for (int i = 1; i <= count; ++i)
+        source_apps += key("ru.example.app" + std::to_string(i)) +
+                       dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
+                            StandInPhones::bought(std::to_string(300000000 + i)));
+    return test.phones(document(dict(source_apps)),
+                       document(dict(key("ru.example.mail") +
+                                     dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + StandInPhones::bought("511310430")))));
 }
 
 } // namespace
