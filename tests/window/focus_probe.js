@@ -41,6 +41,8 @@
       side: Math.round(document.querySelector('.qd-side').getBoundingClientRect().top),
       box: {top: Math.round(box.top), bottom: Math.round(box.bottom)},
       view: {width: window.innerWidth, height: window.innerHeight},
+      // The page's own width: less than the window's by a scroll bar that takes room.
+      client: document.documentElement.clientWidth,
     };
   };
   // Whether something drawn over the control would take a click at its middle: a dock, a pop-up,

@@ -575,6 +575,8 @@ TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind
     const std::string& window = opened->window;
     const json::Value& ready = opened->ready;
     ASSERT_EQ(ready["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(ready);
+    ASSERT_TRUE(ready["client"].is_number()) << json::dump(ready);
+    test::screenshot("window-sign-in-before.png");
 
     click(window, ready["at"]);
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return in_dialog(f) && f["control"] == "input email"; })) << app.err();
@@ -601,6 +603,7 @@ TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind
     EXPECT_TRUE(in_dialog(*after) && (*after)["name"] == "Отмена") << "the dialog still waits, Tab on its «Отмена»: " << json::dump(*after);
     EXPECT_EQ((*after)["scroll"], ready["scroll"]) << "the page behind kept its place: " << json::dump(*after);
     EXPECT_EQ((*after)["side"], ready["side"]) << "the side bar kept its place: " << json::dump(*after);
+    EXPECT_EQ((*after)["client"], ready["client"]) << "the page behind kept its width: " << json::dump(*after);
 
     press(window, "Escape");
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
