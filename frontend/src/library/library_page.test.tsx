@@ -151,7 +151,7 @@ describe('addresses and the account strip', () => {
     // Taxi is stored under "Anna.Petrova@Example.com" and saved as a file under "ANNA.petrova@…".
     expect(card('Такси').querySelectorAll('.qd-avi')).toHaveLength(1);
     const dialog = await details('Такси');
-    expect(all('.qd-ld-accs li').map((li) => li.textContent)).toEqual(['ANann***va@example.comне в аккаунте61 МБ']);
+    expect(all('.qd-ld-accs li').map((li) => li.textContent)).toEqual(['ANann***va@example.comне в аккаунте61\u00a0МБ']);
     expect(dialog.querySelector('.qd-mrow')).not.toBeNull();
   });
 
@@ -167,10 +167,10 @@ describe('addresses and the account strip', () => {
 
   it('with an account chosen, a card without a purchase status shows no avatars and no install date', async () => {
     await open();
-    expect(text('.qd-lcard:has(button[aria-label="Карты"]) .qd-st')).toBe('Файл · 96 МБAN');
+    expect(text('.qd-lcard:has(button[aria-label="Карты"]) .qd-st')).toBe('Файл · 96\u00a0МБAN');
     click(all('.qd-accstrip .qd-acard')[1]!);
     expect(all('.qd-lcard .qd-nm').map((n) => n.textContent)).toEqual(['Карты', 'Такси', 'Музыка']);
-    expect(all('.qd-lcard .qd-st').map((s) => s.textContent)).toEqual(['Файл · 96 МБ', 'Файл · 61 МБ', 'Без файла']);
+    expect(all('.qd-lcard .qd-st').map((s) => s.textContent)).toEqual(['Файл · 96\u00a0МБ', 'Файл · 61\u00a0МБ', 'Без файла']);
     expect(all('.qd-lcard .qd-avi')).toHaveLength(0);
   });
 });
@@ -184,7 +184,7 @@ describe('deleting', () => {
     click(button('Закрыть'));
     await details('Такси');
     click(button('Удалить файлы'));
-    expect(text('.qd-ld-confirm p')).toBe('Удалить сохранённые файлы под anna.petrova@example.com (61 МБ)?Данные приложения останутся в библиотеке.');
+    expect(text('.qd-ld-confirm p')).toBe('Удалить сохранённые файлы под anna.petrova@example.com (61\u00a0МБ)?Данные приложения останутся в библиотеке.');
     click(document.querySelector('.qd-ld-confirm .qd-dbtn.danger'));
     await settle();
     expect(backend.calls.filter((c) => c.command === 'delete_install_packages').map((c) => c.args)).toEqual([
