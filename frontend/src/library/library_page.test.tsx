@@ -397,6 +397,29 @@ describe('toolbar, tabs and groups', () => {
     expect(document.querySelector('.qd-lmodal')).toBeNull();
   });
 
+  // The fault: the details opened again after «Переместить в группу» put the focus on «Закрыть»,
+  // not on «Изменить», the control that had opened the move.
+  it('the details opened again after a move give the focus to «Изменить»', async () => {
+    const cases = [
+      { what: 'Escape in the move dialog', leave: () => key('Escape') },
+      { what: 'a move made', leave: () => click(button('Переместить')) },
+    ];
+    for (const { what, leave } of cases) {
+      const { view } = await open();
+      click(button('Подробнее о приложении Карты'));
+      await settle();
+      const modal = document.querySelector('.qd-lmodal')!;
+      click(button('Изменить', modal));
+      await settle();
+      expect(text('.qd-mv-title'), what).toBe('Переместить в группу');
+      leave();
+      await settle();
+      expect(document.querySelector('.qd-mv-title'), what).toBeNull();
+      expect(document.activeElement, what).toBe(button('Изменить', document.querySelector('.qd-lmodal')!));
+      view.unmount();
+    }
+  });
+
   it('installs the selected apps in library order with their stored icons', async () => {
     library = { ...library, apps: library.apps.map((a) => (a.bundleId === 'ru.yandex.taxi' ? { ...a, icon: 'data:image/png;base64,AA==' } : a)) };
     const { installs } = await open();
