@@ -132,7 +132,7 @@ describe('HistoryDetail', () => {
     expect(row.querySelector('.h-flag')!.textContent).toBe('другой');
     click(row);
     const facts = [...view.container.querySelectorAll('.h-kv dt')].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]);
-    expect(facts).toContainEqual(['Размер', '1 МБ']);
+    expect(facts).toContainEqual(['Размер', '1\u00a0МБ']);
     expect(facts).toContainEqual(['Apple ID покупки', 'b***s@example.comдругой']);
     expect(facts).toContainEqual(['Откуда', 'Со старого iPhone · iPhone 13']);
     expect(view.container.querySelector('.h-diag')!.textContent).toContain('На iPhone 13 приложение скачано под b***s@example.com, а ставили под a***a@example.com.');
@@ -158,7 +158,7 @@ describe('AppDetail', () => {
       'Если скачивание не удалось, причина в этом.',
     ]);
     const facts = [...view.container.querySelectorAll('.h-kv dt')].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]);
-    expect(facts).toContainEqual(['Размер', '120 КБ']);
+    expect(facts).toContainEqual(['Размер', '120\u00a0КБ']);
     expect(facts).toContainEqual(['App Store', 'Есть только в App Store США, а вход — российский']);
   });
 });

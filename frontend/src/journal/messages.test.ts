@@ -94,9 +94,10 @@ describe('shown_code', () => {
 });
 
 describe('step_size_text', () => {
+  // The fault: a number and its unit joined by an ordinary space broke across lines («2 / МБ»).
   const cases: Array<[number | null, string]> = [
-    [1_500_000_000, '1,5 ГБ'], [999, '1 КБ'], [1, '1 КБ'], [0, ''], [null, ''],
-    [1_000_000, '1 МБ'], [52_600_000, '53 МБ'], [499_499, '499 КБ'], [1_000_000_000, '1,0 ГБ'],
+    [1_500_000_000, '1,5\u00a0ГБ'], [999, '1\u00a0КБ'], [1, '1\u00a0КБ'], [0, ''], [null, ''],
+    [1_000_000, '1\u00a0МБ'], [52_600_000, '53\u00a0МБ'], [499_499, '499\u00a0КБ'], [1_000_000_000, '1,0\u00a0ГБ'],
   ];
   it.each(cases)('%s → %s', (size, text) => expect(step_size_text(size)).toBe(text));
 });
@@ -107,7 +108,7 @@ describe('step_lines', () => {
   it('an installed app from the store, with the download size', () => {
     const it_ = item({ size: 52_600_000, steps: [step('download', 10), step('verify', 20), step('install', 30), step('check', 40)] });
     expect(lines(it_, 'installed', done)).toEqual([
-      ['Скачивание · 53 МБ', 'ok', 10],
+      ['Скачивание · 53\u00a0МБ', 'ok', 10],
       ['Проверка файла', 'ok', 20],
       ['Установка на iPhone', 'ok', 30],
       ['Проверка на телефоне', 'ok', 40],
@@ -126,7 +127,7 @@ describe('step_lines', () => {
   it('a file from the library stands for the download, and a recorded download step stands for it', () => {
     const it_ = item({ fromFile: true, size: 999, steps: [step('download', 10), step('install', 30, false, true)] });
     expect(lines(it_, 'failed', run({ stop: { code: 'user_stopped' } }))).toEqual([
-      ['Файл из библиотеки · 1 КБ', 'ok', 10],
+      ['Файл из библиотеки · 1\u00a0КБ', 'ok', 10],
       ['Проверка файла', 'no', null],
       ['Установка на iPhone · Остановили на компьютере', 'bad', 30],
       ['Проверка на телефоне', 'no', null],

@@ -171,9 +171,9 @@ const step_base: Readonly<Record<string, string>> = {
 
 export function step_size_text(size: number | null | undefined): string {
   if (!size) return '';
-  if (size >= 1e9) return (size / 1e9).toFixed(1).replace('.', ',') + ' ГБ';
-  if (size >= 1e6) return Math.round(size / 1e6) + ' МБ';
-  return Math.max(1, Math.round(size / 1000)) + ' КБ';
+  if (size >= 1e9) return (size / 1e9).toFixed(1).replace('.', ',') + '\u00a0ГБ';
+  if (size >= 1e6) return Math.round(size / 1e6) + '\u00a0МБ';
+  return Math.max(1, Math.round(size / 1000)) + '\u00a0КБ';
 }
 
 /** The install steps of one app in one attempt; null for an attempt recorded before steps were kept. */

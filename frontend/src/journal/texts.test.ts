@@ -201,15 +201,15 @@ describe('phone_label', () => {
 });
 
 describe('size_fact', () => {
-  // The fault: an app under half a megabyte read "0 МБ".
+  // The faults: an app under half a megabyte read "0 МБ"; the number and its unit broke across lines.
   const cases: Array<[number | undefined, string, string]> = [
     [undefined, '—', 'no size'],
     [0, '—', 'zero'],
-    [1, '1 КБ', 'a byte reads in kilobytes, not "0 МБ"'],
-    [499_999, '500 КБ', 'just under half a megabyte'],
-    [500_000, '1 МБ', 'half a megabyte rounds up'],
-    [1_499_999, '1 МБ', 'rounds down'],
-    [52_400_000, '52 МБ', 'a plain size'],
+    [1, '1\u00a0КБ', 'a byte reads in kilobytes, not "0 МБ"'],
+    [499_999, '500\u00a0КБ', 'just under half a megabyte'],
+    [500_000, '1\u00a0МБ', 'half a megabyte rounds up'],
+    [1_499_999, '1\u00a0МБ', 'rounds down'],
+    [52_400_000, '52\u00a0МБ', 'a plain size'],
   ];
   it.each(cases)('%s → %s (%s)', (size, text) => expect(size_fact(size, step_size_text)).toBe(text));
 });

@@ -236,5 +236,5 @@ export function other_purchase_account(item: Item | null | undefined, use: Accou
 export function size_fact(size: number | null | undefined, kilobytes: (size: number) => string): string {
   if (!size) return '—';
   if (size < 500_000) return kilobytes(size);
-  return Math.round(size / 1_000_000) + ' МБ';
+  return Math.round(size / 1_000_000) + '\u00a0МБ';
 }

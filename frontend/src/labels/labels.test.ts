@@ -91,13 +91,14 @@ describe('plural_ru', () => {
 });
 
 describe('format_size', () => {
+  // The fault: a number and its unit joined by an ordinary space broke across lines («2 / МБ»).
   const cases: Array<[number, string, string]> = [
-    [1_610_612_736, '1,5 ГБ', 'gigabytes with a decimal comma'],
-    [1_073_741_824, '1,0 ГБ', 'exactly one gigabyte keeps its decimal'],
-    [524_288, '1 МБ', 'half a megabyte rounds up to the minimum'],
-    [0, '1 МБ', 'nothing still reads one megabyte'],
-    [157_286_400, '150 МБ', 'whole megabytes'],
-    [1_073_741_823, '1024 МБ', 'just below a gigabyte stays in megabytes'],
+    [1_610_612_736, '1,5\u00a0ГБ', 'gigabytes with a decimal comma'],
+    [1_073_741_824, '1,0\u00a0ГБ', 'exactly one gigabyte keeps its decimal'],
+    [524_288, '1\u00a0МБ', 'half a megabyte rounds up to the minimum'],
+    [0, '1\u00a0МБ', 'nothing still reads one megabyte'],
+    [157_286_400, '150\u00a0МБ', 'whole megabytes'],
+    [1_073_741_823, '1024\u00a0МБ', 'just below a gigabyte stays in megabytes'],
   ];
   it.each(cases)('%i → %s (%s)', (bytes, text) => {
     expect(format_size(bytes)).toBe(text);

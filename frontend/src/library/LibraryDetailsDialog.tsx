@@ -34,6 +34,8 @@ export interface LibraryDetailsProps {
   working: boolean;
   confirm: DeleteQuestion | null;
   error: string;
+  /** Opened again as the move it sent the person to closed: «Изменить» takes the focus back. */
+  backFromMove?: boolean;
   onClose(): void;
   onMove(): void;
   onCheck(): void;
@@ -154,6 +156,11 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
     const row = acts.current;
     (row?.querySelector<HTMLElement>(`[data-asks="${was}"]`) ?? row?.querySelector<HTMLElement>('button'))?.focus();
   }, [p.confirm]);
+  // After the frame's own first focus: a parent's effects run after its children's.
+  const moveButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (p.backFromMove) moveButton.current?.focus();
+  }, []);
   return (
     <ModalDialog label={app.name} onClose={p.onClose} busy={p.working}>
       <div class="qd-ld-head">
@@ -172,7 +179,7 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
           <dd>
             {group ? group.name : 'Без группы'}{' '}
             {!p.selectionMode && (
-              <button type="button" class="qd-link" onClick={p.onMove}>
+              <button ref={moveButton} type="button" class="qd-link" onClick={p.onMove}>
                 Изменить
               </button>
             )}

@@ -118,6 +118,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   const [selected, setSelected] = useState<string[]>([]);
   const [details, setDetails] = useState<string | null>(null);
   const [move, setMove] = useState<MoveState | null>(null);
+  const [backFromMove, setBackFromMove] = useState(false);
   const [confirm, setConfirm] = useState<DeleteQuestion | null>(null);
   const [purchase, setPurchaseState] = useState<Record<string, PurchaseStatus>>(() => purchase_check_memory.for_identity(identity).statuses);
   const [checking, setChecking] = useState<string | null>(null);
@@ -223,6 +224,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
 
   const closeDetails = () => {
     setDetails(null);
+    setBackFromMove(false);
     setConfirm(null);
     setError('');
     setCheckError(null);
@@ -319,12 +321,17 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       .finally(() => alive.current && setWorking(false));
   };
 
+  const reopenDetails = (id: string) => {
+    setDetails(id);
+    setBackFromMove(true);
+  };
+
   const closeMove = () => {
     if (!move) return;
     const back = move.back;
     setMove(null);
     setError('');
-    if (back) setDetails(back);
+    if (back) reopenDetails(back);
   };
 
   const runMove = () => {
@@ -339,7 +346,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           setLibrary(data);
           const name = target.to === null ? 'Без группы' : (data.groups.find((g) => g.id === target.to)?.name ?? 'Без группы');
           show_toast('Перемещено в «' + name + '»');
-          if (target.back) setDetails(target.back);
+          if (target.back) reopenDetails(target.back);
           setMove(null);
         },
         (failure: unknown) => alive.current && setError(library_error_text(failure)),
@@ -530,6 +537,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           working={working}
           confirm={confirm}
           error={error}
+          backFromMove={backFromMove}
           onClose={closeDetails}
           onMove={() => {
             setMove({ ids: [detailsApp.bundleId], to: detailsApp.groupId ?? null, back: detailsApp.bundleId });

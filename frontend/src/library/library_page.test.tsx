@@ -151,7 +151,7 @@ describe('addresses and the account strip', () => {
     // Taxi is stored under "Anna.Petrova@Example.com" and saved as a file under "ANNA.petrova@…".
     expect(card('Такси').querySelectorAll('.qd-avi')).toHaveLength(1);
     const dialog = await details('Такси');
-    expect(all('.qd-ld-accs li').map((li) => li.textContent)).toEqual(['ANann***va@example.comне в аккаунте61 МБ']);
+    expect(all('.qd-ld-accs li').map((li) => li.textContent)).toEqual(['ANann***va@example.comне в аккаунте61\u00a0МБ']);
     expect(dialog.querySelector('.qd-mrow')).not.toBeNull();
   });
 
@@ -167,10 +167,10 @@ describe('addresses and the account strip', () => {
 
   it('with an account chosen, a card without a purchase status shows no avatars and no install date', async () => {
     await open();
-    expect(text('.qd-lcard:has(button[aria-label="Карты"]) .qd-st')).toBe('Файл · 96 МБAN');
+    expect(text('.qd-lcard:has(button[aria-label="Карты"]) .qd-st')).toBe('Файл · 96\u00a0МБAN');
     click(all('.qd-accstrip .qd-acard')[1]!);
     expect(all('.qd-lcard .qd-nm').map((n) => n.textContent)).toEqual(['Карты', 'Такси', 'Музыка']);
-    expect(all('.qd-lcard .qd-st').map((s) => s.textContent)).toEqual(['Файл · 96 МБ', 'Файл · 61 МБ', 'Без файла']);
+    expect(all('.qd-lcard .qd-st').map((s) => s.textContent)).toEqual(['Файл · 96\u00a0МБ', 'Файл · 61\u00a0МБ', 'Без файла']);
     expect(all('.qd-lcard .qd-avi')).toHaveLength(0);
   });
 });
@@ -184,7 +184,7 @@ describe('deleting', () => {
     click(button('Закрыть'));
     await details('Такси');
     click(button('Удалить файлы'));
-    expect(text('.qd-ld-confirm p')).toBe('Удалить сохранённые файлы под anna.petrova@example.com (61 МБ)?Данные приложения останутся в библиотеке.');
+    expect(text('.qd-ld-confirm p')).toBe('Удалить сохранённые файлы под anna.petrova@example.com (61\u00a0МБ)?Данные приложения останутся в библиотеке.');
     click(document.querySelector('.qd-ld-confirm .qd-dbtn.danger'));
     await settle();
     expect(backend.calls.filter((c) => c.command === 'delete_install_packages').map((c) => c.args)).toEqual([
@@ -395,6 +395,29 @@ describe('toolbar, tabs and groups', () => {
     expect(backend.calls.find((c) => c.command === 'library_move_apps')!.args).toEqual({ bundleIds: ['com.example.weather', 'com.example.notes'], groupId: 'g-home' });
     expect(toast_text()).toBe('Перемещено в «Дом»');
     expect(document.querySelector('.qd-lmodal')).toBeNull();
+  });
+
+  // The fault: the details opened again after «Переместить в группу» put the focus on «Закрыть»,
+  // not on «Изменить», the control that had opened the move.
+  it('the details opened again after a move give the focus to «Изменить»', async () => {
+    const cases = [
+      { what: 'Escape in the move dialog', leave: () => key('Escape') },
+      { what: 'a move made', leave: () => click(button('Переместить')) },
+    ];
+    for (const { what, leave } of cases) {
+      const { view } = await open();
+      click(button('Подробнее о приложении Карты'));
+      await settle();
+      const modal = document.querySelector('.qd-lmodal')!;
+      click(button('Изменить', modal));
+      await settle();
+      expect(text('.qd-mv-title'), what).toBe('Переместить в группу');
+      leave();
+      await settle();
+      expect(document.querySelector('.qd-mv-title'), what).toBeNull();
+      expect(document.activeElement, what).toBe(button('Изменить', document.querySelector('.qd-lmodal')!));
+      view.unmount();
+    }
   });
 
   it('installs the selected apps in library order with their stored icons', async () => {

@@ -94,7 +94,7 @@ describe('filter and summary', () => {
     const rows = library_summary_rows(apps, packages, null, new Set(['3']));
     expect(rows.map((r) => [r.key, r.count, r.label, r.sub ?? null])).toEqual([
       ['all', 3, 'приложения в библиотеке', null],
-      ['file', 2, 'с сохранённым файлом', '10 МБ на диске'],
+      ['file', 2, 'с сохранённым файлом', '10\u00a0МБ на диске'],
       ['meta', 1, 'только данные', 'скачаем при установке'],
       ['miss', 1, 'нет в App Store', 'поставим, если покупка доступна'],
     ]);

@@ -99,7 +99,7 @@ describe('RunPanel', () => {
     expect(button(personal, 'Выйти и завершить')).not.toBeNull();
     expect(button(personal, 'Остаться в аккаунте')).not.toBeNull();
     expect(checkbox(personal)!.checked).toBe(true);
-    expect(personal.view.container.querySelector('.qd-dfiles')!.textContent).toContain('2 приложения · 3 МБ');
+    expect(personal.view.container.querySelector('.qd-dfiles')!.textContent).toContain('2 приложения · 3\u00a0МБ');
     expect(personal.view.container.querySelector('.qd-rico.ok')).not.toBeNull();
     const service = draw({ ...FINISHED_OK, mode: 'service' });
     expect(checkbox(service)!.checked).toBe(false);

@@ -8,7 +8,8 @@ import { useLayoutEffect } from 'preact/hooks';
 export const COVER_PROPERTY = '--qd-bottom-cover';
 
 // A dock sticks to the bottom edge while the list runs on under it: its own height is what it hides
-// wherever it stands. A toast is fixed at a height of its own above the dock.
+// wherever it stands, as the observer reports it. A toast is fixed at a height of its own above the
+// dock, so where it stands is read from its box.
 const reach = {
   sticky: (box: DOMRect) => box.height,
   fixed: (box: DOMRect) => (box.height === 0 ? 0 : window.innerHeight - box.top),
@@ -34,12 +35,27 @@ export function use_bottom_cover(element: RefObject<HTMLElement>, kind: keyof ty
     if (!drawn || !el || typeof ResizeObserver !== 'function') return;
     // Measured when the observer reports, after the browser's own layout: reading the box here,
     // right after a list of thousands of cards went in, would lay the page out an extra time.
-    const observer = new ResizeObserver(() => {
-      covers.set(el, reach[kind](el.getBoundingClientRect()));
-      publish();
+    // Nor is the box read while the observer reports: WebKit reported a dock drawn in the same frame
+    // at no size, and a box read in its report laid the dock out at its true size before the report
+    // was over, a change to what it observes that the page logged as a ResizeObserver loop. The
+    // reported size serves the dock; the toast's place is read in the frame after.
+    let frame = 0;
+    const observer = new ResizeObserver((entries) => {
+      const size = entries?.at(-1)?.borderBoxSize?.[0];
+      if (kind === 'sticky' && size) {
+        covers.set(el, size.blockSize);
+        publish();
+        return;
+      }
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        covers.set(el, reach[kind](el.getBoundingClientRect()));
+        publish();
+      });
     });
     observer.observe(el);
     return () => {
+      cancelAnimationFrame(frame);
       observer.disconnect();
       covers.delete(el);
       publish();

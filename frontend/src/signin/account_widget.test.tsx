@@ -43,7 +43,7 @@ describe('account widget', () => {
     click(document.querySelector('.qd-plaque'));
     click(document.querySelector('.qd-exit'));
     await pass(0);
-    expect(document.querySelector('.qd-box small')?.textContent).toBe('1 приложение · 5 МБ');
+    expect(document.querySelector('.qd-box small')?.textContent).toBe('1 приложение · 5\u00a0МБ');
     click(document.activeElement);
     await pass(0);
     expect(page.backend.calls.filter((c) => c.command === 'apple_logout')).toEqual([{ command: 'apple_logout', args: { deletePackages: true } }]);

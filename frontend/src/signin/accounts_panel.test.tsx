@@ -139,7 +139,7 @@ describe('account picker', () => {
     await settle();
     expect(q('.qd-confirm')?.getAttribute('aria-label')).toBe('Подтверждение выхода');
     expect(q('.qd-confirm p')?.textContent).toBe('Выйти из anna.petrova.…ss@example.com?');
-    expect(q('.qd-box small')?.textContent).toBe('3 приложения · 1,5 ГБ');
+    expect(q('.qd-box small')?.textContent).toBe('3 приложения · 1,5\u00a0ГБ');
     expect(q<HTMLInputElement>('.qd-box input')?.checked).toBe(ticked);
     expect(document.activeElement?.textContent).toBe('Выйти');
     click(document.activeElement);

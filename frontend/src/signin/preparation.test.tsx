@@ -21,14 +21,15 @@ afterEach(() => vi.useRealTimers());
 const v = (fields: Partial<PrepareStatus>): PrepareStatus => ({ state: 'running', done: 0, total: 0, attempt: 0, retryIn: 0, reason: null, ...fields });
 
 describe('preparation texts', () => {
+  // The fault: a number and its unit joined by an ordinary space broke across lines («около 2 / мин»).
   it.each([
-    [9, 'осталось меньше 10 с'],
-    [12, 'осталось около 20 с'],
-    [49, 'осталось около 50 с'],
+    [9, 'осталось меньше 10\u00a0с'],
+    [12, 'осталось около 20\u00a0с'],
+    [49, 'осталось около 50\u00a0с'],
     [60, 'осталось около минуты'],
-    [75, 'осталось около 1,5 мин'],
-    [100, 'осталось около 2 мин'],
-    [136, 'осталось около 2,5 мин'],
+    [75, 'осталось около 1,5\u00a0мин'],
+    [100, 'осталось около 2\u00a0мин'],
+    [136, 'осталось около 2,5\u00a0мин'],
   ])('%s s left: %s', (seconds, text) => expect(time_left_text(seconds * 1000, 1000)).toBe(text));
 
   it('counts no time without a speed', () => {
@@ -36,10 +37,10 @@ describe('preparation texts', () => {
   });
 
   it.each([
-    [v({ done: 12_345_678, total: 80_400_000 }), '12 из 80 МБ', 15],
-    [v({ done: 999_999, total: 1_500_000 }), '0 из 2 МБ', 66],
-    [v({ done: 90, total: 80 }), '0 из 0 МБ', 100],
-    [v({ done: 5, total: 0 }), '0 из 0 МБ', 0],
+    [v({ done: 12_345_678, total: 80_400_000 }), '12 из 80\u00a0МБ', 15],
+    [v({ done: 999_999, total: 1_500_000 }), '0 из 2\u00a0МБ', 66],
+    [v({ done: 90, total: 80 }), '0 из 0\u00a0МБ', 100],
+    [v({ done: 5, total: 0 }), '0 из 0\u00a0МБ', 0],
   ])('size and percent of %j', (view, size, percent) => {
     expect(prepare_size_text(view)).toBe(size);
     expect(prepare_percent(view)).toBe(percent);
@@ -61,8 +62,8 @@ describe('preparation texts', () => {
   ])('status of %j', (view, text) => expect(prepare_status_text(view)).toBe(text));
 
   it('tells a countdown while waiting and the time left otherwise', () => {
-    expect(prepare_progress_lines(v({ state: 'waiting', attempt: 2, retryIn: 14 }), 0)).toEqual(['Связь прервалась.', 'Повторим через 14 с, попытка 2 из 3.']);
-    expect(prepare_progress_lines(v({ done: 0, total: 9_000_000 }), 1_000_000)).toEqual(['Скачиваем файлы для связи с Apple,', 'осталось меньше 10 с.']);
+    expect(prepare_progress_lines(v({ state: 'waiting', attempt: 2, retryIn: 14 }), 0)).toEqual(['Связь прервалась.', 'Повторим через 14\u00a0с, попытка 2 из 3.']);
+    expect(prepare_progress_lines(v({ done: 0, total: 9_000_000 }), 1_000_000)).toEqual(['Скачиваем файлы для связи с Apple,', 'осталось меньше 10\u00a0с.']);
   });
 });
 

@@ -32,20 +32,20 @@ export function prepare_percent(v: PrepareStatus): number {
 
 // Decimal megabytes, as the download's own size is told elsewhere.
 export function prepare_size_text(v: PrepareStatus): string {
-  return `${Math.floor(v.done / 1_000_000)} из ${Math.round(v.total / 1_000_000)} МБ`;
+  return `${Math.floor(v.done / 1_000_000)} из ${Math.round(v.total / 1_000_000)}\u00a0МБ`;
 }
 
 export function time_left_text(rest: number, speed: number): string {
   if (speed <= 0) return 'считаем время';
   const r = rest / speed;
-  if (r < 10) return 'осталось меньше 10 с';
-  if (r < 50) return `осталось около ${Math.ceil(r / 10) * 10} с`;
+  if (r < 10) return 'осталось меньше 10\u00a0с';
+  if (r < 50) return `осталось около ${Math.ceil(r / 10) * 10}\u00a0с`;
   if (r < 75) return 'осталось около минуты';
-  return `осталось около ${String(Math.ceil(r / 30) / 2).replace('.', ',')} мин`;
+  return `осталось около ${String(Math.ceil(r / 30) / 2).replace('.', ',')}\u00a0мин`;
 }
 
 export function prepare_progress_lines(v: PrepareStatus, speed: number): [string, string] {
-  if (v.state === 'waiting') return ['Связь прервалась.', `Повторим через ${v.retryIn} с, попытка ${v.attempt} из 3.`];
+  if (v.state === 'waiting') return ['Связь прервалась.', `Повторим через ${v.retryIn}\u00a0с, попытка ${v.attempt} из 3.`];
   return ['Скачиваем файлы для связи с Apple,', `${time_left_text(v.total - v.done, speed)}.`];
 }
 

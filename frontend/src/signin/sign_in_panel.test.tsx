@@ -226,9 +226,9 @@ describe('the first-login preparation', () => {
     page.fake.prepare = { ...running, done: 30_000_000 };
     await pass(600);
     expect(text()).toContain('Подготовка к первому входу');
-    expect(text()).toMatch(/(20|30) из 80 МБ · (24|37)%/);
+    expect(text()).toMatch(/(20|30) из 80\u00a0МБ · (24|37)%/);
     expect(text()).toContain('Скачиваем файлы для связи с Apple,');
-    expect(text()).toMatch(/осталось около \d+ с\./);
+    expect(text()).toMatch(/осталось около \d+\u00a0с\./);
     expect(text()).toContain('Это нужно один раз на этом компьютере.');
     expect(page.fake.typed.map((t) => t.phase)).toEqual(['email']);
     expect(events().slice(-2)).toEqual(['password_sent', 'prepare_wait']);

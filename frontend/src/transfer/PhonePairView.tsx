@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { AppAccount } from '../accounts/purchase_accounts';
 import { keep_commands } from '../shared/command_text';
@@ -53,7 +54,15 @@ function Notes({ tooMany, unsupported, error }: { tooMany: boolean; unsupported:
   );
 }
 
-function Welcome({ scanning, phonesShown, onRefresh }: { scanning: boolean; phonesShown: boolean; onRefresh(): void }) {
+interface WelcomeProps {
+  scanning: boolean;
+  phonesShown: boolean;
+  /** Why no phone may come (no phone service, too many devices): read where the person waits for it. */
+  notes: ComponentChildren;
+  onRefresh(): void;
+}
+
+function Welcome({ scanning, phonesShown, notes, onRefresh }: WelcomeProps) {
   const [help, setHelp] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -81,6 +90,7 @@ function Welcome({ scanning, phonesShown, onRefresh }: { scanning: boolean; phon
           <br />
           Если появится запрос, нажмите «Доверять».
         </p>
+        {notes}
         <p class="qd-wait" role="status">
           <span class="qd-wait-spin spinning" aria-hidden="true" />
           Ждём iPhone
@@ -167,8 +177,7 @@ export function PhonePairView(props: PhonePairViewProps) {
     if (!props.listed) return null;
     return (
       <section class="qd-phones qd-block empty" aria-label="Подключение iPhone">
-        <Welcome scanning={scanning} phonesShown={false} onRefresh={props.onRefresh} />
-        {notes}
+        <Welcome scanning={scanning} phonesShown={false} notes={notes} onRefresh={props.onRefresh} />
       </section>
     );
   }

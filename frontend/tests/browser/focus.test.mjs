@@ -145,6 +145,33 @@ export default function ({ test, eq, check, open_page, appUrl }) {
     await page.close();
   });
 
+  // The fault: the details opened again after «Переместить в группу» put the focus on «Закрыть»,
+  // not on «Изменить», the control that had opened the move.
+  test('the details opened again after a move focus «Изменить», and Escape then gives the focus to the card', async () => {
+    const { page, problems } = await open_page(appUrl('library'));
+    await page.click('.qd-nav button:has-text("Библиотека")');
+    const opener = 'button[aria-label="Подробнее о приложении Карты"]';
+    await page.focus(opener);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.qd-lmodal .qd-ld-acts');
+    await page.focus('.qd-lmodal .qd-mrow button:text-is("Изменить")');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.qd-mv-title');
+    await page.waitForFunction(() => document.activeElement?.closest('.qd-lmodal'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.qd-mv-title', { state: 'detached' });
+    await page.waitForSelector('.qd-lmodal .qd-ld-acts');
+    // The frame and the details give the focus in the same round of effects after the drawing.
+    await page.waitForFunction(() => document.activeElement?.closest('.qd-lmodal')?.querySelector('.qd-ld-acts'));
+    eq(await focused(page), 'button Изменить', 'the control that opened the move has the focus again');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.qd-lmodal', { state: 'detached' });
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    eq(await page.evaluate((s) => document.activeElement?.matches(s), opener), true, 'the card\'s details button has the focus');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   // At the top of the list, the first card something at the bottom covers (a dock, a toast) is
   // reached with Tab from the control before it: where the card's control that took the focus then
   // stands, and what still covers it, in pixels.

@@ -109,7 +109,7 @@ export default function ({ test, check, eq, open_page, galleryUrl, artifacts, ro
       await page.waitForFunction(() => document.querySelector('#devices').textContent.includes('iPhone 16'));
       eq(await page.textContent('#devices'), 'iPhone Анны · iPhone 13; Новый · iPhone 16', 'devices through invoke');
       eq(await page.textContent('#account-error'), 'Вход в аккаунт недоступен: программа не найдена.', 'refusal through error_text');
-      eq(await page.textContent('#plural'), '1 приложение, 3 приложения, 11 приложений, 21 приложение · 1,5 ГБ', 'labels');
+      eq(await page.textContent('#plural'), '1 приложение, 3 приложения, 11 приложений, 21 приложение · 1,5\u00a0ГБ', 'labels');
       eq(await page.evaluate(() => window.__violations), [], 'policy violations');
       eq(problems, [], 'console errors');
       // The broken icon address falls back to the letter tile; the picture stays a picture.

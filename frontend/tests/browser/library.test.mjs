@@ -43,7 +43,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
         // The deletion question, then the app leaves with its files.
         await page.click('.qd-lmodal button:has-text("Удалить")');
         await page.waitForSelector('.qd-ld-confirm');
-        eq(await page.textContent('.qd-ld-confirm p'), 'Удалить «Карты» из библиотеки?Вместе с сохранёнными файлами (96 МБ).', 'question');
+        eq(await page.textContent('.qd-ld-confirm p'), 'Удалить «Карты» из библиотеки?Вместе с сохранёнными файлами (96\u00a0МБ).', 'question');
         await shot(page, 'library-delete-question');
         await page.click('.qd-ld-confirm .qd-dbtn.danger');
         await page.waitForSelector('.qd-toast:has-text("Удалено из библиотеки")');

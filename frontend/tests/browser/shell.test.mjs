@@ -100,6 +100,46 @@ function shell({ test, check, eq, open_page, appUrl, galleryUrl, called, shot })
     await page.close();
   });
 
+  // The fault: in a narrow window the navigation scrolls sideways, and its box cut off the top and
+  // the bottom of the rings of Перенос, Библиотека and История.
+  test('in a narrow window the navigation shows the whole ring of each of its buttons', async () => {
+    for (const width of [860, 800]) {
+      const { page, problems } = await open_page(appUrl('transfer_none'), { width, height: 620 });
+      await page.waitForSelector('.qd-plaque:not([aria-disabled])');
+      await page.focus('.qd-plaque');
+      const seen = [];
+      for (let i = 0; i < 3; i++) {
+        await page.keyboard.press('Tab');
+        seen.push(
+          await page.evaluate(() => {
+            const el = document.activeElement;
+            const style = getComputedStyle(el);
+            const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+            const ring = el.getBoundingClientRect();
+            // What the navigation shows of what it holds: its own box, where it clips.
+            const nav = el.closest('.qd-nav');
+            const box = nav.getBoundingClientRect();
+            const cut = [
+              box.top - (ring.top - reach),
+              ring.bottom + reach - box.bottom,
+              box.left - (ring.left - reach),
+              ring.right + reach - box.right,
+            ].map((px) => Math.max(0, Math.ceil(px)));
+            return { name: el.textContent.trim(), ringed: reach > 0 && style.outlineStyle !== 'none', cut, scrolled: nav.scrollLeft };
+          }),
+        );
+      }
+      eq(
+        seen,
+        ['Перенос', 'Библиотека', 'История'].map((name) => ({ name, ringed: true, cut: [0, 0, 0, 0], scrolled: 0 })),
+        `${width} px: each button ringed, no pixel of its ring cut off (top, bottom, left, right)`,
+      );
+      if (width === 800) await shot(page, 'shell-narrow-nav-ring');
+      eq(problems, [], 'console errors');
+      await page.close();
+    }
+  });
+
   test('a shape drawn without text asks for no italic face, on the first screen and among the components', async () => {
     // Guards against the phone and account dots (empty <i>) keeping the browser's italic, which
     // made the web view open and map an italic face that no text of the first screen uses.

@@ -74,7 +74,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
       await page.hover('.qd-accrow');
       await page.click('.qd-exit');
       await page.waitForSelector('.qd-box');
-      eq(await page.textContent('.qd-box small'), '2 приложения · 268 МБ', 'saved files');
+      eq(await page.textContent('.qd-box small'), '2 приложения · 268\u00a0МБ', 'saved files');
       eq(await page.evaluate(() => document.activeElement?.textContent), 'Выйти', 'the danger button has the focus');
       await shot(page, `picker-logout-${tag}`);
       await page.keyboard.press('Enter');

@@ -81,6 +81,31 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     }
   });
 
+  // The fault: the notice of no phone service, the one reason no phone appears, stood under the
+  // welcome's picture, below the fold of a small window, far from «Ждём iPhone».
+  test('no phone service: the notice stands in sight without scrolling, beside «Ждём iPhone»', async () => {
+    for (const [width, height] of [[800, 620], [1280, 800]]) {
+      const { page, problems } = await open_page(appUrl('transfer_no_service'), { width, height });
+      await page.waitForSelector('.qd-pnotice.err');
+      await page.waitForSelector('.qd-wait');
+      const seen = await page.evaluate(() => {
+        const notice = document.querySelector('.qd-pnotice.err');
+        const box = notice.getBoundingClientRect();
+        const wait = document.querySelector('.qd-wait').getBoundingClientRect();
+        return {
+          scrolled: Math.round(window.scrollY),
+          inSight: box.top >= 0 && box.bottom <= window.innerHeight,
+          // In the column of the welcome's text, right next to the waiting line.
+          withText: !!notice.closest('.qd-hero-text'),
+          nextToWait: Math.round(Math.min(Math.abs(box.bottom - wait.top), Math.abs(wait.bottom - box.top))) <= 24,
+        };
+      });
+      eq(seen, { scrolled: 0, inSight: true, withText: true, nextToWait: true }, `${width}×${height}: where the notice stands`);
+      await shot(page, `transfer-no-service-${width}x${height}`);
+      await clean(page, problems);
+    }
+  });
+
   // Guards against the welcome «Ждём iPhone» greeting a page started again (its process restarted)
   // for the seconds its two connected phones take to be read.
   test('two phones not read yet: no welcome until they are, then the pair', async () => {
