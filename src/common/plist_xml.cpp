@@ -129,6 +129,18 @@ std::size_t clean_slice(std::string_view bytes, std::size_t& at, char* out, std:
     return written;
 }
 
+// How many "<" open something other than an end tag: at least as many as the list's values.
+std::size_t count_of_tag_starts(std::string_view bytes)
+{
+    std::size_t count = 0;
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* at = bytes.data(); const void* found = std::memchr(at, '<', static_cast<std::size_t>(end - at));) {
+        at = static_cast<const char*>(found) + 1;
+        if (at == end || *at != '/') ++count;
+    }
+    return count;
+}
+
 enum class Bytes : std::uint8_t { AsGiven, Cleaned };
 
 // How one reading ended: a list, a fault of the list's own, or a refusal by expat (which the
@@ -156,10 +168,9 @@ public:
         XML_SetEntityDeclHandler(m_parser, &XmlListReader::on_entity_declaration);
         XML_SetSkippedEntityHandler(m_parser, &XmlListReader::on_skipped_entity);
 
-        // A list of n bytes makes fewer than n / 6 values (the shortest, <key/>, comes with a
-        // value of 7 bytes): reserved once, the store is never copied to grow, and what a list
-        // does not use is never touched.
-        const std::size_t most_values = m_input.size() / 6 + 16;
+        // Every value starts with a start tag: reserved for as many, the store is never copied to
+        // grow and holds little more than the list fills.
+        const std::size_t most_values = count_of_tag_starts(m_input) + 16;
         m_builder.reserve(m_input.size(), most_values);
         m_values.reserve(most_values);
 
