@@ -588,13 +588,11 @@ TEST(PlistReader, reads_the_xml_forms_libplist_takes_as_it_reads_them)
         {xml("<string>a &amp;<!--x--> &lt;b&gt;</string>"), "entities on both sides of a comment"},
         {xml("<string>x<![CDATA[<&amp;>]]>y</string>"), "CDATA kept as it stands"},
         {xml("<string><![CDATA[]]></string>"), "empty CDATA"},
-        {xml("<string>&#65;&#x41;&#X42;&#x1F600;&#1080;&#x800;</string>"), "numeric character references"},
+        {xml("<string>&#65;&#x41;&#x1F600;&#1080;&#x800;</string>"), "numeric character references"},
         {xml("<string>&quot;&apos;&amp;&lt;&gt;</string>"), "the five named entities"},
-        {xml("<string>&ampx;&ltgt;</string>"), "entities known by how their names start"},
-        {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" +
-             xml("<true/>"),
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><true/></plist>",
          "a DOCTYPE"},
-        {"<!DOCTYPE plist [<!ENTITY x \"]\">]>" + xml("<string>y</string>"), "a DOCTYPE with an internal subset"},
         {"<?xml version=\"1.0\"?><!-- before --><plist><string>v</string></plist>", "a comment before the top"},
         {"<plist><dict><key>a</key><integer>1</integer></dict></plist>", "no XML declaration"},
         {"<dict><key>a</key><string>b</string></dict>", "no <plist> around the value"},

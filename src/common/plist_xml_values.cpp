@@ -1,0 +1,152 @@
+#include "common/plist_xml_values.hpp"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <optional>
+
+#include "common/base64.hpp"
+
+namespace quindal::plist::detail {
+namespace {
+
+bool is_c_white_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int digit_in_base(char c, unsigned base)
+{
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
+}
+
+// Days from 1970-01-01 to the first of a month of the proleptic Gregorian calendar, any year.
+std::int64_t days_to_month(std::int64_t year, std::int64_t month)
+{
+    // Months counted from March, so that February's leap day ends the counted year.
+    const std::int64_t from_march = (month + 9) % 12;
+    const std::int64_t y = month <= 2 ? year - 1 : year;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t year_of_era = y - era * 400;
+    const std::int64_t day_of_year = (153 * from_march + 2) / 5;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// Reads the digits at `at` as one field, moving past them and the separator that must follow.
+std::optional<std::int64_t> date_field(std::string_view text, std::size_t& at, char separator)
+{
+    std::int64_t value = 0;
+    const std::size_t start = at;
+    // Nine digits keep every product below in range; no real date needs more.
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9) value = value * 10 + (text[at++] - '0');
+    if (at == start) return std::nullopt;
+    if (separator != '\0') {
+        if (at >= text.size() || text[at] != separator) return std::nullopt;
+        ++at;
+    }
+    return value;
+}
+
+constexpr double unix_epoch_since_2001 = -978307200.0;
+
+} // namespace
+
+XmlInteger xml_integer(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && is_c_white_space(text[at])) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    unsigned base = 10;
+    if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    } else if (at < text.size() && text[at] == '0') {
+        base = 8;
+    }
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; at < text.size(); ++at) {
+        const int digit = digit_in_base(text[at], base);
+        if (digit < 0) break;
+        if (magnitude > (UINT64_MAX - static_cast<unsigned>(digit)) / base) overflow = true;
+        else magnitude = magnitude * base + static_cast<unsigned>(digit);
+    }
+    constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
+    XmlInteger out;
+    out.value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    out.fits = !overflow && (negative ? magnitude <= most_negative : magnitude < most_negative);
+    return out;
+}
+
+double xml_real(const std::string& text)
+{
+    // The user's locale may read a decimal comma; lists are written with a point.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+double xml_date(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && is_c_white_space(text[at])) ++at;
+    if (at == text.size()) return 0.0;
+    const auto year = date_field(text, at, '-');
+    const auto month = year ? date_field(text, at, '-') : std::nullopt;
+    const auto day = month ? date_field(text, at, 'T') : std::nullopt;
+    const auto hour = day ? date_field(text, at, ':') : std::nullopt;
+    const auto minute = hour ? date_field(text, at, ':') : std::nullopt;
+    const auto second = minute ? date_field(text, at, '\0') : std::nullopt;
+    if (!second) return unix_epoch_since_2001;
+    // Month 13 is January of the next year, month 0 December of the one before.
+    const std::int64_t months = *year * 12 + (*month - 1);
+    const std::int64_t whole_year = months >= 0 ? months / 12 : (months - 11) / 12;
+    const std::int64_t days = days_to_month(whole_year, months - whole_year * 12 + 1) + (*day - 1);
+    const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second;
+    return static_cast<double>(seconds) + unix_epoch_since_2001;
+}
+
+void append_xml_data(std::string_view text, std::string& out)
+{
+    auto in_alphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    };
+    // Most data is one unbroken run of groups, decoded as it stands.
+    std::string kept;
+    std::string_view groups = text;
+    if (!std::all_of(text.begin(), text.end(), in_alphabet)) {
+        kept.resize(text.size());
+        std::size_t length = 0;
+        for (char c : text)
+            if (in_alphabet(c)) kept[length++] = c;
+        kept.resize(length);
+        groups = kept;
+    }
+    groups = groups.substr(0, groups.size() / 4 * 4);
+    auto append_decoded = [&](std::string_view run) {
+        if (auto bytes = base64_decode(run)) {
+            out += *bytes;
+            return true;
+        }
+        return false;
+    };
+    // Runs of groups each ending at the first group padded, decoded at once; only a run that
+    // fails is taken apart to skip its groups that are no Base64.
+    for (std::size_t start = 0; start < groups.size();) {
+        const std::size_t padding = groups.find('=', start);
+        const std::size_t end = padding == std::string_view::npos ? groups.size() : (padding / 4 + 1) * 4;
+        const std::string_view run = groups.substr(start, end - start);
+        if (!append_decoded(run))
+            for (std::size_t each = 0; each < run.size(); each += 4) append_decoded(run.substr(each, 4));
+        start = end;
+    }
+}
+
+} // namespace quindal::plist::detail

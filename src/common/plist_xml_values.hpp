@@ -1,0 +1,33 @@
+#pragma once
+// The texts of an XML list's scalar elements read as values: what <integer>, <real>, <date> and
+// <data> hold once the XML layer has joined their text and resolved its references. Only the XML
+// plist reader and its tests include this. Pure; safe from any thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quindal::plist::detail {
+
+struct XmlInteger {
+    std::int64_t value = 0;
+    bool fits = true; // false past 64 signed bits: kept, but without a value
+};
+
+// Decimal, "0x" hexadecimal or "0" octal, signed, after white space; it ends at the first
+// character that is no digit of its base, and no digit at all reads 0.
+XmlInteger xml_integer(std::string_view text);
+
+// A C-locale floating-point text, read as far as it goes; nothing readable is 0.
+double xml_real(const std::string& text);
+
+// "YYYY-MM-DDTHH:MM:SS" with anything after the seconds (a fraction, "Z", an offset) ignored, as
+// seconds since 2001-01-01T00:00:00Z; fields past their range carry into the next (February 30 is
+// March 1). An empty text is 2001-01-01; any other text is the Unix epoch.
+double xml_date(std::string_view text);
+
+// Base64 with anything outside its alphabet (line breaks, indentation) skipped, appended to
+// `out`: read four characters at a time, where a group padded with "=" may stand anywhere; a group
+// that is no Base64 and a last group of fewer than four characters give nothing.
+void append_xml_data(std::string_view text, std::string& out);
+
+} // namespace quindal::plist::detail
