@@ -2,14 +2,27 @@
 // The program's reader of property lists that come from outside: a phone's answers, the app lists,
 // a package's Info.plist and store metadata. Binary ("bplist00") and XML lists are read into one
 // read-only document, in time and memory linear in their size whatever the bytes say: a binary
-// object referred to many times is read once and shared, never copied; nesting is followed with
-// an explicit stack, never by recursion; a dictionary's keys are found by binary search over an
-// order computed once per document, so no set of keys can make a look-up slow.
+// object is read once per offset and shared by every reference to it, never copied, whichever
+// numbers of the offset table name it; nesting is followed with an explicit stack, never by
+// recursion; a dictionary's keys are found by binary search over an order computed once per
+// document, so no set of keys can make a look-up slow.
+//
+// Memory: reading a list of n bytes holds no more than 32 MB + 4n, the n bytes themselves
+// included, whatever its widths and sharing. A value takes 16 bytes, and every value but the top
+// one is an object of its own that a reference and the offset table name: more than 65,536 values
+// take 7 bytes of the list each at least, an XML value 7 bytes of text (<true/>). A link takes only
+// the bytes its largest value index needs, so a list of one-byte references, which can name no
+// more than 256 objects, costs a byte a reference. A dictionary of more entries than there are
+// objects its references can name must repeat a key and is refused before any of it is kept. And
+// objects read once each cannot take more bytes than the list holds: a list laying objects over
+// one another, to have them read many times over, is refused.
 //
 // The lists it reads are the ones libplist 2.2 reads, with the same values, except where libplist
 // would build something no reader can trust: a dictionary that repeats a key is refused (binary
-// libplist keeps the first value and XML the last; real lists never repeat one), and an integer
-// that does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes).
+// libplist keeps the first value and XML the last; real lists never repeat one), an integer that
+// does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes), and a
+// binary list whose objects overlap so far that reading each once takes more bytes than the list
+// holds is refused (no writer overlaps objects).
 // Pure; a document is immutable and safe to read from any thread.
 #include <cstddef>
 #include <cstdint>

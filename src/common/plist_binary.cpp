@@ -1,8 +1,10 @@
 // Binary property lists ("bplist00"), read as libplist 2.2 reads them: every length, integer,
 // offset and reference width it takes, against the same bounds (objects end where the offset table
 // starts), refusing what it refuses (a reference cycle, an object kind it does not know, a key that
-// is no text, an empty UTF-16 text, a UID past 2^32 - 1). Unlike libplist, an object referred to
-// many times is read once and its value shared, so what a list costs follows its size.
+// is no text, an empty UTF-16 text, a UID past 2^32 - 1). Unlike libplist, an object is read once
+// per offset and its value shared by every reference to it, under whichever object number, so what
+// a list costs follows its size; and a list whose objects, each read once, would take more bytes
+// than the objects hold is refused, as only objects laid over one another can do that.
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -82,29 +84,64 @@ public:
         if (count > (trailer - table) / m_offset_size) return std::unexpected(Fault::Malformed);
         m_table = static_cast<std::size_t>(table);
         m_count = count;
-        // Texts and data take at most the list's bytes (UTF-16 half again as many), and no object
-        // is made twice.
-        m_build.reserve(m_bytes.size(), static_cast<std::size_t>(count));
-        m_node_of.assign(static_cast<std::size_t>(count), unseen);
-        m_height.assign(static_cast<std::size_t>(count), 0);
+        index_offsets();
+        // A reference of r bytes names one of the first 256^r objects, so no more distinct objects
+        // than that, nor than there are offsets, can be referred to.
+        m_referable = m_ref_size < 4 ? std::min<std::uint64_t>(m_distinct, std::uint64_t{1} << (8 * m_ref_size))
+                                     : m_distinct;
+        // Every value but the top one is an object a reference names, made before the top, so no
+        // link is past m_referable - 1; nor is a dictionary's entry, as a larger one is refused.
+        m_build.limit_links(m_referable - 1);
+        // Room only, never more than the objects can fill: a value per offset, the pool at most the
+        // list's bytes (UTF-16 half again as many), and a link per reference, half again for a
+        // dictionary's order, within the objects' bytes.
+        m_build.reserve(m_bytes.size(), static_cast<std::size_t>(m_distinct),
+                        (m_table - 8) / m_ref_size + (m_table - 8) / m_ref_size / 2);
+        m_node_of.assign(static_cast<std::size_t>(m_distinct), unseen);
         auto root = walk(top);
         if (!root) return std::unexpected(root.error());
         // The walk's own tables are not needed by the document.
         std::vector<std::uint32_t>().swap(m_node_of);
-        std::vector<std::uint16_t>().swap(m_height);
+        std::vector<std::uint64_t>().swap(m_starts);
+        std::vector<std::uint32_t>().swap(m_starts_before);
         return m_build.finish(*root);
     }
 
 private:
     struct Frame {
-        std::uint64_t object;
-        std::size_t refs;    // where its next reference is
-        std::uint64_t left;  // references still to follow
-        std::uint64_t size;  // elements, or entries of a dictionary
+        std::size_t slot;      // of its offset
+        std::size_t refs;      // where its next reference is
+        std::uint64_t at;      // where its links start
+        std::uint32_t size;    // elements, or entries of a dictionary
+        std::uint32_t followed = 0; // references followed, each now a link
         bool dict;
-        std::size_t children; // where its children start in m_children
         std::uint16_t deepest = 0;
     };
+
+    // Many object numbers may name one offset; the value is kept per offset, so every offset in
+    // the table gets a slot: its rank among the distinct offsets, found from a bit per byte of the
+    // objects and a count per 64 of them, in time linear in the table and in 3/16 of a byte per
+    // byte of the list.
+    void index_offsets()
+    {
+        const std::size_t words = (m_table + 63) / 64;
+        m_starts.assign(words, 0);
+        for (std::uint64_t index = 0; index < m_count; ++index)
+            if (auto offset = object_offset(index)) m_starts[*offset / 64] |= std::uint64_t{1} << (*offset % 64);
+        m_starts_before.resize(words);
+        std::uint32_t before = 0;
+        for (std::size_t word = 0; word < words; ++word) {
+            m_starts_before[word] = before;
+            before += static_cast<std::uint32_t>(std::popcount(m_starts[word]));
+        }
+        m_distinct = before;
+    }
+
+    std::size_t slot_of(std::size_t offset) const
+    {
+        const std::uint64_t below = m_starts[offset / 64] & ((std::uint64_t{1} << (offset % 64)) - 1);
+        return m_starts_before[offset / 64] + static_cast<std::size_t>(std::popcount(below));
+    }
 
     std::optional<std::size_t> object_offset(std::uint64_t index) const
     {
@@ -113,6 +150,16 @@ private:
             uint_at(m_bytes, static_cast<std::size_t>(m_table + index * m_offset_size), m_offset_size);
         if (offset < 8 || offset >= m_table) return std::nullopt;
         return static_cast<std::size_t>(offset);
+    }
+
+    // Counts the bytes an object takes, marker to its last, against what the objects hold: objects
+    // read once each and lying side by side never take more, so a list overrunning them lays
+    // objects over one another, to be read many times over.
+    bool consume(std::uint64_t bytes)
+    {
+        if (bytes > m_table - 8 - m_consumed) return false;
+        m_consumed += bytes;
+        return true;
     }
 
     // The element count of the object whose marker is at `offset`, and where its body starts: the
@@ -154,20 +201,20 @@ private:
         const std::size_t room = m_table - offset - 1;
         switch (marker >> 4) {
         case 0x0: // false and true; libplist makes nothing of a null or a fill byte
-            if (low == 0x8 || low == 0x9) return m_build.add_boolean(low == 0x9);
-            return std::nullopt;
+            if ((low != 0x8 && low != 0x9) || !consume(1)) return std::nullopt;
+            return m_build.add_boolean(low == 0x9);
         case 0x1: {
-            if (low > 4 || (std::size_t{1} << low) > room) return std::nullopt;
+            if (low > 4 || (std::size_t{1} << low) > room || !consume(1 + (std::size_t{1} << low))) return std::nullopt;
             return add_integer(offset + 1, std::size_t{1} << low);
         }
         case 0x2: // reals of 4 or 8 bytes
-            if (low == 2 && 4 <= room)
+            if (low == 2 && 4 <= room && consume(5))
                 return m_build.add_real(Kind::Real, std::bit_cast<float>(static_cast<std::uint32_t>(uint_at(m_bytes, offset + 1, 4))));
-            if (low == 3 && 8 <= room)
+            if (low == 3 && 8 <= room && consume(9))
                 return m_build.add_real(Kind::Real, std::bit_cast<double>(uint_at(m_bytes, offset + 1, 8)));
             return std::nullopt;
         case 0x3: // dates of 8 bytes
-            if (low != 3 || 8 > room) return std::nullopt;
+            if (low != 3 || 8 > room || !consume(9)) return std::nullopt;
             return m_build.add_real(Kind::Date, std::bit_cast<double>(uint_at(m_bytes, offset + 1, 8)));
         case 0x4:
         case 0x5:
@@ -177,19 +224,19 @@ private:
             const auto [size, body] = *length;
             const std::uint64_t left = m_table - body;
             if (marker >> 4 == 0x6) {
-                if (size == 0 || size > left / 2) return std::nullopt;
+                if (size == 0 || size > left / 2 || !consume(body - offset + 2 * size)) return std::nullopt;
                 const std::uint32_t node = m_build.start_text();
                 append_utf16(m_build.pool(), m_bytes.substr(body, static_cast<std::size_t>(size) * 2));
                 m_build.finish_text(node);
                 return node;
             }
-            if (size > left) return std::nullopt;
+            if (size > left || !consume(body - offset + size)) return std::nullopt;
             const std::string_view bytes = m_bytes.substr(body, static_cast<std::size_t>(size));
             return marker >> 4 == 0x4 ? m_build.add_data(bytes) : m_build.add_text(bytes);
         }
         case 0x8: { // UIDs of 1 to 16 bytes, up to 2^32 - 1
             const std::size_t width = low + 1;
-            if (width > room) return std::nullopt;
+            if (width > room || !consume(1 + width)) return std::nullopt;
             const std::uint64_t value = uint_at(m_bytes, offset + 1, width);
             if (value > UINT32_MAX) return std::nullopt;
             return m_build.add_uid(value);
@@ -199,94 +246,91 @@ private:
         }
     }
 
-    // The container at `index` as a frame to walk, or its value when it is a leaf.
-    std::expected<std::variant<Frame, std::uint32_t>, Fault> object(std::uint64_t index)
+    // The object `index` names: a frame to walk for a container first met, else its value, made
+    // now for a leaf first met or already made. `path` is the containers being walked.
+    std::expected<std::variant<Frame, std::uint32_t>, Fault> object(std::uint64_t index, const std::vector<Frame>& path)
     {
         auto offset = object_offset(index);
         if (!offset) return std::unexpected(Fault::Malformed);
+        const std::size_t slot = slot_of(*offset);
+        const std::uint32_t seen = m_node_of[slot];
+        if (seen == on_path) return std::unexpected(Fault::Malformed); // a cycle, whatever numbers it takes
+        if (seen != unseen) {
+            if (path.size() + m_build.node(seen).height > depth_limit) return std::unexpected(Fault::TooDeep);
+            return seen;
+        }
         const unsigned type = static_cast<unsigned char>(m_bytes[*offset]) >> 4;
         // 0xA array, 0xC set: a list of references; 0xD dictionary: keys, then values.
         if (type != 0xA && type != 0xC && type != 0xD) {
             auto node = leaf(*offset);
             if (!node) return std::unexpected(Fault::Malformed);
+            m_node_of[slot] = *node;
             return *node;
         }
         auto length = length_at(*offset);
         if (!length) return std::unexpected(Fault::Malformed);
         const auto [size, refs] = *length;
-        const std::uint64_t per_entry = type == 0xD ? 2 : 1;
+        const bool dict = type == 0xD;
+        const std::uint64_t per_entry = dict ? 2 : 1;
         if (size > (m_table - refs) / m_ref_size / per_entry) return std::unexpected(Fault::Malformed);
-        return Frame{index, refs, size * per_entry, size, type == 0xD, m_children.size()};
-    }
-
-    std::expected<void, Fault> enter(std::vector<Frame>& path, const Frame& frame)
-    {
         if (path.size() >= depth_limit) return std::unexpected(Fault::TooDeep);
-        m_node_of[frame.object] = on_path;
-        path.push_back(frame);
-        return {};
+        // More entries than objects any reference can name must name one key twice.
+        if (dict && size > m_referable) return std::unexpected(Fault::RepeatedKey);
+        if (!consume(refs - *offset + size * per_entry * m_ref_size)) return std::unexpected(Fault::Malformed);
+        const auto count = static_cast<std::uint32_t>(size);
+        const std::uint64_t at = dict ? m_build.open_dict(count) : m_build.open_array(count);
+        m_node_of[slot] = on_path;
+        return Frame{slot, refs, at, count, 0, dict};
     }
 
     // The container whose references have all been followed, as a value.
     std::expected<std::uint32_t, Fault> close(const Frame& frame)
     {
-        const std::span<const std::uint32_t> children(m_children.data() + frame.children, m_children.size() - frame.children);
+        const auto height = static_cast<std::uint16_t>(frame.deepest + 1);
         std::uint32_t node;
         if (frame.dict) {
-            const auto keys = children.first(frame.size);
-            for (std::uint32_t key : keys)
-                if (m_build.node(key).kind != Kind::Text) return std::unexpected(Fault::Malformed);
-            node = m_build.add_dict(keys, children.subspan(frame.size));
+            for (std::uint32_t i = 0; i < frame.size; ++i)
+                if (m_build.node(m_build.link(frame.at + i)).kind != Kind::Text) return std::unexpected(Fault::Malformed);
+            node = m_build.close_dict(frame.at, frame.size, height);
         } else {
-            node = m_build.add_array(children);
+            node = m_build.close_array(frame.at, frame.size, height);
         }
-        m_children.resize(frame.children);
-        m_node_of[frame.object] = node;
-        m_height[frame.object] = static_cast<std::uint16_t>(frame.deepest + 1);
+        m_node_of[frame.slot] = node;
         return node;
     }
 
-    // Depth first with an explicit stack from the top object. An object met again on the path is
-    // a cycle; one met again elsewhere is shared, its value already made.
+    // Depth first with an explicit stack from the top object, each child's value put straight
+    // into its container's place. An object met again on the path is a cycle; one met again
+    // elsewhere is shared, its value already made.
     std::expected<std::uint32_t, Fault> walk(std::uint64_t top)
     {
-        auto first = object(top);
+        std::vector<Frame> path;
+        auto first = object(top, path);
         if (!first) return std::unexpected(first.error());
         if (auto* node = std::get_if<std::uint32_t>(&*first)) return *node;
-        std::vector<Frame> path;
-        if (auto entered = enter(path, std::get<Frame>(*first)); !entered) return std::unexpected(entered.error());
+        path.push_back(std::get<Frame>(*first));
         for (;;) {
             Frame& frame = path.back();
-            if (frame.left == 0) {
+            if (frame.followed == (frame.dict ? 2 * frame.size : frame.size)) {
                 auto node = close(frame);
                 if (!node) return node;
-                const std::uint16_t height = m_height[frame.object];
                 path.pop_back();
                 if (path.empty()) return *node;
-                m_children.push_back(*node);
-                path.back().deepest = std::max(path.back().deepest, height);
+                Frame& parent = path.back();
+                m_build.set_link(parent.at + parent.followed++, *node);
+                parent.deepest = std::max(parent.deepest, m_build.node(*node).height);
                 continue;
             }
             const std::uint64_t child = uint_at(m_bytes, frame.refs, m_ref_size);
             frame.refs += m_ref_size;
-            --frame.left;
-            if (child >= m_count) return std::unexpected(Fault::Malformed);
-            const std::uint32_t seen = m_node_of[child];
-            if (seen == on_path) return std::unexpected(Fault::Malformed);
-            if (seen != unseen) {
-                if (path.size() + m_height[child] > depth_limit) return std::unexpected(Fault::TooDeep);
-                frame.deepest = std::max(frame.deepest, m_height[child]);
-                m_children.push_back(seen);
-                continue;
-            }
-            auto next = object(child);
+            auto next = object(child, path);
             if (!next) return std::unexpected(next.error());
             if (auto* node = std::get_if<std::uint32_t>(&*next)) {
-                m_node_of[child] = *node;
-                m_children.push_back(*node);
+                frame.deepest = std::max(frame.deepest, m_build.node(*node).height);
+                m_build.set_link(frame.at + frame.followed++, *node);
                 continue;
             }
-            if (auto entered = enter(path, std::get<Frame>(*next)); !entered) return std::unexpected(entered.error());
+            path.push_back(std::get<Frame>(*next));
         }
     }
 
@@ -295,11 +339,15 @@ private:
     std::size_t m_offset_size = 0;
     std::size_t m_ref_size = 0;
     std::uint64_t m_count = 0;
-    // Per object: its value once made, else unseen or on_path; and the containers on its deepest
-    // path down, itself included.
+    std::uint64_t m_distinct = 0;  // distinct offsets in the table
+    std::uint64_t m_referable = 0; // distinct objects a reference can name
+    std::uint64_t m_consumed = 0;  // bytes of the objects read
+    // A bit per byte of the objects where the table starts one, and per 64 of them how many
+    // start before.
+    std::vector<std::uint64_t> m_starts;
+    std::vector<std::uint32_t> m_starts_before;
+    // Per slot: its value once made, else unseen or on_path.
     std::vector<std::uint32_t> m_node_of;
-    std::vector<std::uint16_t> m_height;
-    std::vector<std::uint32_t> m_children; // of the containers on the path, in order
     Builder m_build;
 };
 

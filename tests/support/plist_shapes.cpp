@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "appstore/package_verify.hpp"
+#include "common/base64.hpp"
 #include "devices/apps.hpp"
 #include "devices/listing.hpp"
 #include "install/install_flow.hpp"
@@ -20,6 +21,11 @@ constexpr std::string_view xml_tail = "</plist>\n";
 void put_u32(std::string& out, std::uint64_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void put_big_endian(std::string& out, std::uint64_t value, unsigned width)
+{
+    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 // A binary object's marker with its count, after it as a 4-byte integer past 14.
@@ -56,6 +62,10 @@ std::string container(unsigned type, const std::vector<std::uint64_t>& refs)
 // platform's writer shares equal objects.
 class AppListWriter {
 public:
+    // Keys::Own gives every key its own object, as a writer that does not share equal ones.
+    enum class Keys { Shared, Own };
+    explicit AppListWriter(Keys keys = Keys::Shared) : m_own_keys(keys == Keys::Own) {}
+
     std::uint64_t add(std::string object)
     {
         m_objects.push_back(std::move(object));
@@ -64,6 +74,7 @@ public:
     void set(std::uint64_t index, std::string object) { m_objects[index] = std::move(object); }
     std::uint64_t key(const std::string& text)
     {
+        if (m_own_keys) return add(ascii(text));
         auto [known, added] = m_keys.try_emplace(text, 0);
         if (added) known->second = add(ascii(text));
         return known->second;
@@ -103,7 +114,86 @@ public:
 private:
     std::vector<std::string> m_objects{std::string()}; // slot 0 kept for the top
     std::unordered_map<std::string, std::uint64_t> m_keys;
+    bool m_own_keys = false;
 };
+
+// Binary bytes of `objects` laid side by side, their offsets `offset_size` bytes wide, the table
+// naming each once in order and then, for each entry of `aliases`, the object it names again
+// under a number of its own. The objects' references must be `ref_size` bytes wide.
+std::string with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& aliases,
+                         unsigned offset_size, unsigned ref_size, std::uint64_t top = 0)
+{
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    for (auto alias : aliases) offsets.push_back(offsets[alias]);
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets) put_big_endian(out, offset, offset_size);
+    out += std::string(6, '\0');
+    out.push_back(static_cast<char>(offset_size));
+    out.push_back(static_cast<char>(ref_size));
+    put_big_endian(out, offsets.size(), 8);
+    put_big_endian(out, top, 8);
+    put_big_endian(out, table, 8);
+    return out;
+}
+
+std::string refs_object(unsigned type, const std::vector<std::uint64_t>& refs, unsigned ref_size)
+{
+    std::string out = marker(type, type == 0xD ? refs.size() / 2 : refs.size());
+    for (auto ref : refs) put_big_endian(out, ref, ref_size);
+    return out;
+}
+
+// A binary dictionary (object 0) of these entries and, under "more", an array of `numbers`
+// references to one object under as many numbers, each naming its offset: `shared` when given,
+// else an array of `elements` references to one text. Two-byte references and offsets. With
+// Top::Array, the top is an array holding the dictionary.
+enum class Top { Dict, Array };
+std::string aliased_dictionary(const std::vector<std::pair<std::string, std::string>>& entries, std::size_t numbers,
+                               std::size_t elements, const std::string& shared = {}, Top top = Top::Dict)
+{
+    constexpr unsigned width = 2;
+    std::vector<std::string> objects(1);
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> values;
+    auto add = [&](std::string object) {
+        objects.push_back(std::move(object));
+        return objects.size() - 1;
+    };
+    for (const auto& [key, value] : entries) {
+        keys.push_back(add(ascii(key)));
+        values.push_back(add(value));
+    }
+    keys.push_back(add(ascii("more")));
+    const std::uint64_t aliases = add(std::string());
+    values.push_back(aliases);
+    const std::uint64_t leaf = add(ascii("leaf"));
+    const std::uint64_t target =
+        add(shared.empty() ? refs_object(0xA, std::vector<std::uint64_t>(elements, leaf), width) : shared);
+    std::vector<std::uint64_t> refs;
+    for (std::size_t i = 0; i < numbers; ++i) refs.push_back(objects.size() + 1 + i); // past the top array
+    objects[aliases] = refs_object(0xA, refs, width);
+    keys.insert(keys.end(), values.begin(), values.end());
+    objects[0] = refs_object(0xD, keys, width);
+    const std::uint64_t array = add(refs_object(0xA, {0}, width));
+    return with_aliases(objects, std::vector<std::uint64_t>(numbers, target), width, width,
+                        top == Top::Array ? array : 0);
+}
+
+// A binary dictionary {"DeviceName": "Anna", "more": ...} whose "more" holds `bytes` one-byte
+// references to "Anna": as an array, or as a dictionary naming "more" again and again.
+std::string one_byte_references(std::size_t bytes, bool dict)
+{
+    const std::size_t count = dict ? bytes / 2 : bytes;
+    std::string more = marker(dict ? 0xD : 0xA, count);
+    for (std::size_t i = 0; i < count; ++i) more += dict ? std::string("\x02\x03", 2) : std::string("\x03", 1);
+    return with_aliases({refs_object(0xD, {1, 2, 3, 4}, 1), ascii("DeviceName"), ascii("more"), ascii("Anna"), more},
+                        {}, 4, 1);
+}
 
 std::string apps_answer(std::string_view bytes)
 {
@@ -210,7 +300,7 @@ std::string binary_doubling_app_list(std::size_t bytes, std::size_t& apps)
     return list.finish(container(0xA, refs));
 }
 
-std::string app_list_with_metadata(std::size_t apps, std::size_t metadata_nodes, bool binary)
+std::string app_list_with_metadata(std::size_t apps, std::size_t metadata_nodes, bool binary, bool own_keys)
 {
     const std::size_t pairs = metadata_nodes / 2;
     if (!binary) {
@@ -227,7 +317,7 @@ std::string app_list_with_metadata(std::size_t apps, std::size_t metadata_nodes,
         }
         return out + "</dict>" + std::string(xml_tail);
     }
-    AppListWriter list;
+    AppListWriter list(own_keys ? AppListWriter::Keys::Own : AppListWriter::Keys::Shared);
     std::vector<std::uint64_t> top;
     std::vector<std::uint64_t> ids;
     for (std::size_t i = 0; i < apps; ++i) {
@@ -282,6 +372,41 @@ std::vector<HostileShape> hostile_shapes(const std::filesystem::path& folder)
         "5000 apps, 5000 store ids");
     add("5,000 apps with 600-value metadata, binary", app_list_with_metadata(5000, 600, true), apps_with_ids_answer,
         "5000 apps, 5000 store ids");
+    add("the same, every key its own object", app_list_with_metadata(5000, 600, true, true), apps_with_ids_answer,
+        "5000 apps, 5000 store ids");
+
+    // Offset tables naming one object under thousands of numbers: a reader sharing values by
+    // number rather than by offset reads it once per number.
+    const std::vector<std::pair<std::string, std::string>> device = {{"DeviceName", ascii("Anna")}};
+    add("device answer of 48 KB, one array under 8,000 numbers", aliased_dictionary(device, 8000, 8000),
+        device_answer, "phone Anna");
+    const std::vector<std::pair<std::string, std::string>> app = {{"CFBundleIdentifier", ascii("com.example.demo")},
+                                                                  {"Path", ascii("/var/App.app")}};
+    add("installed check, one 8 KB text under 12,000 numbers",
+        aliased_dictionary(app, 12000, 0, ascii(std::string(8000, 't')), Top::Array),
+        [](const std::string& bytes) { return installed_answer(bytes, "com.example.demo"); }, "installed");
+    std::string blobs = std::string(xml_head) + "<array>";
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::string id = "com.example.app" + std::to_string(i);
+        const std::string blob = aliased_dictionary({{"itemId", integer(100000000 + i)}}, 5000, 5000);
+        blobs += "<dict><key>CFBundleIdentifier</key><string>" + id + "</string><key>iTunesMetadata</key><data>" +
+                 base64_encode(blob) + "</data></dict>";
+    }
+    add("XML app list of 8 apps, each metadata one array under 5,000 numbers", blobs + "</array>" + std::string(xml_tail),
+        apps_with_ids_answer, "8 apps, 8 store ids");
+    add_package("package Info.plist of 48 KB, one array under 8,000 numbers",
+                aliased_dictionary({{"CFBundleIdentifier", ascii("com.example.demo")},
+                                    {"CFBundleName", ascii("Demo")},
+                                    {"CFBundleExecutable", ascii("Demo")},
+                                    {"CFBundleShortVersionString", ascii("1.0")}},
+                                   8000, 8000),
+                true, "verified");
+
+    // One-byte references: the most values and links a byte can make.
+    add("device answer of 20 MB, one-byte references in an array", one_byte_references(20 << 20, false),
+        device_answer, "phone Anna");
+    add("device answer of 20 MB, one-byte references repeating a key", one_byte_references(20 << 20, true),
+        device_answer, "unread");
     return shapes;
 }
 

@@ -27,8 +27,10 @@ std::string xml_many_keys(const std::string& head, std::size_t bytes);
 std::string binary_doubling_app_list(std::size_t bytes, std::size_t& apps);
 
 // An app list keyed by bundle id of `apps` apps, each with store metadata as a dictionary of
-// about `metadata_nodes` values whose last key is its item id, 100000000 + its number.
-std::string app_list_with_metadata(std::size_t apps, std::size_t metadata_nodes, bool binary);
+// about `metadata_nodes` values whose last key is its item id, 100000000 + its number. A binary
+// one shares equal keys as the platform's writer does, or with `own_keys` gives every key an
+// object of its own.
+std::string app_list_with_metadata(std::size_t apps, std::size_t metadata_nodes, bool binary, bool own_keys = false);
 
 struct HostileShape {
     std::string name;

@@ -1,5 +1,7 @@
 // The readers of property lists from outside, each through the program's own reader: the device
 // answer, the app list with its metadata, the installed-app check and the package's lists.
+#include <malloc.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -30,13 +32,14 @@ using json::Json;
 
 constexpr std::size_t limit = plist::depth_limit;
 
-// What a reader may hold while it answers a list of `input` bytes: the reader keeps 16 bytes a
-// value and fewer values than bytes, and the readers' records add less again; 32 MB covers the
-// allocator's and AddressSanitizer's own (its quarantine keeps freed blocks resident), so the
-// bound holds in the Debug test tree as in a release build.
+// What a reader may hold while it answers a list of `input` bytes, whatever its widths and sharing
+// (common/plist.hpp says why the reader stays within it), the bytes themselves included, as a
+// package's lists are read from the package into memory first; 32 MB covers the allocator's and
+// AddressSanitizer's own (its quarantine keeps freed blocks resident), so the bound holds in the
+// Debug test tree as in a release build.
 std::uint64_t memory_bound(std::size_t input)
 {
-    return (32u << 20) + 8 * static_cast<std::uint64_t>(input);
+    return (32u << 20) + 4 * static_cast<std::uint64_t>(input);
 }
 
 std::string repeat(std::string_view piece, std::size_t times)
@@ -515,12 +518,12 @@ class PackageLists : public test::TempHome {};
 TEST_F(PackageLists, metadata_of_a_million_references_to_one_value_is_read_in_memory_following_its_size)
 {
     // Guards against a few kilobytes of package inflating to a 4 MB list of a million references to
-    // one object, each copied into a value of its own.
+    // one text, each copied into a value of its own.
     std::string dict = marker(0xD, 2);
     for (std::uint32_t ref : {1u, 2u, 3u, 4u}) put_u32(dict, ref);
     const std::string metadata = test::binary_plist_of_objects(
         {dict, marker(0x5, 6) + "itemId", marker(0x5, 4) + "more", std::string("\x11\x00\x7b", 3),
-         array_object(std::vector<std::uint32_t>(1'000'000, 3))});
+         array_object(std::vector<std::uint32_t>(1'000'000, 5)), marker(0x5, 64) + std::string(64, 't')});
     ASSERT_LT(metadata.size(), downloads::package_plist_limit);
     test::IpaSpec spec;
     spec.metadata = false;
@@ -544,11 +547,14 @@ TEST_F(HostileLists, each_shape_is_answered_through_its_reader_in_memory_followi
 {
     // Guards against the shapes that made libplist 2.2 quadratic or copy shared objects: arrays read
     // by index, repeated keys, many keys in one dictionary, shared arrays doubling at every level,
-    // and thousands of apps with large metadata. No timing is asserted here (bench/plist_shapes.cpp
+    // thousands of apps with large metadata, one object named under thousands of numbers, and
+    // lists of one-byte references. No timing is asserted here (bench/plist_shapes.cpp
     // measures it); the hang guard of run_in_child ends a reader that never answers.
     const auto shapes = test::hostile_shapes(root());
-    ASSERT_EQ(shapes.size(), 12u);
+    ASSERT_EQ(shapes.size(), 19u);
     for (const auto& shape : shapes) {
+        // Memory this process freed but still holds would be reused by the child unseen.
+        ::malloc_trim(0);
         auto run = test::run_in_child(shape.answer);
         ASSERT_TRUE(run) << shape.name;
         EXPECT_EQ(run->outcome, shape.expected) << shape.name;

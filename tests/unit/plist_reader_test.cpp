@@ -705,6 +705,90 @@ TEST(PlistReader, refuses_what_libplist_refuses_and_on_purpose_a_little_more)
     }
 }
 
+// Binary bytes of these objects (object 0 the top), 4-byte references and offsets, whose offset
+// table then names the object each of `aliases` gives again, under the numbers after theirs.
+std::string with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint32_t>& aliases)
+{
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    for (auto alias : aliases) offsets.push_back(offsets[alias]);
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets) put_big_endian(out, offset, 4);
+    out += std::string(6, '\0') + "\x04\x04";
+    put_big_endian(out, offsets.size(), 8);
+    put_big_endian(out, 0, 8);
+    put_big_endian(out, table, 8);
+    return out;
+}
+
+// A top array holding a chain of `height` arrays (numbers 2 on) and then an array (number 1)
+// holding the same chain again under another number of its first offset, one level deeper.
+std::string chain_met_again_deeper(std::uint32_t height)
+{
+    std::vector<std::string> objects{array_object({2, 1}), array_object({2 + height})};
+    for (std::uint32_t level = 0; level < height; ++level)
+        objects.push_back(level + 1 < height ? array_object({3 + level}) : array_object({}));
+    return with_aliases(objects, {2});
+}
+
+TEST(PlistReader, reads_a_binary_object_once_per_offset_whichever_numbers_name_it)
+{
+    // Guards against a value kept per object number, so that an offset named under thousands of
+    // numbers is read, links and texts copied, once for each of them.
+    const std::string shared_text = "\x5F\x10\x28" + std::string(40, 't');
+    // A text of 200 bytes whose bytes start with a text of 197: 403 bytes of objects read from
+    // 212, which only objects laid over one another give.
+    const std::string overlapping = with_aliases(
+        {array_object({1, 2}), "\x5F\x10\xC8" + std::string("\x5F\x10\xC5", 3) + std::string(197, 'o')}, {1});
+    std::string second_inside = overlapping;
+    // Object 2 is named at the inner text's offset, three bytes into object 1.
+    const std::size_t table = second_inside.size() - 32 - 3 * 4;
+    second_inside.replace(table + 8, 4, std::string("\0\0\0\x14", 4));
+    const struct {
+        std::string bytes;
+        std::optional<Fault> fault;
+        const char* why;
+    } cases[] = {
+        {with_aliases({array_object({1, 2}), shared_text}, {1}), std::nullopt, "a text under two numbers"},
+        {with_aliases({array_object({1, 3}), array_object({2, 2}), shared_text}, {1}), std::nullopt,
+         "an array under two numbers"},
+        {with_aliases({array_object({1})}, {0}), Fault::Malformed, "an array holding itself under another number"},
+        {with_aliases({array_object({1}), array_object({2})}, {0}), Fault::Malformed,
+         "a longer cycle back through another number"},
+        {chain_met_again_deeper(254), std::nullopt, "a chain met again one level deeper, at the limit"},
+        {chain_met_again_deeper(255), Fault::TooDeep, "a chain met again one level deeper, past the limit"},
+        {second_inside, Fault::Malformed, "objects laid over one another past the objects' bytes"},
+    };
+    for (const auto& c : cases) {
+        auto document = plist::read(c.bytes);
+        if (c.fault) {
+            ASSERT_FALSE(document) << c.why;
+            EXPECT_EQ(document.error(), *c.fault) << c.why;
+            continue;
+        }
+        ASSERT_TRUE(document) << c.why << ": fault " << static_cast<int>(document.error());
+        // The top's two elements: one value whichever number named it.
+        const plist::Value top = document->root();
+        ASSERT_EQ(top.size(), 2u) << c.why;
+        if (top.element(0).is(Kind::Text)) {
+            EXPECT_TRUE(top.element(0).same_as(top.element(1))) << c.why;
+            EXPECT_EQ(top.element(1).text(), std::string(40, 't')) << c.why;
+        } else {
+            // The array, met first as itself and then inside another: one value both times.
+            const plist::Value inner = top.element(1).is(Kind::Array) && top.element(1).size() == 1
+                                           ? top.element(1).element(0)
+                                           : top.element(1);
+            EXPECT_TRUE(top.element(0).same_as(inner)) << c.why;
+        }
+    }
+    // libplist reads the overlapping texts; the refusal is on purpose.
+    EXPECT_TRUE(libplist_read(second_inside));
+}
+
 TEST(PlistReader, an_integer_past_64_signed_bits_has_no_value_rather_than_its_last_8_bytes)
 {
     // Guards against an item id of 2^120 + 123456789 reading as the App Store id 123456789.
