@@ -3,7 +3,7 @@
 # tests: the wall time and the peak resident memory of the whole run (the headless driver, the
 # child and any fallback tool: /usr/bin/time reports the largest of the process and the children
 # it reaped), and of the child alone on the same answer (not for "doubling", which would take
-# gigabytes). Run from the source tree:
+# gigabytes, nor "full", which has no child). Run from the source tree:
 #     bench/read_apps_child.sh [build folder, default build/release] [case ...]
 # Cases (default "amp apps"):
 #     amp       one app whose display name holds 800,000 '&' (an 800 KB binary answer)
@@ -68,6 +68,11 @@ EOF
     tail -n 1 "$work/err"
     if [ "$own" = 0 ]; then echo "the driver alone: ended before it was looked at"; else echo "the driver alone: peak ${own} KiB"; fi
     head -c 160 "$work/out"; echo
+    # Alone, the child has no bound of its own: the runner of list_apps holds it.
+    if [ "$case" = amp ] || [ "$case" = apps ] || [ "$case" = dicts ]; then
+        TEZMAR_TEST_TOOLS_BASE="$work" /usr/bin/time -f "child alone: %e s, peak %M KiB, status %x" \
+            "$build/fakes/quindal_child" --read-apps "$udid" 2>&1 >/dev/null | tail -n 1 || true
+    fi
     if [ "$case" = dicts ]; then
         rm -f "$work/tools/x86_64/bin/"*
         ln -s "$build/fakes/ideviceinstaller" "$work/tools/x86_64/bin/ideviceinstaller"
@@ -77,10 +82,5 @@ EOF
         /usr/bin/time -f "read directly: %e s, peak %M KiB" "$build/tezmar-invoke" --tools "$work" list_apps \
             "{\"udid\":\"$udid\"}" 2>&1 >"$work/out" | tail -n 1
         head -c 160 "$work/out"; echo
-    fi
-    # Alone, the child has no bound of its own: the runner of list_apps holds it.
-    if [ "$case" = amp ] || [ "$case" = apps ]; then
-        TEZMAR_TEST_TOOLS_BASE="$work" /usr/bin/time -f "child alone: %e s, peak %M KiB, status %x" \
-            "$build/fakes/quindal_child" --read-apps "$udid" 2>&1 >/dev/null | tail -n 1 || true
     fi
 done
