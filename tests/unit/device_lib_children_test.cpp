@@ -71,6 +71,9 @@ protected:
         spec.program = child_host;
         spec.args = std::move(args);
         spec.out.cap = app_list_cap + 1;
+        // A guard against a hang, not a measure: a loaded machine takes the answers of the cap's
+        // size well past the runner's usual 30 seconds under the sanitizers.
+        spec.timeout = test::HANG_GUARD;
         auto result = platform::run_process(spec);
         EXPECT_TRUE(result);
         if (!result) return {};
