@@ -4,6 +4,8 @@
 // a larger list is refused, so timing it would time nothing the program does. Besides the ten
 // attributes the program asks for, the "full" lists carry about thirty an app, as a phone answers
 // when asked for all, with the store metadata as data or as a dictionary.
+// The child's writer is timed on libplist's tree of the binary lists, and the program's reading of
+// what it hands over beside the reading of the same answer given directly.
 // Besides the time, each run reports how far the process's resident memory peaked above what it
 // held before ("peak_growth_MiB", on its first iteration; the peak mark is reset first).
 #include <malloc.h>
@@ -17,6 +19,7 @@
 
 #include "devices/accounts.hpp"
 #include "devices/apps.hpp"
+#include "devices/apps_child_writer.hpp"
 
 namespace {
 
@@ -146,6 +149,64 @@ const std::string& binary_list(Shape shape = Shape::Ten)
     return lists[static_cast<int>(shape)];
 }
 
+// libplist's own function in the type the child's writer takes, as the child finds it in the
+// library it loads.
+template <class T, class F>
+T entry(F function)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void (*)()>(function));
+}
+
+quindal::PlistTreeApi linked_tree_api()
+{
+    using namespace quindal::device_library;
+    quindal::PlistTreeApi api;
+    api.node_type = entry<PlistGetNodeTypeFn>(&plist_get_node_type);
+    api.array_new_iter = entry<PlistNewIterFn>(&plist_array_new_iter);
+    api.array_next_item = entry<PlistArrayNextItemFn>(&plist_array_next_item);
+    api.dict_new_iter = entry<PlistNewIterFn>(&plist_dict_new_iter);
+    api.dict_next_item = entry<PlistDictNextItemFn>(&plist_dict_next_item);
+    api.string_ptr = entry<PlistGetPtrFn>(&plist_get_string_ptr);
+    api.data_ptr = entry<PlistGetPtrFn>(&plist_get_data_ptr);
+    api.bool_val = entry<PlistGetBoolFn>(&plist_get_bool_val);
+    api.uint_val = entry<PlistGetUintFn>(&plist_get_uint_val);
+    api.uid_val = entry<PlistGetUintFn>(&plist_get_uid_val);
+    api.real_val = entry<PlistGetRealFn>(&plist_get_real_val);
+    api.new_uint = entry<PlistNewUintFn>(&plist_new_uint);
+    api.set_uint = entry<PlistSetUintFn>(&plist_set_uint_val);
+    api.compare = entry<PlistCompareFn>(&plist_compare_node_value);
+    api.free = entry<PlistFreeFn>(&plist_free);
+    api.to_bin = entry<PlistToBinFn>(&plist_to_bin);
+    api.to_bin_free = entry<PlistToBinFreeFn>(&plist_to_bin_free);
+    return api;
+}
+
+// libplist's tree of the binary list of `shape`, as libimobiledevice hands the phone's answer to
+// the "--read-apps" child.
+plist_t answer_tree(Shape shape)
+{
+    const std::string& bytes = binary_list(shape);
+    plist_t tree = nullptr;
+    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &tree);
+    return tree;
+}
+
+// What the child hands over of the binary list of `shape`: the same answer, read again by the
+// program.
+const std::string& handed_over(Shape shape)
+{
+    static std::string lists[3];
+    std::string& list = lists[static_cast<int>(shape)];
+    if (list.empty()) {
+        plist_t tree = answer_tree(shape);
+        list = quindal::binary_plist_of_tree(linked_tree_api(), reinterpret_cast<quindal::device_library::PlistObject*>(tree),
+                                             quindal::app_list_cap)
+                   .value_or("");
+        plist_free(tree);
+    }
+    return list;
+}
+
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long status_kib(const std::string& field)
 {
@@ -225,6 +286,45 @@ void binary_full_metadata_dict(benchmark::State& state)
     read_list(state, binary_list(Shape::FullDict));
 }
 
+// The child's writer alone, on libplist's tree of the answer.
+void child_writer(benchmark::State& state, Shape shape)
+{
+    plist_t tree = answer_tree(shape);
+    const quindal::PlistTreeApi api = linked_tree_api();
+    std::size_t written = 0;
+    for (auto _ : state) {
+        auto bytes = quindal::binary_plist_of_tree(api, reinterpret_cast<quindal::device_library::PlistObject*>(tree),
+                                                   quindal::app_list_cap);
+        if (!bytes) state.SkipWithError("the child's writer refused the answer");
+        written = bytes ? bytes->size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    plist_free(tree);
+    state.counters["output_MiB"] = static_cast<double>(written) / (1024.0 * 1024.0);
+}
+
+void child_writer_full_metadata_dict(benchmark::State& state)
+{
+    child_writer(state, Shape::FullDict);
+}
+
+void child_writer_full_metadata_data(benchmark::State& state)
+{
+    child_writer(state, Shape::FullData);
+}
+
+// The program's reading of what the child hands over, to set beside binary_full_metadata_*: the
+// same answer read directly.
+void through_child_full_metadata_dict(benchmark::State& state)
+{
+    read_list(state, handed_over(Shape::FullDict));
+}
+
+void through_child_full_metadata_data(benchmark::State& state)
+{
+    read_list(state, handed_over(Shape::FullData));
+}
+
 } // namespace
 
 BENCHMARK(xml_form)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -233,5 +333,9 @@ BENCHMARK(xml_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(xml_full_metadata_dict)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(binary_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(binary_full_metadata_dict)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(child_writer_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(child_writer_full_metadata_dict)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(through_child_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(through_child_full_metadata_dict)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

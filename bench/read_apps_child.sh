@@ -1,9 +1,9 @@
 #!/bin/bash
 # Reading a phone's apps through the "--read-apps" child, over the stand-in libimobiledevice of the
-# tests: the wall time and the peak resident memory of the whole run (the headless driver, the
-# child and any fallback tool: /usr/bin/time reports the largest of the process and the children
-# it reaped), and of the child alone on the same answer (not for "doubling", which would take
-# gigabytes). Run from the source tree:
+# tests: the wall and CPU time and the peak resident memory of the whole run (the headless driver,
+# the child and any fallback tool: /usr/bin/time counts the CPU of the children it reaped and
+# reports the largest peak of the process and those children), and of the child alone on the same
+# answer (not for "doubling", which would take gigabytes, nor "full", which has no child). Run from the source tree:
 #     bench/read_apps_child.sh [build folder, default build/release] [case ...]
 # Cases (default "amp apps"):
 #     amp       one app whose display name holds 800,000 '&' (an 800 KB binary answer)
@@ -53,7 +53,7 @@ EOF
 EOF
     export TEZMAR_FAKE_IMOBILEDEVICE="$work/phones.json" TEZMAR_FAKE_SCENARIO="$work/tools.json"
     echo "== $case: answer of $(stat -c %s "$work/answer") bytes"
-    /usr/bin/time -f "list_apps: %e s, peak %M KiB" "$build/tezmar-invoke" --tools "$work" list_apps "{\"udid\":\"$udid\"}" \
+    /usr/bin/time -f "list_apps: %e s (CPU %U s user, %S s system), peak %M KiB" "$build/tezmar-invoke" --tools "$work" list_apps "{\"udid\":\"$udid\"}" \
         >"$work/out" 2>"$work/err" &
     # The driver's own high-water mark, apart from its children's, read until it ends.
     driver=$(pgrep -P $! -x tezmar-invoke || true)
@@ -68,19 +68,19 @@ EOF
     tail -n 1 "$work/err"
     if [ "$own" = 0 ]; then echo "the driver alone: ended before it was looked at"; else echo "the driver alone: peak ${own} KiB"; fi
     head -c 160 "$work/out"; echo
+    # Alone, the child has no bound of its own: the runner of list_apps holds it.
+    if [ "$case" = amp ] || [ "$case" = apps ] || [ "$case" = dicts ]; then
+        TEZMAR_TEST_TOOLS_BASE="$work" /usr/bin/time -f "child alone: %e s (CPU %U s user, %S s system), peak %M KiB, status %x" \
+            "$build/fakes/quindal_child" --read-apps "$udid" 2>&1 >/dev/null | tail -n 1 || true
+    fi
     if [ "$case" = dicts ]; then
         rm -f "$work/tools/x86_64/bin/"*
         ln -s "$build/fakes/ideviceinstaller" "$work/tools/x86_64/bin/ideviceinstaller"
         cat >"$work/tools.json" <<EOF
 {"ideviceinstaller": {"syntax": "legacy", "phones": {"$udid": {"list": {"stdoutFile": "$work/answer"}}}}}
 EOF
-        /usr/bin/time -f "read directly: %e s, peak %M KiB" "$build/tezmar-invoke" --tools "$work" list_apps \
+        /usr/bin/time -f "read directly: %e s (CPU %U s user, %S s system), peak %M KiB" "$build/tezmar-invoke" --tools "$work" list_apps \
             "{\"udid\":\"$udid\"}" 2>&1 >"$work/out" | tail -n 1
         head -c 160 "$work/out"; echo
-    fi
-    # Alone, the child has no bound of its own: the runner of list_apps holds it.
-    if [ "$case" = amp ] || [ "$case" = apps ]; then
-        TEZMAR_TEST_TOOLS_BASE="$work" /usr/bin/time -f "child alone: %e s, peak %M KiB, status %x" \
-            "$build/fakes/quindal_child" --read-apps "$udid" 2>&1 >/dev/null | tail -n 1 || true
     fi
 done

@@ -28,8 +28,8 @@ inline constexpr std::array<std::string_view, 10> app_return_attributes = {
     "IsPlaceholder",      "IsDemotedApp",        "ApplicationType", "Path",                   "SignerIdentity"};
 
 // The largest answer the child writes (exactly this much is allowed). The child shares no value
-// between nodes, so a 5,000-app answer whose store metadata are dictionaries of about 600 nodes
-// comes to about 50 MB; this leaves room above it.
+// between nodes but equal dictionary keys, so a 5,000-app answer whose store metadata are
+// dictionaries of about 600 nodes comes to about 35 MB; this leaves room above it.
 inline constexpr std::size_t app_list_cap = std::size_t{64} << 20;
 
 // The most the ideviceinstaller listing may print, here and in the installed-app check that asks

@@ -82,14 +82,17 @@ std::expected<std::string, ReadAppsFailure> read_apps_from_phone(std::string_vie
     tree.uint_val = same_plist_entry<PlistGetUintFn>(*plist, imobiledevice, "plist_get_uint_val");
     tree.uid_val = same_plist_entry<PlistGetUintFn>(*plist, imobiledevice, "plist_get_uid_val");
     tree.real_val = same_plist_entry<PlistGetRealFn>(*plist, imobiledevice, "plist_get_real_val");
-    tree.date_val = same_plist_entry<PlistGetDateFn>(*plist, imobiledevice, "plist_get_date_val");
     tree.new_uint = same_plist_entry<PlistNewUintFn>(*plist, imobiledevice, "plist_new_uint");
+    tree.set_uint = same_plist_entry<PlistSetUintFn>(*plist, imobiledevice, "plist_set_uint_val");
     tree.compare = same_plist_entry<PlistCompareFn>(*plist, imobiledevice, "plist_compare_node_value");
     tree.free = plist_free;
+    tree.to_bin = same_plist_entry<PlistToBinFn>(*plist, imobiledevice, "plist_to_bin");
+    tree.to_bin_free = same_plist_entry<PlistToBinFreeFn>(*plist, imobiledevice, "plist_to_bin_free");
     tree.is_negative = same_plist_entry<PlistIsNegativeFn>(*plist, imobiledevice, "plist_int_val_is_negative");
     const bool tree_api = tree.node_type && tree.array_new_iter && tree.array_next_item && tree.dict_new_iter &&
                           tree.dict_next_item && tree.string_ptr && tree.data_ptr && tree.bool_val && tree.uint_val &&
-                          tree.uid_val && tree.real_val && tree.date_val && tree.new_uint && tree.compare;
+                          tree.uid_val && tree.real_val && tree.new_uint && tree.set_uint && tree.compare && tree.to_bin &&
+                          tree.to_bin_free;
     if (!from_xml || !plist_free || !lookup || !tree_api) return std::unexpected(ReadAppsFailure::Unavailable);
 
     // libplist 2.2's readers and writers return nothing: the out-pointers tell.

@@ -33,6 +33,13 @@ void put_big_endian(std::string& out, std::uint64_t value, unsigned width)
     for (unsigned shift = width * 8; shift > 0; shift -= 8) out.push_back(static_cast<char>((value >> (shift - 8)) & 0xFF));
 }
 
+std::uint64_t big_endian_at(std::string_view bytes, std::size_t at, unsigned width)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
 // An integer object of 1, 2, 4 or 8 bytes; the 8-byte form is read back as signed.
 void put_integer(std::string& out, std::uint64_t value)
 {
@@ -75,9 +82,99 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view text)
     return {point, length};
 }
 
+// The key texts written so far and their objects. A phone's app list repeats a few dozen keys in
+// every app (millions of entries for 5,000 apps with their store metadata); one object for each
+// repetition would be read, and ranked, again by the parent. Open addressing over a table kept at
+// most half full, every look-up bounded to a few slots: a key set crafted to collide loses only the
+// sharing, the key is then written once more.
+class SharedKeys {
+public:
+    static constexpr std::uint64_t none = UINT64_MAX;
+
+    SharedKeys() : m_slots(1024) {}
+
+    // The object written for `text` before, or `none`.
+    std::uint64_t find(std::string_view text, std::uint64_t hash) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t probe = 0; probe < max_probes; ++probe) {
+            const Slot& slot = m_slots[(hash + probe) & mask];
+            if (slot.object == none) return none;
+            if (slot.hash == hash && text_of(slot) == text) return slot.object;
+        }
+        return none;
+    }
+
+    void remember(std::string_view text, std::uint64_t hash, std::uint64_t object)
+    {
+        if ((m_used + 1) * 2 > m_slots.size()) grow();
+        Slot slot{hash, object, m_texts.size(), text.size()};
+        m_texts.append(text);
+        place(slot);
+    }
+
+    static std::uint64_t hash_of(std::string_view text)
+    {
+        // FNV-1a; its spread only decides how much is shared, never how long a look-up takes.
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        return hash ^ (hash >> 29);
+    }
+
+private:
+    static constexpr std::size_t max_probes = 8;
+
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint64_t object = none;
+        std::size_t text_at = 0;
+        std::size_t length = 0;
+    };
+
+    std::string_view text_of(const Slot& slot) const
+    {
+        return std::string_view(m_texts).substr(slot.text_at, slot.length);
+    }
+
+    // Into the first free slot of its run, else over the slot it hashes to: the newer key is
+    // the likelier to come again.
+    void place(const Slot& slot)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t probe = 0; probe < max_probes; ++probe) {
+            Slot& at = m_slots[(slot.hash + probe) & mask];
+            if (at.object == none) {
+                at = slot;
+                ++m_used;
+                return;
+            }
+        }
+        m_slots[slot.hash & mask] = slot;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        m_used = 0;
+        for (const Slot& slot : old)
+            if (slot.object != none) place(slot);
+    }
+
+    std::vector<Slot> m_slots; // a power of two
+    std::size_t m_used = 0;
+    std::string m_texts; // every remembered key's bytes, end to end
+};
+
 class Writer {
 public:
     Writer(const PlistTreeApi& api, std::size_t cap) : m_api(api), m_cap(cap) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer()
+    {
+        if (m_probe != nullptr) m_api.free(m_probe);
+    }
 
     std::optional<std::string> write(PlistObject* root)
     {
@@ -89,7 +186,8 @@ public:
         // would cost more than the writing.
         m_out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count * 16, m_cap)) + 64);
         m_out = "bplist00";
-        if (!write_objects(root) || m_offsets.size() != *count) return std::nullopt;
+        // Shared keys make fewer objects than counted; more would mean the tree changed.
+        if (!write_objects(root) || m_offsets.size() > *count) return std::nullopt;
 
         const std::uint64_t table = m_out.size();
         const std::uint8_t offset_width = table_width(table);
@@ -152,8 +250,8 @@ private:
         path.frames.pop_back();
     }
 
-    // The objects the tree makes, one a node and one a key; nothing past the depth limit. This
-    // first walk reads no value, so a tree that is too deep costs no writing.
+    // The most objects the tree makes, one a node and one a key; nothing past the depth limit.
+    // This first walk reads no value, so a tree that is too deep costs no writing.
     std::optional<std::uint64_t> count_objects(PlistObject* root)
     {
         std::uint64_t count = 1;
@@ -247,8 +345,16 @@ private:
     // child, and the parent asks the fallback tool).
     bool write_key(const char* key)
     {
+        const std::string_view text(key);
+        const std::uint64_t hash = SharedKeys::hash_of(text);
+        if (const std::uint64_t shared = m_keys.find(text, hash); shared != SharedKeys::none) {
+            m_refs.push_back(shared);
+            return true;
+        }
+        const std::uint64_t own = m_offsets.size();
         if (!begin_object()) return false;
-        put_text(key);
+        put_text(text);
+        m_keys.remember(text, hash, own);
         return true;
     }
 
@@ -265,7 +371,7 @@ private:
         case PlistType::Uint: {
             std::uint64_t value = 0;
             m_api.uint_val(node, &value);
-            if (value >> 63 != 0 && is_unsigned_beyond_signed(node, value)) {
+            if (is_sixteen_bytes_wide(node, value)) {
                 put_sixteen_byte(value);
             } else {
                 put_integer(m_out, value);
@@ -279,14 +385,10 @@ private:
             return true;
         }
         case PlistType::Date: {
-            // libplist 2.2 hands a date out only as whole seconds and microseconds, both truncated
-            // towards zero; this is the inverse of its plist_new_date, exact to the microsecond
-            // (a date in the last second before 2001 reads as one after it).
-            std::int32_t seconds = 0;
-            std::int32_t microseconds = 0;
-            m_api.date_val(node, &seconds, &microseconds);
-            const double fraction = static_cast<double>(microseconds) / 1000000;
-            put_double(m_out, 0x3, seconds < 0 ? seconds - fraction : seconds + fraction);
+            auto bits = exact_date(node);
+            if (!bits) return false;
+            m_out.push_back('\x33');
+            put_big_endian(m_out, *bits, 8);
             return true;
         }
         case PlistType::String: {
@@ -321,23 +423,54 @@ private:
         }
     }
 
-    // libplist keeps 64 bits of an integer and marks one read as unsigned past 2^63 - 1 as 16 bytes
-    // wide, which only a comparison shows in 2.2: its plist_new_uint marks nothing.
-    bool is_unsigned_beyond_signed(PlistObject* node, std::uint64_t value)
+    // libplist keeps the last 64 bits of an integer and marks one read from 16 bytes as 16 bytes
+    // wide (one past 2^63 - 1 read from XML too), which only a comparison shows in 2.2: its
+    // plist_new_uint marks nothing. A value below 2^63 is compared in every version (no
+    // plist_new_uint marks one of those); one above is read by its sign where the library tells it.
+    // One probe serves every integer: plist_set_uint_val marks it as plist_new_uint would.
+    bool is_sixteen_bytes_wide(PlistObject* node, std::uint64_t value)
     {
-        if (m_api.is_negative != nullptr) return m_api.is_negative(node) == 0;
-        PlistObject* probe = m_api.new_uint(value);
-        if (probe == nullptr) return false;
-        const bool same = m_api.compare(node, probe) != 0;
-        m_api.free(probe);
-        return !same;
+        if (value >> 63 != 0 && m_api.is_negative != nullptr) return m_api.is_negative(node) == 0;
+        if (m_probe == nullptr) m_probe = m_api.new_uint(value);
+        if (m_probe == nullptr) return false;
+        m_api.set_uint(m_probe, value);
+        return m_api.compare(node, m_probe) == 0;
     }
 
+    // The tree lost the first 8 bytes. Above a last half with its top bit set they are written as
+    // zeros, the unsigned 64-bit value libplist's own writers mean by it; above any other, as 1, so
+    // the value reads as the one past 64 bits it was and never as its last 8 bytes alone.
     void put_sixteen_byte(std::uint64_t value)
     {
         m_out.push_back('\x14');
-        m_out.append(8, '\0');
+        put_big_endian(m_out, value >> 63 != 0 ? 0 : 1, 8);
         put_big_endian(m_out, value, 8);
+    }
+
+    // The date's double, bit for bit, from libplist's own binary form of the lone node: its
+    // plist_get_date_val gives 32-bit seconds (every date before 1933 or after 2069 comes out as
+    // 1932-12-13) and microseconds cut towards zero (the sign of a date in the last second before
+    // 2001 is lost).
+    std::optional<std::uint64_t> exact_date(PlistObject* node)
+    {
+        char* raw = nullptr;
+        std::uint32_t length = 0;
+        m_api.to_bin(node, &raw, &length);
+        if (raw == nullptr) return std::nullopt;
+        const std::string_view bytes(raw, length);
+        std::optional<std::uint64_t> bits;
+        // Header, the one object, its offset, and the 32-byte trailer naming the offset's width
+        // and where the table starts.
+        if (bytes.size() >= 8 + 9 + 1 + 32 && bytes.starts_with("bplist00")) {
+            const std::size_t trailer = bytes.size() - 32;
+            const unsigned width = static_cast<unsigned char>(bytes[trailer + 6]);
+            const std::uint64_t table = big_endian_at(bytes, trailer + 24, 8);
+            std::uint64_t offset = 0;
+            if (width >= 1 && width <= 8 && table + width <= trailer) offset = big_endian_at(bytes, table, width);
+            if (offset >= 8 && offset + 9 <= table && bytes[offset] == '\x33') bits = big_endian_at(bytes, offset + 1, 8);
+        }
+        m_api.to_bin_free(raw);
+        return bits;
     }
 
     void put_text(std::string_view text)
@@ -371,6 +504,8 @@ private:
     std::vector<std::uint64_t> m_offsets; // every object's offset, by object number
     std::vector<std::uint64_t> m_refs;    // the open containers' children written so far
     std::u16string m_units;
+    SharedKeys m_keys;
+    PlistObject* m_probe = nullptr; // the integer is_sixteen_bytes_wide compares with, owned
 };
 
 } // namespace

@@ -3,7 +3,6 @@
 // of the tools folder are used only in the "--read-apps" child.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,31 +57,6 @@ bool all_ascii_digits(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-// The store metadata blobs of one list, each read once: a binary list may refer to one blob from
-// every entry, and reading it again for each would cost the blob's size times the entries.
-class MetadataBlobs {
-public:
-    // The store metadata dictionary: data holding a property list, or a dictionary used directly.
-    // Empty when it is neither, or its data is no readable list.
-    Value dictionary(const Value& value)
-    {
-        if (value.is(Kind::Dict)) return value;
-        auto bytes = value.data();
-        if (!bytes) return {};
-        auto [found, added] = m_read.try_emplace(value.identity());
-        if (added) {
-            auto document = plist::read(*bytes);
-            if (document) found->second = std::make_unique<plist::Document>(std::move(*document));
-        }
-        if (!found->second) return {};
-        Value root = found->second->root();
-        return root.is(Kind::Dict) ? root : Value{};
-    }
-
-private:
-    std::unordered_map<std::uint32_t, std::unique_ptr<plist::Document>> m_read;
-};
 
 std::optional<std::string> version_of_metadata(const Value& metadata)
 {
@@ -149,6 +123,61 @@ std::optional<std::string> purchase_email(const Value& metadata, const Value& ac
     return std::nullopt;
 }
 
+// What an app's record takes of its store metadata.
+struct MetadataFields {
+    std::optional<std::string> version; // bundleShortVersionString, as a version text
+    std::optional<std::string> account_dsid;
+    std::optional<std::string> email; // the purchase's address, as the metadata gives it
+    std::optional<std::string> external_version_id;
+    std::optional<std::string> store_country;
+    std::optional<std::string> app_store_id;
+};
+
+MetadataFields fields_of_metadata(const Value& metadata)
+{
+    MetadataFields fields;
+    Value account_info = metadata["com.apple.iTunesStore.downloadInfo"]["accountInfo"];
+    if (!account_info.is(Kind::Dict)) account_info = {};
+    fields.version = version_of_metadata(metadata);
+    fields.account_dsid = plist_value_text(metadata["DSPersonID"]);
+    if (!fields.account_dsid && account_info) fields.account_dsid = plist_value_text(account_info["DSPersonID"]);
+    fields.email = purchase_email(metadata, account_info);
+    fields.external_version_id = plist_value_text(metadata["softwareVersionExternalIdentifier"]);
+    fields.store_country = store_country_of(metadata);
+    fields.app_store_id = app_store_id_of(metadata);
+    return fields;
+}
+
+// The store metadata of one list's apps. A blob (data holding a property list) is read once per
+// list, as a binary list may refer to one blob from every entry and reading it for each would cost
+// its size times the entries; only the fields are kept, the blob's document goes at once, so a
+// list of large blobs holds no more than its answer and the few fields of each.
+class MetadataBlobs {
+public:
+    // The fields of an app's "iTunesMetadata": data holding a property list whose top is a
+    // dictionary, or a dictionary used directly. Nothing when it is neither, or its data is no
+    // readable list. Valid until the next call.
+    const MetadataFields* fields(const Value& value)
+    {
+        if (value.is(Kind::Dict)) {
+            m_direct = fields_of_metadata(value);
+            return &m_direct;
+        }
+        auto bytes = value.data();
+        if (!bytes) return nullptr;
+        auto [found, added] = m_read.try_emplace(value.identity());
+        if (added) {
+            auto document = plist::read(*bytes);
+            if (document && document->root().is(Kind::Dict)) found->second = fields_of_metadata(document->root());
+        }
+        return found->second ? &*found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_read;
+    MetadataFields m_direct;
+};
+
 // One app dictionary, or nothing when it is to be skipped. `key_id` is the bundle identifier a
 // keyed dictionary gives an entry that names none itself.
 std::optional<records::DeviceApp> read_app(const Value& dict, const std::optional<std::string>& key_id,
@@ -168,28 +197,23 @@ std::optional<records::DeviceApp> read_app(const Value& dict, const std::optiona
     else
         app.name = app.bundleId;
 
-    const Value metadata = blobs.dictionary(dict["iTunesMetadata"]);
-    const std::optional<std::string> meta_version = metadata ? version_of_metadata(metadata) : std::nullopt;
+    const MetadataFields* metadata = blobs.fields(dict["iTunesMetadata"]);
     if (auto version = clipped_non_empty(dict["CFBundleShortVersionString"]))
         app.version = *version;
-    else if (meta_version)
-        app.version = *meta_version;
+    else if (metadata && metadata->version)
+        app.version = *metadata->version;
 
     if (metadata) {
-        Value account_info = metadata["com.apple.iTunesStore.downloadInfo"]["accountInfo"];
-        if (!account_info.is(Kind::Dict)) account_info = {};
-
-        app.accountDsid = plist_value_text(metadata["DSPersonID"]);
-        if (!app.accountDsid && account_info) app.accountDsid = plist_value_text(account_info["DSPersonID"]);
-        if (auto email = purchase_email(metadata, account_info)) {
-            app.accountEmailFull = normalized_email(*email);
-            app.accountEmailMasked = mask_email(*email);
-            app.accountEmailHash = normalize_apple_id(*email);
+        app.accountDsid = metadata->account_dsid;
+        if (metadata->email) {
+            app.accountEmailFull = normalized_email(*metadata->email);
+            app.accountEmailMasked = mask_email(*metadata->email);
+            app.accountEmailHash = normalize_apple_id(*metadata->email);
         }
-        if (meta_version && *meta_version == app.version)
-            app.externalVersionId = plist_value_text(metadata["softwareVersionExternalIdentifier"]);
-        app.storeCountry = store_country_of(metadata);
-        app.appStoreId = app_store_id_of(metadata);
+        if (metadata->version && *metadata->version == app.version)
+            app.externalVersionId = metadata->external_version_id;
+        app.storeCountry = metadata->store_country;
+        app.appStoreId = metadata->app_store_id;
     }
 
     auto type = string_value(dict["ApplicationType"]);
@@ -225,9 +249,9 @@ std::optional<std::string> plist_value_text(const plist::Value& value)
 std::optional<std::string> metadata_version(const plist::Value& itunes_metadata)
 {
     MetadataBlobs blobs;
-    const Value metadata = blobs.dictionary(itunes_metadata);
+    const MetadataFields* metadata = blobs.fields(itunes_metadata);
     if (!metadata) return std::nullopt;
-    return version_of_metadata(metadata);
+    return metadata->version;
 }
 
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes)

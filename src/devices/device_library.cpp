@@ -50,9 +50,11 @@ static_assert(std::is_same_v<decltype(&::plist_get_bool_val), void (*)(plist_t, 
 static_assert(std::is_same_v<decltype(&::plist_get_uint_val), void (*)(plist_t, uint64_t*)>);
 static_assert(std::is_same_v<decltype(&::plist_get_uid_val), void (*)(plist_t, uint64_t*)>);
 static_assert(std::is_same_v<decltype(&::plist_get_real_val), void (*)(plist_t, double*)>);
-static_assert(std::is_same_v<decltype(&::plist_get_date_val), void (*)(plist_t, int32_t*, int32_t*)>);
 static_assert(std::is_same_v<decltype(&::plist_new_uint), plist_t (*)(uint64_t)>);
+static_assert(std::is_same_v<decltype(&::plist_set_uint_val), void (*)(plist_t, uint64_t)>);
 static_assert(std::is_same_v<decltype(&::plist_compare_node_value), char (*)(plist_t, plist_t)>);
+static_assert(std::is_same_v<decltype(&::plist_to_bin), void (*)(plist_t, char**, uint32_t*)>);
+static_assert(std::is_same_v<decltype(&::plist_to_bin_free), void (*)(char*)>);
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
 {

@@ -108,9 +108,12 @@ using PlistGetBoolFn = void (*)(PlistObject* node, std::uint8_t* value);
 // plist_get_uint_val and plist_get_uid_val.
 using PlistGetUintFn = void (*)(PlistObject* node, std::uint64_t* value);
 using PlistGetRealFn = void (*)(PlistObject* node, double* value);
-using PlistGetDateFn = void (*)(PlistObject* node, std::int32_t* seconds, std::int32_t* microseconds);
 using PlistNewUintFn = PlistObject* (*)(std::uint64_t value);
+using PlistSetUintFn = void (*)(PlistObject* node, std::uint64_t value);
 using PlistCompareFn = char (*)(PlistObject* left, PlistObject* right);
+// plist_to_bin: the bytes come malloc'ed, the caller frees them with plist_to_bin_free.
+using PlistToBinFn = void (*)(PlistObject* node, char** bytes, std::uint32_t* length);
+using PlistToBinFreeFn = void (*)(char* bytes);
 // plist_int_val_is_negative (libplist 2.3 and later).
 using PlistIsNegativeFn = int (*)(PlistObject* node);
 

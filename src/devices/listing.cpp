@@ -1,6 +1,8 @@
 #include "devices/listing.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -76,18 +78,28 @@ std::optional<std::string> string_property(const plist::Value& dict, const char*
     return clip_text(*text, FIELD_LIMIT);
 }
 
+// The date as RFC 3339 text in UTC, to the second at or before it, for every date a 64-bit time
+// and the calendar's year hold; years past four digits or before year 0 keep all their digits and
+// their sign.
 std::optional<std::string> date_property(const plist::Value& dict, const char* key)
 {
     auto seconds_since_2001 = dict[key].date();
-    if (!seconds_since_2001 || !(*seconds_since_2001 > INT32_MIN - 1.0 && *seconds_since_2001 < INT32_MAX + 1.0))
-        return std::nullopt;
-    std::time_t when = static_cast<std::time_t>(PLIST_EPOCH + static_cast<std::int32_t>(*seconds_since_2001));
+    if (!seconds_since_2001) return std::nullopt;
+    const double whole = std::floor(*seconds_since_2001);
+    // Far past any year gmtime_r can give, and far inside what the sum with the epoch may hold;
+    // also false for NaN.
+    constexpr double beyond = 0x1p62;
+    if (!(whole > -beyond && whole < beyond)) return std::nullopt;
+    const std::time_t when = static_cast<std::time_t>(PLIST_EPOCH + static_cast<long long>(whole));
     std::tm parts{};
     if (::gmtime_r(&when, &parts) == nullptr) return std::nullopt;
-    char text[32];
-    std::size_t written = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    if (written == 0) return std::nullopt;
-    return std::string(text, written);
+    const long long year = parts.tm_year + 1900LL;
+    char text[64];
+    const int written = std::snprintf(text, sizeof text, "%s%04lld-%02d-%02dT%02d:%02d:%02dZ", year < 0 ? "-" : "",
+                                      year < 0 ? -year : year, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                      parts.tm_min, parts.tm_sec);
+    if (written <= 0 || static_cast<std::size_t>(written) >= sizeof text) return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(written));
 }
 
 std::expected<std::vector<std::string>, CommandError> read_phone_list()

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -68,6 +71,9 @@ protected:
         spec.program = child_host;
         spec.args = std::move(args);
         spec.out.cap = app_list_cap + 1;
+        // A guard against a hang, not a measure: a loaded machine takes the answers of the cap's
+        // size well past the runner's usual 30 seconds under the sanitizers.
+        spec.timeout = test::HANG_GUARD;
         auto result = platform::run_process(spec);
         EXPECT_TRUE(result);
         if (!result) return {};
@@ -292,8 +298,8 @@ void expect_same_tree(plist_t want, plist_t got, const std::string& where)
     }
 }
 
-// The nodes of a libplist tree, each dictionary key counted as one.
-std::uint64_t tree_objects(plist_t node)
+// The nodes of a libplist tree, keys apart, and the distinct texts of its dictionary keys.
+std::uint64_t tree_values(plist_t node, std::set<std::string>& keys)
 {
     std::uint64_t count = 1;
     const plist_type type = plist_get_node_type(node);
@@ -302,15 +308,27 @@ std::uint64_t tree_objects(plist_t node)
     (type == PLIST_ARRAY ? plist_array_new_iter : plist_dict_new_iter)(node, &iter);
     for (;;) {
         plist_t child = nullptr;
+        char* key = nullptr;
         if (type == PLIST_ARRAY)
             plist_array_next_item(node, iter, &child);
         else
-            plist_dict_next_item(node, iter, nullptr, &child);
+            plist_dict_next_item(node, iter, &key, &child);
         if (child == nullptr) break;
-        count += tree_objects(child) + (type == PLIST_DICT ? 1 : 0);
+        if (key != nullptr) keys.insert(key);
+        std::free(key);
+        count += tree_values(child, keys);
     }
     std::free(iter);
     return count;
+}
+
+// The object count a binary list's trailer gives.
+std::uint64_t binary_objects(const std::string& bytes)
+{
+    std::uint64_t objects = 0;
+    for (std::size_t i = bytes.size() - 24; i < bytes.size() - 16; ++i)
+        objects = objects << 8 | static_cast<unsigned char>(bytes[i]);
+    return objects;
 }
 
 TEST_F(Children, read_apps_hands_over_every_kind_of_value_as_libplist_reads_it)
@@ -364,12 +382,11 @@ TEST_F(Children, read_apps_hands_over_every_kind_of_value_as_libplist_reads_it)
     plist_t handed = nullptr;
     plist_from_bin(run.out.data(), static_cast<uint32_t>(run.out.size()), &handed);
     expect_same_tree(answer, handed, "answer");
-    // One object a node and a key, nothing looked up: sharing equal values takes libplist's
-    // plist_to_bin a table whose cost grows faster than the list.
-    std::uint64_t objects = 0;
-    for (std::size_t i = run.out.size() - 24; i < run.out.size() - 16; ++i)
-        objects = objects << 8 | static_cast<unsigned char>(run.out[i]);
-    EXPECT_EQ(objects, tree_objects(answer));
+    // One object a node and one a key text, no value looked up: sharing equal values takes
+    // libplist's plist_to_bin a table whose cost grows faster than the list.
+    std::set<std::string> keys;
+    const std::uint64_t values = tree_values(answer, keys);
+    EXPECT_EQ(binary_objects(run.out), values + keys.size());
     plist_free(answer);
     plist_free(handed);
 }
@@ -708,6 +725,151 @@ std::string shared_long_text(std::uint32_t times)
     };
     return test::binary_plist_of_objects({array_of(times, 1), array_of(1000, 2),
                                           binary_marker(0x5, 6400) + std::string(6400, 'x')});
+}
+
+// Binary objects by hand, for values XML cannot give: an ASCII text, and a dictionary or array of
+// 4-byte references.
+std::string ascii_object(const std::string& text)
+{
+    return binary_marker(0x5, static_cast<std::uint32_t>(text.size())) + text;
+}
+
+std::string container_object(unsigned type, const std::vector<std::uint32_t>& refs)
+{
+    std::string out = binary_marker(type, static_cast<std::uint32_t>(type == 0xD ? refs.size() / 2 : refs.size()));
+    for (std::uint32_t ref : refs)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((ref >> shift) & 0xFF));
+    return out;
+}
+
+std::string big_endian_bytes(std::uint64_t value)
+{
+    std::string out;
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    return out;
+}
+
+TEST_F(Children, read_apps_hands_over_an_integer_past_64_bits_as_one_that_does_not_fit)
+{
+    // Guards against the child writing only the last 8 bytes of a 16-byte integer, so that an item
+    // id of 2^120 + 123456789 became the store id "123456789".
+    install_fake_library();
+    struct Case {
+        std::string integer; // the object
+        std::optional<std::string> through_child;
+        std::optional<std::string> direct;
+        const char* why;
+    } cases[] = {
+        {"\x14" + big_endian_bytes(1ull << 56) + big_endian_bytes(123456789), std::nullopt, std::nullopt,
+         "2^120 + 123456789"},
+        {"\x14" + big_endian_bytes(0) + big_endian_bytes(UINT64_MAX), std::nullopt, std::nullopt,
+         "2^64 - 1, past 64 signed bits"},
+        {"\x14" + big_endian_bytes(UINT64_MAX) + big_endian_bytes(static_cast<std::uint64_t>(-5)), std::nullopt,
+         std::nullopt, "-5 in 16 bytes: no store id either way"},
+        {"\x13" + big_endian_bytes(123456789), "123456789", "123456789", "8 bytes keep their value"},
+        {std::string("\x12\x07\x5b\xcd\x15", 5), "123456789", "123456789", "4 bytes keep their value"},
+        // libplist's tree keeps no more of this one than of 2^120 + 123456789: the child cannot tell
+        // them apart and takes neither for a store id.
+        {"\x14" + big_endian_bytes(0) + big_endian_bytes(123456789), std::nullopt, "123456789",
+         "a small value written 16 bytes wide"},
+    };
+    for (const auto& c : cases) {
+        // {"com.example.a": {"CFBundleIdentifier": "com.example.a", "iTunesMetadata": {"itemId": integer}}}
+        const std::string answer = test::binary_plist_of_objects(
+            {container_object(0xD, {1, 2}), ascii_object("com.example.a"), container_object(0xD, {3, 4, 1, 5}),
+             ascii_object("CFBundleIdentifier"), ascii_object("iTunesMetadata"), container_object(0xD, {6, 7}),
+             ascii_object("itemId"), c.integer});
+        test::write_text(root() / "wide.plist", answer);
+        phone({{"appsFile", (root() / "wide.plist").string()}});
+        auto run = run_child({"--read-apps", phone_udid});
+        ASSERT_EQ(run.status, 0) << c.why;
+        auto through_child = parse_app_list(run.out);
+        auto direct = parse_app_list(answer);
+        ASSERT_TRUE(through_child && through_child->size() == 1) << c.why;
+        ASSERT_TRUE(direct && direct->size() == 1) << c.why;
+        EXPECT_EQ(through_child->front().appStoreId, c.through_child) << c.why;
+        EXPECT_EQ(direct->front().appStoreId, c.direct) << c.why;
+    }
+}
+
+TEST_F(Children, read_apps_hands_over_every_date_exactly)
+{
+    // Guards against dates going through libplist's 32-bit seconds and truncated microseconds:
+    // every date before 1933 or after 2069 became 1932-12-13, and the last second before 2001
+    // changed sign.
+    const struct {
+        double seconds;
+        const char* why;
+    } cases[] = {
+        {-3e9, "1905, before 1933"},
+        {3124137600, "2100-01-01, after 2069"},
+        {-0.5, "half a second before 2001"},
+        {-1.25, "a second and a quarter before 2001"},
+        {123.000001, "a microsecond past whole seconds, which libplist's getter cuts"},
+        {737000000.5, "an ordinary date with half a second"},
+        {-0.0, "2001 itself, from below"},
+        {1e300, "far past any calendar"},
+    };
+    std::vector<std::string> objects = {container_object(0xD, {1, 2}), ascii_object("com.example.a"),
+                                        container_object(0xD, {3, 4, 1, 5}), ascii_object("CFBundleIdentifier"),
+                                        ascii_object("dates")};
+    std::vector<std::uint32_t> refs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) refs.push_back(static_cast<std::uint32_t>(6 + i));
+    objects.push_back(container_object(0xA, refs));
+    for (const auto& c : cases) objects.push_back("\x33" + big_endian_bytes(std::bit_cast<std::uint64_t>(c.seconds)));
+    test::write_text(root() / "dates.plist", test::binary_plist_of_objects(objects));
+    install_fake_library();
+    phone({{"appsFile", (root() / "dates.plist").string()}});
+    auto run = run_child({"--read-apps", phone_udid});
+    ASSERT_EQ(run.status, 0);
+    auto document = plist::read(run.out);
+    ASSERT_TRUE(document);
+    const plist::Value dates = document->root()["com.example.a"]["dates"];
+    ASSERT_EQ(dates.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto date = dates.element(i).date();
+        ASSERT_TRUE(date) << cases[i].why;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*date), std::bit_cast<std::uint64_t>(cases[i].seconds))
+            << cases[i].why << ": " << *date;
+    }
+}
+
+TEST_F(Children, read_apps_writes_each_key_text_once_for_every_dictionary_naming_it)
+{
+    // Guards against one key object per entry: 5,000 apps with their store metadata make millions,
+    // which the parent then reads and ranks one by one.
+    std::string apps;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string id = "com.example.app" + std::to_string(i);
+        apps += key(id) + dict(str("CFBundleIdentifier", id) + str("CFBundleName", "App " + std::to_string(i)) +
+                               boolean("IsPlaceholder", i % 2 == 0) +
+                               key("iTunesMetadata") +
+                               dict(integer("itemId", std::to_string(100000000 + i)) + str("apple-id", "a@b.c") +
+                                    key("com.apple.iTunesStore.downloadInfo") +
+                                    dict(key("accountInfo") + dict(integer("DSPersonID", "7")))));
+    }
+    const std::string answer = document(dict(apps));
+    plist_t tree = nullptr;
+    plist_from_xml(answer.data(), static_cast<uint32_t>(answer.size()), &tree);
+    ASSERT_NE(tree, nullptr);
+    install_fake_library();
+    phone({{"apps", answer}});
+    auto run = run_child({"--read-apps", phone_udid});
+    ASSERT_EQ(run.status, 0);
+    plist_t handed = nullptr;
+    plist_from_bin(run.out.data(), static_cast<uint32_t>(run.out.size()), &handed);
+    expect_same_tree(tree, handed, "answer");
+    // The 1,500 bundle ids as keys, and the nine keys every app repeats, once each.
+    std::set<std::string> keys;
+    const std::uint64_t values = tree_values(tree, keys);
+    EXPECT_EQ(keys.size(), 1509u);
+    EXPECT_EQ(binary_objects(run.out), values + keys.size());
+    plist_free(tree);
+    plist_free(handed);
+    auto through_child = parse_app_list(run.out);
+    auto direct = parse_app_list(answer);
+    ASSERT_TRUE(through_child && direct);
+    EXPECT_EQ(*through_child, *direct);
 }
 
 struct MeasuredRun {

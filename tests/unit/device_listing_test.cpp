@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
+
 #include "device_fixture.hpp"
 #include "devices/listing.hpp"
 #include "devices/usbmux_probe.hpp"
@@ -94,6 +98,48 @@ TEST(DeviceInfoFromAnswer, fills_each_field_from_the_property_list_or_its_defaul
     };
     for (const auto& c : cases) EXPECT_EQ(devices::device_info(FIRST, &c.answer), c.expected) << c.why;
     EXPECT_EQ(devices::device_info(FIRST, nullptr), silent) << "the run failed";
+}
+
+// A binary answer holding one "ActivationDate" of `seconds` since 2001, which XML cannot give
+// to the fraction of a second.
+std::string answer_with_activation_date(double seconds)
+{
+    std::string top("\xD1\0\0\0\x01\0\0\0\x02", 9);
+    std::string date("\x33");
+    const auto bits = std::bit_cast<std::uint64_t>(seconds);
+    for (int shift = 56; shift >= 0; shift -= 8) date.push_back(static_cast<char>((bits >> shift) & 0xFF));
+    return test::binary_plist_of_objects({top, "\x5E" "ActivationDate", date});
+}
+
+TEST(DeviceInfoFromAnswer, activation_date_is_read_over_the_whole_range_of_a_64_bit_time)
+{
+    // Guards against dates outside a 32-bit count of seconds from 2001 (before 1933, after 2069)
+    // giving no date, and a date just before 2001 rounding up into it.
+    struct Case {
+        double seconds;
+        std::optional<std::string> expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {3124137600, "2100-01-01T00:00:00Z", "past 2069"},
+        {-3187296000, "1900-01-01T00:00:00Z", "before 1933"},
+        {-0.5, "2000-12-31T23:59:59Z", "the last second before 2001, to the second at or before it"},
+        {0.75, "2001-01-01T00:00:00Z", "a fraction after 2001 is dropped"},
+        {-63113904000, "0001-01-01T00:00:00Z", "the first year of four digits"},
+        {252423993599, "9999-12-31T23:59:59Z", "the last second of four-digit years"},
+        {1e12, "33689-09-27T01:46:40Z", "a year of five digits keeps them"},
+        {-1e11, "-1168-02-16T14:13:20Z", "a year before year 0 keeps its sign"},
+        {1e17, std::nullopt, "past the years a calendar year holds"},
+        {-1e300, std::nullopt, "past what a 64-bit time holds"},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt, "no number"},
+        {std::numeric_limits<double>::infinity(), std::nullopt, "infinity"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = answer_with_activation_date(c.seconds);
+        const DeviceInfo info = devices::device_info(FIRST, &answer);
+        EXPECT_TRUE(info.accessible) << c.why;
+        EXPECT_EQ(info.activationDate, c.expected) << c.why;
+    }
 }
 
 class DeviceListing : public DeviceFakes {};

@@ -423,18 +423,21 @@ TEST_F(InstallFlow, a_package_whose_metadata_nests_too_deep_or_shares_objects_co
         fs::remove(root() / "phone.json");
         phone(Json::object());
         const std::size_t installs_before = installer_calls("install").size();
-        const std::uint64_t peak_before = test::peak_resident_bytes();
-        auto result = run();
+        // In a child of its own: the test process's peak is whatever the largest earlier test of
+        // the suite left, so only a fresh one's growth is this run's.
+        auto measured = test::run_in_child([&] {
+            auto result = run();
+            return result ? "status " + result->status : "error " + result.error().code + ": " + result.error().message;
+        });
+        ASSERT_TRUE(measured) << c.why;
         if (c.read) {
-            ASSERT_TRUE(result) << c.why << ": " << result.error().message;
-            EXPECT_EQ(result->status, "installed") << c.why;
+            EXPECT_EQ(measured->outcome, "status installed") << c.why;
             EXPECT_EQ(installer_calls("install").size(), installs_before + 1) << c.why;
         } else {
-            ASSERT_FALSE(result) << c.why;
-            EXPECT_EQ(result.error(), CommandError::make("verify", "Не удалось прочитать метаданные IPA.")) << c.why;
+            EXPECT_EQ(measured->outcome, "error verify: Не удалось прочитать метаданные IPA.") << c.why;
             EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
         }
-        EXPECT_LT(test::peak_resident_bytes() - peak_before, 100u << 20) << c.why;
+        EXPECT_LT(measured->peak_growth, 100u << 20) << c.why << ": " << (measured->peak_growth >> 20) << " MiB";
     }
 }
 

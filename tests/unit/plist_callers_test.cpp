@@ -456,6 +456,60 @@ std::string apps_and_ids(std::string_view list)
     return out;
 }
 
+// A binary app list of `apps` apps, each with a data object of its own holding `blob` as its
+// store metadata.
+std::string binary_list_with_metadata_data(const std::string& blob, std::size_t apps)
+{
+    auto ascii = [](std::string_view text) { return marker(0x5, text.size()) + std::string(text); };
+    std::vector<std::string> objects{std::string(), ascii("CFBundleIdentifier"), ascii("iTunesMetadata")};
+    std::vector<std::uint32_t> entries;
+    for (std::size_t i = 0; i < apps; ++i) {
+        const auto at = static_cast<std::uint32_t>(objects.size());
+        objects.push_back(ascii("com.example.app" + std::to_string(i)));
+        objects.push_back(marker(0x4, blob.size()) + blob);
+        std::string app = marker(0xD, 2);
+        for (std::uint32_t ref : {1u, 2u, at, at + 1}) put_u32(app, ref);
+        objects.push_back(app);
+        entries.push_back(at + 2);
+    }
+    objects[0] = array_object(entries);
+    return test::binary_plist_of_objects(objects);
+}
+
+TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_four_times_the_answer)
+{
+    // Guards against every store metadata blob's document being kept until the whole list is read,
+    // which made a list of blobs cost several times its size.
+    Json fields = {{"itemId", 123}, {"bundleShortVersionString", "1.0"}, {"apple-id", "buyer@example.com"}};
+    for (int k = 0; k < 290; ++k) fields["k" + std::to_string(k)] = 1000 + k; // about 600 nodes, as a phone's
+    const std::string blob = test::binary_plist_of(fields);
+    constexpr std::size_t apps = 5000;
+    auto summary = [](std::string_view list) {
+        auto read = parse_app_list(list);
+        if (!read) return read.error().message;
+        std::size_t ids = 0;
+        for (const auto& app : *read) ids += app.appStoreId ? 1 : 0;
+        return std::to_string(read->size()) + " apps, " + std::to_string(ids) + " store ids";
+    };
+    const struct {
+        std::string list;
+        const char* why;
+    } cases[] = {
+        {binary_list_with_metadata_data(blob, apps), "binary, metadata as data"},
+        {copied_metadata_list(blob, apps), "XML, metadata as data"},
+        {test::app_list_with_metadata(apps, 600, true), "binary, metadata as dictionaries"},
+        {test::app_list_with_metadata(apps, 600, false), "XML, metadata as dictionaries"},
+    };
+    for (const auto& c : cases) {
+        auto run = test::run_in_child([&] { return summary(c.list); });
+        ASSERT_TRUE(run) << c.why;
+        EXPECT_EQ(run->outcome, "5000 apps, 5000 store ids") << c.why;
+        const std::uint64_t bound = (32u << 20) + 4 * static_cast<std::uint64_t>(c.list.size());
+        EXPECT_LT(run->peak_growth, bound) << c.why << ": " << (run->peak_growth >> 20) << " MiB for an answer of "
+                                           << (c.list.size() >> 20) << " MiB";
+    }
+}
+
 TEST(SharedPlistObjects, each_reader_answers_lists_whose_shared_objects_a_copying_reader_multiplied)
 {
     // Guards against a list, or the metadata read from it, costing what its shared objects would be
