@@ -35,27 +35,16 @@ export function use_bottom_cover(element: RefObject<HTMLElement>, kind: keyof ty
     if (!drawn || !el || typeof ResizeObserver !== 'function') return;
     // Measured when the observer reports, after the browser's own layout: reading the box here,
     // right after a list of thousands of cards went in, would lay the page out an extra time.
-    // Nor is the box read while the observer reports: WebKit reported a dock drawn in the same frame
-    // at no size, and a box read in its report laid the dock out at its true size before the report
-    // was over, a change to what it observes that the page logged as a ResizeObserver loop. The
-    // reported size serves the dock; the toast's place is read in the frame after.
-    let frame = 0;
+    // The dock's box is not read in the report either: WebKit reported a dock drawn in that frame
+    // at no size, and reading its box there laid it out at its true size before the report was
+    // over, a change to what the observer watches that the page logged as a ResizeObserver loop.
     const observer = new ResizeObserver((entries) => {
-      const size = entries?.at(-1)?.borderBoxSize?.[0];
-      if (kind === 'sticky' && size) {
-        covers.set(el, size.blockSize);
-        publish();
-        return;
-      }
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        covers.set(el, reach[kind](el.getBoundingClientRect()));
-        publish();
-      });
+      const size = kind === 'sticky' ? entries?.at(-1)?.borderBoxSize?.[0] : undefined;
+      covers.set(el, size ? size.blockSize : reach[kind](el.getBoundingClientRect()));
+      publish();
     });
     observer.observe(el);
     return () => {
-      cancelAnimationFrame(frame);
       observer.disconnect();
       covers.delete(el);
       publish();

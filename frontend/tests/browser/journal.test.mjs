@@ -142,7 +142,9 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
         const top = (selector) => document.querySelector(selector).getBoundingClientRect().top;
         const side = document.querySelector('.qd-side');
         const style = getComputedStyle(side);
-        const barRows = Math.max(...[...side.children].filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().bottom));
+        // Each row to the end of its margin: the navigation keeps room for its rings inside its box
+        // and takes it back with a negative margin.
+        const barRows = Math.max(...[...side.children].filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().bottom + parseFloat(getComputedStyle(c).marginBottom)));
         const content = getComputedStyle(document.querySelector('.qd-histpage'));
         // What may stand between the bar's last row and the title: the bar's own padding and
         // border, and the page's top padding.
