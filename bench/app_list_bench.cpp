@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
+#include "common/plist.hpp"
 #include "devices/accounts.hpp"
 #include "devices/apps.hpp"
 #include "devices/apps_child_writer.hpp"
@@ -325,8 +326,37 @@ void through_child_full_metadata_data(benchmark::State& state)
     read_list(state, handed_over(Shape::FullData));
 }
 
+// The XML lists read alone, by the program's reader and by libplist's plist_from_xml (the reader it
+// replaces), so that the XML layer's own time stands beside its reference.
+void xml_reader_alone(benchmark::State& state, Shape shape)
+{
+    const std::string& input = xml_list(shape);
+    for (auto _ : state) {
+        auto document = quindal::plist::read(input);
+        if (!document) state.SkipWithError("the list was not read");
+        benchmark::DoNotOptimize(document);
+    }
+}
+
+void xml_libplist_alone(benchmark::State& state, Shape shape)
+{
+    const std::string& input = xml_list(shape);
+    for (auto _ : state) {
+        plist_t node = nullptr;
+        plist_from_xml(input.data(), static_cast<uint32_t>(input.size()), &node);
+        if (node == nullptr) state.SkipWithError("libplist did not read the list");
+        plist_free(node);
+    }
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(xml_reader_alone, ten, Shape::Ten)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(xml_libplist_alone, ten, Shape::Ten)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(xml_reader_alone, full_metadata_data, Shape::FullData)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(xml_libplist_alone, full_metadata_data, Shape::FullData)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(xml_reader_alone, full_metadata_dict, Shape::FullDict)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(xml_libplist_alone, full_metadata_dict, Shape::FullDict)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(xml_form)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(binary_form)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(xml_full_metadata_data)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -2,11 +2,12 @@
 // close, with explicit stacks for the open containers. The input is handed to expat in slices so
 // that it never holds a copy of the whole list.
 //
-// expat refuses bytes that are not XML characters (invalid UTF-8, control characters), which real
-// lists do carry inside texts; their readers clean what they show. Such a list is read a second
-// time through a slice cleaner that stands each of those bytes in for a character of the last
-// private-use block, and the texts give the byte back. expat also turns a carriage return into a
-// line feed; the handlers look at the raw byte and keep it.
+// expat refuses bytes that are not XML characters (invalid UTF-8, control characters) and
+// references to such characters ("&#1;"), which real lists do carry inside texts; their readers
+// clean what they show. A list expat refuses is read a second time through a cleaner that stands
+// each of those bytes in for a character of the last private-use block, and the texts give the
+// byte back. expat also turns a carriage return into a line feed; the handlers look at the raw
+// byte and keep it.
 #include <expat.h>
 
 #include <algorithm>
@@ -97,37 +98,116 @@ std::size_t xml_character_length(std::string_view bytes, std::size_t at)
     return 0;
 }
 
-bool holds_bytes_expat_refuses(std::string_view bytes)
+// A character expat refuses even as a reference ("&#1;"), which libplist reads as its bytes.
+bool is_refused_reference(std::uint32_t code)
 {
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = xml_character_length(bytes, at);
-        if (length == 0) return true;
-        at += length;
-    }
-    return false;
+    return (code > 0 && code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+           (code >= 0xD800 && code < 0xE000) || code == 0xFFFE || code == 0xFFFF;
 }
 
-// Copies characters from `at` into `out` until `room` would be short of one more stand-in run,
-// each refused byte (and each byte of a character that already reads as a stand-in) as a
-// stand-in; returns the bytes written and moves `at` past what it took.
-std::size_t clean_slice(std::string_view bytes, std::size_t& at, char* out, std::size_t room)
-{
-    std::size_t written = 0;
-    while (at < bytes.size() && written + 4 <= room) {
-        std::size_t length = xml_character_length(bytes, at);
-        if (length == 4 && is_stand_in(bytes, at)) length = 0;
-        if (length == 0) {
-            put_stand_in(out + written, static_cast<unsigned char>(bytes[at]));
-            written += 4;
-            ++at;
-        } else {
-            std::memcpy(out + written, bytes.data() + at, length);
-            written += length;
-            at += length;
+// The cleaner's place in the markup: references are only references outside comments, CDATA
+// sections and processing instructions.
+enum class Markup : std::uint8_t { Content, Comment, CData, Instruction };
+
+// Turns the list's bytes into what expat takes, slice by slice: each byte expat would refuse (and
+// each byte of a character that already reads as a stand-in) becomes a stand-in, and so does each
+// byte of what a reference to a refused character stands for.
+class Cleaner {
+public:
+    explicit Cleaner(std::string_view bytes) : m_bytes(bytes) {}
+
+    bool done() const { return m_at == m_bytes.size(); }
+
+    // Fills `out` with up to `room` bytes; returns how many.
+    std::size_t clean(char* out, std::size_t room)
+    {
+        std::size_t written = 0;
+        // A reference makes at most three stand-ins.
+        while (m_at < m_bytes.size() && written + 12 <= room) {
+            if (m_markup == Markup::Content) {
+                if (enter("<!--", Markup::Comment, out, written) || enter("<![CDATA[", Markup::CData, out, written) ||
+                    enter("<?", Markup::Instruction, out, written) || reference(out, written))
+                    continue;
+            } else if (leave(m_markup == Markup::Comment ? "-->" : m_markup == Markup::CData ? "]]>" : "?>", out, written)) {
+                continue;
+            }
+            std::size_t length = xml_character_length(m_bytes, m_at);
+            if (length == 4 && is_stand_in(m_bytes, m_at)) length = 0;
+            if (length == 0) {
+                put_stand_in(out + written, static_cast<unsigned char>(m_bytes[m_at++]));
+                written += 4;
+            } else {
+                std::memcpy(out + written, m_bytes.data() + m_at, length);
+                written += length;
+                m_at += length;
+            }
         }
+        return written;
     }
-    return written;
-}
+
+private:
+    bool copy_if_next(std::string_view text, char* out, std::size_t& written)
+    {
+        if (m_bytes.substr(m_at, text.size()) != text) return false;
+        std::memcpy(out + written, text.data(), text.size());
+        written += text.size();
+        m_at += text.size();
+        return true;
+    }
+    bool enter(std::string_view opening, Markup markup, char* out, std::size_t& written)
+    {
+        if (!copy_if_next(opening, out, written)) return false;
+        m_markup = markup;
+        return true;
+    }
+    bool leave(std::string_view closing, char* out, std::size_t& written)
+    {
+        if (!copy_if_next(closing, out, written)) return false;
+        m_markup = Markup::Content;
+        return true;
+    }
+
+    // "&#N;" or "&#xH;" naming a refused character, written as the stand-ins of its UTF-8 bytes.
+    bool reference(char* out, std::size_t& written)
+    {
+        if (m_bytes.substr(m_at, 2) != "&#") return false;
+        std::size_t at = m_at + 2;
+        const bool hex = at < m_bytes.size() && m_bytes[at] == 'x';
+        if (hex) ++at;
+        std::uint32_t code = 0;
+        const std::size_t digits_from = at;
+        for (; at < m_bytes.size() && at - digits_from < 8; ++at) {
+            const char c = m_bytes[at];
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) break;
+            code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        }
+        if (at == digits_from || at >= m_bytes.size() || m_bytes[at] != ';' || !is_refused_reference(code)) return false;
+        unsigned char encoded[3];
+        std::size_t length = 0;
+        if (code < 0x80) {
+            encoded[length++] = static_cast<unsigned char>(code);
+        } else {
+            // U+D800..U+DFFF, U+FFFE and U+FFFF: three bytes, as UTF-8 would write any BMP code.
+            encoded[length++] = static_cast<unsigned char>(0xE0 | code >> 12);
+            encoded[length++] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+            encoded[length++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            put_stand_in(out + written, encoded[i]);
+            written += 4;
+        }
+        m_at = at + 1;
+        return true;
+    }
+
+    std::string_view m_bytes;
+    std::size_t m_at = 0;
+    Markup m_markup = Markup::Content;
+};
 
 // How many "<" open something other than an end tag: at least as many as the list's values.
 std::size_t count_of_tag_starts(std::string_view bytes)
@@ -176,6 +256,7 @@ public:
 
         constexpr std::size_t slice = 64 * 1024;
         std::size_t at = 0;
+        Cleaner cleaner(m_input);
         bool ok = true;
         while (ok && !m_root && !m_fault) {
             const std::size_t room = m_bytes == Bytes::Cleaned ? 4 * slice : slice;
@@ -183,13 +264,13 @@ public:
             if (buffer == nullptr) return {std::unexpected(Fault::Malformed), false};
             std::size_t length = 0;
             if (m_bytes == Bytes::Cleaned) {
-                length = clean_slice(m_input, at, buffer, room);
+                length = cleaner.clean(buffer, room);
             } else {
                 length = std::min(slice, m_input.size() - at);
                 std::memcpy(buffer, m_input.data() + at, length);
                 at += length;
             }
-            const bool last = at == m_input.size();
+            const bool last = m_bytes == Bytes::Cleaned ? cleaner.done() : at == m_input.size();
             ok = XML_ParseBuffer(m_parser, static_cast<int>(length), last) == XML_STATUS_OK;
             if (last) break;
         }
@@ -253,16 +334,20 @@ private:
         }
         Open* parent = m_open.empty() ? nullptr : &m_open.back();
         const bool in_dict = parent != nullptr && parent->element == Element::Dict;
-        if (*element == Element::Key) {
-            if (!in_dict || parent->awaiting_value) return refuse(Fault::Malformed);
+        Element role = *element;
+        if (role == Element::Key && !in_dict) {
+            // Where a value stands outside a dictionary, libplist reads a key as a text.
+            role = Element::String;
+        } else if (role == Element::Key) {
+            if (parent->awaiting_value) return refuse(Fault::Malformed);
         } else if (in_dict && !parent->awaiting_value) {
             return refuse(Fault::Malformed);
         }
-        switch (*element) {
+        switch (role) {
         case Element::Dict:
         case Element::Array:
             if (m_open.size() >= depth_limit) return refuse(Fault::TooDeep);
-            m_open.push_back(Open{*element, false, static_cast<std::uint32_t>(m_values.size()),
+            m_open.push_back(Open{role, false, static_cast<std::uint32_t>(m_values.size()),
                                   static_cast<std::uint32_t>(m_keys.size())});
             return;
         case Element::String:
@@ -271,7 +356,7 @@ private:
         default:
             m_scratch.clear();
         }
-        m_scalar = *element;
+        m_scalar = role;
     }
 
     void end()
@@ -406,8 +491,10 @@ std::expected<Document, Fault> read_xml(std::string_view bytes)
 {
     // A text's length is kept in 32 bits.
     if (bytes.empty() || bytes.size() > UINT32_MAX) return std::unexpected(Fault::Malformed);
+    // Most lists are XML as they stand; one that expat refuses may hold bytes or references only
+    // the cleaned reading takes.
     detail::Reading first = detail::XmlListReader(bytes, detail::Bytes::AsGiven).read();
-    if (!first.syntax_refused || !detail::holds_bytes_expat_refuses(bytes)) return std::move(*first.result);
+    if (!first.syntax_refused) return std::move(*first.result);
     return std::move(*detail::XmlListReader(bytes, detail::Bytes::Cleaned).read().result);
 }
 

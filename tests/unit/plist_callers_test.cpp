@@ -212,8 +212,7 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
         const char* why;
         std::optional<std::string> xml_outcome = std::nullopt; // when XML reads otherwise
     } cases[] = {
-        {device, {{"DeviceName", "An" + nul + "na"}}, "phone Anna", "the phone's name loses the control character",
-         "phone An"},
+        {device, {{"DeviceName", "An" + nul + "na"}}, "phone Anna", "the phone's name loses the control character"},
         {device, {{"DeviceName", "Anna"}, {"x" + nul + "y", 1}}, "phone Anna", "a key beside the phone's name"},
         {apps, {{"com.example.demo", with(app, "CFBundleDisplayName", "De" + nul + "mo")}}, "apps: com.example.demo=Demo",
          "a display name falls back to the bundle name"},
@@ -241,8 +240,8 @@ TEST_F(NulInPlistText, each_reader_treats_a_text_or_key_holding_nul_as_unusable_
         EXPECT_EQ(c.read(test::binary_plist_of(c.document)), c.outcome) << "binary: " << c.why;
         EXPECT_EQ(c.read(test::binary_plist_of(c.document, test::NulTexts::Ascii)), c.outcome)
             << "binary ASCII: " << c.why;
-        // XML holds the NUL as a raw byte (the character reference is refused); as libplist did, a
-        // text keeps its length but what follows the NUL is zeroed, and a key holding it is unusable.
+        // XML holds the NUL as a raw byte (the character reference is refused), kept whole as in
+        // the binary form: a text holding it is unusable as a text, and so is a key.
         EXPECT_EQ(c.read(test::xml_plist_of(c.document)), c.xml_outcome.value_or(c.outcome)) << "XML: " << c.why;
     }
 }

@@ -614,6 +614,7 @@ TEST(PlistReader, reads_the_xml_forms_libplist_takes_as_it_reads_them)
         {xml("<string>v</string>") + "<junk", "what follows the top value is not read"},
         {xml("<array><array><array/></array><dict><key>x</key><array><dict/></array></dict></array>"),
          "nested containers"},
+        {xml("<array><key>x</key><string>y</string></array>"), "a key where a value stands, read as a text"},
     };
     Tally tally;
     for (const auto& c : cases) EXPECT_EQ(compare_readings(c.text, tally), std::nullopt) << c.why;

@@ -229,7 +229,7 @@ private:
     {
         static constexpr const char* pieces[] = {
             "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#1080;", "&#x1F600;", "&#65;", "<![CDATA[a<b&c]]>",
-            "<![CDATA[]]>", "<!-- inside -->", "Ж", "中", "\xF0\x9F\x98\x80", "\t", " ", "\n", "'", "\"",
+            "<![CDATA[]]>", "<!-- inside -->", "&#x1;", "&#31;", "Ж", "中", "\xF0\x9F\x98\x80", "\t", " ", "\n", "'", "\"",
         };
         std::string out;
         for (auto n = below(12); n > 0; --n) {
@@ -395,6 +395,10 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
         {in_plist("<dict><key>k\xFF\r</key><string>v\x01</string></dict>"), R"({"k\xFF\x0D":"v\x01"})", "a key holding them"},
         {in_plist("<string>\xF4\x8F\xBC\x80\xFF</string>"), R"("\xF4\x8F\xBC\x80\xFF")",
          "a character of the last private-use block beside an invalid byte"},
+        {in_plist("<string>&#1;&#x1F;&#xD800;&#xFFFE;</string>"), R"("\x01\x1F\xED\xA0\x80\xEF\xBF\xBE")",
+         "references to characters XML does not allow"},
+        {in_plist("<string><![CDATA[&#1;]]><!-- &#2; -->\xFF</string>"), R"("&#1;\xFF")",
+         "what only looks like such a reference, in CDATA and a comment"},
         {in_plist("<data>QUJD\r\n\tREVG</data>"), R"(data(ABCDEF))", "data lines ended by CR LF"},
         {in_plist("<integer>\r\n 12\r\n</integer>"), "12", "an integer between CR LF"},
         {"<plist>\r\n<dict>\r\n\t<key>a</key>\r\n\t<true/>\r\n</dict>\r\n</plist>\r\n", R"({"a":true})",
@@ -517,8 +521,6 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
         {in_plist("<string>&ampx;&ltgt;</string>"), R"("&<")", "fault 0", "entities known by how their names start"},
         {"<!DOCTYPE plist [<!ENTITY x \"]\">]>" + plist_of("<true/>"), "true", "fault 0",
          "an entity declared, though unused"},
-        {in_plist("<string>&#1;&#xD800;</string>"), R"("\x01\xED\xA0\x80")", "fault 0",
-         "references to what is no XML character"},
         {in_plist("<string>&#X42;</string>"), R"("B")", "fault 0", "a hexadecimal reference with a capital X"},
         {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" +
              in_plist("<true/>"),
