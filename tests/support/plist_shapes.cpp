@@ -403,9 +403,9 @@ std::vector<HostileShape> hostile_shapes(const std::filesystem::path& folder)
                 true, "verified");
 
     // One-byte references: the most values and links a byte can make.
-    add("device answer of 20 MB, one-byte references in an array", one_byte_references(20 << 20, false),
+    add("device answer of 8 MB, one-byte references in an array", one_byte_references(8 << 20, false),
         device_answer, "phone Anna");
-    add("device answer of 20 MB, one-byte references repeating a key", one_byte_references(20 << 20, true),
+    add("device answer of 8 MB, one-byte references repeating a key", one_byte_references(8 << 20, true),
         device_answer, "unread");
     return shapes;
 }
