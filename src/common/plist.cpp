@@ -28,7 +28,8 @@ std::optional<std::uint32_t> recent_key(std::vector<std::uint32_t>& table, const
                                         std::uint32_t node)
 {
     if (table.empty()) table.assign(2 * recent_key_sets, no_key);
-    std::uint32_t* set = &table[2 * (std::hash<std::string_view>{}(text) & (recent_key_sets - 1))];
+    const std::size_t sets = table.size() / 2; // a power of two
+    std::uint32_t* set = &table[2 * (std::hash<std::string_view>{}(text) & (sets - 1))];
     for (int way = 0; way < 2; ++way) {
         if (set[way] == no_key || store.bytes_of(store.nodes[set[way]]) != text) continue;
         const std::uint32_t found = set[way];
@@ -183,7 +184,10 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         const bool can_alias = store.nodes.size() < alias;
         std::vector<std::uint32_t> rank(store.nodes.size(), unranked);
         std::vector<std::uint32_t> keys;
-        m_recent_keys.clear();
+        // A small document's few keys need no more than a small table.
+        std::uint64_t all_keys = 0;
+        for (std::uint32_t dict : m_dicts) all_keys += store.nodes[dict].size;
+        m_recent_keys.assign(2 * std::min<std::size_t>(recent_key_sets, std::bit_ceil(all_keys)), no_key);
         for (std::uint32_t dict : m_dicts) {
             const Node& node = store.nodes[dict];
             for (std::uint32_t i = 0; i < node.size; ++i) {

@@ -23,6 +23,7 @@ using detail::Builder;
 constexpr std::size_t trailer_size = 32;
 constexpr std::uint32_t unseen = UINT32_MAX;
 constexpr std::uint32_t on_path = UINT32_MAX - 1;
+constexpr std::uint32_t no_slot = UINT32_MAX;
 
 // An unsigned integer of `width` bytes at `at`, big-endian, and only its last 8 bytes when it is
 // wider, as libplist reads every integer of the format.
@@ -104,6 +105,7 @@ public:
         std::vector<std::uint32_t>().swap(m_node_of);
         std::vector<std::uint64_t>().swap(m_starts);
         std::vector<std::uint32_t>().swap(m_starts_before);
+        std::vector<std::uint32_t>().swap(m_slot_of_number);
         return m_build.finish(*root);
     }
 
@@ -135,6 +137,31 @@ private:
             before += static_cast<std::uint32_t>(std::popcount(m_starts[word]));
         }
         m_distinct = before;
+        // Where it costs little beside the list, each number a reference can name keeps its slot,
+        // so that following a reference reads one table rather than the offset table, the bits
+        // and their counts, each a cache miss on a large list.
+        const std::uint64_t named = m_ref_size < 4 ? std::min<std::uint64_t>(m_count, std::uint64_t{1} << (8 * m_ref_size))
+                                                   : m_count;
+        if (named * sizeof(std::uint32_t) <= m_bytes.size() / 2) {
+            m_slot_of_number.resize(static_cast<std::size_t>(named));
+            for (std::uint64_t index = 0; index < named; ++index) {
+                auto offset = object_offset(index);
+                m_slot_of_number[index] = offset ? static_cast<std::uint32_t>(slot_of(*offset)) : no_slot;
+            }
+        }
+    }
+
+    // The slot of the offset object `index` names, or nothing when that is no object's offset.
+    std::optional<std::size_t> slot_of_number(std::uint64_t index) const
+    {
+        if (index < m_slot_of_number.size()) {
+            const std::uint32_t slot = m_slot_of_number[index];
+            if (slot == no_slot) return std::nullopt;
+            return slot;
+        }
+        auto offset = object_offset(index);
+        if (!offset) return std::nullopt;
+        return slot_of(*offset);
     }
 
     std::size_t slot_of(std::size_t offset) const
@@ -250,15 +277,17 @@ private:
     // now for a leaf first met or already made. `path` is the containers being walked.
     std::expected<std::variant<Frame, std::uint32_t>, Fault> object(std::uint64_t index, const std::vector<Frame>& path)
     {
-        auto offset = object_offset(index);
-        if (!offset) return std::unexpected(Fault::Malformed);
-        const std::size_t slot = slot_of(*offset);
+        auto found = slot_of_number(index);
+        if (!found) return std::unexpected(Fault::Malformed);
+        const std::size_t slot = *found;
         const std::uint32_t seen = m_node_of[slot];
         if (seen == on_path) return std::unexpected(Fault::Malformed); // a cycle, whatever numbers it takes
         if (seen != unseen) {
             if (path.size() + m_build.node(seen).height > depth_limit) return std::unexpected(Fault::TooDeep);
             return seen;
         }
+        const std::size_t offset_value = *object_offset(index);
+        const std::size_t* offset = &offset_value;
         const unsigned type = static_cast<unsigned char>(m_bytes[*offset]) >> 4;
         // 0xA array, 0xC set: a list of references; 0xD dictionary: keys, then values.
         if (type != 0xA && type != 0xC && type != 0xD) {
@@ -323,6 +352,17 @@ private:
             }
             const std::uint64_t child = uint_at(m_bytes, frame.refs, m_ref_size);
             frame.refs += m_ref_size;
+            // Most references name a value already made (a key, say): link it here directly.
+            if (child < m_slot_of_number.size() && m_slot_of_number[child] != no_slot) {
+                const std::uint32_t seen = m_node_of[m_slot_of_number[child]];
+                if (seen < on_path) {
+                    const std::uint16_t height = m_build.node(seen).height;
+                    if (path.size() + height > depth_limit) return std::unexpected(Fault::TooDeep);
+                    frame.deepest = std::max(frame.deepest, height);
+                    m_build.set_link(frame.at + frame.followed++, seen);
+                    continue;
+                }
+            }
             auto next = object(child, path);
             if (!next) return std::unexpected(next.error());
             if (auto* node = std::get_if<std::uint32_t>(&*next)) {
@@ -346,6 +386,8 @@ private:
     // start before.
     std::vector<std::uint64_t> m_starts;
     std::vector<std::uint32_t> m_starts_before;
+    // Per number a reference can name, its slot, when that table is small beside the list.
+    std::vector<std::uint32_t> m_slot_of_number;
     // Per slot: its value once made, else unseen or on_path.
     std::vector<std::uint32_t> m_node_of;
     Builder m_build;
