@@ -1,25 +1,27 @@
 #include "common/base64.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace quindal {
 namespace {
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t not_base64 = 0xFF;
+
+// Each byte's value in the alphabet, made from the alphabet itself: decoding is one look-up a
+// character, which matters for the megabytes of data an app list carries.
+constexpr std::array<std::uint8_t, 256> values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(not_base64);
+    for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+    return table;
+}();
 
 } // namespace
 
 std::string base64_encode(std::string_view bytes)
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -42,33 +44,51 @@ std::string base64_encode(std::string_view bytes)
     return out;
 }
 
+bool base64_decode_append(std::string_view text, std::string& out)
+{
+    if (text.size() % 4 != 0) return false;
+    const std::size_t start = out.size();
+    const std::size_t groups = text.size() / 4;
+    out.resize(start + groups * 3);
+    char* to = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    auto fail = [&] {
+        out.resize(start);
+        return false;
+    };
+    // Every group but the last is four characters of the alphabet.
+    for (std::size_t g = 0; g + 1 < groups; ++g, in += 4) {
+        const std::uint32_t a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
+        if (((a | b | c | d) & 0x80) != 0) return fail();
+        const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+        *to++ = static_cast<char>(group >> 16);
+        *to++ = static_cast<char>((group >> 8) & 0xff);
+        *to++ = static_cast<char>(group & 0xff);
+    }
+    if (groups > 0) {
+        // The last may end in one or two "=", and the bits under them must be zero, or two texts
+        // would decode to the same bytes.
+        const std::size_t padding = in[3] != '=' ? 0 : in[2] != '=' ? 1 : 2;
+        std::uint32_t v[4];
+        for (std::size_t j = 0; j < 4 - padding; ++j) {
+            v[j] = values[in[j]];
+            if (v[j] == not_base64) return fail();
+        }
+        for (std::size_t j = 4 - padding; j < 4; ++j) v[j] = 0;
+        if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xf) != 0)) return fail();
+        const std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        *to++ = static_cast<char>(group >> 16);
+        if (padding < 2) *to++ = static_cast<char>((group >> 8) & 0xff);
+        if (padding < 1) *to++ = static_cast<char>(group & 0xff);
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return true;
+}
+
 std::optional<std::string> base64_decode(std::string_view text)
 {
-    if (text.size() % 4 != 0) return std::nullopt;
     std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return std::nullopt; // data after padding
-            v[j] = base64_value(c);
-            if (v[j] < 0) return std::nullopt;
-        }
-        std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>(group >> 16));
-        if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xff));
-        if (padding < 1) out.push_back(static_cast<char>(group & 0xff));
-        // Bits below the padding must be zero, or two texts would decode to the same bytes.
-        if ((padding == 1 && (v[2] & 0x3)) || (padding == 2 && (v[1] & 0xf))) return std::nullopt;
-    }
+    if (!base64_decode_append(text, out)) return std::nullopt;
     return out;
 }
 

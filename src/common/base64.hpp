@@ -12,6 +12,9 @@ std::string base64_encode(std::string_view bytes);
 // Strict: the length must be a multiple of four, padding only at the end, and the bits under the
 // padding zero, so one text always stands for one byte string.
 std::optional<std::string> base64_decode(std::string_view text);
+// The same, appending the bytes to `out`; false, with `out` as it was, where base64_decode gives
+// nothing.
+bool base64_decode_append(std::string_view text, std::string& out);
 
 // The URL-safe alphabet ("-" and "_"), never padded.
 std::string base64url_encode(std::string_view bytes);

@@ -130,13 +130,7 @@ void append_xml_data(std::string_view text, std::string& out)
         groups = kept;
     }
     groups = groups.substr(0, groups.size() / 4 * 4);
-    auto append_decoded = [&](std::string_view run) {
-        if (auto bytes = base64_decode(run)) {
-            out += *bytes;
-            return true;
-        }
-        return false;
-    };
+    auto append_decoded = [&](std::string_view run) { return base64_decode_append(run, out); };
     // Runs of groups each ending at the first group padded, decoded at once; only a run that
     // fails is taken apart to skip its groups that are no Base64.
     for (std::size_t start = 0; start < groups.size();) {

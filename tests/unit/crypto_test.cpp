@@ -178,4 +178,33 @@ TEST(Base64Url, reads_only_the_canonical_unpadded_form)
 }
 
 } // namespace
+TEST(Base64, reads_only_the_canonical_padded_form_and_a_refusal_appends_nothing)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+        const char* why;
+    } cases[] = {
+        {"", std::string(), "empty"},
+        {"QUJD", std::string("ABC"), "one whole group"},
+        {"QUJDRA==", std::string("ABCD"), "two characters of padding"},
+        {"QUJDREU=", std::string("ABCDE"), "one character of padding"},
+        {"+/+/", std::string("\xfb\xff\xbf"), "the last two letters of the alphabet"},
+        {"QUJD\x80UJD", std::nullopt, "a byte past ASCII in a group before the last"},
+        {"QU=DQUJD", std::nullopt, "padding before the last group"},
+        {"QUJDQ=JD", std::nullopt, "padding inside a group before the last"},
+        {"QUJDR=A=", std::nullopt, "a character after the padding"},
+        {"QUJDR===", std::nullopt, "three characters of padding"},
+        {"QUJDRB==", std::nullopt, "bits set under the padding"},
+        {"QUJ", std::nullopt, "a length that is no multiple of four"},
+        {"QU-_", std::nullopt, "the URL-safe letters"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64_decode(c.text), c.bytes) << c.why;
+        std::string out = "kept";
+        EXPECT_EQ(base64_decode_append(c.text, out), c.bytes.has_value()) << c.why;
+        EXPECT_EQ(out, "kept" + c.bytes.value_or("")) << c.why;
+    }
+}
+
 } // namespace quindal
