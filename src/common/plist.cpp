@@ -27,7 +27,6 @@ constexpr std::uint32_t no_key = UINT32_MAX;
 std::optional<std::uint32_t> recent_key(std::vector<std::uint32_t>& table, const Store& store, std::string_view text,
                                         std::uint32_t node)
 {
-    if (table.empty()) table.assign(2 * recent_key_sets, no_key);
     const std::size_t sets = table.size() / 2; // a power of two
     std::uint32_t* set = &table[2 * (std::hash<std::string_view>{}(text) & (sets - 1))];
     for (int way = 0; way < 2; ++way) {
@@ -46,6 +45,8 @@ std::optional<std::uint32_t> recent_key(std::vector<std::uint32_t>& table, const
 
 void Builder::reserve(std::size_t input_bytes, std::size_t nodes, std::size_t links)
 {
+    m_input_bytes = input_bytes;
+    m_dicts.reserve(std::min<std::size_t>(nodes, 16));
     m_store->pool.reserve(input_bytes);
     m_store->nodes.reserve(nodes);
     m_store->links.reserve(links * m_store->link_width);
@@ -90,6 +91,9 @@ std::uint32_t Builder::add_text(std::string_view bytes)
 std::uint32_t Builder::add_key(std::string_view bytes)
 {
     const auto next = static_cast<std::uint32_t>(m_store->nodes.size());
+    // A key takes a dozen bytes of XML at least: a small list needs no more than a small table.
+    if (m_recent_keys.empty())
+        m_recent_keys.assign(2 * std::clamp<std::size_t>(std::bit_ceil(m_input_bytes / 16 + 1), 16, recent_key_sets), no_key);
     if (auto found = recent_key(m_recent_keys, *m_store, bytes, next)) return *found;
     return add_text(bytes);
 }
@@ -183,10 +187,15 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         constexpr std::uint32_t alias = 1u << 31;
         const bool can_alias = store.nodes.size() < alias;
         std::vector<std::uint32_t> rank(store.nodes.size(), unranked);
-        std::vector<std::uint32_t> keys;
         // A small document's few keys need no more than a small table.
         std::uint64_t all_keys = 0;
-        for (std::uint32_t dict : m_dicts) all_keys += store.nodes[dict].size;
+        std::uint32_t largest = 0;
+        for (std::uint32_t dict : m_dicts) {
+            all_keys += store.nodes[dict].size;
+            largest = std::max(largest, store.nodes[dict].size);
+        }
+        std::vector<std::uint32_t> keys;
+        keys.reserve(std::min<std::uint64_t>({all_keys, store.nodes.size(), 1u << 16}));
         m_recent_keys.assign(2 * std::min<std::size_t>(recent_key_sets, std::bit_ceil(all_keys)), no_key);
         for (std::uint32_t dict : m_dicts) {
             const Node& node = store.nodes[dict];
@@ -220,6 +229,7 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         // Each dictionary's entries by their keys' ranks, sorted here and then written to their
         // place in the links.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries; // rank, entry
+        entries.reserve(largest);
         for (std::uint32_t dict : m_dicts) {
             const Node& node = store.nodes[dict];
             entries.clear();

@@ -136,6 +136,7 @@ private:
     std::unique_ptr<Store> m_store = std::make_unique<Store>();
     std::vector<std::uint32_t> m_dicts;
     std::vector<std::uint32_t> m_recent_keys; // see add_key
+    std::size_t m_input_bytes = 0;
 };
 
 } // namespace quindal::plist::detail

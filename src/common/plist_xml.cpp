@@ -17,6 +17,7 @@
 
 #include "common/plist_store.hpp"
 #include "common/plist_xml_values.hpp"
+#include "platform/random.hpp"
 
 namespace quindal::plist {
 namespace detail {
@@ -210,15 +211,23 @@ private:
 };
 
 // How many "<" open something other than an end tag: at least as many as the list's values.
+// Written as passes over pairs of bytes with no branch, counted a byte wide in blocks of 255,
+// which the compiler turns into vector instructions a byte a lane: the tags of a list lie a few
+// bytes apart, where a search from one to the next costs a call each.
 std::size_t count_of_tag_starts(std::string_view bytes)
 {
+    if (bytes.empty()) return 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t last = bytes.size() - 1;
     std::size_t count = 0;
-    const char* const end = bytes.data() + bytes.size();
-    for (const char* at = bytes.data(); const void* found = std::memchr(at, '<', static_cast<std::size_t>(end - at));) {
-        at = static_cast<const char*>(found) + 1;
-        if (at == end || *at != '/') ++count;
+    for (std::size_t from = 0; from < last; from += 255) {
+        const std::size_t to = std::min(last, from + 255);
+        unsigned char block = 0;
+        for (std::size_t i = from; i < to; ++i)
+            block = static_cast<unsigned char>(block + ((at[i] == '<') & (at[i + 1] != '/')));
+        count += block;
     }
-    return count;
+    return count + (at[last] == '<' ? 1 : 0);
 }
 
 enum class Bytes : std::uint8_t { AsGiven, Cleaned };
@@ -230,6 +239,70 @@ struct Reading {
     bool syntax_refused = false;
 };
 
+// Making an expat parser costs a dozen allocations and a draw of random bytes for its hash salt,
+// more than reading a small list: an app list's thousands of metadata lists are read one after
+// another. So each thread keeps one parser for small lists and resets it between readings, with
+// a salt drawn once for the thread. A large list gets a parser of its own, freed after it, so that
+// no thread holds on to what a large list made expat keep.
+constexpr std::size_t kept_parser_input_limit = 256 * 1024;
+
+class ParserLease {
+public:
+    explicit ParserLease(std::size_t input_size)
+    {
+        Kept& kept = kept_parser();
+        if (input_size <= kept_parser_input_limit && !kept.busy) {
+            if (kept.parser != nullptr && !XML_ParserReset(kept.parser, "UTF-8")) {
+                XML_ParserFree(kept.parser);
+                kept.parser = nullptr;
+            }
+            if (kept.parser == nullptr) kept.parser = XML_ParserCreate("UTF-8");
+            m_parser = kept.parser;
+            m_kept = m_parser != nullptr;
+            kept.busy = m_kept;
+        } else {
+            m_parser = XML_ParserCreate("UTF-8");
+        }
+        if (m_parser == nullptr) return;
+        if (kept.salt == 0) {
+            std::uint8_t bytes[sizeof(unsigned long)] = {};
+            if (platform::random_bytes(bytes)) std::memcpy(&kept.salt, bytes, sizeof bytes);
+        }
+        // With no salt set (the kernel gave no bytes, or gave zeros), expat draws its own.
+        if (kept.salt != 0) XML_SetHashSalt(m_parser, kept.salt);
+    }
+    ~ParserLease()
+    {
+        if (m_kept)
+            kept_parser().busy = false;
+        else if (m_parser != nullptr)
+            XML_ParserFree(m_parser);
+    }
+    ParserLease(const ParserLease&) = delete;
+    ParserLease& operator=(const ParserLease&) = delete;
+
+    XML_Parser get() const { return m_parser; }
+
+private:
+    struct Kept {
+        XML_Parser parser = nullptr;
+        bool busy = false;
+        unsigned long salt = 0;
+        ~Kept()
+        {
+            if (parser != nullptr) XML_ParserFree(parser);
+        }
+    };
+    static Kept& kept_parser()
+    {
+        thread_local Kept kept;
+        return kept;
+    }
+
+    XML_Parser m_parser = nullptr;
+    bool m_kept = false;
+};
+
 class XmlListReader {
 public:
     XmlListReader(std::string_view input, Bytes bytes) : m_input(input), m_bytes(bytes) {}
@@ -238,9 +311,8 @@ public:
     {
         // Nothing past the bytes themselves is ever read: expat loads no external entity unless
         // asked, and a declared entity ends the reading.
-        using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
-        Parser parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
-        if (!parser) return {std::unexpected(Fault::Malformed), false};
+        ParserLease parser(m_input.size());
+        if (parser.get() == nullptr) return {std::unexpected(Fault::Malformed), false};
         m_parser = parser.get();
         XML_SetUserData(m_parser, this);
         XML_SetElementHandler(m_parser, &XmlListReader::on_start, &XmlListReader::on_end);
@@ -253,13 +325,19 @@ public:
         const std::size_t most_values = count_of_tag_starts(m_input) + 16;
         m_builder.reserve(m_input.size(), most_values);
         m_values.reserve(most_values);
+        // Room for what nests in a real list, so that these stacks do not grow while it is read.
+        m_open.reserve(16);
+        m_keys.reserve(std::min<std::size_t>(most_values, 256));
+        m_scratch.reserve(64);
 
-        constexpr std::size_t slice = 64 * 1024;
+        // A small list is handed over whole, so that expat's buffer is no larger than it.
+        const std::size_t slice = std::min<std::size_t>(64 * 1024, m_input.size());
         std::size_t at = 0;
         Cleaner cleaner(m_input);
         bool ok = true;
         while (ok && !m_root && !m_fault) {
-            const std::size_t room = m_bytes == Bytes::Cleaned ? 4 * slice : slice;
+            // A cleaned byte takes four, and a reference up to twelve.
+            const std::size_t room = m_bytes == Bytes::Cleaned ? 4 * slice + 16 : slice;
             char* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(room)));
             if (buffer == nullptr) return {std::unexpected(Fault::Malformed), false};
             std::size_t length = 0;

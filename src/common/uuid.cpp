@@ -1,5 +1,7 @@
 #include "common/uuid.hpp"
 
+#include <algorithm>
+
 #include "platform/random.hpp"
 
 namespace quindal {
@@ -53,10 +55,22 @@ std::optional<Uuid> from_digits(std::string_view text, bool hyphenated)
 
 std::expected<Uuid, platform::PlatformError> Uuid::make_v4()
 {
-    Uuid out;
-    if (auto ok = platform::random_bytes(out.bytes); !ok) return std::unexpected(ok.error());
-    out.bytes[6] = static_cast<std::uint8_t>((out.bytes[6] & 0x0F) | 0x40);
-    out.bytes[8] = static_cast<std::uint8_t>((out.bytes[8] & 0x3F) | 0x80);
+    auto made = make_v4(1);
+    if (!made) return std::unexpected(made.error());
+    return made->front();
+}
+
+std::expected<std::vector<Uuid>, platform::PlatformError> Uuid::make_v4(std::size_t count)
+{
+    std::vector<std::uint8_t> random(16 * count);
+    if (auto ok = platform::random_bytes(random); !ok) return std::unexpected(ok.error());
+    std::vector<Uuid> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Uuid& uuid = out[i];
+        std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(16 * i), 16, uuid.bytes.begin());
+        uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
+        uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
+    }
     return out;
 }
 

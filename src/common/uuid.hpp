@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 #include "platform/error.hpp"
@@ -18,6 +19,9 @@ struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
 
     static std::expected<Uuid, platform::PlatformError> make_v4();
+    // `count` random UUIDs from one draw of the kernel's random bytes, for a caller that needs
+    // one for each of thousands of records.
+    static std::expected<std::vector<Uuid>, platform::PlatformError> make_v4(std::size_t count);
     static std::optional<Uuid> parse(std::string_view text);
     std::string text() const;
 

@@ -149,7 +149,9 @@ void build_account_snapshot(std::vector<records::DeviceApp>& apps)
     const std::optional<SnapshotAccount> fallback = fallback_account(apps);
     TokenMap tokens;
     tokens.reserve(apps.size());
-    for (auto& app : apps) {
+    auto made = Uuid::make_v4(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        records::DeviceApp& app = apps[i];
         AccountSnapshotEntry entry{app.bundleId, app.appStoreId, std::nullopt, false};
         if (app.accountDsid || app.accountEmailHash) {
             entry.account = SnapshotAccount{app.accountDsid, app.accountEmailHash, std::nullopt};
@@ -158,12 +160,11 @@ void build_account_snapshot(std::vector<records::DeviceApp>& apps)
                    (app.appStoreId || !app.signerIdentity || *app.signerIdentity == apple_signing)) {
             entry.account = fallback;
         }
-        auto token = Uuid::make_v4();
-        if (!token) {
+        if (!made) {
             app.accountBinding.reset();
             continue;
         }
-        app.accountBinding = token->text();
+        app.accountBinding = (*made)[i].text();
         tokens.emplace(*app.accountBinding, std::move(entry));
     }
 

@@ -119,7 +119,7 @@ std::optional<std::string> purchase_email(const Value& metadata, const Value& ac
     }
     for (const Value& dict : candidates)
         for (const char* key : {"apple-id", "AppleID"})
-            if (auto text = string_value(dict[key]); text && normalize_apple_id(*text)) return text;
+            if (auto text = string_value(dict[key]); text && normalized_email(*text)) return text;
     return std::nullopt;
 }
 
@@ -173,18 +173,33 @@ public:
         return found->second ? &*found->second : nullptr;
     }
 
+    // An address as the app's record keeps it. A list names the few accounts of a phone again and
+    // again, so each address is worked out once.
+    struct EmailForms {
+        std::optional<std::string> full;
+        std::optional<std::string> masked;
+        std::optional<std::string> hash;
+    };
+    const EmailForms& email_forms(const std::string& email)
+    {
+        auto [found, added] = m_emails.try_emplace(email);
+        if (added) found->second = EmailForms{normalized_email(email), mask_email(email), normalize_apple_id(email)};
+        return found->second;
+    }
+
 private:
     std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_read;
     MetadataFields m_direct;
+    std::unordered_map<std::string, EmailForms> m_emails;
 };
 
 // One app dictionary, or nothing when it is to be skipped. `key_id` is the bundle identifier a
 // keyed dictionary gives an entry that names none itself.
-std::optional<records::DeviceApp> read_app(const Value& dict, const std::optional<std::string>& key_id,
+std::optional<records::DeviceApp> read_app(const Value& dict, std::optional<std::string_view> key_id,
                                            MetadataBlobs& blobs)
 {
     const Value id_value = dict["CFBundleIdentifier"];
-    std::optional<std::string> raw_id = id_value ? string_value(id_value) : key_id;
+    std::optional<std::string_view> raw_id = id_value ? id_value.text() : key_id;
     if (!raw_id) return std::nullopt;
     records::DeviceApp app;
     app.bundleId = clip_text(*raw_id, text_limit);
@@ -206,9 +221,10 @@ std::optional<records::DeviceApp> read_app(const Value& dict, const std::optiona
     if (metadata) {
         app.accountDsid = metadata->account_dsid;
         if (metadata->email) {
-            app.accountEmailFull = normalized_email(*metadata->email);
-            app.accountEmailMasked = mask_email(*metadata->email);
-            app.accountEmailHash = normalize_apple_id(*metadata->email);
+            const auto& forms = blobs.email_forms(*metadata->email);
+            app.accountEmailFull = forms.full;
+            app.accountEmailMasked = forms.masked;
+            app.accountEmailHash = forms.hash;
         }
         if (metadata->version && *metadata->version == app.version)
             app.externalVersionId = metadata->external_version_id;
@@ -232,7 +248,7 @@ std::optional<records::DeviceApp> read_app(const Value& dict, const std::optiona
 
 struct Entry {
     Value dict;
-    std::optional<std::string> key_id;
+    std::optional<std::string_view> key_id; // a text of the list's document
 };
 
 } // namespace
@@ -274,20 +290,23 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
             if (!value.is(Kind::Dict)) return std::unexpected(unexpected_list());
             // A key holding a NUL names no app; the entry may still name itself.
             auto key = top.key_at(i);
-            entries.push_back({value, key ? std::optional<std::string>(*key) : std::nullopt}); // keyed_app_entry
+            entries.push_back({value, key}); // keyed_app_entry
         }
     } else {
         return std::unexpected(unexpected_list());
     }
 
+    // Reserved whole, so that the identifiers `seen` views stay where they are.
     std::vector<records::DeviceApp> apps;
     apps.reserve(entries.size());
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
     MetadataBlobs blobs;
     for (const auto& entry : entries) {
         auto app = read_app(entry.dict, entry.key_id, blobs);
-        if (!app || !seen.insert(app->bundleId).second) continue;
+        if (!app) continue;
         apps.push_back(std::move(*app));
+        if (!seen.insert(apps.back().bundleId).second) apps.pop_back();
     }
 
     std::vector<std::pair<std::string, std::size_t>> keys;

@@ -12,7 +12,9 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -480,6 +482,53 @@ TEST(PlistXml, refuses_every_entity_declaration_and_any_entity_it_does_not_know)
     }
     // A DOCTYPE that declares no entity is read.
     EXPECT_EQ(ours("<!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><true/></plist>"), "true");
+}
+
+TEST(PlistXml, a_reading_leaves_nothing_behind_for_the_next_one_on_its_thread)
+{
+    // Guards against state carried from one reading to the next by the parser a thread keeps for
+    // small lists: a reading stopped by a fault, refused by expat, cleaned, or holding a DTD, each
+    // followed by others, must read as it reads alone on a fresh thread.
+    std::string trues;
+    for (int i = 0; i < 40000; ++i) trues += "<true/>";
+    const std::string large = in_plist("<array>" + trues + "</array>"); // past what the kept parser reads
+    const std::string sequence[] = {
+        in_plist("<dict><key>a</key><string>b</string></dict>"),
+        in_plist("<dict><key>a</key><string>unclosed</string>"),
+        in_plist("<array><string>text \x01 with a control byte</string></array>"),
+        "<!DOCTYPE plist [<!ELEMENT plist ANY><!ATTLIST plist version CDATA \"2\">]><plist><true/></plist>",
+        in_plist("<dict><key>a</key><integer>1</integer><key>a</key><integer>2</integer></dict>"),
+        "<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><string>&x;</string></plist>",
+        in_plist("<array><string>after</string><integer>7</integer></array>"),
+        "<plist><string>no end",
+        large,
+        in_plist("<string>&amp;&#65;</string>"),
+        "not xml at all",
+        in_plist("<dict><key>a</key><string>b</string></dict>"),
+    };
+    std::vector<std::string> in_turn;
+    for (const std::string& list : sequence) in_turn.push_back(ours(list));
+    for (std::size_t i = 0; i < std::size(sequence); ++i) {
+        std::string alone;
+        std::thread([&] { alone = ours(sequence[i]); }).join();
+        EXPECT_EQ(in_turn[i], alone) << "list " << i;
+    }
+    EXPECT_EQ(in_turn.front(), in_turn.back());
+    EXPECT_EQ(in_turn[2].find("fault"), std::string::npos) << in_turn[2];
+
+    // Threads reading at once each keep their own parser.
+    std::vector<std::string> at_once(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < at_once.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (const std::string& list : sequence) at_once[t] += ours(list) + "|";
+        });
+    for (auto& thread : threads) thread.join();
+    std::string expected;
+    for (int round = 0; round < 50; ++round)
+        for (const std::string& shown_list : in_turn) expected += shown_list + "|";
+    for (const std::string& result : at_once) EXPECT_EQ(result, expected);
 }
 
 TEST(PlistXml, reads_dates_over_the_whole_range_of_a_64_bit_time)

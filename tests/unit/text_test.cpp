@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
@@ -88,6 +90,23 @@ TEST(UuidText, new_ids_are_version_4_and_differ)
     EXPECT_NE(*a, *b);
     EXPECT_EQ(a->text()[14], '4');
     EXPECT_NE(std::string("89ab").find(a->text()[19]), std::string::npos);
+}
+
+TEST(UuidText, ids_made_many_at_once_are_each_version_4_and_all_differ)
+{
+    auto made = Uuid::make_v4(2000);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->size(), 2000u);
+    std::set<Uuid> distinct(made->begin(), made->end());
+    EXPECT_EQ(distinct.size(), made->size());
+    for (const Uuid& id : *made) {
+        const std::string text = id.text();
+        ASSERT_EQ(text[14], '4') << text;
+        ASSERT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+    }
+    auto none = Uuid::make_v4(0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
 }
 
 } // namespace
