@@ -108,6 +108,19 @@
       if (e.relatedTarget) return;
       setTimeout(() => drawn().then(() => document.activeElement === document.body && report(describe(document.body))));
     });
+    // Enter on the period picker's month buttons changes the month under the focus and moves none,
+    // so no report above says where the focus then stands: each Enter in the picker, or anywhere
+    // while it is open, is reported under a key of its own once the page has drawn what it did,
+    // with the month it shows.
+    const pressed = probeKit('focusPress').report;
+    document.addEventListener('keydown', (e) => {
+      const inside = e.target instanceof Element && e.target.closest('.h-period');
+      if (e.key !== 'Enter' || !(inside || document.querySelector('.h-cal'))) return;
+      setTimeout(() => drawn().then(() => {
+        const month = document.querySelector('.h-calhead b');
+        pressed({...describe(document.activeElement || document.body), month: month ? month.textContent : null});
+      }));
+    });
     // The test gives the window the keyboard; the page sends focus events only while it has it.
     await until(() => document.hasFocus(), 'the keyboard');
     const plaque = document.querySelector('.qd-plaque');

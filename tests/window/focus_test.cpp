@@ -536,7 +536,43 @@ TEST_F(Focus_, the_period_picker_closes_as_the_focus_leaves_it_and_no_stop_hides
         auto inside = next_focus(app, [](const json::Value& f) { return f["inPicker"] == true && f["cls"] != "h-datebtn"; });
         ASSERT_TRUE(inside);
         ASSERT_EQ((*inside)["picker"], true) << json::dump(*inside);
-        if (std::string(key) == "Tab") test::screenshot("window-period-picker-open.png");
+        if (std::string(key) == "Tab") {
+            test::screenshot("window-period-picker-open.png");
+            // The fault: Enter on «Следующий месяц» that reached this month disabled the button
+            // under the focus, which fell to the page's body with no ring.
+            const auto tab_to = [&](const char* name) {
+                for (int presses = 0; presses < 12; ++presses) {
+                    press(window, "Tab");
+                    auto moved = next_focus(app, [](const json::Value&) { return true; });
+                    if (!moved || (*moved)["name"] == name) return moved;
+                }
+                return std::optional<json::Value>{};
+            };
+            const auto enter = [&] {
+                press(window, "Return");
+                return next_report(app, "focusPress", [](const json::Value&) { return true; });
+            };
+            ASSERT_TRUE(tab_to("Предыдущий месяц"));
+            const auto earlier = enter();
+            ASSERT_TRUE(earlier);
+            ASSERT_TRUE(tab_to("Следующий месяц"));
+            std::optional<json::Value> latest;
+            for (const char* step : {"to this month", "once more, with no month after it"}) {
+                auto stood = enter();
+                ASSERT_TRUE(stood) << step;
+                SCOPED_TRACE(std::string(step) + ": " + json::dump(*stood));
+                EXPECT_EQ((*stood)["name"], "Следующий месяц") << "the focus stays on the button";
+                EXPECT_NE((*stood)["ring"], nullptr) << "ringed";
+                EXPECT_EQ((*stood)["picker"], true) << "the calendar still open";
+                EXPECT_NE((*stood)["month"], (*earlier)["month"]) << "on this month";
+                if (latest) {
+                    EXPECT_EQ((*stood)["month"], (*latest)["month"]) << "and no further";
+                } else {
+                    test::screenshot("window-period-picker-this-month.png");
+                }
+                latest = stood;
+            }
+        }
         // Out of it either way, and on round the page: the calendar is closed wherever the focus
         // stands outside it, and no stop is hidden.
         bool left = false;

@@ -309,13 +309,20 @@ describe('the calendar', () => {
   const day = (root: Element, n: number) =>
     [...root.querySelectorAll<HTMLButtonElement>('.h-cd')].find((b) => b.firstChild!.textContent === String(n))!;
 
-  it('marks days with transfers, disables "›" and the days to come', async () => {
+  it('marks days with transfers, makes "›" unavailable and disables the days to come', async () => {
     const view = await open_calendar();
     expect(backend.calls.find((c) => c.command === 'history_calendar')!.args).toEqual({ month: '2026-03', tzOffset: new Date().getTimezoneOffset() });
     const dialog = view.container.querySelector('.h-cal')!;
     expect(dialog.getAttribute('aria-label')).toBe('Выбор дат');
     expect(dialog.querySelector('.h-calhead b')!.textContent).toBe('Март\u00a02026');
-    expect(dialog.querySelector<HTMLButtonElement>('[aria-label="Следующий месяц"]')!.disabled).toBe(true);
+    // Unavailable but not disabled, so that it keeps the focus of the key that brought it here;
+    // pressed, it asks for no later month.
+    const next = dialog.querySelector<HTMLButtonElement>('[aria-label="Следующий месяц"]')!;
+    expect([next.getAttribute('aria-disabled'), next.disabled]).toEqual(['true', false]);
+    click(next);
+    await settle();
+    expect(dialog.querySelector('.h-calhead b')!.textContent).toBe('Март\u00a02026');
+    expect(backend.calls.filter((c) => c.command === 'history_calendar')).toHaveLength(1);
     expect(day(dialog, 13).disabled).toBe(true);
     expect(day(dialog, 12).className).toBe('h-cd today');
     expect(day(dialog, 10).title).toBe('2 переноса, 1 с проблемами');

@@ -104,6 +104,7 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
   const count = new Date(y!, m!, 0).getDate();
   const lead = (parse_day(`${month}-01`).getDay() + 6) % 7;
   const custom = preset === 'custom' && range;
+  const latest = month >= month_of(today);
 
   return (
     <div class="h-period" ref={wrap}>
@@ -142,7 +143,14 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
                 <ChevronLeftIcon size={15} />
               </button>
               <b>{`${month_nominative[m! - 1]}${NBSP}${y}`}</b>
-              <button type="button" aria-label="Следующий месяц" disabled={month >= month_of(today)} onClick={() => setMonth(shift_month(month, 1))}>
+              {/* Unavailable on this month, yet never disabled: a disabled button drops the focus
+                  of the Enter that brought it here to the page's body, with no ring anywhere. */}
+              <button
+                type="button"
+                aria-label="Следующий месяц"
+                aria-disabled={latest ? 'true' : undefined}
+                onClick={() => !latest && setMonth(shift_month(month, 1))}
+              >
                 <ChevronRightIcon size={15} />
               </button>
             </div>

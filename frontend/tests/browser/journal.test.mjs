@@ -49,7 +49,7 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     eq(await page.textContent('.h-calhead b'), 'Март\u00a02026', 'month');
     eq(await page.$$eval('.h-cd .m', (m) => m.length), 8, 'eight days marked');
     eq(await page.getAttribute('.h-cd.today', 'title'), '3 переноса, 3 с проблемами', 'today\'s title');
-    check(await page.$eval('[aria-label="Следующий месяц"]', (b) => b.disabled), '"›" disabled');
+    eq(await page.getAttribute('[aria-label="Следующий месяц"]', 'aria-disabled'), 'true', '"›" unavailable');
     await shot(page, 'journal-calendar-light');
     await page.click('.h-cd:text-is("10")');
     await page.click('.h-cd:text-is("8")');
@@ -67,6 +67,48 @@ export default function ({ test, check, eq, open_page, appUrl, shot }) {
     await page.waitForSelector('.h-cal', { state: 'detached' });
     // The button takes the focus back once the press is over.
     await page.waitForFunction(() => document.activeElement?.className === 'h-datebtn');
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
+  // The fault: Enter on «Следующий месяц» that reached this month disabled the button under the
+  // focus, which fell to the page's body: no ring anywhere, and Tab went on from where the browser chose.
+  test('the calendar\'s "›" pressed with Enter up to this month keeps the focus, ringed, and the calendar open', async () => {
+    const { page, problems } = await journal();
+    const state = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return {
+          focus: el.getAttribute('aria-label') ?? el.tagName,
+          ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
+          open: !!document.querySelector('.h-cal'),
+          month: document.querySelector('.h-calhead b')?.textContent ?? null,
+          unavailable: el.getAttribute('aria-disabled'),
+        };
+      });
+    const tab_to = async (label) => {
+      for (let presses = 0; presses < 12 && (await state()).focus !== label; presses++) await page.keyboard.press('Tab');
+      eq((await state()).focus, label, 'Tab reaches the month button');
+    };
+    await page.focus('.h-datebtn');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.closest('.h-cal') !== null);
+    await tab_to('Предыдущий месяц');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.h-calhead b')?.textContent === 'Февраль\u00a02026');
+    await tab_to('Следующий месяц');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.h-calhead b')?.textContent === 'Март\u00a02026');
+    // The screenshot draws a frame first, so the browser has settled where the focus stands.
+    await shot(page, 'journal-calendar-this-month-by-keys');
+    const there = { focus: 'Следующий месяц', ring: true, open: true, month: 'Март\u00a02026', unavailable: 'true' };
+    eq(await state(), there, 'on this month');
+    await page.keyboard.press('Enter');
+    await shot(page, 'journal-calendar-this-month-enter-again');
+    eq(await state(), there, 'Enter once more: no month after this one, and nothing moves');
+    await page.keyboard.press('Tab');
+    check((await state()).focus.startsWith('1\u00a0марта'), `Tab goes on to the month's first day, not ${(await state()).focus}`);
     eq(problems, [], 'console errors');
     await page.close();
   });
