@@ -61,6 +61,16 @@ protected:
         return press_until(opened, key, "focus", limit, wanted, step);
     }
 
+    // Nobody signed in: a click on the plaque opens the sign-in dialog. Its first report of the
+    // focus.
+    std::optional<json::Value> sign_in_from_the_plaque(test::ProbedWindow& opened)
+    {
+        click(opened.window, opened.ready["at"]);
+        auto field = next_focus(opened.app, in_dialog);
+        if (!field) ADD_FAILURE() << "the sign-in dialog never took the focus; stderr:\n" << opened.app.err();
+        return field;
+    }
+
     // The account menu opened from the plaque, and from its last row, «Добавить Apple ID», the
     // sign-in dialog: the dialog's first report of the focus.
     std::optional<json::Value> sign_in_from_the_menu(test::ProbedWindow& opened)
@@ -114,9 +124,8 @@ TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_ring
     auto& [app, id, window, ready] = *opened;
 
     // A click on the plaque opens the sign-in dialog, its e-mail field taking the focus.
-    click(window, ready["at"]);
-    auto field = next_focus(app, in_dialog);
-    ASSERT_TRUE(field) << app.err();
+    auto field = sign_in_from_the_plaque(*opened);
+    ASSERT_TRUE(field);
     SCOPED_TRACE(json::dump(*field));
 
     press(window, "Tab");
@@ -229,11 +238,9 @@ TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
-    // Nobody signed in: the plaque opens the sign-in dialog, its e-mail field (its first control)
-    // taking the focus.
-    click(window, ready["at"]);
-    auto field = next_focus(app, in_dialog);
-    ASSERT_TRUE(field) << app.err();
+    // The sign-in dialog's e-mail field (its first control) takes the focus.
+    auto field = sign_in_from_the_plaque(*opened);
+    ASSERT_TRUE(field);
     ASSERT_EQ((*field)["control"], "input email") << json::dump(*field);
 
     // Each press moves the focus, so each is reported; the round ends back on the field.
