@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
@@ -219,7 +218,7 @@ TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_give
     EXPECT_NE((*out)["ring"], nullptr) << "the control after it is ringed: " << json::dump(*out);
     test::screenshot("window-tab-out-of-account-menu.png");
 
-    // The menu again, up to its last row, «Добавить Apple ID».
+    // The menu again, and the sign-in dialog from its last row.
     ASSERT_TRUE(sign_in_from_the_menu(*opened));
     press(window, "Escape");
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });

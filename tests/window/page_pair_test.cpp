@@ -3,25 +3,19 @@
 // lays out, observes and scrolls by its own rules, unlike the browser the page's other tests run in.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
-#include "platform/process.hpp"
 #include "support/desktop.hpp"
-#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "window_home.hpp"
 
 namespace quindal {
 namespace {
 
-using namespace std::chrono_literals;
-using test::Running;
 using test::StandInPhones;
 
 class PagePair_ : public test::WindowHome {

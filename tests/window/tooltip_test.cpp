@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Running;
 
 const fs::path build_dir = TEZMAR_BUILD_DIR;
 
