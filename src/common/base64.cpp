@@ -49,40 +49,48 @@ bool base64_decode_append(std::string_view text, std::string& out)
     if (text.size() % 4 != 0) return false;
     const std::size_t start = out.size();
     const std::size_t groups = text.size() / 4;
-    out.resize(start + groups * 3);
-    char* to = out.data() + start;
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    auto fail = [&] {
-        out.resize(start);
-        return false;
-    };
-    // Every group but the last is four characters of the alphabet.
-    for (std::size_t g = 0; g + 1 < groups; ++g, in += 4) {
-        const std::uint32_t a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
-        if (((a | b | c | d) & 0x80) != 0) return fail();
-        const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-        *to++ = static_cast<char>(group >> 16);
-        *to++ = static_cast<char>((group >> 8) & 0xff);
-        *to++ = static_cast<char>(group & 0xff);
-    }
-    if (groups > 0) {
-        // The last may end in one or two "=", and the bits under them must be zero, or two texts
-        // would decode to the same bytes.
-        const std::size_t padding = in[3] != '=' ? 0 : in[2] != '=' ? 1 : 2;
-        std::uint32_t v[4];
-        for (std::size_t j = 0; j < 4 - padding; ++j) {
-            v[j] = values[in[j]];
-            if (v[j] == not_base64) return fail();
+    bool decoded = true;
+    // The bytes are written straight into the room made for them, never cleared first.
+    out.resize_and_overwrite(start + groups * 3, [&](char* bytes, std::size_t) -> std::size_t {
+        char* to = bytes + start;
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        // Every group but the last is four characters of the alphabet.
+        for (std::size_t g = 0; g + 1 < groups; ++g, in += 4) {
+            const std::uint32_t a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
+            if (((a | b | c | d) & 0x80) != 0) {
+                decoded = false;
+                return start;
+            }
+            const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+            *to++ = static_cast<char>(group >> 16);
+            *to++ = static_cast<char>((group >> 8) & 0xff);
+            *to++ = static_cast<char>(group & 0xff);
         }
-        for (std::size_t j = 4 - padding; j < 4; ++j) v[j] = 0;
-        if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xf) != 0)) return fail();
-        const std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        *to++ = static_cast<char>(group >> 16);
-        if (padding < 2) *to++ = static_cast<char>((group >> 8) & 0xff);
-        if (padding < 1) *to++ = static_cast<char>(group & 0xff);
-    }
-    out.resize(static_cast<std::size_t>(to - out.data()));
-    return true;
+        if (groups > 0) {
+            // The last may end in one or two "=", and the bits under them must be zero, or two
+            // texts would decode to the same bytes.
+            const std::size_t padding = in[3] != '=' ? 0 : in[2] != '=' ? 1 : 2;
+            std::uint32_t v[4];
+            for (std::size_t j = 0; j < 4 - padding; ++j) {
+                v[j] = values[in[j]];
+                if (v[j] == not_base64) {
+                    decoded = false;
+                    return start;
+                }
+            }
+            for (std::size_t j = 4 - padding; j < 4; ++j) v[j] = 0;
+            if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xf) != 0)) {
+                decoded = false;
+                return start;
+            }
+            const std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+            *to++ = static_cast<char>(group >> 16);
+            if (padding < 2) *to++ = static_cast<char>((group >> 8) & 0xff);
+            if (padding < 1) *to++ = static_cast<char>(group & 0xff);
+        }
+        return static_cast<std::size_t>(to - bytes);
+    });
+    return decoded;
 }
 
 std::optional<std::string> base64_decode(std::string_view text)

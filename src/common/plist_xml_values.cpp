@@ -114,11 +114,15 @@ double xml_date(std::string_view text)
 
 void append_xml_data(std::string_view text, std::string& out)
 {
+    // Most data is one unbroken run of groups with its padding at the end: decoded as it stands,
+    // with no look at its characters first. Anything else goes the whole way below.
+    if (text.size() % 4 == 0 && text.find('=') >= text.size() - std::min<std::size_t>(text.size(), 2) &&
+        base64_decode_append(text, out))
+        return;
     auto in_alphabet = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
                c == '=';
     };
-    // Most data is one unbroken run of groups, decoded as it stands.
     std::string kept;
     std::string_view groups = text;
     if (!std::all_of(text.begin(), text.end(), in_alphabet)) {
