@@ -106,6 +106,13 @@ bool is_refused_reference(std::uint32_t code)
            (code >= 0xD800 && code < 0xE000) || code == 0xFFFE || code == 0xFFFF;
 }
 
+// A character the stand-ins are made of: a reference to one, which expat would turn into what reads
+// as a stand-in, is written as the stand-ins of its bytes too.
+bool is_stand_in_reference(std::uint32_t code)
+{
+    return code >= 0x10FF00 && code <= 0x10FFFF;
+}
+
 // The cleaner's place in the markup: references are only references outside comments, CDATA
 // sections and processing instructions.
 enum class Markup : std::uint8_t { Content, Comment, CData, Instruction };
@@ -123,8 +130,8 @@ public:
     std::size_t clean(char* out, std::size_t room)
     {
         std::size_t written = 0;
-        // A reference makes at most three stand-ins.
-        while (m_at < m_bytes.size() && written + 12 <= room) {
+        // A reference makes at most four stand-ins.
+        while (m_at < m_bytes.size() && written + 16 <= room) {
             if (m_markup == Markup::Content) {
                 if (enter("<!--", Markup::Comment, out, written) || enter("<![CDATA[", Markup::CData, out, written) ||
                     enter("<?", Markup::Instruction, out, written) || reference(out, written))
@@ -186,11 +193,18 @@ private:
             if (digit < 0) break;
             code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
         }
-        if (at == digits_from || at >= m_bytes.size() || m_bytes[at] != ';' || !is_refused_reference(code)) return false;
-        unsigned char encoded[3];
+        if (at == digits_from || at >= m_bytes.size() || m_bytes[at] != ';' ||
+            !(is_refused_reference(code) || is_stand_in_reference(code)))
+            return false;
+        unsigned char encoded[4];
         std::size_t length = 0;
         if (code < 0x80) {
             encoded[length++] = static_cast<unsigned char>(code);
+        } else if (code > 0xFFFF) {
+            encoded[length++] = static_cast<unsigned char>(0xF0 | code >> 18);
+            encoded[length++] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
+            encoded[length++] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+            encoded[length++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
         } else {
             // U+D800..U+DFFF, U+FFFE and U+FFFF: three bytes, as UTF-8 would write any BMP code.
             encoded[length++] = static_cast<unsigned char>(0xE0 | code >> 12);
@@ -336,7 +350,7 @@ public:
         Cleaner cleaner(m_input);
         bool ok = true;
         while (ok && !m_root && !m_fault) {
-            // A cleaned byte takes four, and a reference up to twelve.
+            // A cleaned byte takes four, and a reference up to sixteen.
             const std::size_t room = m_bytes == Bytes::Cleaned ? 4 * slice + 16 : slice;
             char* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(room)));
             if (buffer == nullptr) return {std::unexpected(Fault::Malformed), false};

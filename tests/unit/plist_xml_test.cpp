@@ -399,6 +399,8 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
          "a character of the last private-use block beside an invalid byte"},
         {in_plist("<string>&#1;&#x1F;&#xD800;&#xFFFE;</string>"), R"("\x01\x1F\xED\xA0\x80\xEF\xBF\xBE")",
          "references to characters XML does not allow"},
+        {in_plist("<string>&#x10FF41;&#1114111;\xFF</string>"), R"("\xF4\x8F\xBD\x81\xF4\x8F\xBF\xBF\xFF")",
+         "references to characters of the last private-use block beside an invalid byte"},
         {in_plist("<string><![CDATA[&#1;]]><!-- &#2; -->\xFF</string>"), R"("&#1;\xFF")",
          "what only looks like such a reference, in CDATA and a comment"},
         {in_plist("<data>QUJD\r\n\tREVG</data>"), R"(data(ABCDEF))", "data lines ended by CR LF"},
