@@ -178,24 +178,31 @@ struct BinaryWriter {
 
 std::string lay_out(const std::vector<std::string>& objects, std::uint64_t top = 0)
 {
+    return binary_plist_with_aliases(objects, {}, offset_size, ref_size, top);
+}
+
+} // namespace
+
+std::string binary_plist_with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& aliases,
+                                      unsigned offset_width, unsigned ref_width, std::uint64_t top)
+{
     std::string out = "bplist00";
     std::vector<std::uint64_t> offsets;
     for (const auto& object : objects) {
         offsets.push_back(out.size());
         out += object;
     }
+    for (auto alias : aliases) offsets.push_back(offsets[alias]);
     const std::uint64_t table = out.size();
-    for (auto offset : offsets) put_big_endian(out, offset, offset_size);
+    for (auto offset : offsets) put_big_endian(out, offset, offset_width);
     out.append(6, '\0');
-    out.push_back(static_cast<char>(offset_size));
-    out.push_back(static_cast<char>(ref_size));
-    put_big_endian(out, objects.size(), 8);
+    out.push_back(static_cast<char>(offset_width));
+    out.push_back(static_cast<char>(ref_width));
+    put_big_endian(out, offsets.size(), 8);
     put_big_endian(out, top, 8);
     put_big_endian(out, table, 8);
     return out;
 }
-
-} // namespace
 
 std::string xml_plist_of(const json::Json& value)
 {

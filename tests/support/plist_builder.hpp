@@ -26,6 +26,12 @@ std::string binary_plist_of(const json::Json& value, NulTexts nul_texts = NulTex
 // `top` as the top object: for tables no writer would lay out.
 std::string binary_plist_of_objects(const std::vector<std::string>& objects, std::uint64_t top = 0);
 
+// The same with offsets `offset_width` and references `ref_width` bytes wide (the objects encoded
+// so), whose offset table then names again, for each entry of `aliases`, the object it gives,
+// under the numbers after theirs: one object reached under two numbers.
+std::string binary_plist_with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& aliases,
+                                      unsigned offset_width = 4, unsigned ref_width = 4, std::uint64_t top = 0);
+
 // `depth` arrays, each holding the next; the innermost holds `inside`'s elements (an array), by
 // default one text, so that XML writes it open rather than as an empty `<array/>`.
 json::Json nested_arrays(std::size_t depth, json::Json inside = json::Json::array({"end"}));

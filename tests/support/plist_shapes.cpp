@@ -117,30 +117,6 @@ private:
     bool m_own_keys = false;
 };
 
-// Binary bytes of `objects` laid side by side, their offsets `offset_size` bytes wide, the table
-// naming each once in order and then, for each entry of `aliases`, the object it names again
-// under a number of its own. The objects' references must be `ref_size` bytes wide.
-std::string with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& aliases,
-                         unsigned offset_size, unsigned ref_size, std::uint64_t top = 0)
-{
-    std::string out = "bplist00";
-    std::vector<std::uint64_t> offsets;
-    for (const auto& object : objects) {
-        offsets.push_back(out.size());
-        out += object;
-    }
-    for (auto alias : aliases) offsets.push_back(offsets[alias]);
-    const std::uint64_t table = out.size();
-    for (auto offset : offsets) put_big_endian(out, offset, offset_size);
-    out += std::string(6, '\0');
-    out.push_back(static_cast<char>(offset_size));
-    out.push_back(static_cast<char>(ref_size));
-    put_big_endian(out, offsets.size(), 8);
-    put_big_endian(out, top, 8);
-    put_big_endian(out, table, 8);
-    return out;
-}
-
 std::string refs_object(unsigned type, const std::vector<std::uint64_t>& refs, unsigned ref_size)
 {
     std::string out = marker(type, type == 0xD ? refs.size() / 2 : refs.size());
@@ -180,8 +156,8 @@ std::string aliased_dictionary(const std::vector<std::pair<std::string, std::str
     keys.insert(keys.end(), values.begin(), values.end());
     objects[0] = refs_object(0xD, keys, width);
     const std::uint64_t array = add(refs_object(0xA, {0}, width));
-    return with_aliases(objects, std::vector<std::uint64_t>(numbers, target), width, width,
-                        top == Top::Array ? array : 0);
+    return binary_plist_with_aliases(objects, std::vector<std::uint64_t>(numbers, target), width, width,
+                                     top == Top::Array ? array : 0);
 }
 
 // A binary dictionary {"DeviceName": "Anna", "more": ...} whose "more" holds `bytes` one-byte
@@ -191,8 +167,8 @@ std::string one_byte_references(std::size_t bytes, bool dict)
     const std::size_t count = dict ? bytes / 2 : bytes;
     std::string more = marker(dict ? 0xD : 0xA, count);
     for (std::size_t i = 0; i < count; ++i) more += dict ? std::string("\x02\x03", 2) : std::string("\x03", 1);
-    return with_aliases({refs_object(0xD, {1, 2, 3, 4}, 1), ascii("DeviceName"), ascii("more"), ascii("Anna"), more},
-                        {}, 4, 1);
+    return binary_plist_with_aliases({refs_object(0xD, {1, 2, 3, 4}, 1), ascii("DeviceName"), ascii("more"), ascii("Anna"), more},
+                                     {}, 4, 1);
 }
 
 std::string apps_answer(std::string_view bytes)

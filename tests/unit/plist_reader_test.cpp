@@ -708,22 +708,9 @@ TEST(PlistReader, refuses_what_libplist_refuses_and_on_purpose_a_little_more)
 
 // Binary bytes of these objects (object 0 the top), 4-byte references and offsets, whose offset
 // table then names the object each of `aliases` gives again, under the numbers after theirs.
-std::string with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint32_t>& aliases)
+std::string with_aliases(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& aliases)
 {
-    std::string out = "bplist00";
-    std::vector<std::uint64_t> offsets;
-    for (const auto& object : objects) {
-        offsets.push_back(out.size());
-        out += object;
-    }
-    for (auto alias : aliases) offsets.push_back(offsets[alias]);
-    const std::uint64_t table = out.size();
-    for (auto offset : offsets) put_big_endian(out, offset, 4);
-    out += std::string(6, '\0') + "\x04\x04";
-    put_big_endian(out, offsets.size(), 8);
-    put_big_endian(out, 0, 8);
-    put_big_endian(out, table, 8);
-    return out;
+    return test::binary_plist_with_aliases(objects, aliases);
 }
 
 // A top array holding a chain of `height` arrays (numbers 2 on) and then an array (number 1)
