@@ -2,7 +2,7 @@
 // is drawn, puts the focus on the control before the first card the dock covers and reports the
 // card; after the test's Tab, reports where the card that took the focus stands beside the dock.
 (() => {
-  const {report, until, start} = probeKit('dock');
+  const {report, until, start, settled} = probeKit('dock');
   const box = (el) => {
     const b = el.getBoundingClientRect();
     return {top: Math.round(b.top), bottom: Math.round(b.bottom)};
@@ -18,20 +18,6 @@
     const controls = [...document.querySelectorAll('button, input, a[href], [tabindex]')].filter((e) => e.tabIndex >= 0 && !e.disabled);
     controls[controls.indexOf(hit) - 1].focus({preventScroll: true});
     const name = (el) => el.closest('.qd-card').querySelector('.qd-nm').textContent;
-    // WebKit scrolls a focus into view at a later drawing: read once the card has stood still for
-    // a few frames.
-    const settled = (el) => new Promise((resolve) => {
-      let last = null;
-      let still = 0;
-      const look = () => {
-        const top = el.getBoundingClientRect().top;
-        still = top === last ? still + 1 : 0;
-        last = top;
-        if (still >= 10) resolve();
-        else requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-    });
     document.addEventListener('focusin', async (e) => {
       const el = e.target;
       await settled(el);

@@ -3,27 +3,13 @@
 // the focus, where the page stands and where the ring drawn around the control that took it
 // reaches, in the window's pixels. The test presses the keys.
 (() => {
-  const {report, until, start} = probeKit('ring');
+  const {report, until, start, settled} = probeKit('ring');
   // How far the ring drawn around a control reaches beyond its box: an outline and its offset.
   const reach = (el) => {
     const style = getComputedStyle(el);
     if (style.outlineStyle === 'none') return null;
     return parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
   };
-  // WebKit scrolls a focus into view at a later drawing: read once the control has stood still for
-  // a few frames.
-  const settled = (el) => new Promise((resolve) => {
-    let last = null;
-    let still = 0;
-    const look = () => {
-      const top = el.getBoundingClientRect().top;
-      still = top === last ? still + 1 : 0;
-      last = top;
-      if (still >= 10) resolve();
-      else requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);
-  });
   const run = async () => {
     await until(() => document.querySelectorAll('.qd-phoneblock').length === 2 && document.querySelector('.qd-card .qd-hit'), 'the pair and its apps');
     await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
