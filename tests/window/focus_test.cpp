@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
@@ -27,52 +26,21 @@ using test::Running;
 
 const fs::path build_dir = TEZMAR_BUILD_DIR;
 
-// The next report under `key` that `wanted` accepts; the others before it were steps on the way.
-std::optional<json::Value> next_report(Running& app, const std::string& key, const std::function<bool(const json::Value&)>& wanted)
+std::optional<json::Value> next_focus(Running& app, const test::ReportTest& wanted)
 {
-    // Longer than the probe waits for anything, so that its own word on what it missed comes first.
-    const auto until = std::chrono::steady_clock::now() + test::HANG_GUARD;
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
-        if (!line) break;
-        auto parsed = json::parse(*line, json::Duplicates::Refuse);
-        if (!parsed || !parsed->contains(key)) continue;
-        const json::Value report = (*parsed)[key];
-        if (report.contains("error")) {
-            ADD_FAILURE() << "the probe gave up: " << json::dump(report);
-            return std::nullopt;
-        }
-        if (wanted(report)) return report;
-    }
-    return std::nullopt;
-}
-
-std::optional<json::Value> next_focus(Running& app, const std::function<bool(const json::Value&)>& wanted)
-{
-    return next_report(app, "focus", wanted);
+    return test::next_report(app, "focus", wanted);
 }
 
 bool is_ready(const json::Value& focus) { return focus["where"] == "ready"; }
-
-// The program started with the focus probe, its window found and given the keyboard.
-struct FocusWindow {
-    explicit FocusWindow(const fs::path& program) : app(program, {}, 600s) {}
-    // A test that gives up ends the program at once, rather than waiting out its limit.
-    ~FocusWindow() { app.stop(); }
-
-    Running app;
-    ::Window id = 0;
-    std::string window;
-    // The probe's first report: where the plaque, the side bar's buttons and the page stand.
-    json::Value ready;
-};
+bool in_dialog(const json::Value& focus) { return focus["where"] == "dialog"; }
+bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 
 class Focus_ : public test::WindowHome {
 protected:
     // Starts `program` with the focus probe, which first waits for `wait` too when given; finds the
     // window, hands it the keyboard and waits for the probe's first report. Nothing, with the
     // failure told, when any of these does not come.
-    std::unique_ptr<FocusWindow> open_window(const fs::path& program, const char* wait = nullptr)
+    std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr)
     {
         std::string scripts = probe("focus_probe.js");
         if (wait != nullptr) {
@@ -82,72 +50,67 @@ protected:
             scripts = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "focus_probe.js").string();
         }
         test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", scripts);
-        auto opened = std::make_unique<FocusWindow>(program);
-        auto found = desktop.wait_for("Tezmar", 120s);
-        if (!found) {
-            ADD_FAILURE() << "no window; stderr:\n" << opened->app.err();
-            return nullptr;
+        return open_probed(program, "focus", is_ready, "window-focus-probe-not-ready.png", 600s);
+    }
+
+    // Presses `key` until the focus stops where `wanted` accepts (at most `limit` presses).
+    std::optional<json::Value> press_to(test::ProbedWindow& opened, const char* key, int limit, const test::ReportTest& wanted,
+                                         const test::ReportTest& step = test::any_report)
+    {
+        return press_until(opened, key, "focus", limit, wanted, step);
+    }
+
+    // Nobody signed in: a click on the plaque opens the sign-in dialog. Its first report of the
+    // focus.
+    std::optional<json::Value> sign_in_from_the_plaque(test::ProbedWindow& opened)
+    {
+        click(opened.window, opened.ready["at"]);
+        auto field = next_focus(opened.app, in_dialog);
+        if (!field) ADD_FAILURE() << "the sign-in dialog never took the focus; stderr:\n" << opened.app.err();
+        return field;
+    }
+
+    // The account menu opened from the plaque, and from its last row, «Добавить Apple ID», the
+    // sign-in dialog: the dialog's first report of the focus.
+    std::optional<json::Value> sign_in_from_the_menu(test::ProbedWindow& opened)
+    {
+        click(opened.window, opened.ready["at"]);
+        if (!next_focus(opened.app, [](const json::Value& f) { return f["menu"] == true; })) {
+            ADD_FAILURE() << "the menu never took the focus; stderr:\n" << opened.app.err();
+            return std::nullopt;
         }
-        opened->id = *found;
-        opened->window = std::to_string(*found);
-        xdotool({"windowfocus", "--sync", opened->window});
-        auto ready = next_focus(opened->app, is_ready);
-        if (!ready) {
-            test::screenshot("window-focus-probe-not-ready.png");
-            ADD_FAILURE() << "the page never reported; stdout:\n" << opened->app.out() << "\nstderr:\n" << opened->app.err();
-            return nullptr;
+        press(opened.window, "Up");
+        if (!next_focus(opened.app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); })) {
+            ADD_FAILURE() << "Up never reached «Добавить Apple ID»";
+            return std::nullopt;
         }
-        opened->ready = *ready;
-        return opened;
+        press(opened.window, "Return");
+        return next_focus(opened.app, in_dialog);
     }
 
-public:
-    void press_key(const std::string& window, const std::string& key) { press(window, key); }
-    std::unique_ptr<test::StandInPhones> phones(const std::string& source_apps, const std::string& target_apps)
+    // Presses `key` until the focus comes back round to where the first press took it (at most
+    // `limit` presses), checking every stop with `check`; the stops' names, in order.
+    std::vector<std::string> walk_round(test::ProbedWindow& opened, const char* key, int limit,
+                                        const std::function<void(const json::Value&)>& check)
     {
-        return stand_in_phones(source_apps, target_apps);
-    }
-
-protected:
-    // Closes the window as a person does; the program ends well.
-    void close(FocusWindow& opened)
-    {
-        desktop.close(opened.id);
-        EXPECT_EQ(opened.app.wait_for_exit(60s), 0) << opened.app.err();
-    }
-
-    // The window takes the keyboard first: no window manager under Xvfb hands it over.
-    void press(const std::string& window, const std::string& key)
-    {
-        xdotool({"windowfocus", "--sync", window});
-        xdotool({"key", key});
-    }
-
-    void click(const std::string& window, const json::Value& at)
-    {
-        ASSERT_TRUE(at.is_object()) << "no place to click";
-        xdotool({"mousemove", "--window", window, std::to_string(at["x"].get<int>()), std::to_string(at["y"].get<int>())});
-        xdotool({"click", "1"});
-    }
-
-    void xdotool(std::vector<std::string> args)
-    {
-        platform::ProcessSpec spec;
-        spec.program = "/usr/bin/xdotool";
-        spec.args = std::move(args);
-        auto result = platform::run_process(spec);
-        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
+        std::vector<std::string> round;
+        for (int presses = 0; presses < limit; ++presses) {
+            press(opened.window, key);
+            auto moved = next_focus(opened.app, test::any_report);
+            if (!moved) {
+                ADD_FAILURE() << "no move of the focus reported after " << (round.empty() ? "the start" : round.back());
+                break;
+            }
+            const std::string stop = (*moved)["name"].get<std::string>();
+            SCOPED_TRACE(key + std::string(" onto «") + stop + "» after " + std::to_string(presses) + " presses: " + json::dump(*moved));
+            check(*moved);
+            if (round.size() > 1 && stop == round.front()) return round;
+            round.push_back(stop);
+        }
+        ADD_FAILURE() << key << " never came round in " << limit << " presses";
+        return round;
     }
 };
-
-// A test that gives up ends the program at once, rather than waiting out its limit.
-struct StopAtEnd {
-    Running& app;
-    ~StopAtEnd() { app.stop(); }
-};
-
-bool in_dialog(const json::Value& focus) { return focus["where"] == "dialog"; }
-bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 
 // The fault: once a click has moved the focus, WebKit leaves unmarked every focus a script moves
 // until the browser moves one itself. A dialog opened with a click moves the focus itself on Tab,
@@ -157,14 +120,11 @@ TEST_F(Focus_, keys_ring_the_focus_a_dialog_moves_after_a_click_and_a_click_ring
 {
     auto opened = open_window(build_dir / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
-    const json::Value& ready = opened->ready;
+    auto& [app, id, window, ready] = *opened;
 
     // A click on the plaque opens the sign-in dialog, its e-mail field taking the focus.
-    click(window, ready["at"]);
-    auto field = next_focus(app, in_dialog);
-    ASSERT_TRUE(field) << app.err();
+    auto field = sign_in_from_the_plaque(*opened);
+    ASSERT_TRUE(field);
     SCOPED_TRACE(json::dump(*field));
 
     press(window, "Tab");
@@ -199,12 +159,9 @@ TEST_F(Focus_, the_delete_question_rings_its_safe_choice_and_then_the_button_tha
                                 target_probe("Библиотека", R"(button[aria-label^="Подробнее"])", {"focus_probe.js"}));
     // No App Store here: the lookups fail at once.
     test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
-    Running app(build_dir / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
+    auto opened = start_window(build_dir / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
     // Both probes ready, in either order: the details button found, the focus watched.
     std::optional<json::Value> details;
     bool watching = false;
@@ -223,15 +180,8 @@ TEST_F(Focus_, the_delete_question_rings_its_safe_choice_and_then_the_button_tha
     click(window, *details);
     ASSERT_TRUE(next_focus(app, in_dialog)) << app.err();
     const auto named = [](const char* name) { return [name](const json::Value& f) { return in_dialog(f) && f["name"] == name; }; };
-    // Tab on through the dialog to «Удалить»; each press moves the focus, so each is reported.
-    std::optional<json::Value> asker;
-    for (int presses = 0; presses < 30 && !asker; ++presses) {
-        press(window, "Tab");
-        auto moved = next_focus(app, in_dialog);
-        ASSERT_TRUE(moved);
-        if ((*moved)["name"] == "Удалить") asker = moved;
-    }
-    ASSERT_TRUE(asker) << "Tab never reached «Удалить»";
+    // Tab on through the dialog to «Удалить», every stop in the dialog.
+    ASSERT_TRUE(press_to(*opened, "Tab", 30, named("Удалить"), in_dialog)) << "Tab never reached «Удалить»";
 
     press(window, "Return");
     auto safe = next_focus(app, [](const json::Value& f) { return f["where"] != "dialog" || f["name"] != "Удалить"; });
@@ -246,8 +196,7 @@ TEST_F(Focus_, the_delete_question_rings_its_safe_choice_and_then_the_button_tha
     EXPECT_TRUE(named("Удалить")(*back)) << "the button that asked has the focus again: " << json::dump(*back);
     EXPECT_NE((*back)["ring"], nullptr) << "and is ringed: " << json::dump(*back);
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 // The faults: Tab past the account menu's last item went on to the side bar's buttons under the
@@ -258,32 +207,19 @@ TEST_F(Focus_, tab_out_of_the_account_menu_closes_it_and_its_sign_in_dialog_give
     const auto tool = signed_in_tool();
     auto opened = open_window(app_dir() / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
-    const json::Value& ready = opened->ready;
+    auto& [app, id, window, ready] = *opened;
 
     click(window, ready["at"]);
     ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
-    // Tab on through the menu; each press moves the focus, so each is reported.
-    std::optional<json::Value> out;
-    for (int presses = 0; presses < 10 && !out; ++presses) {
-        press(window, "Tab");
-        auto moved = next_focus(app, [](const json::Value&) { return true; });
-        ASSERT_TRUE(moved);
-        if ((*moved)["name"] == "Перенос") out = moved;
-    }
+    // Tab on through the menu and out of it.
+    auto out = press_to(*opened, "Tab", 10, [](const json::Value& f) { return f["name"] == "Перенос"; });
     ASSERT_TRUE(out) << "Tab never left the menu";
     EXPECT_EQ((*out)["menu"], false) << "the menu closed as the focus left it: " << json::dump(*out);
     EXPECT_NE((*out)["ring"], nullptr) << "the control after it is ringed: " << json::dump(*out);
     test::screenshot("window-tab-out-of-account-menu.png");
 
-    // The menu again, up to its last row, «Добавить Apple ID».
-    click(window, ready["at"]);
-    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; }));
-    press(window, "Up");
-    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
-    press(window, "Return");
-    ASSERT_TRUE(next_focus(app, in_dialog));
+    // The menu again, and the sign-in dialog from its last row.
+    ASSERT_TRUE(sign_in_from_the_menu(*opened));
     press(window, "Escape");
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
     ASSERT_TRUE(back);
@@ -299,15 +235,11 @@ TEST_F(Focus_, shift_tab_goes_round_a_dialog_backwards_from_its_first_control)
 {
     auto opened = open_window(build_dir / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
-    const json::Value& ready = opened->ready;
+    auto& [app, id, window, ready] = *opened;
 
-    // Nobody signed in: the plaque opens the sign-in dialog, its e-mail field (its first control)
-    // taking the focus.
-    click(window, ready["at"]);
-    auto field = next_focus(app, in_dialog);
-    ASSERT_TRUE(field) << app.err();
+    // The sign-in dialog's e-mail field (its first control) takes the focus.
+    auto field = sign_in_from_the_plaque(*opened);
+    ASSERT_TRUE(field);
     ASSERT_EQ((*field)["control"], "input email") << json::dump(*field);
 
     // Each press moves the focus, so each is reported; the round ends back on the field.
@@ -337,24 +269,10 @@ TEST_F(Focus_, tab_goes_round_the_page_with_every_stop_on_a_control)
 {
     auto opened = open_window(build_dir / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
 
     for (const char* key : {"Tab", "shift+Tab"}) {
         SCOPED_TRACE(key);
-        // Each press moves the focus, so each is reported; a round ends where it started.
-        std::vector<std::string> round;
-        bool came_round = false;
-        for (int presses = 0; presses < 40 && !came_round; ++presses) {
-            press(window, key);
-            auto moved = next_focus(app, [](const json::Value&) { return true; });
-            ASSERT_TRUE(moved);
-            EXPECT_NE((*moved)["where"], "body") << "after " << (round.empty() ? "the start" : round.back());
-            const std::string stop = (*moved)["name"].get<std::string>();
-            came_round = round.size() > 1 && stop == round.front();
-            if (!came_round) round.push_back(stop);
-        }
-        EXPECT_TRUE(came_round) << "the focus never came round";
+        const auto round = walk_round(*opened, key, 40, [](const json::Value& stop) { EXPECT_NE(stop["where"], "body"); });
         EXPECT_NE(std::find(round.begin(), round.end(), "Телефон не появляется?"), round.end()) << "the round passes the help link";
     }
 
@@ -369,18 +287,11 @@ TEST_F(Focus_, the_focus_given_back_after_escape_moves_nothing_in_a_small_window
     const auto tool = signed_in_tool();
     auto opened = open_window(app_dir() / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
-    const json::Value& ready = opened->ready;
+    auto& [app, id, window, ready] = *opened;
     ASSERT_EQ(ready["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(ready);
 
     // The account menu's last row, «Добавить Apple ID», opens the sign-in dialog.
-    click(window, ready["at"]);
-    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
-    press(window, "Up");
-    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Добавить Apple ID"); }));
-    press(window, "Return");
-    auto shown = next_focus(app, in_dialog);
+    auto shown = sign_in_from_the_menu(*opened);
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["scroll"], ready["scroll"]) << "the document kept its place as the dialog opened: " << json::dump(*shown);
     press(window, "Escape");
@@ -401,47 +312,29 @@ TEST_F(Focus_, the_focus_given_back_after_escape_moves_nothing_in_a_small_window
 // status left under the dock that sticks there.
 TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)
 {
-    using namespace test::plist;
-    using test::StandInPhones;
-    // Forty apps on the old phone; the new one holds a placeholder, so it receives.
-    std::string source_apps;
-    for (int i = 1; i <= 40; ++i)
-        source_apps += key("ru.example.app" + std::to_string(i)) +
-                       dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
-                            StandInPhones::bought(std::to_string(300000000 + i)));
-    const auto phones = stand_in_phones(
-        document(dict(source_apps)),
-        document(dict(key("ru.example.mail") +
-                      dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + StandInPhones::bought("511310430")))));
+    // Forty apps on the old phone, more than the window shows.
+    const auto phones = transfer_phones(40);
     test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("dock_probe.js"));
     // No App Store here: the lookups fail at once.
     test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
 
-    Running app(app_dir() / "quindal-window-test");
-    StopAtEnd guard{app};
-    auto found = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(found) << app.err();
-    const std::string window = std::to_string(*found);
-    xdotool({"windowfocus", "--sync", window});
-    auto ready = next_report(app, "dock", [](const json::Value& r) { return r.contains("ready"); });
-    if (!ready) test::screenshot("window-dock-not-ready.png");
-    ASSERT_TRUE(ready) << "the page never reported; stdout:\n" << app.out() << "\nstderr:\n" << app.err();
-    SCOPED_TRACE(json::dump(*ready));
-    ASSERT_GT((*ready)["card"]["bottom"].get<int>(), (*ready)["dock"]["top"].get<int>()) << "the card starts under the dock";
+    auto opened = open_probed(app_dir() / "quindal-window-test", "dock", test::holding("ready"), "window-dock-not-ready.png");
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    SCOPED_TRACE(json::dump(ready));
+    ASSERT_GT(ready["card"]["bottom"].get<int>(), ready["dock"]["top"].get<int>()) << "the card starts under the dock";
 
     press(window, "Tab");
-    auto focused = next_report(app, "dock", [](const json::Value& r) { return r.contains("focused"); });
+    auto focused = test::next_report(app, "dock", test::holding("focused"));
     ASSERT_TRUE(focused);
-    EXPECT_EQ((*focused)["focused"], (*ready)["ready"]) << "Tab went on to the card";
+    EXPECT_EQ((*focused)["focused"], ready["ready"]) << "Tab went on to the card";
     EXPECT_GE((*focused)["card"]["top"].get<int>(), 0) << json::dump(*focused);
     EXPECT_LE((*focused)["card"]["bottom"].get<int>(), (*focused)["dock"]["top"].get<int>())
         << "the card whole above the dock: " << json::dump(*focused);
     test::screenshot("window-card-above-dock.png");
 
-    desktop.close(*found);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
-
 
 // A stop of a walk round with the keys: a control that the person sees holding the focus, ringed,
 // whole in the window and with nothing drawn over it.
@@ -455,39 +348,14 @@ void expect_seen(const json::Value& stop, const json::Value& view)
     EXPECT_LE(stop["box"]["bottom"].get<int>(), view["height"].get<int>()) << "its bottom in the window";
 }
 
-// Presses `key` until the focus comes back round to where the first press took it (at most
-// `limit` presses), checking every stop with `check`; the stops' names, in order.
-std::vector<std::string> walk_round(Focus_& test, Running& app, const std::string& window, const char* key, int limit,
-                                    const std::function<void(const json::Value&)>& check)
-{
-    std::vector<std::string> round;
-    for (int presses = 0; presses < limit; ++presses) {
-        test.press_key(window, key);
-        auto moved = next_focus(app, [](const json::Value&) { return true; });
-        if (!moved) {
-            ADD_FAILURE() << "no move of the focus reported after " << (round.empty() ? "the start" : round.back());
-            break;
-        }
-        const std::string stop = (*moved)["name"].get<std::string>();
-        SCOPED_TRACE(key + std::string(" onto «") + stop + "» after " + std::to_string(presses) + " presses: " + json::dump(*moved));
-        check(*moved);
-        if (round.size() > 1 && stop == round.front()) return round;
-        round.push_back(stop);
-    }
-    ADD_FAILURE() << key << " never came round in " << limit << " presses";
-    return round;
-}
-
-// The transfer page with two stand-in phones, the old one holding `count` apps.
-std::unique_ptr<test::StandInPhones> phones_with_apps(Focus_& test, int count);
-
 // The fault: Tab onto «Ещё приложения» had WebKit scroll the page to the dock's place at its end,
 // where the cue hid itself, and the focus fell to the page's body with no ring anywhere.
 TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_stop_seen)
 {
     // No App Store here: the lookups fail at once.
     test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
-    const auto phones = phones_with_apps(*this, 24);
+    // The new phone holds a placeholder, so it receives.
+    const auto phones = transfer_phones(24);
     for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{800, 620}}) {
         SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
         test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json",
@@ -498,7 +366,7 @@ TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_st
         ASSERT_EQ(view, (json::Value{{"width", width}, {"height", height}}));
         for (const char* key : {"Tab", "shift+Tab"}) {
             int cards = 0;
-            const auto round = walk_round(*this, opened->app, opened->window, key, 90, [&](const json::Value& stop) {
+            const auto round = walk_round(*opened, key, 90, [&](const json::Value& stop) {
                 expect_seen(stop, view);
                 cards += stop["card"] == true ? 1 : 0;
             });
@@ -516,22 +384,14 @@ TEST_F(Focus_, the_period_picker_closes_as_the_focus_leaves_it_and_no_stop_hides
 {
     auto opened = open_window(build_dir / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
-    const json::Value& view = opened->ready["view"];
-    click(window, opened->ready["nav"]["История"]);
+    auto& [app, id, window, ready] = *opened;
+    const json::Value& view = ready["view"];
+    click(window, ready["nav"]["История"]);
     const auto on_picker_button = [](const json::Value& f) { return f["cls"] == "h-datebtn"; };
     for (const char* key : {"shift+Tab", "Tab"}) {
         SCOPED_TRACE(key);
         // To the picker's button with the keys, and the calendar opened from it.
-        std::optional<json::Value> button;
-        for (int presses = 0; presses < 40 && !button; ++presses) {
-            press(window, "Tab");
-            auto moved = next_focus(app, [](const json::Value&) { return true; });
-            ASSERT_TRUE(moved);
-            if (on_picker_button(*moved)) button = moved;
-        }
-        ASSERT_TRUE(button) << "Tab never reached the period button";
+        ASSERT_TRUE(press_to(*opened, "Tab", 40, on_picker_button)) << "Tab never reached the period button";
         press(window, "Return");
         auto inside = next_focus(app, [](const json::Value& f) { return f["inPicker"] == true && f["cls"] != "h-datebtn"; });
         ASSERT_TRUE(inside);
@@ -607,9 +467,7 @@ TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind
     own_program();
     auto opened = open_window(app_dir() / "quindal-window-test");
     ASSERT_TRUE(opened);
-    Running& app = opened->app;
-    const std::string& window = opened->window;
-    const json::Value& ready = opened->ready;
+    auto& [app, id, window, ready] = *opened;
     ASSERT_EQ(ready["view"], (json::Value{{"width", 800}, {"height", 620}})) << json::dump(ready);
     ASSERT_TRUE(ready["client"].is_number()) << json::dump(ready);
     test::screenshot("window-sign-in-before.png");
@@ -647,21 +505,6 @@ TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind
     EXPECT_TRUE(on_plaque(*back)) << json::dump(*back);
     expect_seen(*back, ready["view"]);
     close(*opened);
-}
-
-std::unique_ptr<test::StandInPhones> phones_with_apps(Focus_& test, int count)
-{
-    using namespace test::plist;
-    using test::StandInPhones;
-    // The new phone holds a placeholder, so it receives.
-    std::string source_apps;
-    for (int i = 1; i <= count; ++i)
-        source_apps += key("ru.example.app" + std::to_string(i)) +
-                       dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
-                            StandInPhones::bought(std::to_string(300000000 + i)));
-    return test.phones(document(dict(source_apps)),
-                       document(dict(key("ru.example.mail") +
-                                     dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) + StandInPhones::bought("511310430")))));
 }
 
 } // namespace

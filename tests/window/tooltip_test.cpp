@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "platform/process.hpp"
 #include "support/desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
@@ -22,26 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Running;
 
 const fs::path build_dir = TEZMAR_BUILD_DIR;
 
-struct StopAtEnd {
-    Running& app;
-    ~StopAtEnd() { app.stop(); }
-};
-
 class Tooltip_ : public test::WindowHome {
 protected:
-    void xdotool(std::vector<std::string> args)
-    {
-        platform::ProcessSpec spec;
-        spec.program = "/usr/bin/xdotool";
-        spec.args = std::move(args);
-        auto result = platform::run_process(spec);
-        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
-    }
-
     void move(const std::string& window, int x, int y)
     {
         xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
@@ -55,18 +39,13 @@ protected:
         // No App Store here: the lookups fail at once.
         test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
 
-        Running app(program);
-        StopAtEnd guard{app};
-        auto found = desktop.wait_for("Tezmar", 120s);
-        ASSERT_TRUE(found) << app.err();
-        const std::string window = std::to_string(*found);
-        xdotool({"windowfocus", "--sync", window});
-        auto ready = next_report(app, "ready");
-        ASSERT_TRUE(ready) << "the page never reported; stderr:\n" << app.err();
-        SCOPED_TRACE(json::dump(*ready));
-        ASSERT_NE((*ready)["title"], "") << "the control has a title to show";
-        const int x = (*ready)["ready"]["x"].get<int>(), y = (*ready)["ready"]["y"].get<int>();
-        const int away_x = (*ready)["away"]["x"].get<int>(), away_y = (*ready)["away"]["y"].get<int>();
+        auto opened = open_probed(program, "target", test::holding("ready"));
+        ASSERT_TRUE(opened);
+        auto& [app, id, window, ready] = *opened;
+        SCOPED_TRACE(json::dump(ready));
+        ASSERT_NE(ready["title"], "") << "the control has a title to show";
+        const int x = ready["ready"]["x"].get<int>(), y = ready["ready"]["y"].get<int>();
+        const int away_x = ready["away"]["x"].get<int>(), away_y = ready["away"]["y"].get<int>();
 
         // The pointer resting on the control shows its tooltip: the window's tooltips still work,
         // and their delay under the machine's present load is measured.
@@ -80,7 +59,7 @@ protected:
 
         // Onto the control and pressed at once, as a person clicks who does not wait for it.
         xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-        ASSERT_TRUE(next_report(app, "opened"));
+        ASSERT_TRUE(test::next_report(app, "target", test::holding("opened")));
         // Nothing shows, so there is no sign to wait for: watched for four times what the resting
         // pointer took to show one, and never less than three seconds.
         const auto watch = std::max<std::chrono::milliseconds>(3s, 4 * delay);
@@ -89,27 +68,7 @@ protected:
         if (tooltip) ADD_FAILURE() << "a tooltip at " << *tooltip << " over what the click opened, watched for " << watch.count() << " ms";
         test::screenshot(shot);
 
-        desktop.close(*found);
-        EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
-    }
-
-    // The probe's next report that holds `key`.
-    static std::optional<json::Value> next_report(Running& app, const std::string& key)
-    {
-        const auto until = std::chrono::steady_clock::now() + test::HANG_GUARD;
-        while (std::chrono::steady_clock::now() < until) {
-            auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
-            if (!line) break;
-            auto parsed = json::parse(*line, json::Duplicates::Refuse);
-            if (!parsed || !parsed->contains("target")) continue;
-            const json::Value report = (*parsed)["target"];
-            if (report.contains("error")) {
-                ADD_FAILURE() << "the probe gave up: " << json::dump(report);
-                return std::nullopt;
-            }
-            if (report.contains(key)) return report;
-        }
-        return std::nullopt;
+        close(*opened);
     }
 };
 

@@ -1,14 +1,22 @@
 #pragma once
-// What every window test starts from: a home of its own, Russian texts and the virtual display.
+// What every window test starts from: a home of its own, Russian texts and the virtual display;
+// and what the tests that watch the page through a probe share: the program started with its
+// window given the keyboard, the probe's reports, keys and clicks sent through the X server as a
+// person's are (xdotool).
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "platform/process.hpp"
 #include "support/desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
 #include "unit/device_fixture.hpp"
@@ -17,6 +25,57 @@
 namespace quindal::test {
 
 class StandInPhones;
+
+// A test that gives up ends the program at once, rather than waiting out its limit.
+struct StopAtEnd {
+    Running& app;
+    ~StopAtEnd() { app.stop(); }
+};
+
+using ReportTest = std::function<bool(const json::Value&)>;
+
+inline bool any_report(const json::Value&) { return true; }
+
+// A report that holds `key`.
+inline ReportTest holding(std::string key)
+{
+    return [key = std::move(key)](const json::Value& report) { return report.contains(key); };
+}
+
+// The next report under `key` of the page's probes that `wanted` accepts; the others before it
+// were steps on the way. Nothing, with the failure told, when the probe gave up.
+inline std::optional<json::Value> next_report(Running& app, const std::string& key, const ReportTest& wanted)
+{
+    // Longer than the probe waits for anything, so that its own word on what it missed comes first.
+    const auto until = std::chrono::steady_clock::now() + HANG_GUARD;
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+        if (!line) break;
+        auto parsed = json::parse(*line, json::Duplicates::Refuse);
+        if (!parsed || !parsed->contains(key)) continue;
+        const json::Value report = (*parsed)[key];
+        if (report.contains("error")) {
+            ADD_FAILURE() << "the probe gave up: " << json::dump(report);
+            return std::nullopt;
+        }
+        if (wanted(report)) return report;
+    }
+    return std::nullopt;
+}
+
+// The program started with the probes the test put in TEZMAR_WINDOW_EXTRA_SCRIPT, its window found
+// and given the keyboard.
+struct ProbedWindow {
+    ProbedWindow(const std::filesystem::path& program, std::chrono::seconds limit) : app(program, {}, limit) {}
+    // A test that gives up ends the program at once, rather than waiting out its limit.
+    ~ProbedWindow() { app.stop(); }
+
+    Running app;
+    ::Window id = 0;
+    std::string window;
+    // The probe's first report (WindowHome::open_probed).
+    json::Value ready;
+};
 
 // A library of one app with two versions met, for a test's home.
 inline constexpr const char* one_app_library =
@@ -79,6 +138,94 @@ protected:
     // The program's own copy with two stand-in phones beside it.
     std::unique_ptr<StandInPhones> stand_in_phones(const std::string& source_apps, const std::string& target_apps);
 
+    // The same for the transfer page: the old phone holding `count` apps its owner bought, the new
+    // one a placeholder, so that it receives.
+    std::unique_ptr<StandInPhones> transfer_phones(int count);
+
+    // Starts `program` with the probes already set, finds its window and hands it the keyboard.
+    // Nothing, with the failure told, when no window comes.
+    std::unique_ptr<ProbedWindow> start_window(const std::filesystem::path& program,
+                                               std::chrono::seconds limit = std::chrono::seconds(180))
+    {
+        auto opened = std::make_unique<ProbedWindow>(program, limit);
+        auto found = desktop.wait_for("Tezmar", std::chrono::seconds(120));
+        if (!found) {
+            ADD_FAILURE() << "no window; stderr:\n" << opened->app.err();
+            return nullptr;
+        }
+        opened->id = *found;
+        opened->window = std::to_string(*found);
+        xdotool({"windowfocus", "--sync", opened->window});
+        return opened;
+    }
+
+    // start_window, then the probe's first report under `key` that `ready` accepts, kept as the
+    // window's `ready`. Nothing, with the failure told (and the screen in `shot` when named), when
+    // the page never reports.
+    std::unique_ptr<ProbedWindow> open_probed(const std::filesystem::path& program, const std::string& key,
+                                              const ReportTest& ready, const char* shot = nullptr,
+                                              std::chrono::seconds limit = std::chrono::seconds(180))
+    {
+        auto opened = start_window(program, limit);
+        if (!opened) return nullptr;
+        auto report = next_report(opened->app, key, ready);
+        if (!report) {
+            if (shot != nullptr) screenshot(shot);
+            ADD_FAILURE() << "the page never reported; stdout:\n" << opened->app.out() << "\nstderr:\n" << opened->app.err();
+            return nullptr;
+        }
+        opened->ready = *report;
+        return opened;
+    }
+
+    // Closes the window as a person does; the program ends well.
+    void close(ProbedWindow& opened)
+    {
+        desktop.close(opened.id);
+        EXPECT_EQ(opened.app.wait_for_exit(std::chrono::seconds(60)), 0) << opened.app.err();
+    }
+
+    // The window takes the keyboard first: no window manager under Xvfb hands it over.
+    void press(const std::string& window, const std::string& key)
+    {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", key});
+    }
+
+    // Presses `key` until the focus stops where `wanted` accepts, at most `limit` presses; each
+    // press moves the focus, so each waits for its report under `report` (the next that `step`
+    // accepts). Nothing when no such stop came, the failure told when a press went unreported.
+    std::optional<json::Value> press_until(ProbedWindow& opened, const std::string& key, const std::string& report, int limit,
+                                           const ReportTest& wanted, const ReportTest& step = any_report)
+    {
+        for (int presses = 0; presses < limit; ++presses) {
+            press(opened.window, key);
+            auto moved = next_report(opened.app, report, step);
+            if (!moved) {
+                ADD_FAILURE() << "no move of the focus reported after " << presses << " presses of " << key;
+                return std::nullopt;
+            }
+            if (wanted(*moved)) return moved;
+        }
+        return std::nullopt;
+    }
+
+    void click(const std::string& window, const json::Value& at)
+    {
+        ASSERT_TRUE(at.is_object()) << "no place to click";
+        xdotool({"mousemove", "--window", window, std::to_string(at["x"].get<int>()), std::to_string(at["y"].get<int>())});
+        xdotool({"click", "1"});
+    }
+
+    void xdotool(std::vector<std::string> args)
+    {
+        platform::ProcessSpec spec;
+        spec.program = "/usr/bin/xdotool";
+        spec.args = std::move(args);
+        auto result = platform::run_process(spec);
+        ASSERT_TRUE(result && result->exit_code == 0) << "xdotool " << spec.args.front();
+    }
+
     Desktop desktop;
 };
 
@@ -140,6 +287,19 @@ inline std::unique_ptr<StandInPhones> WindowHome::stand_in_phones(const std::str
     auto phones = std::make_unique<StandInPhones>(root(), tools_bin(), source_apps, target_apps);
     own_program();
     return phones;
+}
+
+inline std::unique_ptr<StandInPhones> WindowHome::transfer_phones(int count)
+{
+    using namespace plist;
+    std::string source_apps;
+    for (int i = 1; i <= count; ++i)
+        source_apps += key("ru.example.app" + std::to_string(i)) +
+                       dict(str("CFBundleDisplayName", "Приложение " + std::to_string(i)) + str("CFBundleShortVersionString", "1.0") +
+                            StandInPhones::bought(std::to_string(300000000 + i)));
+    return stand_in_phones(document(dict(source_apps)),
+                           document(dict(key("ru.example.mail") + dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) +
+                                                                        StandInPhones::bought("511310430")))));
 }
 
 } // namespace quindal::test
