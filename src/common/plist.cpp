@@ -47,7 +47,8 @@ void Builder::reserve(std::size_t input_bytes, std::size_t nodes, std::size_t li
 {
     m_input_bytes = input_bytes;
     m_dicts.reserve(std::min<std::size_t>(nodes, 16));
-    m_store->pool.reserve(input_bytes);
+    // A list read in place copies only what it must convert.
+    if (!in_place()) m_store->pool.reserve(input_bytes);
     m_store->nodes.reserve(nodes);
     m_store->links.reserve(links * m_store->link_width);
 }
@@ -104,6 +105,13 @@ std::uint32_t Builder::add_data(std::string_view bytes)
     m_store->pool.append(bytes);
     finish_data(index);
     return index;
+}
+
+std::uint32_t Builder::add_in_list(Kind kind, std::string_view bytes)
+{
+    Node node{kind, in_list, 0, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint64_t>(bytes.data() - m_store->list.data())};
+    if (kind == Kind::Text && bytes.find('\0') != std::string_view::npos) node.flags |= has_nul;
+    return add(node);
 }
 
 std::uint32_t Builder::add_integer(std::int64_t value, bool fits)
@@ -383,6 +391,12 @@ Value Document::root() const
 std::expected<Document, Fault> read(std::string_view bytes)
 {
     if (bytes.starts_with("bplist00")) return read_binary(bytes);
+    return read_xml(bytes);
+}
+
+std::expected<Document, Fault> read_in_place(std::string_view bytes)
+{
+    if (bytes.starts_with("bplist00")) return read_binary_in_place(bytes);
     return read_xml(bytes);
 }
 
