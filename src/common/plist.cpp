@@ -89,12 +89,18 @@ std::uint32_t Builder::add_text(std::string_view bytes)
     return index;
 }
 
+void Builder::clear_recent_keys(std::uint64_t keys)
+{
+    // A small document's few keys need no more than a small table, which many small documents
+    // then do not each clear.
+    m_recent_keys.assign(2 * std::clamp<std::uint64_t>(std::bit_ceil(keys), 16, recent_key_sets), no_key);
+}
+
 std::uint32_t Builder::add_key(std::string_view bytes)
 {
     const auto next = static_cast<std::uint32_t>(m_store->nodes.size());
-    // A key takes a dozen bytes of XML at least: a small list needs no more than a small table.
-    if (m_recent_keys.empty())
-        m_recent_keys.assign(2 * std::clamp<std::size_t>(std::bit_ceil(m_input_bytes / 16 + 1), 16, recent_key_sets), no_key);
+    // A key takes a dozen bytes of XML at least.
+    if (m_recent_keys.empty()) clear_recent_keys(m_input_bytes / 16 + 1);
     if (auto found = recent_key(m_recent_keys, *m_store, bytes, next)) return *found;
     return add_text(bytes);
 }
@@ -195,7 +201,7 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         constexpr std::uint32_t alias = 1u << 31;
         const bool can_alias = store.nodes.size() < alias;
         std::vector<std::uint32_t> rank(store.nodes.size(), unranked);
-        // A small document's few keys need no more than a small table.
+        // The tables below sized to the keys the document holds.
         std::uint64_t all_keys = 0;
         std::uint32_t largest = 0;
         for (std::uint32_t dict : m_dicts) {
@@ -204,7 +210,7 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         }
         std::vector<std::uint32_t> keys;
         keys.reserve(std::min<std::uint64_t>({all_keys, store.nodes.size(), 1u << 16}));
-        m_recent_keys.assign(2 * std::min<std::size_t>(recent_key_sets, std::bit_ceil(all_keys)), no_key);
+        clear_recent_keys(all_keys);
         for (std::uint32_t dict : m_dicts) {
             const Node& node = store.nodes[dict];
             for (std::uint32_t i = 0; i < node.size; ++i) {

@@ -140,6 +140,8 @@ public:
 
 private:
     std::uint32_t start_text_of(Kind kind);
+    // Empties the table of recent keys, sized for about `keys` of them.
+    void clear_recent_keys(std::uint64_t keys);
     std::uint32_t add(Node node);
     std::uint64_t open_links(std::uint64_t count);
     void put_links(std::uint64_t at, std::span<const std::uint32_t> nodes);
