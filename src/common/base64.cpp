@@ -1,7 +1,9 @@
 #include "common/base64.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace quindal {
 namespace {
@@ -17,6 +19,24 @@ constexpr std::array<std::uint8_t, 256> values = [] {
     for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
     return table;
 }();
+
+// The same value put where it lies in a group of four characters, one table for each place, so
+// a group is four look-ups or-ed together. A character outside the alphabet sets a bit above the
+// group's 24, which any of the group's characters can set and none can clear.
+constexpr std::uint32_t outside_alphabet = 1u << 24;
+constexpr std::array<std::uint32_t, 256> placed(int shift)
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c)
+        table[c] = values[c] == not_base64 ? outside_alphabet : std::uint32_t{values[c]} << shift;
+    return table;
+}
+constexpr auto first = placed(18), second = placed(12), third = placed(6), fourth = placed(0);
+
+std::uint32_t group_at(const unsigned char* in)
+{
+    return first[in[0]] | second[in[1]] | third[in[2]] | fourth[in[3]];
+}
 
 } // namespace
 
@@ -54,17 +74,29 @@ bool base64_decode_append(std::string_view text, std::string& out)
     out.resize_and_overwrite(start + groups * 3, [&](char* bytes, std::size_t) -> std::size_t {
         char* to = bytes + start;
         const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-        // Every group but the last is four characters of the alphabet.
-        for (std::size_t g = 0; g + 1 < groups; ++g, in += 4) {
-            const std::uint32_t a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
-            if (((a | b | c | d) & 0x80) != 0) {
-                decoded = false;
-                return start;
-            }
-            const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+        // Every group but the last is four characters of the alphabet. Two groups at a time are
+        // written as one 8-byte store, whose last two bytes fall in the next group's room and are
+        // written over by it; a character outside the alphabet is looked for once, at the end.
+        std::uint32_t seen = 0;
+        std::size_t g = 0;
+        for (; g + 2 < groups; g += 2, in += 8) {
+            const std::uint64_t a = group_at(in), b = group_at(in + 4);
+            seen |= static_cast<std::uint32_t>(a | b);
+            std::uint64_t six = (a << 40) | (b << 16);
+            if constexpr (std::endian::native == std::endian::little) six = std::byteswap(six);
+            std::memcpy(to, &six, 8);
+            to += 6;
+        }
+        for (; g + 1 < groups; ++g, in += 4) {
+            const std::uint32_t group = group_at(in);
+            seen |= group;
             *to++ = static_cast<char>(group >> 16);
             *to++ = static_cast<char>((group >> 8) & 0xff);
             *to++ = static_cast<char>(group & 0xff);
+        }
+        if ((seen & outside_alphabet) != 0) {
+            decoded = false;
+            return start;
         }
         if (groups > 0) {
             // The last may end in one or two "=", and the bits under them must be zero, or two

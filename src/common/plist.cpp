@@ -47,7 +47,8 @@ void Builder::reserve(std::size_t input_bytes, std::size_t nodes, std::size_t li
 {
     m_input_bytes = input_bytes;
     m_dicts.reserve(std::min<std::size_t>(nodes, 16));
-    m_store->pool.reserve(input_bytes);
+    // A list read in place copies only what it must convert.
+    if (!in_place()) m_store->pool.reserve(input_bytes);
     m_store->nodes.reserve(nodes);
     m_store->links.reserve(links * m_store->link_width);
 }
@@ -88,12 +89,18 @@ std::uint32_t Builder::add_text(std::string_view bytes)
     return index;
 }
 
+void Builder::clear_recent_keys(std::uint64_t keys)
+{
+    // A small document's few keys need no more than a small table, which many small documents
+    // then do not each clear.
+    m_recent_keys.assign(2 * std::clamp<std::uint64_t>(std::bit_ceil(keys), 16, recent_key_sets), no_key);
+}
+
 std::uint32_t Builder::add_key(std::string_view bytes)
 {
     const auto next = static_cast<std::uint32_t>(m_store->nodes.size());
-    // A key takes a dozen bytes of XML at least: a small list needs no more than a small table.
-    if (m_recent_keys.empty())
-        m_recent_keys.assign(2 * std::clamp<std::size_t>(std::bit_ceil(m_input_bytes / 16 + 1), 16, recent_key_sets), no_key);
+    // A key takes a dozen bytes of XML at least.
+    if (m_recent_keys.empty()) clear_recent_keys(m_input_bytes / 16 + 1);
     if (auto found = recent_key(m_recent_keys, *m_store, bytes, next)) return *found;
     return add_text(bytes);
 }
@@ -104,6 +111,13 @@ std::uint32_t Builder::add_data(std::string_view bytes)
     m_store->pool.append(bytes);
     finish_data(index);
     return index;
+}
+
+std::uint32_t Builder::add_in_list(Kind kind, std::string_view bytes)
+{
+    Node node{kind, in_list, 0, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint64_t>(bytes.data() - m_store->list.data())};
+    if (kind == Kind::Text && bytes.find('\0') != std::string_view::npos) node.flags |= has_nul;
+    return add(node);
 }
 
 std::uint32_t Builder::add_integer(std::int64_t value, bool fits)
@@ -187,7 +201,7 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         constexpr std::uint32_t alias = 1u << 31;
         const bool can_alias = store.nodes.size() < alias;
         std::vector<std::uint32_t> rank(store.nodes.size(), unranked);
-        // A small document's few keys need no more than a small table.
+        // The tables below sized to the keys the document holds.
         std::uint64_t all_keys = 0;
         std::uint32_t largest = 0;
         for (std::uint32_t dict : m_dicts) {
@@ -196,7 +210,7 @@ std::expected<Document, Fault> Builder::finish(std::uint32_t root)
         }
         std::vector<std::uint32_t> keys;
         keys.reserve(std::min<std::uint64_t>({all_keys, store.nodes.size(), 1u << 16}));
-        m_recent_keys.assign(2 * std::min<std::size_t>(recent_key_sets, std::bit_ceil(all_keys)), no_key);
+        clear_recent_keys(all_keys);
         for (std::uint32_t dict : m_dicts) {
             const Node& node = store.nodes[dict];
             for (std::uint32_t i = 0; i < node.size; ++i) {
@@ -383,6 +397,12 @@ Value Document::root() const
 std::expected<Document, Fault> read(std::string_view bytes)
 {
     if (bytes.starts_with("bplist00")) return read_binary(bytes);
+    return read_xml(bytes);
+}
+
+std::expected<Document, Fault> read_in_place(std::string_view bytes)
+{
+    if (bytes.starts_with("bplist00")) return read_binary_in_place(bytes);
     return read_xml(bytes);
 }
 

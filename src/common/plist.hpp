@@ -115,6 +115,11 @@ private:
 std::expected<Document, Fault> read(std::string_view bytes);
 std::expected<Document, Fault> read_binary(std::string_view bytes);
 std::expected<Document, Fault> read_xml(std::string_view bytes);
+// As read, but a binary list's data and one-byte texts are not copied: the document refers to them
+// where they stand in `bytes`, which must outlive it and every value taken from it. For a caller
+// holding the list for as long as it reads it; a large list of data then costs no second copy.
+std::expected<Document, Fault> read_in_place(std::string_view bytes);
+std::expected<Document, Fault> read_binary_in_place(std::string_view bytes);
 
 // The text of a value, for the readers of records: a text without a NUL inside, nothing for any
 // other value.

@@ -69,6 +69,7 @@ void append_utf16(std::string& out, std::string_view units)
 class BinaryReader {
 public:
     explicit BinaryReader(std::string_view bytes) : m_bytes(bytes) {}
+    void read_in_place() { m_build.read_in_place(m_bytes); }
 
     std::expected<Document, Fault> read()
     {
@@ -259,7 +260,9 @@ private:
             }
             if (size > left || !consume(body - offset + size)) return std::nullopt;
             const std::string_view bytes = m_bytes.substr(body, static_cast<std::size_t>(size));
-            return marker >> 4 == 0x4 ? m_build.add_data(bytes) : m_build.add_text(bytes);
+            const Kind kind = marker >> 4 == 0x4 ? Kind::Data : Kind::Text;
+            if (m_build.in_place()) return m_build.add_in_list(kind, bytes);
+            return kind == Kind::Data ? m_build.add_data(bytes) : m_build.add_text(bytes);
         }
         case 0x8: { // UIDs of 1 to 16 bytes, up to 2^32 - 1
             const std::size_t width = low + 1;
@@ -398,6 +401,13 @@ private:
 std::expected<Document, Fault> read_binary(std::string_view bytes)
 {
     return BinaryReader(bytes).read();
+}
+
+std::expected<Document, Fault> read_binary_in_place(std::string_view bytes)
+{
+    BinaryReader reader(bytes);
+    reader.read_in_place();
+    return reader.read();
 }
 
 } // namespace quindal::plist

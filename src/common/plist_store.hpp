@@ -15,6 +15,7 @@ namespace quindal::plist::detail {
 
 inline constexpr std::uint8_t has_nul = 1;   // a text holding a NUL
 inline constexpr std::uint8_t too_wide = 2;  // an integer past 64 signed bits
+inline constexpr std::uint8_t in_list = 4;   // text or data whose bytes are the list's own, not the pool's
 
 // 16 bytes a value: a list of n bytes makes fewer than n values, so the values of any list stay
 // within a small multiple of its size.
@@ -42,9 +43,14 @@ struct Store {
     std::vector<unsigned char> links;
     std::size_t link_width = 4;
     std::string pool;
+    // The bytes of a list read in place, which its data and texts may be left in.
+    std::string_view list;
     std::uint32_t root = 0;
 
-    std::string_view bytes_of(const Node& node) const { return std::string_view(pool).substr(node.at, node.size); }
+    std::string_view bytes_of(const Node& node) const
+    {
+        return ((node.flags & in_list) != 0 ? list : std::string_view(pool)).substr(node.at, node.size);
+    }
     std::uint32_t link(std::uint64_t at) const
     {
         const unsigned char* place = links.data() + at * link_width;
@@ -99,6 +105,11 @@ public:
     std::uint32_t start_text();
     void finish_text(std::uint32_t node);
     std::uint32_t add_data(std::string_view bytes);
+    // Texts and data may then be left in `list`, which outlives the document: add_in_list() makes
+    // one of bytes inside it.
+    void read_in_place(std::string_view list) { m_store->list = list; }
+    bool in_place() const { return m_store->list.data() != nullptr; }
+    std::uint32_t add_in_list(Kind kind, std::string_view bytes);
     std::uint32_t start_data() { return start_text_of(Kind::Data); }
     void finish_data(std::uint32_t node) { finish_text(node); }
     std::uint32_t add_integer(std::int64_t value, bool fits);
@@ -129,6 +140,8 @@ public:
 
 private:
     std::uint32_t start_text_of(Kind kind);
+    // Empties the table of recent keys, sized for about `keys` of them.
+    void clear_recent_keys(std::uint64_t keys);
     std::uint32_t add(Node node);
     std::uint64_t open_links(std::uint64_t count);
     void put_links(std::uint64_t at, std::span<const std::uint32_t> nodes);

@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quindal {
@@ -114,9 +115,15 @@ std::vector<char32_t> decode_utf8(std::string_view text)
 
 std::string clip_text(std::string_view text, std::size_t limit)
 {
-    std::string out;
-    std::size_t kept = 0;
-    for_each_scalar(text, [&](char32_t c, std::string_view bytes, bool valid) {
+    // Names, versions and identifiers are mostly printable ASCII, a byte a character: that run is
+    // taken whole, and only what follows it is walked a character at a time.
+    std::size_t plain = 0;
+    const std::size_t reach = std::min(text.size(), limit);
+    while (plain < reach && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+    std::string out(text.substr(0, plain));
+    if (plain == reach) return out;
+    std::size_t kept = plain;
+    for_each_scalar(text.substr(plain), [&](char32_t c, std::string_view bytes, bool valid) {
         if (kept >= limit) return false;
         if (is_control(c)) return true;
         if (valid)

@@ -60,7 +60,7 @@ bool all_ascii_digits(std::string_view text)
 
 std::optional<std::string> version_of_metadata(const Value& metadata)
 {
-    auto text = string_value(metadata["bundleShortVersionString"]);
+    auto text = metadata["bundleShortVersionString"].text();
     if (!text) return std::nullopt;
     std::string clipped = clip_text(*text, text_limit);
     std::string trimmed(trim_unicode_space(clipped));
@@ -70,7 +70,7 @@ std::optional<std::string> version_of_metadata(const Value& metadata)
 
 std::optional<std::string> clipped_non_empty(const Value& value)
 {
-    auto text = string_value(value);
+    auto text = value.text();
     if (!text) return std::nullopt;
     std::string clipped = clip_text(*text, text_limit);
     if (clipped.empty()) return std::nullopt;
@@ -111,15 +111,15 @@ std::optional<std::string> app_store_id_of(const Value& metadata)
 // "accountInfo" unless that names another account.
 std::optional<std::string> purchase_email(const Value& metadata, const Value& account_info)
 {
-    std::vector<Value> candidates{metadata};
+    Value candidates[2] = {metadata, {}};
     if (account_info) {
         auto own = plist_value_text(metadata["DSPersonID"]);
         auto other = plist_value_text(account_info["DSPersonID"]);
-        if (!(own && other && *own != *other)) candidates.push_back(account_info);
+        if (!(own && other && *own != *other)) candidates[1] = account_info;
     }
     for (const Value& dict : candidates)
         for (const char* key : {"apple-id", "AppleID"})
-            if (auto text = string_value(dict[key]); text && normalized_email(*text)) return text;
+            if (auto text = dict[key].text(); text && normalized_email(*text)) return std::string(*text);
     return std::nullopt;
 }
 
@@ -167,7 +167,8 @@ public:
         if (!bytes) return nullptr;
         auto [found, added] = m_read.try_emplace(value.identity());
         if (added) {
-            auto document = plist::read(*bytes);
+            // The blob's document goes before the list's, whose bytes it may refer to.
+            auto document = plist::read_in_place(*bytes);
             if (document && document->root().is(Kind::Dict)) found->second = fields_of_metadata(document->root());
         }
         return found->second ? &*found->second : nullptr;
@@ -232,14 +233,10 @@ std::optional<records::DeviceApp> read_app(const Value& dict, std::optional<std:
         app.appStoreId = metadata->app_store_id;
     }
 
-    auto type = string_value(dict["ApplicationType"]);
-    bool placeholder_type = false;
-    if (type && type->size() == 11) {
-        std::string lowered = *type;
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        placeholder_type = lowered == "placeholder";
-    }
+    auto type = dict["ApplicationType"].text();
+    const bool placeholder_type = type && std::ranges::equal(*type, std::string_view("placeholder"), [](char c, char want) {
+        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want;
+    });
     app.isPlaceholder = bool_value(dict["IsPlaceholder"]) || placeholder_type;
     app.isDemoted = bool_value(dict["IsDemotedApp"]);
     app.signerIdentity = clipped_non_empty(dict["SignerIdentity"]);
@@ -272,7 +269,8 @@ std::optional<std::string> metadata_version(const plist::Value& itunes_metadata)
 
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes)
 {
-    auto document = plist::read(bytes);
+    // Nothing read from the list outlives `bytes`: the records copy what they keep.
+    auto document = plist::read_in_place(bytes);
     if (!document) return std::unexpected(unreadable_list());
     const Value top = document->root();
 
@@ -313,10 +311,22 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
     keys.reserve(apps.size());
     for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(unicode_lower(apps[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<records::DeviceApp> sorted;
-    sorted.reserve(apps.size());
-    for (const auto& [key, index] : keys) sorted.push_back(std::move(apps[index]));
-    return sorted;
+    // The records are put in that order where they stand, each moved once along its cycle: a
+    // second vector of them would be as large again, all of it fresh memory.
+    for (std::size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].second == start) continue;
+        records::DeviceApp held = std::move(apps[start]);
+        std::size_t at = start;
+        while (keys[at].second != start) {
+            const std::size_t from = keys[at].second;
+            apps[at] = std::move(apps[from]);
+            keys[at].second = at;
+            at = from;
+        }
+        apps[at] = std::move(held);
+        keys[at].second = at;
+    }
+    return apps;
 }
 
 } // namespace quindal

@@ -96,6 +96,22 @@ TEST(ParseAppList, sort_is_by_lower_cased_name_and_stable)
                                       dict(str("CFBundleIdentifier", "4") + str("CFBundleName", "Яблоко")) +
                                       dict(str("CFBundleIdentifier", "5") + str("CFBundleName", "арбуз")))));
     EXPECT_THAT(ids(apps), ElementsAre("2", "3", "1", "5", "4"));
+
+    // Records put in order where they stand, along cycles of every length: each keeps its own
+    // fields whole.
+    std::string many;
+    for (int i = 0; i < 60; ++i) {
+        const int rank = (i * 37 + 11) % 60; // every rank once, far from its place
+        many += dict(str("CFBundleIdentifier", "id" + std::to_string(rank)) + str("CFBundleName", "n" + std::to_string(1000 + rank)) +
+                     str("CFBundleShortVersionString", "v" + std::to_string(rank)));
+    }
+    apps = parsed(document(array(many)));
+    ASSERT_EQ(apps.size(), 60u);
+    for (int rank = 0; rank < 60; ++rank) {
+        EXPECT_EQ(apps[rank].name, "n" + std::to_string(1000 + rank));
+        EXPECT_EQ(apps[rank].bundleId, "id" + std::to_string(rank));
+        EXPECT_EQ(apps[rank].version, "v" + std::to_string(rank));
+    }
 }
 
 TEST(ParseAppList, store_identifiers_follow_their_rules)

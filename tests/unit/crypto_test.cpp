@@ -198,12 +198,24 @@ TEST(Base64, reads_only_the_canonical_padded_form_and_a_refusal_appends_nothing)
         {"QUJDRB==", std::nullopt, "bits set under the padding"},
         {"QUJ", std::nullopt, "a length that is no multiple of four"},
         {"QU-_", std::nullopt, "the URL-safe letters"},
+        {"QUJDREVGR0hJ", std::string("ABCDEFGHI"), "two groups taken together, then the last"},
+        {"QUJDREVGR0hJSktM", std::string("ABCDEFGHIJKL"), "two together, one alone, then the last"},
+        {"QUJDREVGR0hJSktMTU5PUA==", std::string("ABCDEFGHIJKLMNOP"), "four together, then a padded last"},
+        {"QUJDR\x80VGR0hJ", std::nullopt, "a byte past ASCII in the second of two groups taken together"},
+        {"QU=DREVGR0hJ", std::nullopt, "padding in the first of two groups taken together"},
+        {"QUJDREVGR0h\x80SktM", std::nullopt, "a byte past ASCII in a group taken alone"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base64_decode(c.text), c.bytes) << c.why;
         std::string out = "kept";
         EXPECT_EQ(base64_decode_append(c.text, out), c.bytes.has_value()) << c.why;
         EXPECT_EQ(out, "kept" + c.bytes.value_or("")) << c.why;
+    }
+    // Every length up to a few groups past the pairs, every byte value: what is written reads back.
+    std::string bytes;
+    for (std::size_t n = 0; n < 64; ++n) {
+        EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << n << " bytes";
+        bytes.push_back(static_cast<char>(n * 37 + 255));
     }
 }
 

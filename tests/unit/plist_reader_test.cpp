@@ -167,7 +167,13 @@ std::optional<std::string> compare_readings(std::string_view bytes, Tally& tally
     if (!theirs) return "libplist refuses it";
     auto ours = plist::read(bytes);
     if (!ours) return "the reader refuses it, fault " + std::to_string(static_cast<int>(ours.error()));
-    return difference(theirs.get(), ours->root(), "", tally);
+    if (auto differs = difference(theirs.get(), ours->root(), "", tally)) return differs;
+    // Read again leaving its texts and data in its bytes: the same values.
+    Tally again;
+    auto in_place = plist::read_in_place(bytes);
+    if (!in_place) return "the reader refuses it in place, fault " + std::to_string(static_cast<int>(in_place.error()));
+    if (auto differs = difference(theirs.get(), in_place->root(), "", again)) return "in place: " + *differs;
+    return std::nullopt;
 }
 
 void put_big_endian(std::string& out, std::uint64_t value, std::size_t width)
@@ -460,9 +466,11 @@ TEST(PlistReader, reads_random_binary_lists_with_the_values_libplist_reads)
         if (list.repeats_key) {
             ++repeating;
             ASSERT_TRUE(libplist_read(bytes)) << "seed " << seed;
-            auto ours = plist::read(bytes);
-            ASSERT_FALSE(ours) << "seed " << seed << ": a dictionary repeating a key is read";
-            EXPECT_EQ(ours.error(), Fault::RepeatedKey) << "seed " << seed;
+            for (auto reading : {plist::read, plist::read_in_place}) {
+                auto ours = reading(bytes);
+                ASSERT_FALSE(ours) << "seed " << seed << ": a dictionary repeating a key is read";
+                EXPECT_EQ(ours.error(), Fault::RepeatedKey) << "seed " << seed;
+            }
             continue;
         }
         ++compared;
@@ -775,6 +783,42 @@ TEST(PlistReader, reads_a_binary_object_once_per_offset_whichever_numbers_name_i
     }
     // libplist reads the overlapping texts; the refusal is on purpose.
     EXPECT_TRUE(libplist_read(second_inside));
+}
+
+TEST(PlistReader, a_binary_list_read_in_place_leaves_its_data_and_one_byte_texts_in_its_bytes)
+{
+    // Guards against a list read in place still copying its data, the bulk of an app list, or
+    // leaving in it a text that had to be converted.
+    const auto ref = [](char number) { return std::string("\0\0\0", 3) + number; };
+    const std::string bytes = test::binary_plist_of_objects({
+        "\xD3" + ref(1) + ref(2) + ref(3) + ref(4) + ref(5) + ref(6), // {data: …, text: …, wide: …}
+        "\x54" "data", "\x54" "text", "\x54" "wide",
+        std::string("\x46\x00\x01\x02\xFF\xFE\x7F", 7),           // six bytes of data
+        std::string("\x55pl\0in", 6),                               // a one-byte text holding a NUL
+        "\x63\x04\x16\x04\x43\x04\x3A",                          // "Жук" in UTF-16
+    });
+    const auto inside = [&](std::string_view part) {
+        return part.data() >= bytes.data() && part.data() + part.size() <= bytes.data() + bytes.size();
+    };
+    auto copied = plist::read(bytes);
+    auto in_place = plist::read_in_place(bytes);
+    ASSERT_TRUE(copied && in_place);
+    const plist::Value top = in_place->root();
+    ASSERT_EQ(top.size(), 3u);
+    auto data = top["data"].data();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, std::string_view("\x00\x01\x02\xFF\xFE\x7F", 6));
+    EXPECT_TRUE(inside(*data)) << "the data is the list's own bytes";
+    EXPECT_FALSE(inside(*copied->root()["data"].data())) << "a list read as usual keeps a copy";
+    EXPECT_EQ(top["text"].text(), std::nullopt) << "a text holding a NUL is still unusable";
+    EXPECT_TRUE(top["text"].is(Kind::Text));
+    EXPECT_EQ(top["wide"].text(), "Жук");
+    EXPECT_FALSE(inside(*top["wide"].text())) << "a UTF-16 text is converted, so copied";
+    EXPECT_TRUE(inside(*top.key_at(0))) << "keys too";
+    // An XML list has no bytes to leave its values in: it reads as it always does.
+    auto xml = plist::read_in_place("<plist><data>AAEC</data></plist>");
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(xml->root().data(), std::string_view("\x00\x01\x02", 3));
 }
 
 TEST(PlistReader, an_integer_past_64_signed_bits_has_no_value_rather_than_its_last_8_bytes)

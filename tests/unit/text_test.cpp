@@ -26,6 +26,10 @@ TEST(ClipText, drops_control_characters_and_cuts_by_characters)
         {"  spaced  ", 20, "  spaced  ", "no trimming"},
         {"a\xff" "b", 2, "a\xEF\xBF\xBD", "a stray byte counts as one replacement character"},
         {"\xC2\xA0x", 1, "\xC2\xA0", "U+00A0 is not a control character"},
+        {"abcdef", 4, "abcd", "plain ASCII is cut at the limit"},
+        {"abcd", 4, "abcd", "plain ASCII exactly at the limit"},
+        {"ab\x01" "cd\xC3\xA9" "f", 5, "abcd\xC3\xA9", "counting goes on past a control after a plain run"},
+        {"ab\x7f" "c\xff", 3, "abc", "DEL ends a plain run"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
