@@ -8,14 +8,25 @@
 // each of those bytes in for a character of the last private-use block, and the texts give the
 // byte back. expat also turns a carriage return into a line feed; the handlers look at the raw
 // byte and keep it.
+//
+// A list whose elements lie far apart, as an app list's do around its metadata, is read instead
+// from the tree pugixml builds of a copy of it: pugixml parses three to four times faster than
+// expat tokenizes, and the same handlers walk the tree. The tree takes 64 bytes an element, so it
+// is kept to lists where that is a small share of their size, under a budget it cannot outgrow.
+// pugixml is lenient where expat is strict, and skips markup expat reads: a list holding anything
+// the two would read apart is left to expat, so that both readings give the same values.
 #include <expat.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "common/plist_store.hpp"
+#include "common/plist_xml.hpp"
 #include "common/plist_xml_values.hpp"
 #include "platform/random.hpp"
 
@@ -317,9 +328,68 @@ private:
     bool m_kept = false;
 };
 
+// What pugixml may still allocate on this thread during a reading: a tree that would outgrow it
+// is given up, not built, so that no list can make it take more than its bound.
+class TreeBudget {
+public:
+    explicit TreeBudget(std::size_t bytes) : m_left(bytes), m_outer(current()) { current() = this; }
+    ~TreeBudget() { current() = m_outer; }
+    TreeBudget(const TreeBudget&) = delete;
+    TreeBudget& operator=(const TreeBudget&) = delete;
+
+    static void* allocate(std::size_t size)
+    {
+        TreeBudget* budget = current();
+        if (budget != nullptr) {
+            if (size > budget->m_left) return nullptr;
+            budget->m_left -= size;
+        }
+        // Each block carries its size ahead of it, for the credit when it is freed.
+        auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+        if (block == nullptr) {
+            if (budget != nullptr) budget->m_left += size;
+            return nullptr;
+        }
+        std::memcpy(block, &size, sizeof size);
+        return block + 1;
+    }
+    static void deallocate(void* pointer)
+    {
+        if (pointer == nullptr) return;
+        auto* block = static_cast<std::max_align_t*>(pointer) - 1;
+        std::size_t size = 0;
+        std::memcpy(&size, block, sizeof size);
+        if (TreeBudget* budget = current()) budget->m_left += size;
+        std::free(block);
+    }
+
+    // pugixml's allocation is set for the whole process; this reader is its only user.
+    static void install()
+    {
+        static const bool installed = [] {
+            pugi::set_memory_management_functions(&TreeBudget::allocate, &TreeBudget::deallocate);
+            return true;
+        }();
+        (void)installed;
+    }
+
+private:
+    static TreeBudget*& current()
+    {
+        thread_local TreeBudget* budget = nullptr;
+        return budget;
+    }
+
+    std::size_t m_left;
+    TreeBudget* m_outer;
+};
+
 class XmlListReader {
 public:
-    XmlListReader(std::string_view input, Bytes bytes) : m_input(input), m_bytes(bytes) {}
+    XmlListReader(std::string_view input, Bytes bytes, std::size_t tag_starts)
+        : m_input(input), m_bytes(bytes), m_tag_starts(tag_starts)
+    {
+    }
 
     Reading read()
     {
@@ -333,16 +403,7 @@ public:
         XML_SetCharacterDataHandler(m_parser, &XmlListReader::on_text);
         XML_SetEntityDeclHandler(m_parser, &XmlListReader::on_entity_declaration);
         XML_SetSkippedEntityHandler(m_parser, &XmlListReader::on_skipped_entity);
-
-        // Every value starts with a start tag: reserved for as many, the store is never copied to
-        // grow and holds little more than the list fills.
-        const std::size_t most_values = count_of_tag_starts(m_input) + 16;
-        m_builder.reserve(m_input.size(), most_values);
-        m_values.reserve(most_values);
-        // Room for what nests in a real list, so that these stacks do not grow while it is read.
-        m_open.reserve(16);
-        m_keys.reserve(std::min<std::size_t>(most_values, 256));
-        m_scratch.reserve(64);
+        make_room();
 
         // A small list is handed over whole, so that expat's buffer is no larger than it.
         const std::size_t slice = std::min<std::size_t>(64 * 1024, m_input.size());
@@ -372,7 +433,72 @@ public:
         return {std::unexpected(Fault::Malformed), !ok};
     }
 
+    // The list read from the tree pugixml builds of it, which parses several times faster than
+    // expat streams, but takes the list's copy and 64 bytes an element. Nothing when pugixml
+    // refuses the list or the tree would take more than `tree_budget` bytes: expat then decides.
+    std::optional<Reading> read_tree(std::size_t tree_budget)
+    {
+        TreeBudget::install();
+        const TreeBudget budget(tree_budget);
+        // pugixml parses in place, in the copy, and its texts point into it until the store has them.
+        const auto copy = std::make_unique_for_overwrite<char[]>(m_input.size());
+        std::memcpy(copy.get(), m_input.data(), m_input.size());
+        pugi::xml_document tree;
+        // Whitespace alone is kept where it is an element's whole text (<string> </string>) and
+        // nowhere else: the indentation between elements would cost a node each.
+        constexpr unsigned options = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_embed_pcdata |
+                                     pugi::parse_ws_pcdata_single;
+        if (!tree.load_buffer_inplace(copy.get(), m_input.size(), options, pugi::encoding_utf8)) return std::nullopt;
+        make_room();
+        // In document order, with the parent links for a stack: the tree is as deep as the list.
+        pugi::xml_node node = tree.first_child();
+        bool first_element = true;
+        while (node && !stopped()) {
+            if (node.type() == pugi::node_element) {
+                // expat has read the first start tag; pugixml takes attributes XML does not allow
+                // (one named twice, a "<" in a value), and no list has any after it.
+                if (node.first_attribute() && !first_element) return std::nullopt;
+                first_element = false;
+                start(node.name());
+                // The element's text when it comes first, kept in the element itself.
+                if (*node.value() != 0) text(node.value());
+                if (node.first_child() && !stopped()) {
+                    node = node.first_child();
+                    continue;
+                }
+                end();
+            } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+                text(node.value());
+            }
+            // Close every element this node was the last of.
+            while (node && !node.next_sibling() && !stopped()) {
+                node = node.parent();
+                if (node.type() == pugi::node_element)
+                    end();
+                else
+                    node = pugi::xml_node(); // the document itself: nothing is left
+            }
+            if (node) node = node.next_sibling();
+        }
+        if (m_fault) return Reading{std::unexpected(*m_fault), false};
+        if (m_root) return Reading{m_builder.finish(*m_root), false};
+        return Reading{std::unexpected(Fault::Malformed), false};
+    }
+
 private:
+    void make_room()
+    {
+        // Every value starts with a start tag: reserved for as many, the store is never copied to
+        // grow and holds little more than the list fills.
+        const std::size_t most_values = m_tag_starts + 16;
+        m_builder.reserve(m_input.size(), most_values);
+        m_values.reserve(most_values);
+        // Room for what nests in a real list, so that these stacks do not grow while it is read.
+        m_open.reserve(16);
+        m_keys.reserve(std::min<std::size_t>(most_values, 256));
+        m_scratch.reserve(64);
+    }
+
     struct Open {
         Element element;
         bool awaiting_value = false; // a dictionary after a key
@@ -410,7 +536,7 @@ private:
     {
         if (stopped()) return;
         m_fault = fault;
-        XML_StopParser(m_parser, XML_FALSE);
+        if (m_parser != nullptr) XML_StopParser(m_parser, XML_FALSE);
     }
 
     void start(const char* name)
@@ -511,7 +637,7 @@ private:
     {
         if (m_open.empty()) {
             m_root = node;
-            XML_StopParser(m_parser, XML_FALSE);
+            if (m_parser != nullptr) XML_StopParser(m_parser, XML_FALSE);
             return;
         }
         m_values.push_back(node);
@@ -531,8 +657,8 @@ private:
 
     void append(std::string& out, std::string_view text)
     {
-        // expat hands every line break over as a lone "\n".
-        if (text == "\n") {
+        // expat hands every line break over as a lone "\n"; the tree keeps line ends as they stand.
+        if (m_parser != nullptr && text == "\n") {
             int offset = 0;
             int size = 0;
             const char* context = XML_GetInputContext(m_parser, &offset, &size);
@@ -563,6 +689,7 @@ private:
 
     std::string_view m_input;
     Bytes m_bytes;
+    std::size_t m_tag_starts;
     XML_Parser m_parser = nullptr;
     Builder m_builder;
     std::vector<Open> m_open;
@@ -576,18 +703,139 @@ private:
     std::optional<Fault> m_fault;
 };
 
-} // namespace
-} // namespace detail
+// The openings of markup other than elements: "<!" (comments, CDATA sections, a DTD) and "<?".
+std::size_t count_of_other_openings(std::string_view bytes)
+{
+    if (bytes.empty()) return 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t last = bytes.size() - 1;
+    std::size_t count = 0;
+    for (std::size_t from = 0; from < last; from += 255) {
+        const std::size_t to = std::min(last, from + 255);
+        unsigned char block = 0;
+        for (std::size_t i = from; i < to; ++i)
+            block = static_cast<unsigned char>(block + ((at[i] == '<') & ((at[i + 1] == '!') | (at[i + 1] == '?'))));
+        count += block;
+    }
+    return count;
+}
 
-std::expected<Document, Fault> read_xml(std::string_view bytes)
+// The only reference pugixml reads as expat does: a named one. It leaves one it does not know as
+// it stands, where expat refuses the list, and a numeric one may stand for a byte that expat
+// refuses and the cleaned reading keeps.
+bool is_named_reference(std::string_view from_ampersand)
+{
+    const std::string_view rest = from_ampersand.substr(1);
+    return rest.starts_with("lt;") || rest.starts_with("gt;") || rest.starts_with("amp;") ||
+           rest.starts_with("apos;") || rest.starts_with("quot;");
+}
+
+// Whether expat reads the list's start, up to its first element: pugixml skips the declaration
+// and a DTD without reading them, where expat refuses a malformed one.
+bool expat_takes_the_start(std::string_view bytes)
+{
+    struct Start {
+        XML_Parser parser = nullptr;
+        bool element = false;
+        static void XMLCALL on_element(void* self, const XML_Char*, const XML_Char**)
+        {
+            auto* start = static_cast<Start*>(self);
+            start->element = true;
+            XML_StopParser(start->parser, XML_FALSE);
+        }
+    };
+    ParserLease parser(bytes.size());
+    if (parser.get() == nullptr) return false;
+    Start start{parser.get()};
+    XML_SetUserData(parser.get(), &start);
+    XML_SetStartElementHandler(parser.get(), &Start::on_element);
+    // In small slices, as expat copies what it is handed: the start is a few hundred bytes.
+    constexpr std::size_t slice = 4096;
+    for (std::size_t at = 0; at < bytes.size() && !start.element;) {
+        const std::size_t length = std::min(slice, bytes.size() - at);
+        at += length;
+        const bool last = at == bytes.size();
+        if (XML_Parse(parser.get(), bytes.data() + at - length, static_cast<int>(length), last) != XML_STATUS_OK) break;
+    }
+    return start.element;
+}
+
+} // namespace
+
+bool tree_reads_alike(std::string_view bytes)
+{
+    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
+    // pugixml takes "]]>" in a text, which XML does not allow.
+    if (bytes.find("]]>") != std::string_view::npos) return false;
+    for (std::size_t at = bytes.find('&'); at != std::string_view::npos; at = bytes.find('&', at + 1))
+        if (!is_named_reference(bytes.substr(at))) return false;
+    // pugixml drops whitespace beside a comment, a CDATA section or a processing instruction, and
+    // reads a declaration or a DTD wherever it stands: only the plain declaration first and a DTD
+    // of no declarations of its own, as producers write them, are read through the tree.
+    const std::size_t first = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t left = count_of_other_openings(bytes);
+    for (std::size_t at = bytes.find('<'); left > 0 && at != std::string_view::npos; at = bytes.find('<', at + 1)) {
+        const std::string_view rest = bytes.substr(at);
+        if (rest.starts_with("<?")) {
+            if (at != first) return false;
+        } else if (rest.starts_with("<!")) {
+            const std::size_t close = rest.find('>');
+            if (!rest.starts_with("<!DOCTYPE") || close == std::string_view::npos || rest.find('[') < close) return false;
+        } else {
+            continue;
+        }
+        --left;
+    }
+    return expat_takes_the_start(bytes);
+}
+
+namespace {
+
+std::optional<std::expected<Document, Fault>> read_tree(std::string_view bytes, std::size_t tag_starts,
+                                                        std::size_t tree_budget)
+{
+    if (bytes.empty() || bytes.size() > UINT32_MAX || !tree_reads_alike(bytes)) return std::nullopt;
+    auto reading = XmlListReader(bytes, Bytes::AsGiven, tag_starts).read_tree(tree_budget);
+    if (!reading) return std::nullopt;
+    return std::move(*reading->result);
+}
+
+std::expected<Document, Fault> read_streamed(std::string_view bytes, std::size_t tag_starts)
 {
     // A text's length is kept in 32 bits.
     if (bytes.empty() || bytes.size() > UINT32_MAX) return std::unexpected(Fault::Malformed);
     // Most lists are XML as they stand; one that expat refuses may hold bytes or references only
     // the cleaned reading takes.
-    detail::Reading first = detail::XmlListReader(bytes, detail::Bytes::AsGiven).read();
+    Reading first = XmlListReader(bytes, Bytes::AsGiven, tag_starts).read();
     if (!first.syntax_refused) return std::move(*first.result);
-    return std::move(*detail::XmlListReader(bytes, detail::Bytes::Cleaned).read().result);
+    return std::move(*XmlListReader(bytes, Bytes::Cleaned, tag_starts).read().result);
+}
+
+} // namespace
+
+std::optional<std::expected<Document, Fault>> read_xml_tree(std::string_view bytes, std::size_t tree_budget)
+{
+    return read_tree(bytes, count_of_tag_starts(bytes), tree_budget);
+}
+
+std::expected<Document, Fault> read_xml_streamed(std::string_view bytes)
+{
+    return read_streamed(bytes, count_of_tag_starts(bytes));
+}
+
+} // namespace detail
+
+std::expected<Document, Fault> read_xml(std::string_view bytes)
+{
+    // The tree is the faster reading, but its elements take 64 bytes each and the list is copied
+    // for it: it reads a list whose elements lie 128 bytes apart or more, such as an app list with
+    // its metadata, within half the list's size again; a list of closer elements is streamed.
+    const std::size_t tag_starts = detail::count_of_tag_starts(bytes);
+    if (tag_starts <= bytes.size() / 128) {
+        if (auto read = detail::read_tree(bytes, tag_starts, bytes.size() / 2 + tree_page_allowance))
+            return std::move(*read);
+    }
+    return detail::read_streamed(bytes, tag_starts);
 }
 
 } // namespace quindal::plist

@@ -20,6 +20,7 @@
 #include <plist/plist.h>
 
 #include "common/plist.hpp"
+#include "common/plist_xml.hpp"
 #include "support/peak_memory.hpp"
 
 namespace quindal {
@@ -163,6 +164,15 @@ std::string ours(std::string_view bytes)
     auto read = plist::read_xml(bytes);
     if (!read) return "fault " + std::to_string(static_cast<int>(read.error()));
     return shown(read->root());
+}
+
+// The same through the tree, or "not through the tree" where it gives the list up.
+std::string through_tree(std::string_view bytes)
+{
+    auto read = plist::detail::read_xml_tree(bytes, std::size_t{1} << 30);
+    if (!read) return "not through the tree";
+    if (!*read) return "fault " + std::to_string(static_cast<int>(read->error()));
+    return shown((*read)->root());
 }
 
 std::string theirs(std::string_view bytes)
@@ -352,6 +362,7 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
     // write otherwise than libplist 2.2, the reader the program used before.
     std::size_t bad_bytes = 0;
     std::size_t carriage_returns = 0;
+    std::size_t tree_readings = 0;
     for (std::uint64_t seed = 1; seed <= 800; ++seed) {
         ProducerList list(seed);
         const std::string bytes = list.make();
@@ -360,10 +371,16 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
         const std::string expected = theirs(bytes);
         ASSERT_NE(expected, "refused") << "seed " << seed << ": libplist refuses\n" << bytes;
         EXPECT_EQ(ours(bytes), expected) << "seed " << seed << "\n" << bytes;
+        const std::string tree = through_tree(bytes);
+        if (tree != "not through the tree") {
+            ++tree_readings;
+            EXPECT_EQ(tree, expected) << "seed " << seed << " through the tree\n" << bytes;
+        }
     }
     // The run covered what it is meant to.
     EXPECT_GT(bad_bytes, 500u);
     EXPECT_GT(carriage_returns, 200u);
+    EXPECT_GT(tree_readings, 100u);
 }
 
 // A list of `size` bytes or more whose one text holds `piece` at `at`, so that it crosses where the
@@ -413,6 +430,8 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
     for (const auto& c : cases) {
         EXPECT_EQ(ours(c.bytes), c.read) << c.why;
         EXPECT_EQ(theirs(c.bytes), c.read) << c.why << ": libplist";
+        const std::string tree = through_tree(c.bytes);
+        if (tree != "not through the tree") EXPECT_EQ(tree, c.read) << c.why << ": through the tree";
     }
     // A NUL kept whole, the text unusable; libplist pads what follows it with NULs.
     EXPECT_EQ(ours(in_plist("<array><string>a\0b</string><string>\0</string></array>"s)),
@@ -559,6 +578,84 @@ TEST(PlistXml, reads_dates_over_the_whole_range_of_a_64_bit_time)
     }
 }
 
+// What the streamed reading makes of the bytes, in the notation of `shown`.
+std::string streamed(std::string_view bytes)
+{
+    auto read = plist::detail::read_xml_streamed(bytes);
+    if (!read) return "fault " + std::to_string(static_cast<int>(read.error()));
+    return shown(read->root());
+}
+
+TEST(PlistXml, reads_through_the_tree_only_what_the_tree_reads_as_expat_does)
+{
+    // Guards against a list reading one way when it is sparse enough for the tree and another when
+    // it is streamed: whatever pugixml reads otherwise than expat (skipped markup, references it
+    // leaves as they stand or cuts a text at, malformed tags and declarations it takes) is left to
+    // expat.
+    const struct {
+        std::string bytes;
+        bool through_tree;
+        const char* why;
+    } cases[] = {
+        {in_plist("<dict><key>a</key><string> x &amp; &lt;y&gt; &quot;&apos;</string></dict>"), true,
+         "a plain list, the named references"},
+        {"\xEF\xBB\xBF" + in_plist("<true/>"), true, "a byte order mark"},
+        {declaration + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" + plist_of("<string>  </string>"),
+         true, "the DOCTYPE producers write, a text of spaces alone"},
+        {in_plist("<array>\n\t<string>a\rb\r\nc</string>\r\n\t<data> QUJD\n\tREVG </data>\n</array>"), true,
+         "carriage returns, indentation, data over lines"},
+        {in_plist("<string>\xFF\x01\xED\xA0\x80</string>"), true, "bytes no XML allows"},
+        {in_plist("<array><string>a\0b</string></array>"s), false, "a NUL"},
+        {in_plist("<string>&#65;&#x1;</string>"), false, "numeric references"},
+        {in_plist("<string>&bogus;</string>"), false, "an unknown entity"},
+        {in_plist("<string>a & b</string>"), false, "a lone ampersand"},
+        {in_plist("<string>a <!-- c --> b</string>"), false, "a comment"},
+        {in_plist("<string> <![CDATA[x]]> </string>"), false, "CDATA"},
+        {in_plist("<string>a <?pi x?> b</string>"), false, "a processing instruction"},
+        {" " + in_plist("<true/>"), false, "a declaration not first"},
+        {"<!DOCTYPE plist [<!ENTITY e \"x\">]>" + plist_of("<true/>"), false, "a DTD of its own declarations"},
+        {in_plist("<string>a]]>b</string>"), false, "\"]]>\" in a text"},
+        {in_plist("<array><string a='1' a='2'>x</string></array>"), false, "an attribute named twice past the first tag"},
+        {in_plist("<array><string a='<'>x</string></array>"), false, "a \"<\" in an attribute past the first tag"},
+        {"<?xml version=\"1.0\" ecoding=\"UTF-8\"?>" + plist_of("<true/>"), false, "a malformed declaration"},
+        {"<plist a='1' a='2'><true/></plist>", false, "an attribute named twice on the first tag"},
+        {in_plist("<true/>") + "<junk", false, "what follows the top value, which pugixml refuses"},
+    };
+    for (const auto& c : cases) {
+        // Sparse enough for read_xml to take the tree when it reads alike.
+        const std::string sparse = c.bytes + std::string(128 * c.bytes.size(), ' ');
+        const std::string expected = streamed(sparse);
+        const std::string tree = through_tree(sparse);
+        EXPECT_EQ(tree != "not through the tree", c.through_tree) << c.why;
+        if (c.through_tree) EXPECT_EQ(tree, expected) << c.why;
+        EXPECT_EQ(ours(sparse), expected) << c.why;
+        EXPECT_EQ(ours(c.bytes), streamed(c.bytes)) << c.why << ", dense";
+    }
+}
+
+// "<plist" with `count` attributes of distinct names and empty values: a few bytes of the list each.
+std::string attributes_on_the_first_tag(int count)
+{
+    std::string out = "<plist";
+    for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=''";
+    return out + ">";
+}
+
+TEST(PlistXml, a_tree_that_would_outgrow_its_budget_is_given_up_and_the_list_streamed)
+{
+    // Guards against the tree making a list cost more than its bound: pugixml takes tens of bytes
+    // for each attribute, which takes five bytes of the list.
+    const std::string bytes = attributes_on_the_first_tag(20000) + "<string>v</string></plist>";
+    EXPECT_EQ(through_tree(bytes), "\"v\"");
+    EXPECT_FALSE(plist::detail::read_xml_tree(bytes, bytes.size() / 2 + plist::tree_page_allowance));
+    EXPECT_EQ(ours(bytes), "\"v\"");
+    // What the given-up tree took is given back: the next reading has its whole budget.
+    const std::string small = in_plist("<string>w</string>");
+    ASSERT_TRUE(plist::detail::read_xml_tree(small, plist::tree_page_allowance));
+    EXPECT_EQ(shown((*plist::detail::read_xml_tree(small, plist::tree_page_allowance))->root()), "\"w\"");
+}
+
 TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_otherwise)
 {
     // Each row is a list no producer writes, on which the reader departs from libplist 2.2 on
@@ -651,6 +748,13 @@ TEST(PlistXml, reads_in_memory_within_32_mb_and_4_times_the_list)
         {in_plist("<string>" + repeated("\xFF\x01", size) + "</string>"), "a text of bytes that are no XML character"},
         {in_plist("<array>" + repeated("<string>\xFF</string>", size) + "</array>"), "many texts of such a byte"},
         {in_plist("<data>" + repeated("QUJD\n", size) + "</data>"), "data"},
+        {in_plist("<array>" + repeated("<string>" + std::string(120, 'x') + "</string>", size) + "</array>"),
+         "texts just far enough apart to be read through the tree"},
+        {in_plist("<array>" + repeated("<dict><key>" + std::string(400, 'k') + "</key><data>QUJD</data></dict>", size) +
+                  "</array>"),
+         "a key and data in each dictionary, through the tree"},
+        {attributes_on_the_first_tag(40000) + "<string>" + std::string(size / 8, 'x') + "</string></plist>",
+         "attributes on the first tag, whose tree would outgrow its share"},
     };
     for (const auto& c : cases) {
         auto run = test::run_in_child([&] {
