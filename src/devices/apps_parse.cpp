@@ -30,11 +30,6 @@ CommandError unexpected_list()
     return CommandError::make("invalid_response", "Неожиданный формат списка приложений.");
 }
 
-std::optional<std::string> string_value(const Value& value)
-{
-    return plist::text_of(value);
-}
-
 bool bool_value(const Value& value)
 {
     return value.boolean().value_or(false);
@@ -48,9 +43,9 @@ std::optional<std::string> integer_or_string(const Value& value)
         if (!number || *number < 0) return std::nullopt;
         return std::to_string(*number);
     }
-    auto text = string_value(value);
+    auto text = value.text();
     if (!text || text->empty()) return std::nullopt;
-    return text;
+    return std::string(*text);
 }
 
 bool all_ascii_digits(std::string_view text)
@@ -89,7 +84,7 @@ std::optional<std::string> storefront_country(std::string_view number)
 
 std::optional<std::string> store_country_of(const Value& metadata)
 {
-    if (auto code = string_value(metadata["storefrontCountryCode"])) {
+    if (auto code = metadata["storefrontCountryCode"].text()) {
         std::string lowered(trim_unicode_space(*code));
         for (char& c : lowered)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

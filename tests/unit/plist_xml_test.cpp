@@ -634,6 +634,52 @@ TEST(PlistXml, reads_through_the_tree_only_what_the_tree_reads_as_expat_does)
     }
 }
 
+TEST(PlistXml, the_tree_and_the_streamed_reading_read_damaged_lists_alike)
+{
+    // Guards against a piece of markup the tree takes otherwise than expat going unnoticed: lists
+    // damaged at random (pieces of markup, references and bytes put in, bytes cut out) read the
+    // same either way wherever the tree reads them.
+    const std::string lists[] = {
+        declaration + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
+            plist_of("\n<dict>\n\t<key>a</key>\n\t<string>x y</string>\n\t<key>b</key>\n\t<array>\n\t\t<integer>12"
+                     "</integer>\n\t\t<true/>\n\t\t<data>QUJD</data>\n\t</array>\n</dict>\n"),
+        plist_of("<array><string>a&amp;b</string><real>1.5</real><date>2020-01-01T00:00:00Z</date><dict/><string/>"
+                 "</array>"),
+        plist_of("<dict><key>x</key><dict><key>y</key><array><string>1</string><integer>2</integer></array><key>z</key>"
+                 "<false/></dict><key>w</key><string> </string></dict>"),
+        "<dict><key>a</key><string>b</string></dict>",
+    };
+    const std::string_view pieces[] = {
+        "<", ">", "/", "&", ";", "!", "?", "[", "]", "\"", "'", "=", " ", "\r", "\n", "\t", "\xFF", "\x01", "\x0B",
+        "\xC3\xA9", "\xEF\xBF\xBE", "\xED\xA0\x80", "\xF4\x8F\xBC\x80", "\xEF\xBB\xBF", "]]>", "<!--", "-->",
+        "--", "<![CDATA[x]]>", "<?p x?>", "<?xml version=\"1.0\"?>", "<!DOCTYPE plist>", "&amp;", "&lt;", "&amp",
+        "&#x41;", "<a>", "</a>", "<a:b>", "< a>", "</ a>", "<>", "</>", "<a", "a>", "/>", "a=\"1\"", "a=\"1\" a=\"2\"",
+        "a=1", "a=\"<\"", " a='1' a='2'", " a='<'", " b", "xmlns=\"u\"", "<plist>", "</plist>", "<plist/>", "<dict>", "</dict>", "<array/>", "<key>",
+        "</key>", "<key/>", "<key>k</key>", "<string>", "</string>", "<string >", "<string\n>", "<integer>", "<true/>",
+    };
+    std::mt19937_64 random(58);
+    std::size_t through_tree_count = 0;
+    for (int i = 0; i < 30000; ++i) {
+        std::string bytes = lists[random() % std::size(lists)];
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+            const std::size_t at = random() % (bytes.size() + 1);
+            const std::string_view piece = pieces[random() % std::size(pieces)];
+            switch (random() % 3) {
+            case 0: bytes.insert(at, piece); break;
+            case 1: bytes.erase(at, 1 + random() % 4); break;
+            default: bytes.replace(at, at < bytes.size() ? 1 : 0, piece);
+            }
+        }
+        const std::string tree = through_tree(bytes);
+        if (tree == "not through the tree") continue;
+        ++through_tree_count;
+        EXPECT_EQ(tree, streamed(bytes)) << bytes;
+    }
+    // The run covered what it is meant to.
+    EXPECT_GT(through_tree_count, 1000u);
+}
+
 // "<plist" with `count` attributes of distinct names and empty values: a few bytes of the list each.
 std::string attributes_on_the_first_tag(int count)
 {
