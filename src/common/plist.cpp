@@ -400,12 +400,6 @@ std::expected<Document, Fault> read(std::string_view bytes)
     return read_xml(bytes);
 }
 
-std::expected<Document, Fault> read_in_place(std::string_view bytes)
-{
-    if (bytes.starts_with("bplist00")) return read_binary_in_place(bytes);
-    return read_xml(bytes);
-}
-
 std::optional<std::string> text_of(const Value& value)
 {
     auto text = value.text();

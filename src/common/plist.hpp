@@ -119,7 +119,6 @@ std::expected<Document, Fault> read_xml(std::string_view bytes);
 // where they stand in `bytes`, which must outlive it and every value taken from it. For a caller
 // holding the list for as long as it reads it; a large list of data then costs no second copy.
 std::expected<Document, Fault> read_in_place(std::string_view bytes);
-std::expected<Document, Fault> read_binary_in_place(std::string_view bytes);
 
 // The text of a value, for the readers of records: a text without a NUL inside, nothing for any
 // other value.

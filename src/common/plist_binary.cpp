@@ -68,8 +68,12 @@ void append_utf16(std::string& out, std::string_view units)
 
 class BinaryReader {
 public:
-    explicit BinaryReader(std::string_view bytes) : m_bytes(bytes) {}
-    void read_in_place() { m_build.read_in_place(m_bytes); }
+    enum class Copies : std::uint8_t { Made, None };
+
+    explicit BinaryReader(std::string_view bytes, Copies copies = Copies::Made) : m_bytes(bytes)
+    {
+        if (copies == Copies::None) m_build.read_in_place(m_bytes);
+    }
 
     std::expected<Document, Fault> read()
     {
@@ -403,11 +407,10 @@ std::expected<Document, Fault> read_binary(std::string_view bytes)
     return BinaryReader(bytes).read();
 }
 
-std::expected<Document, Fault> read_binary_in_place(std::string_view bytes)
+std::expected<Document, Fault> read_in_place(std::string_view bytes)
 {
-    BinaryReader reader(bytes);
-    reader.read_in_place();
-    return reader.read();
+    if (bytes.starts_with("bplist00")) return BinaryReader(bytes, BinaryReader::Copies::None).read();
+    return read_xml(bytes);
 }
 
 } // namespace quindal::plist
