@@ -235,24 +235,33 @@ private:
     Markup m_markup = Markup::Content;
 };
 
-// How many "<" open something other than an end tag: at least as many as the list's values.
-// Written as passes over pairs of bytes with no branch, counted a byte wide in blocks of 255,
-// which the compiler turns into vector instructions a byte a lane: the tags of a list lie a few
-// bytes apart, where a search from one to the next costs a call each.
-std::size_t count_of_tag_starts(std::string_view bytes)
+// How many pairs of neighbouring bytes `pair` holds for. Written as passes over the pairs with no
+// branch, counted a byte wide in blocks of 255, which the compiler turns into vector instructions
+// a byte a lane: the tags of a list lie a few bytes apart, where a search from one to the next
+// costs a call each.
+template <typename Pair>
+std::size_t count_of_pairs(std::string_view bytes, Pair pair)
 {
-    if (bytes.empty()) return 0;
+    if (bytes.size() < 2) return 0;
     const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t last = bytes.size() - 1;
     std::size_t count = 0;
     for (std::size_t from = 0; from < last; from += 255) {
         const std::size_t to = std::min(last, from + 255);
         unsigned char block = 0;
-        for (std::size_t i = from; i < to; ++i)
-            block = static_cast<unsigned char>(block + ((at[i] == '<') & (at[i + 1] != '/')));
+        for (std::size_t i = from; i < to; ++i) block = static_cast<unsigned char>(block + pair(at[i], at[i + 1]));
         count += block;
     }
-    return count + (at[last] == '<' ? 1 : 0);
+    return count;
+}
+
+// How many "<" open something other than an end tag: at least as many as the list's values.
+std::size_t count_of_tag_starts(std::string_view bytes)
+{
+    if (bytes.empty()) return 0;
+    const std::size_t pairs =
+        count_of_pairs(bytes, [](unsigned char first, unsigned char second) { return (first == '<') & (second != '/'); });
+    return pairs + (bytes.back() == '<' ? 1 : 0);
 }
 
 enum class Bytes : std::uint8_t { AsGiven, Cleaned };
@@ -706,18 +715,9 @@ private:
 // The openings of markup other than elements: "<!" (comments, CDATA sections, a DTD) and "<?".
 std::size_t count_of_other_openings(std::string_view bytes)
 {
-    if (bytes.empty()) return 0;
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t last = bytes.size() - 1;
-    std::size_t count = 0;
-    for (std::size_t from = 0; from < last; from += 255) {
-        const std::size_t to = std::min(last, from + 255);
-        unsigned char block = 0;
-        for (std::size_t i = from; i < to; ++i)
-            block = static_cast<unsigned char>(block + ((at[i] == '<') & ((at[i + 1] == '!') | (at[i + 1] == '?'))));
-        count += block;
-    }
-    return count;
+    return count_of_pairs(bytes, [](unsigned char first, unsigned char second) {
+        return (first == '<') & ((second == '!') | (second == '?'));
+    });
 }
 
 // The only reference pugixml reads as expat does: a named one. It leaves one it does not know as
