@@ -454,9 +454,9 @@ public:
         std::memcpy(copy.get(), m_input.data(), m_input.size());
         pugi::xml_document tree;
         // Whitespace alone is kept where it is an element's whole text (<string> </string>) and
-        // nowhere else: the indentation between elements would cost a node each.
-        constexpr unsigned options = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_embed_pcdata |
-                                     pugi::parse_ws_pcdata_single;
+        // nowhere else: the indentation between elements would cost a node each. CDATA sections
+        // never reach the tree (tree_reads_alike), so pugixml need not keep them.
+        constexpr unsigned options = pugi::parse_escapes | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single;
         if (!tree.load_buffer_inplace(copy.get(), m_input.size(), options, pugi::encoding_utf8)) return std::nullopt;
         make_room();
         // In document order, with the parent links for a stack: the tree is as deep as the list.
@@ -476,7 +476,7 @@ public:
                     continue;
                 }
                 end();
-            } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            } else if (node.type() == pugi::node_pcdata) {
                 text(node.value());
             }
             // Close every element this node was the last of.
