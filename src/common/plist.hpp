@@ -7,22 +7,38 @@
 // recursion; a dictionary's keys are found by binary search over an order computed once per
 // document, so no set of keys can make a look-up slow.
 //
-// Memory: reading a list of n bytes holds no more than 32 MB + 4n, the n bytes themselves
-// included, whatever its widths and sharing. A value takes 16 bytes, and every value but the top
-// one is an object of its own that a reference and the offset table name: more than 65,536 values
-// take 7 bytes of the list each at least, an XML value 7 bytes of text (<true/>). A link takes only
-// the bytes its largest value index needs, so a list of one-byte references, which can name no
-// more than 256 objects, costs a byte a reference. A dictionary of more entries than there are
-// objects its references can name must repeat a key and is refused before any of it is kept. And
-// objects read once each cannot take more bytes than the list holds: a list laying objects over
-// one another, to have them read many times over, is refused.
+// Memory: reading a list of n bytes holds no more than 32 MB + 5n, the n bytes themselves
+// included, whatever its shape; the reader's own part is at most 4 bytes a byte of the list:
+// - A value takes 16 bytes, and a link of 1 to 4 bytes in its container (as few as the largest
+//   value index needs); a dictionary's entry a third link, for its order.
+// - XML: a value is 6 bytes of the list at least (<key/> where a value stands) and, while its
+//   container is open, takes 4 bytes more on the open containers' stack: 24 bytes, 4 a byte. A
+//   text's, key's or data's bytes go to the pool once, no more than they take in the list; data,
+//   integers, reals and dates first gather their text, at most twice its bytes while it grows. A
+//   key equal to one shortly before shares its node. expat is handed 64 KiB at a time, or three
+//   times a token it has not read whole (whose bytes make no value), and keeps at most 4 MB besides
+//   (a list that would make it keep more is refused). Finishing the document ranks every key (4
+//   bytes a value) and orders the largest dictionary's entries (8 bytes each) once the stacks are
+//   given back: a dictionary entry is 11 bytes of the list at least.
+// - Binary: every value but the top one is an object of its own that a reference and the offset
+//   table name: with references of 3 bytes or more and offsets of 3, 7 bytes of the list an object
+//   at least (fewer reference bytes name no more than 65,536 objects, and 3-byte offsets no more
+//   than 16 MB of objects). The reading keeps a value index per distinct offset, a bit per byte of
+//   the objects with a count per 64 of them, and, where it takes no more than half the list, a
+//   slot per number a reference can name: 28 bytes an object of 7, and the bits. A dictionary of
+//   more entries than there are objects its references can name must repeat a key and is refused
+//   before any of it is kept; and objects read once each cannot take more bytes than the list
+//   holds: a list laying objects over one another, to have them read many times over, is refused.
 //
 // The lists it reads are the ones libplist 2.2 reads, with the same values, except where libplist
 // would build something no reader can trust: a dictionary that repeats a key is refused (binary
 // libplist keeps the first value and XML the last; real lists never repeat one), an integer that
 // does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes), and a
 // binary list whose objects overlap so far that reading each once takes more bytes than the list
-// holds is refused (no writer overlaps objects).
+// holds is refused (no writer overlaps objects); so is an XML list whose DTD declares anything, or
+// whose markup would have expat keep more than 4 MB: thousands of attributes, or a tag's name or an
+// attribute's value of megabytes (producers write a DTD of no declarations, and at most "version"
+// on <plist>).
 // Pure; a document is immutable and safe to read from any thread.
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,5 @@
 // XML property lists: expat tokenizes, and the handlers below build the store as the elements
-// close, with explicit stacks for the open containers. The input is handed to expat in slices so
-// that it never holds a copy of the whole list.
+// close, with explicit stacks for the open containers.
 //
 // expat refuses bytes that are not XML characters (invalid UTF-8, control characters) and
 // references to such characters ("&#1;"), which real lists do carry inside texts; their readers
@@ -9,24 +8,24 @@
 // byte back. expat also turns a carriage return into a line feed; the handlers look at the raw
 // byte and keep it.
 //
-// A list whose elements lie far apart, as an app list's do around its metadata, is read instead
-// from the tree pugixml builds of a copy of it: pugixml parses three to four times faster than
-// expat tokenizes, and the same handlers walk the tree. The tree takes 64 bytes an element, so it
-// is kept to lists where that is a small share of their size, under a budget it cannot outgrow.
-// pugixml is lenient where expat is strict, and skips markup expat reads: a list holding anything
-// the two would read apart is left to expat, so that both readings give the same values.
+// The list is handed to expat in slices, so that it never holds a copy of the whole list. Debian's
+// expat tokenizes a token that the end of a slice cuts again from its start with the next slice, so
+// a slice after a cut token is made large enough that a token is read a bounded number of times
+// (next_slice). What expat allocates besides the slices is held to a small budget: no real list
+// makes it keep more than a few pages, while a crafted one (thousands of attribute names, each
+// interned, or a tag of megabytes) would make it keep many times the list's size.
 #include <expat.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "common/plist_store.hpp"
-#include "common/plist_xml.hpp"
 #include "common/plist_xml_values.hpp"
 #include "platform/random.hpp"
 
@@ -64,50 +63,42 @@ bool is_xml_white_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The stand-in of a byte expat would refuse: U+10FF00 plus the byte, four bytes of UTF-8.
-constexpr unsigned char stand_in_lead = 0xF4;
-constexpr unsigned char stand_in_second = 0x8F;
+// The cleaned reading declares an encoding of its own, one byte a character: printable ASCII, tab and
+// the line breaks stand for themselves, and every other byte b for U+E000 + b, a character of the
+// private-use area that expat takes wherever a text may stand. The handlers give each such
+// character back as its byte, so that whatever bytes a text holds, its bytes are read back as they
+// stand; valid UTF-8 past ASCII is read a byte a character too, and comes back whole.
+constexpr const char* byte_encoding_name = "x-tezmar-bytes";
+constexpr std::uint32_t byte_stand_in_base = 0xE000;
 
-bool is_stand_in(std::string_view bytes, std::size_t at)
+bool stands_for_itself(unsigned byte)
 {
-    return at + 3 < bytes.size() && static_cast<unsigned char>(bytes[at]) == stand_in_lead &&
-           static_cast<unsigned char>(bytes[at + 1]) == stand_in_second &&
-           (static_cast<unsigned char>(bytes[at + 2]) & 0xFC) == 0xBC;
+    return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-void put_stand_in(char* out, unsigned char byte)
+int XMLCALL byte_encoding(void*, const XML_Char* name, XML_Encoding* info)
 {
-    out[0] = static_cast<char>(stand_in_lead);
-    out[1] = static_cast<char>(stand_in_second);
-    out[2] = static_cast<char>(0xBC | (byte >> 6));
-    out[3] = static_cast<char>(0x80 | (byte & 0x3F));
+    if (std::strcmp(name, byte_encoding_name) != 0) return XML_STATUS_ERROR;
+    for (unsigned byte = 0; byte < 256; ++byte)
+        info->map[byte] = static_cast<int>(stands_for_itself(byte) ? byte : byte_stand_in_base + byte);
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
 }
 
-bool is_continuation(unsigned char byte)
+// Where a text handed over in the byte encoding holds the stand-in of a byte: U+E000 to U+E0FF, as
+// expat writes it in UTF-8 (EE, then 80 to 83, then the low six bits).
+bool is_byte_stand_in(std::string_view text, std::size_t at)
 {
-    return (byte & 0xC0) == 0x80;
+    return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xEE &&
+           (static_cast<unsigned char>(text[at + 1]) & 0xFC) == 0x80;
 }
 
-// The length of the character at `at` when expat takes it as an XML character, else 0.
-std::size_t xml_character_length(std::string_view bytes, std::size_t at)
+char byte_of_stand_in(std::string_view text, std::size_t at)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-    const std::size_t left = bytes.size() - at;
-    if (lead >= 0xC2 && lead < 0xE0) return left >= 2 && is_continuation(byte(1)) ? 2 : 0;
-    if (lead >= 0xE0 && lead < 0xF0) {
-        if (left < 3 || !is_continuation(byte(1)) || !is_continuation(byte(2))) return 0;
-        const unsigned code = (lead & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
-        const bool refused = code < 0x800 || (code >= 0xD800 && code < 0xE000) || code == 0xFFFE || code == 0xFFFF;
-        return refused ? 0 : 3;
-    }
-    if (lead >= 0xF0 && lead < 0xF5) {
-        if (left < 4 || !is_continuation(byte(1)) || !is_continuation(byte(2)) || !is_continuation(byte(3))) return 0;
-        const unsigned code = (lead & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 | (byte(3) & 0x3Fu);
-        return code >= 0x10000 && code < 0x110000 ? 4 : 0;
-    }
-    return 0;
+    return static_cast<char>((static_cast<unsigned char>(text[at + 1]) & 0x03) << 6 |
+                             (static_cast<unsigned char>(text[at + 2]) & 0x3F));
 }
 
 // A character expat refuses even as a reference ("&#1;"), which libplist reads as its bytes.
@@ -117,57 +108,67 @@ bool is_refused_reference(std::uint32_t code)
            (code >= 0xD800 && code < 0xE000) || code == 0xFFFE || code == 0xFFFF;
 }
 
-// A character the stand-ins are made of: a reference to one, which expat would turn into what reads
-// as a stand-in, is written as the stand-ins of its bytes too.
+// A character the stand-ins are: a reference to one would read as the byte it stands for.
 bool is_stand_in_reference(std::uint32_t code)
 {
-    return code >= 0x10FF00 && code <= 0x10FFFF;
+    return code >= byte_stand_in_base && code < byte_stand_in_base + 256;
 }
 
 // The cleaner's place in the markup: references are only references outside comments, CDATA
 // sections and processing instructions.
 enum class Markup : std::uint8_t { Content, Comment, CData, Instruction };
 
-// Turns the list's bytes into what expat takes, slice by slice: each byte expat would refuse (and
-// each byte of a character that already reads as a stand-in) becomes a stand-in, and so does each
-// byte of what a reference to a refused character stands for.
+// Turns the list's bytes into what expat takes in the byte encoding, slice by slice: a reference to
+// a character expat refuses, or to a character a stand-in stands for, becomes the bytes of that
+// character in UTF-8 as they stand, which read back as themselves. Every other byte is kept, so the
+// cleaned list is never longer than the list.
 class Cleaner {
 public:
     explicit Cleaner(std::string_view bytes) : m_bytes(bytes) {}
 
     bool done() const { return m_at == m_bytes.size(); }
 
-    // Fills `out` with up to `room` bytes; returns how many.
+    // Fills `out` with up to `room` bytes (at least sixteen); returns how many.
     std::size_t clean(char* out, std::size_t room)
     {
         std::size_t written = 0;
-        // A reference makes at most four stand-ins.
+        // An opening of markup takes at most nine bytes, a reference three.
         while (m_at < m_bytes.size() && written + 16 <= room) {
+            const std::size_t plain = plain_run(room - 16 - written);
+            std::memcpy(out + written, m_bytes.data() + m_at, plain);
+            written += plain;
+            m_at += plain;
+            if (m_at == m_bytes.size() || written + 16 > room) break;
             if (m_markup == Markup::Content) {
                 if (enter("<!--", Markup::Comment, out, written) || enter("<![CDATA[", Markup::CData, out, written) ||
                     enter("<?", Markup::Instruction, out, written) || reference(out, written))
                     continue;
-            } else if (leave(m_markup == Markup::Comment ? "-->" : m_markup == Markup::CData ? "]]>" : "?>", out, written)) {
+            } else if (copy_if_next(m_markup == Markup::Comment ? "-->" : m_markup == Markup::CData ? "]]>" : "?>", out,
+                                    written)) {
+                m_markup = Markup::Content;
                 continue;
             }
-            std::size_t length = xml_character_length(m_bytes, m_at);
-            if (length == 4 && is_stand_in(m_bytes, m_at)) length = 0;
-            if (length == 0) {
-                put_stand_in(out + written, static_cast<unsigned char>(m_bytes[m_at++]));
-                written += 4;
-            } else {
-                std::memcpy(out + written, m_bytes.data() + m_at, length);
-                written += length;
-                m_at += length;
-            }
+            out[written++] = m_bytes[m_at++];
         }
         return written;
     }
 
 private:
+    // How many bytes from here, at most `most`, are neither "<" nor "&" in content, nor the first
+    // byte of the end of the markup the cleaner is in elsewhere: what can change nothing.
+    std::size_t plain_run(std::size_t most) const
+    {
+        const char* from = m_bytes.data() + m_at;
+        const char* to = from + std::min(most, m_bytes.size() - m_at);
+        if (m_markup == Markup::Content) return static_cast<std::size_t>(std::find_if(from, to, [](char c) { return c == '<' || c == '&'; }) - from);
+        const char first = m_markup == Markup::Comment ? '-' : m_markup == Markup::CData ? ']' : '?';
+        const void* found = std::memchr(from, first, static_cast<std::size_t>(to - from));
+        return static_cast<std::size_t>((found != nullptr ? static_cast<const char*>(found) : to) - from);
+    }
+
     bool copy_if_next(std::string_view text, char* out, std::size_t& written)
     {
-        if (m_bytes.substr(m_at, text.size()) != text) return false;
+        if (!m_bytes.substr(m_at).starts_with(text)) return false;
         std::memcpy(out + written, text.data(), text.size());
         written += text.size();
         m_at += text.size();
@@ -179,14 +180,8 @@ private:
         m_markup = markup;
         return true;
     }
-    bool leave(std::string_view closing, char* out, std::size_t& written)
-    {
-        if (!copy_if_next(closing, out, written)) return false;
-        m_markup = Markup::Content;
-        return true;
-    }
 
-    // "&#N;" or "&#xH;" naming a refused character, written as the stand-ins of its UTF-8 bytes.
+    // "&#N;" or "&#xH;" naming a refused character or a stand-in's, written as its UTF-8 bytes.
     bool reference(char* out, std::size_t& written)
     {
         if (m_bytes.substr(m_at, 2) != "&#") return false;
@@ -207,24 +202,15 @@ private:
         if (at == digits_from || at >= m_bytes.size() || m_bytes[at] != ';' ||
             !(is_refused_reference(code) || is_stand_in_reference(code)))
             return false;
-        unsigned char encoded[4];
-        std::size_t length = 0;
+        // Never longer than the reference itself ("&#1;" is four bytes, "&#xD800;" eight).
         if (code < 0x80) {
-            encoded[length++] = static_cast<unsigned char>(code);
-        } else if (code > 0xFFFF) {
-            encoded[length++] = static_cast<unsigned char>(0xF0 | code >> 18);
-            encoded[length++] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
-            encoded[length++] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-            encoded[length++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            out[written++] = static_cast<char>(code);
         } else {
-            // U+D800..U+DFFF, U+FFFE and U+FFFF: three bytes, as UTF-8 would write any BMP code.
-            encoded[length++] = static_cast<unsigned char>(0xE0 | code >> 12);
-            encoded[length++] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-            encoded[length++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        }
-        for (std::size_t i = 0; i < length; ++i) {
-            put_stand_in(out + written, encoded[i]);
-            written += 4;
+            // U+D800..U+DFFF, U+FFFE, U+FFFF and the stand-ins: three bytes, as UTF-8 would write
+            // any code below U+10000.
+            out[written++] = static_cast<char>(0xE0 | code >> 12);
+            out[written++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
         }
         m_at = at + 1;
         return true;
@@ -273,6 +259,129 @@ struct Reading {
     bool syntax_refused = false;
 };
 
+// What expat may allocate on this thread beyond the piece it is handed, while a budget is set: an
+// allocation past it fails, and expat ends the reading with its error for memory. Blocks carry
+// their size and the reading that charged them, so that a kept parser freeing what an earlier
+// reading made credits nothing to this one.
+class ExpatBudget {
+public:
+    explicit ExpatBudget(std::size_t bytes) : m_left(bytes), m_reading(++readings()), m_outer(current())
+    {
+        current() = this;
+    }
+    ~ExpatBudget() { current() = m_outer; }
+    ExpatBudget(const ExpatBudget&) = delete;
+    ExpatBudget& operator=(const ExpatBudget&) = delete;
+
+    bool exhausted() const { return m_refused; }
+
+    // Within its life nothing is charged: the room for the slices, which the reading bounds itself.
+    class Pause {
+    public:
+        Pause() : m_paused(current()) { current() = nullptr; }
+        ~Pause() { current() = m_paused; }
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        ExpatBudget* m_paused;
+    };
+
+    static const XML_Memory_Handling_Suite* suite()
+    {
+        static const XML_Memory_Handling_Suite functions{&ExpatBudget::allocate, &ExpatBudget::reallocate,
+                                                         &ExpatBudget::release};
+        return &functions;
+    }
+
+private:
+    struct Header {
+        std::size_t size;
+        std::uint64_t reading; // 0: charged to no budget
+    };
+    static_assert(sizeof(Header) <= sizeof(std::max_align_t));
+
+    static Header* header_of(void* pointer) { return reinterpret_cast<Header*>(static_cast<std::max_align_t*>(pointer) - 1); }
+
+    // Charges `more` bytes to the current budget, or refuses them.
+    static bool charge(std::size_t more)
+    {
+        ExpatBudget* budget = current();
+        if (budget == nullptr) return true;
+        if (more > budget->m_left) {
+            budget->m_refused = true;
+            return false;
+        }
+        budget->m_left -= more;
+        return true;
+    }
+    static void credit(const Header& header)
+    {
+        ExpatBudget* budget = current();
+        if (budget != nullptr && header.reading == budget->m_reading) budget->m_left += header.size;
+    }
+    static std::uint64_t charged_to()
+    {
+        return current() != nullptr ? current()->m_reading : 0;
+    }
+
+    static void* XMLCALL allocate(std::size_t size)
+    {
+        if (!charge(size)) return nullptr;
+        auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+        if (block == nullptr) {
+            credit(Header{size, charged_to()});
+            return nullptr;
+        }
+        new (block) Header{size, charged_to()};
+        return block + 1;
+    }
+    static void* XMLCALL reallocate(void* pointer, std::size_t size)
+    {
+        if (pointer == nullptr) return allocate(size);
+        const Header old = *header_of(pointer);
+        // The new block is charged whole and the old one credited, as if moved.
+        if (!charge(size)) return nullptr;
+        void* block = std::realloc(header_of(pointer), size + sizeof(std::max_align_t));
+        if (block == nullptr) {
+            credit(Header{size, charged_to()});
+            return nullptr;
+        }
+        credit(old);
+        new (block) Header{size, charged_to()};
+        return static_cast<std::max_align_t*>(block) + 1;
+    }
+    static void XMLCALL release(void* pointer)
+    {
+        if (pointer == nullptr) return;
+        credit(*header_of(pointer));
+        std::free(header_of(pointer));
+    }
+
+    static ExpatBudget*& current()
+    {
+        thread_local ExpatBudget* budget = nullptr;
+        return budget;
+    }
+    static std::uint64_t& readings()
+    {
+        thread_local std::uint64_t count = 0;
+        return count;
+    }
+
+    std::size_t m_left;
+    std::uint64_t m_reading;
+    ExpatBudget* m_outer;
+    bool m_refused = false;
+};
+
+// No real list makes expat keep more than a few pages besides the slices it is handed; a list whose
+// markup would make it keep more is refused.
+constexpr std::size_t expat_allowance = 4 << 20;
+
+// What expat is handed at a time, unless a token it has not read whole asks for more.
+constexpr std::size_t first_slice = 64 * 1024;
+
 // Making an expat parser costs a dozen allocations and a draw of random bytes for its hash salt,
 // more than reading a small list: an app list's thousands of metadata lists are read one after
 // another. So each thread keeps one parser for small lists and resets it between readings, with
@@ -282,20 +391,21 @@ constexpr std::size_t kept_parser_input_limit = 256 * 1024;
 
 class ParserLease {
 public:
-    explicit ParserLease(std::size_t input_size)
+    // A parser for a list of `input_size` bytes in `encoding`, whatever the list declares.
+    ParserLease(std::size_t input_size, const char* encoding)
     {
         Kept& kept = kept_parser();
         if (input_size <= kept_parser_input_limit && !kept.busy) {
-            if (kept.parser != nullptr && !XML_ParserReset(kept.parser, "UTF-8")) {
+            if (kept.parser != nullptr && !XML_ParserReset(kept.parser, encoding)) {
                 XML_ParserFree(kept.parser);
                 kept.parser = nullptr;
             }
-            if (kept.parser == nullptr) kept.parser = XML_ParserCreate("UTF-8");
+            if (kept.parser == nullptr) kept.parser = XML_ParserCreate_MM(encoding, ExpatBudget::suite(), nullptr);
             m_parser = kept.parser;
             m_kept = m_parser != nullptr;
             kept.busy = m_kept;
         } else {
-            m_parser = XML_ParserCreate("UTF-8");
+            m_parser = XML_ParserCreate_MM(encoding, ExpatBudget::suite(), nullptr);
         }
         if (m_parser == nullptr) return;
         if (kept.salt == 0) {
@@ -337,62 +447,6 @@ private:
     bool m_kept = false;
 };
 
-// What pugixml may still allocate on this thread during a reading: a tree that would outgrow it
-// is given up, not built, so that no list can make it take more than its bound.
-class TreeBudget {
-public:
-    explicit TreeBudget(std::size_t bytes) : m_left(bytes), m_outer(current()) { current() = this; }
-    ~TreeBudget() { current() = m_outer; }
-    TreeBudget(const TreeBudget&) = delete;
-    TreeBudget& operator=(const TreeBudget&) = delete;
-
-    static void* allocate(std::size_t size)
-    {
-        TreeBudget* budget = current();
-        if (budget != nullptr) {
-            if (size > budget->m_left) return nullptr;
-            budget->m_left -= size;
-        }
-        // Each block carries its size ahead of it, for the credit when it is freed.
-        auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
-        if (block == nullptr) {
-            if (budget != nullptr) budget->m_left += size;
-            return nullptr;
-        }
-        std::memcpy(block, &size, sizeof size);
-        return block + 1;
-    }
-    static void deallocate(void* pointer)
-    {
-        if (pointer == nullptr) return;
-        auto* block = static_cast<std::max_align_t*>(pointer) - 1;
-        std::size_t size = 0;
-        std::memcpy(&size, block, sizeof size);
-        if (TreeBudget* budget = current()) budget->m_left += size;
-        std::free(block);
-    }
-
-    // pugixml's allocation is set for the whole process; this reader is its only user.
-    static void install()
-    {
-        static const bool installed = [] {
-            pugi::set_memory_management_functions(&TreeBudget::allocate, &TreeBudget::deallocate);
-            return true;
-        }();
-        (void)installed;
-    }
-
-private:
-    static TreeBudget*& current()
-    {
-        thread_local TreeBudget* budget = nullptr;
-        return budget;
-    }
-
-    std::size_t m_left;
-    TreeBudget* m_outer;
-};
-
 class XmlListReader {
 public:
     XmlListReader(std::string_view input, Bytes bytes, std::size_t tag_starts)
@@ -402,105 +456,99 @@ public:
 
     Reading read()
     {
+        std::optional<std::uint32_t> root;
+        {
+            // The parser, and the piece it holds, are gone before the store is finished.
+            ParserLease parser(m_input.size(), m_bytes == Bytes::Cleaned ? byte_encoding_name : "UTF-8");
+            if (parser.get() == nullptr) return {std::unexpected(Fault::Malformed), false};
+            auto parsed = parse(parser.get());
+            if (!parsed) return std::move(parsed.error());
+            root = *parsed;
+            m_parser = nullptr;
+        }
+        // What only the reading needed, before the store takes its last tables.
+        std::vector<std::uint32_t>().swap(m_values);
+        std::vector<std::uint32_t>().swap(m_keys);
+        return {m_builder.finish(*root), false};
+    }
+
+private:
+    // The top value's node, or how the reading ended otherwise.
+    std::expected<std::uint32_t, Reading> parse(XML_Parser parser)
+    {
         // Nothing past the bytes themselves is ever read: expat loads no external entity unless
-        // asked, and a declared entity ends the reading.
-        ParserLease parser(m_input.size());
-        if (parser.get() == nullptr) return {std::unexpected(Fault::Malformed), false};
-        m_parser = parser.get();
+        // asked, and any declaration ends the reading.
+        m_parser = parser;
         XML_SetUserData(m_parser, this);
         XML_SetElementHandler(m_parser, &XmlListReader::on_start, &XmlListReader::on_end);
         XML_SetCharacterDataHandler(m_parser, &XmlListReader::on_text);
         XML_SetEntityDeclHandler(m_parser, &XmlListReader::on_entity_declaration);
+        XML_SetElementDeclHandler(m_parser, &XmlListReader::on_element_declaration);
+        XML_SetAttlistDeclHandler(m_parser, &XmlListReader::on_attribute_declaration);
+        XML_SetNotationDeclHandler(m_parser, &XmlListReader::on_notation_declaration);
         XML_SetSkippedEntityHandler(m_parser, &XmlListReader::on_skipped_entity);
+        XML_SetUnknownEncodingHandler(m_parser, &byte_encoding, nullptr);
         make_room();
 
+        const ExpatBudget budget(expat_allowance);
+        const auto failed = [] { return std::unexpected(Reading{std::unexpected(Fault::Malformed), false}); };
         // A small list is handed over whole, so that expat's buffer is no larger than it.
-        const std::size_t slice = std::min<std::size_t>(64 * 1024, m_input.size());
+        std::size_t slice = std::min(first_slice, m_input.size());
         std::size_t at = 0;
+        std::uint64_t handed = 0;
         Cleaner cleaner(m_input);
         bool ok = true;
         while (ok && !m_root && !m_fault) {
-            // A cleaned byte takes four, and a reference up to sixteen.
-            const std::size_t room = m_bytes == Bytes::Cleaned ? 4 * slice + 16 : slice;
-            char* buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(room)));
-            if (buffer == nullptr) return {std::unexpected(Fault::Malformed), false};
+            // The cleaner needs some room to spare, and writes no more bytes than it reads.
+            const std::size_t room = m_bytes == Bytes::Cleaned ? slice + 16 : std::min(slice, m_input.size() - at);
+            if (room > INT_MAX) return failed();
+            char* buffer = nullptr;
+            {
+                const ExpatBudget::Pause pause;
+                buffer = static_cast<char*>(XML_GetBuffer(m_parser, static_cast<int>(room)));
+            }
+            if (buffer == nullptr) return failed();
             std::size_t length = 0;
             if (m_bytes == Bytes::Cleaned) {
                 length = cleaner.clean(buffer, room);
             } else {
-                length = std::min(slice, m_input.size() - at);
+                length = room;
                 std::memcpy(buffer, m_input.data() + at, length);
                 at += length;
             }
+            handed += length;
             const bool last = m_bytes == Bytes::Cleaned ? cleaner.done() : at == m_input.size();
             ok = XML_ParseBuffer(m_parser, static_cast<int>(length), last) == XML_STATUS_OK;
             if (last) break;
+            slice = next_slice(handed);
         }
-        if (m_fault) return {std::unexpected(*m_fault), false};
-        if (m_root) return {m_builder.finish(*m_root), false};
-        // expat refused the bytes, or they ended before the top value did.
-        return {std::unexpected(Fault::Malformed), !ok};
+        if (m_fault) return std::unexpected(Reading{std::unexpected(*m_fault), false});
+        if (m_root) return *m_root;
+        // expat refused the bytes, or they ended before the top value did. A list that would have
+        // expat keep more than its allowance is refused as it stands: cleaned, it would be again.
+        const bool syntax_refused = !ok && !budget.exhausted();
+        return std::unexpected(Reading{std::unexpected(Fault::Malformed), syntax_refused});
     }
 
-    // The list read from the tree pugixml builds of it, which parses several times faster than
-    // expat streams, but takes the list's copy and 64 bytes an element. Nothing when pugixml
-    // refuses the list or the tree would take more than `tree_budget` bytes: expat then decides.
-    std::optional<Reading> read_tree(std::size_t tree_budget)
+    // expat tokenizes a token that the end of a slice cut again from its start with the next slice,
+    // so a token of many slices would cost the square of its size. The next slice is at least
+    // twice what is left over of a cut token: each reading of the token is then at least three
+    // times longer than the one before, and all of them together cost no more than twice its size.
+    std::size_t next_slice(std::uint64_t handed) const
     {
-        TreeBudget::install();
-        const TreeBudget budget(tree_budget);
-        // pugixml parses in place, in the copy, and its texts point into it until the store has them.
-        const auto copy = std::make_unique_for_overwrite<char[]>(m_input.size());
-        std::memcpy(copy.get(), m_input.data(), m_input.size());
-        pugi::xml_document tree;
-        // Whitespace alone is kept where it is an element's whole text (<string> </string>) and
-        // nowhere else: the indentation between elements would cost a node each. CDATA sections
-        // never reach the tree (tree_reads_alike), so pugixml need not keep them.
-        constexpr unsigned options = pugi::parse_escapes | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single;
-        if (!tree.load_buffer_inplace(copy.get(), m_input.size(), options, pugi::encoding_utf8)) return std::nullopt;
-        make_room();
-        // In document order, with the parent links for a stack: the tree is as deep as the list.
-        pugi::xml_node node = tree.first_child();
-        bool first_element = true;
-        while (node && !stopped()) {
-            if (node.type() == pugi::node_element) {
-                // expat has read the first start tag; pugixml takes attributes XML does not allow
-                // (one named twice, a "<" in a value), and no list has any after it.
-                if (node.first_attribute() && !first_element) return std::nullopt;
-                first_element = false;
-                start(node.name());
-                // The element's text when it comes first, kept in the element itself.
-                if (*node.value() != 0) text(node.value());
-                if (node.first_child() && !stopped()) {
-                    node = node.first_child();
-                    continue;
-                }
-                end();
-            } else if (node.type() == pugi::node_pcdata) {
-                text(node.value());
-            }
-            // Close every element this node was the last of.
-            while (node && !node.next_sibling() && !stopped()) {
-                node = node.parent();
-                if (node.type() == pugi::node_element)
-                    end();
-                else
-                    node = pugi::xml_node(); // the document itself: nothing is left
-            }
-            if (node) node = node.next_sibling();
-        }
-        if (m_fault) return Reading{std::unexpected(*m_fault), false};
-        if (m_root) return Reading{m_builder.finish(*m_root), false};
-        return Reading{std::unexpected(Fault::Malformed), false};
+        // Outside a handler, where the cut token starts: every byte handed over before it is read.
+        const XML_Index read = XML_GetCurrentByteIndex(m_parser);
+        const std::uint64_t left_over = read < 0 || static_cast<std::uint64_t>(read) > handed ? handed : handed - static_cast<std::uint64_t>(read);
+        return static_cast<std::size_t>(std::max<std::uint64_t>(first_slice, 2 * left_over));
     }
 
-private:
     void make_room()
     {
         // Every value starts with a start tag: reserved for as many, the store is never copied to
         // grow and holds little more than the list fills.
         const std::size_t most_values = m_tag_starts + 16;
-        m_builder.reserve(m_input.size(), most_values);
+        // A dictionary's entry takes three links for its two values.
+        m_builder.reserve(m_input.size(), most_values, 2 * most_values);
         m_values.reserve(most_values);
         // Room for what nests in a real list, so that these stacks do not grow while it is read.
         m_open.reserve(16);
@@ -527,10 +575,29 @@ private:
     {
         static_cast<XmlListReader*>(self)->text(std::string_view(text, static_cast<std::size_t>(length)));
     }
+    // No producer declares anything in a DTD of its own, and what a declaration makes expat do
+    // need not follow the list's size: an entity may expand to far more than the list's bytes, and
+    // each default of an attribute list is put on every element it names.
     static void XMLCALL on_entity_declaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                               const XML_Char*, const XML_Char*, const XML_Char*)
     {
-        // An entity may expand to far more than the list's own bytes; no producer declares one.
+        static_cast<XmlListReader*>(self)->refuse(Fault::Malformed);
+    }
+    static void XMLCALL on_element_declaration(void* self, const XML_Char*, XML_Content* model)
+    {
+        auto* reader = static_cast<XmlListReader*>(self);
+        // The handler owns the model expat hands it.
+        XML_FreeContentModel(reader->m_parser, model);
+        reader->refuse(Fault::Malformed);
+    }
+    static void XMLCALL on_attribute_declaration(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                                                 const XML_Char*, int)
+    {
+        static_cast<XmlListReader*>(self)->refuse(Fault::Malformed);
+    }
+    static void XMLCALL on_notation_declaration(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                                                const XML_Char*)
+    {
         static_cast<XmlListReader*>(self)->refuse(Fault::Malformed);
     }
     static void XMLCALL on_skipped_entity(void* self, const XML_Char*, int)
@@ -666,7 +733,7 @@ private:
 
     void append(std::string& out, std::string_view text)
     {
-        // expat hands every line break over as a lone "\n"; the tree keeps line ends as they stand.
+        // expat hands every line break over as a lone "\n"; the texts keep the line ends they had.
         if (m_parser != nullptr && text == "\n") {
             int offset = 0;
             int size = 0;
@@ -681,15 +748,14 @@ private:
             return;
         }
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t stand_in = text.find(static_cast<char>(stand_in_lead), at);
+            const std::size_t stand_in = text.find('\xEE', at);
             const std::size_t plain_end = stand_in == std::string_view::npos ? text.size() : stand_in;
             out.append(text.substr(at, plain_end - at));
             at = plain_end;
             if (at == text.size()) break;
-            if (is_stand_in(text, at)) {
-                out.push_back(static_cast<char>((static_cast<unsigned char>(text[at + 2]) & 0x03) << 6 |
-                                                (static_cast<unsigned char>(text[at + 3]) & 0x3F)));
-                at += 4;
+            if (is_byte_stand_in(text, at)) {
+                out.push_back(byte_of_stand_in(text, at));
+                at += 3;
             } else {
                 out.push_back(text[at++]);
             }
@@ -712,98 +778,11 @@ private:
     std::optional<Fault> m_fault;
 };
 
-// The openings of markup other than elements: "<!" (comments, CDATA sections, a DTD) and "<?".
-std::size_t count_of_other_openings(std::string_view bytes)
-{
-    return count_of_pairs(bytes, [](unsigned char first, unsigned char second) {
-        return (first == '<') & ((second == '!') | (second == '?'));
-    });
-}
-
-// The only reference pugixml reads as expat does: a named one. It leaves one it does not know as
-// it stands, where expat refuses the list, and a numeric one may stand for a byte that expat
-// refuses and the cleaned reading keeps.
-bool is_named_reference(std::string_view from_ampersand)
-{
-    const std::string_view rest = from_ampersand.substr(1);
-    return rest.starts_with("lt;") || rest.starts_with("gt;") || rest.starts_with("amp;") ||
-           rest.starts_with("apos;") || rest.starts_with("quot;");
-}
-
-// Whether expat reads the list's start, up to its first element: pugixml skips the declaration
-// and a DTD without reading them, where expat refuses a malformed one.
-bool expat_takes_the_start(std::string_view bytes)
-{
-    struct Start {
-        XML_Parser parser = nullptr;
-        bool element = false;
-        static void XMLCALL on_element(void* self, const XML_Char*, const XML_Char**)
-        {
-            auto* start = static_cast<Start*>(self);
-            start->element = true;
-            XML_StopParser(start->parser, XML_FALSE);
-        }
-    };
-    ParserLease parser(bytes.size());
-    if (parser.get() == nullptr) return false;
-    Start start{parser.get()};
-    XML_SetUserData(parser.get(), &start);
-    XML_SetStartElementHandler(parser.get(), &Start::on_element);
-    // In small slices, as expat copies what it is handed: the start is a few hundred bytes.
-    constexpr std::size_t slice = 4096;
-    for (std::size_t at = 0; at < bytes.size() && !start.element;) {
-        const std::size_t length = std::min(slice, bytes.size() - at);
-        at += length;
-        const bool last = at == bytes.size();
-        if (XML_Parse(parser.get(), bytes.data() + at - length, static_cast<int>(length), last) != XML_STATUS_OK) break;
-    }
-    return start.element;
-}
-
-} // namespace
-
-bool tree_reads_alike(std::string_view bytes)
-{
-    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
-    // pugixml takes "]]>" in a text, which XML does not allow.
-    if (bytes.find("]]>") != std::string_view::npos) return false;
-    for (std::size_t at = bytes.find('&'); at != std::string_view::npos; at = bytes.find('&', at + 1))
-        if (!is_named_reference(bytes.substr(at))) return false;
-    // pugixml drops whitespace beside a comment, a CDATA section or a processing instruction, and
-    // reads a declaration or a DTD wherever it stands: only the plain declaration first and a DTD
-    // of no declarations of its own, as producers write them, are read through the tree.
-    const std::size_t first = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    std::size_t left = count_of_other_openings(bytes);
-    for (std::size_t at = bytes.find('<'); left > 0 && at != std::string_view::npos; at = bytes.find('<', at + 1)) {
-        const std::string_view rest = bytes.substr(at);
-        if (rest.starts_with("<?")) {
-            if (at != first) return false;
-        } else if (rest.starts_with("<!")) {
-            const std::size_t close = rest.find('>');
-            if (!rest.starts_with("<!DOCTYPE") || close == std::string_view::npos || rest.find('[') < close) return false;
-        } else {
-            continue;
-        }
-        --left;
-    }
-    return expat_takes_the_start(bytes);
-}
-
-namespace {
-
-std::optional<std::expected<Document, Fault>> read_tree(std::string_view bytes, std::size_t tag_starts,
-                                                        std::size_t tree_budget)
-{
-    if (bytes.empty() || bytes.size() > UINT32_MAX || !tree_reads_alike(bytes)) return std::nullopt;
-    auto reading = XmlListReader(bytes, Bytes::AsGiven, tag_starts).read_tree(tree_budget);
-    if (!reading) return std::nullopt;
-    return std::move(*reading->result);
-}
-
-std::expected<Document, Fault> read_streamed(std::string_view bytes, std::size_t tag_starts)
+std::expected<Document, Fault> read_xml_list(std::string_view bytes)
 {
     // A text's length is kept in 32 bits.
     if (bytes.empty() || bytes.size() > UINT32_MAX) return std::unexpected(Fault::Malformed);
+    const std::size_t tag_starts = count_of_tag_starts(bytes);
     // Most lists are XML as they stand; one that expat refuses may hold bytes or references only
     // the cleaned reading takes.
     Reading first = XmlListReader(bytes, Bytes::AsGiven, tag_starts).read();
@@ -812,30 +791,11 @@ std::expected<Document, Fault> read_streamed(std::string_view bytes, std::size_t
 }
 
 } // namespace
-
-std::optional<std::expected<Document, Fault>> read_xml_tree(std::string_view bytes, std::size_t tree_budget)
-{
-    return read_tree(bytes, count_of_tag_starts(bytes), tree_budget);
-}
-
-std::expected<Document, Fault> read_xml_streamed(std::string_view bytes)
-{
-    return read_streamed(bytes, count_of_tag_starts(bytes));
-}
-
 } // namespace detail
 
 std::expected<Document, Fault> read_xml(std::string_view bytes)
 {
-    // The tree is the faster reading, but its elements take 64 bytes each and the list is copied
-    // for it: it reads a list whose elements lie 128 bytes apart or more, such as an app list with
-    // its metadata, within half the list's size again; a list of closer elements is streamed.
-    const std::size_t tag_starts = detail::count_of_tag_starts(bytes);
-    if (tag_starts <= bytes.size() / 128) {
-        if (auto read = detail::read_tree(bytes, tag_starts, bytes.size() / 2 + tree_page_allowance))
-            return std::move(*read);
-    }
-    return detail::read_streamed(bytes, tag_starts);
+    return detail::read_xml_list(bytes);
 }
 
 } // namespace quindal::plist

@@ -18,7 +18,6 @@
 #include <plist/plist.h>
 
 #include "common/plist.hpp"
-#include "common/plist_xml.hpp"
 #include "common/text.hpp"
 #include "support/plist_builder.hpp"
 
@@ -51,7 +50,6 @@ struct Tally {
     std::size_t nul_texts = 0;
     std::size_t nul_keys = 0;
     std::size_t wide_integers = 0; // past 64 signed bits: no value here, the last 8 bytes in libplist
-    std::size_t tree_readings = 0; // XML lists read through the tree as well as streamed
 };
 
 std::string_view before_nul(std::string_view text)
@@ -175,12 +173,6 @@ std::optional<std::string> compare_readings(std::string_view bytes, Tally& tally
     auto in_place = plist::read_in_place(bytes);
     if (!in_place) return "the reader refuses it in place, fault " + std::to_string(static_cast<int>(in_place.error()));
     if (auto differs = difference(theirs.get(), in_place->root(), "", again)) return "in place: " + *differs;
-    // An XML list the tree takes is read through it too, whatever the list's size: the same values.
-    if (auto tree = plist::detail::read_xml_tree(bytes, std::size_t{1} << 30)) {
-        ++tally.tree_readings;
-        if (!*tree) return "the tree refuses it, fault " + std::to_string(static_cast<int>(tree->error()));
-        if (auto differs = difference(theirs.get(), (*tree)->root(), "", again)) return "through the tree: " + *differs;
-    }
     return std::nullopt;
 }
 
@@ -587,7 +579,6 @@ TEST(PlistReader, reads_what_libplist_writes_in_both_forms_as_libplist_reads_it)
         }
     }
     EXPECT_GT(tally.values, 5000u);
-    EXPECT_GT(tally.tree_readings, 1000u);
 }
 
 std::string xml(std::string_view body)
@@ -635,7 +626,6 @@ TEST(PlistReader, reads_the_xml_forms_libplist_takes_as_it_reads_them)
     };
     Tally tally;
     for (const auto& c : cases) EXPECT_EQ(compare_readings(c.text, tally), std::nullopt) << c.why;
-    EXPECT_GT(tally.tree_readings, 10u);
 }
 
 // One array holding the objects after it, 4-byte references, for lists of a few objects.

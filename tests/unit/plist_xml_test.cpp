@@ -3,10 +3,13 @@
 // characters kept inside texts, entities never declared or expanded, the list handed to the XML
 // parser in slices, and memory that follows the list's size.
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,7 +23,6 @@
 #include <plist/plist.h>
 
 #include "common/plist.hpp"
-#include "common/plist_xml.hpp"
 #include "support/peak_memory.hpp"
 
 namespace quindal {
@@ -166,15 +168,6 @@ std::string ours(std::string_view bytes)
     return shown(read->root());
 }
 
-// The same through the tree, or "not through the tree" where it gives the list up.
-std::string through_tree(std::string_view bytes)
-{
-    auto read = plist::detail::read_xml_tree(bytes, std::size_t{1} << 30);
-    if (!read) return "not through the tree";
-    if (!*read) return "fault " + std::to_string(static_cast<int>(read->error()));
-    return shown((*read)->root());
-}
-
 std::string theirs(std::string_view bytes)
 {
     Plist read = libplist_xml(bytes);
@@ -191,6 +184,15 @@ std::string plist_of(std::string_view body)
 std::string in_plist(std::string_view body)
 {
     return declaration + plist_of(body);
+}
+
+// `piece` again and again, to `bytes` bytes or a piece more.
+std::string repeated(std::string_view piece, std::size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
 }
 
 // An XML list written at random in the ways producers write one: with or without the declaration,
@@ -362,7 +364,6 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
     // write otherwise than libplist 2.2, the reader the program used before.
     std::size_t bad_bytes = 0;
     std::size_t carriage_returns = 0;
-    std::size_t tree_readings = 0;
     for (std::uint64_t seed = 1; seed <= 800; ++seed) {
         ProducerList list(seed);
         const std::string bytes = list.make();
@@ -371,26 +372,20 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
         const std::string expected = theirs(bytes);
         ASSERT_NE(expected, "refused") << "seed " << seed << ": libplist refuses\n" << bytes;
         EXPECT_EQ(ours(bytes), expected) << "seed " << seed << "\n" << bytes;
-        const std::string tree = through_tree(bytes);
-        if (tree != "not through the tree") {
-            ++tree_readings;
-            EXPECT_EQ(tree, expected) << "seed " << seed << " through the tree\n" << bytes;
-        }
     }
     // The run covered what it is meant to.
     EXPECT_GT(bad_bytes, 500u);
     EXPECT_GT(carriage_returns, 200u);
-    EXPECT_GT(tree_readings, 100u);
 }
 
-// A list of `size` bytes or more whose one text holds `piece` at `at`, so that it crosses where the
-// reader cuts its input into slices for the XML parser.
-std::string text_with_piece_at(std::string_view piece, std::size_t at)
+// A list whose one text holds `piece` at `at`, followed by `after`.
+std::string text_with_piece_at(std::string_view piece, std::size_t at, std::string_view after = "")
 {
     std::string out = declaration + "<plist version=\"1.0\"><array><string>";
     out.append(at - out.size(), 'x');
     out += piece;
     out.append(100, 'y');
+    out += after;
     return out + "</string></array></plist>";
 }
 
@@ -430,8 +425,6 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
     for (const auto& c : cases) {
         EXPECT_EQ(ours(c.bytes), c.read) << c.why;
         EXPECT_EQ(theirs(c.bytes), c.read) << c.why << ": libplist";
-        const std::string tree = through_tree(c.bytes);
-        if (tree != "not through the tree") EXPECT_EQ(tree, c.read) << c.why << ": through the tree";
     }
     // A NUL kept whole, the text unusable; libplist pads what follows it with NULs.
     EXPECT_EQ(ours(in_plist("<array><string>a\0b</string><string>\0</string></array>"s)),
@@ -442,8 +435,10 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
 TEST(PlistXml, reads_what_crosses_the_slices_the_input_is_handed_over_in)
 {
     // Guards against a character, a reference, a carriage return or a byte that is no XML
-    // character being split or lost where the reader hands the XML parser its next slice.
-    constexpr std::size_t slice = 64 * 1024;
+    // character being split or lost where the reader hands the XML parser its next slice: each
+    // piece at every place around the first slice's end, in a list read as it stands (64 KiB a
+    // slice) and in one a control byte past the piece makes the cleaner read (its first slice
+    // ends where its output would come within 16 bytes of 256 KiB).
     const struct {
         std::string_view piece;
         std::string_view read;
@@ -453,20 +448,117 @@ TEST(PlistXml, reads_what_crosses_the_slices_the_input_is_handed_over_in)
         {"\r", "\r", "a lone CR"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "a character of four bytes"},
         {"&amp;&#x1F600;", "&\xF0\x9F\x98\x80", "references"},
+        {"&#1;&#x10FF41;", "\x01\xF4\x8F\xBD\x81", "references the cleaner writes as stand-ins"},
         {"\xFF\xFE\x01", "\xFF\xFE\x01", "bytes that are no XML character"},
         {"\xF0\x9F\x98\xFF", "\xF0\x9F\x98\xFF", "a character of four bytes cut short"},
     };
+    const struct {
+        std::string_view after;
+        std::size_t slice_end;
+    } readings[] = {{"", 64 * 1024}, {"\x01", 4 * 64 * 1024 + 1}};
     for (const auto& p : pieces) {
-        for (std::size_t offset = slice - 5; offset <= slice + 1; ++offset) {
-            const std::string bytes = text_with_piece_at(p.piece, offset);
-            auto read = plist::read_xml(bytes);
-            ASSERT_TRUE(read) << p.why << " at " << offset;
-            const auto text = read->root().element(0).text_bytes();
-            ASSERT_TRUE(text) << p.why << " at " << offset;
-            const std::size_t head = (declaration + "<plist version=\"1.0\"><array><string>").size();
-            EXPECT_EQ(text->substr(offset - head, p.read.size()), p.read) << p.why << " at " << offset;
-            EXPECT_EQ(text->size(), offset - head + p.read.size() + 100) << p.why << " at " << offset;
+        for (const auto& reading : readings) {
+            for (std::size_t offset = reading.slice_end - 18; offset <= reading.slice_end + 1; ++offset) {
+                const std::string bytes = text_with_piece_at(p.piece, offset, reading.after);
+                auto read = plist::read_xml(bytes);
+                ASSERT_TRUE(read) << p.why << " at " << offset;
+                const auto text = read->root().element(0).text_bytes();
+                ASSERT_TRUE(text) << p.why << " at " << offset;
+                const std::size_t head = (declaration + "<plist version=\"1.0\"><array><string>").size();
+                EXPECT_EQ(text->substr(offset - head, p.read.size()), p.read) << p.why << " at " << offset;
+                EXPECT_EQ(text->size(), offset - head + p.read.size() + 100 + reading.after.size())
+                    << p.why << " at " << offset;
+            }
         }
+    }
+}
+
+// "<`tag`" with `count` attributes of distinct names and empty values: a few bytes of the list each.
+std::string with_attributes(std::string_view tag, int count)
+{
+    std::string out = "<" + std::string(tag);
+    for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=''";
+    return out + ">";
+}
+
+// How a reading in a child of its own ended, with the child's peak growth and the processor time it
+// took.
+struct TimedRun {
+    std::string outcome;
+    std::uint64_t peak_growth = 0;
+    double seconds = 0;
+};
+
+std::optional<TimedRun> timed_in_child(const std::string& bytes)
+{
+    auto run = test::run_in_child([&] {
+        // Processor time, which other work on the machine leaves much as it is.
+        const auto cpu_seconds = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        };
+        const double started = cpu_seconds();
+        auto read = plist::read_xml(bytes);
+        const double took = cpu_seconds() - started;
+        std::string outcome;
+        if (!read)
+            outcome = "fault " + std::to_string(static_cast<int>(read.error()));
+        else if (auto text = read->root().text_bytes())
+            outcome = "\"" + shown_bytes(text->substr(0, 8)); // the start of a text as long as the list
+        else
+            outcome = shown(read->root());
+        return std::to_string(took) + " " + outcome;
+    });
+    if (!run) return std::nullopt;
+    const std::size_t space = run->outcome.find(' ');
+    return TimedRun{run->outcome.substr(space + 1), run->peak_growth, std::stod(run->outcome.substr(0, space))};
+}
+
+TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_time_following_its_size)
+{
+    // Guards against a small list stalling the program: a token the end of a slice cut was
+    // tokenized again with every later slice (one 32 MB comment took 16 s), and expat keeps every
+    // attribute name it meets, 17 times its bytes (500,000 attributes on <plist>: 63 MB and 7 s).
+    const auto body = [](std::size_t size) { return std::string(size, 'x'); };
+    const struct {
+        std::function<std::string(std::size_t)> make;
+        const char* read;
+        const char* why;
+    } cases[] = {
+        {[&](std::size_t size) { return in_plist("<array><true/><!--" + body(size) + "--><true/></array>"); },
+         "[true,true]", "a comment"},
+        {[&](std::size_t size) { return in_plist("<string><![CDATA[" + body(size) + "]]></string>"); }, "\"xxxxxxxx",
+         "a CDATA section"},
+        {[&](std::size_t size) { return in_plist("<array><?p " + body(size) + "?><false/></array>"); }, "[false]",
+         "a processing instruction"},
+        {[&](std::size_t size) { return in_plist("<string>" + repeated("\x01", size) + "</string>"); },
+         "\"\\x01\\x01\\x01", "a text the cleaner reads, each byte a stand-in"},
+        {[&](std::size_t size) { return with_attributes("plist", static_cast<int>(size / 8)) + "<true/></plist>"; },
+         "fault 0", "attributes of distinct names on <plist>"},
+        {[&](std::size_t size) { return in_plist("<array>" + with_attributes("dict", static_cast<int>(size / 8)) + "</dict></array>"); },
+         "fault 0", "attributes of distinct names on a later element"},
+        {[&](std::size_t size) { return "<plist version=\"" + body(size) + "\"><true/></plist>"; }, "fault 0",
+         "one attribute's value"},
+        {[&](std::size_t size) { return in_plist("<" + body(size) + "/>"); }, "fault 0", "a tag's name"},
+    };
+    for (const auto& c : cases) {
+        std::optional<TimedRun> runs[2];
+        std::size_t sizes[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::string bytes = c.make(std::size_t{4} << (20 + 2 * i));
+            sizes[i] = bytes.size();
+            runs[i] = timed_in_child(bytes);
+            ASSERT_TRUE(runs[i]) << c.why;
+            EXPECT_TRUE(runs[i]->outcome.starts_with(c.read)) << c.why << ": " << runs[i]->outcome;
+            EXPECT_LT(runs[i]->peak_growth, (std::uint64_t{32} << 20) + 6 * bytes.size())
+                << c.why << ", " << (bytes.size() >> 20) << " MB: " << (runs[i]->peak_growth >> 20) << " MB";
+        }
+        // Four times the list, at most twice four times the time (and a quarter second for the
+        // machine): a comment cut by every slice took 16 times as long, 5.2 s at 16 MB.
+        EXPECT_LT(runs[1]->seconds, 2.0 * static_cast<double>(sizes[1]) / static_cast<double>(sizes[0]) * runs[0]->seconds + 0.25)
+            << c.why << ": " << runs[0]->seconds << " s at " << (sizes[0] >> 20) << " MB, " << runs[1]->seconds << " s at "
+            << (sizes[1] >> 20) << " MB";
     }
 }
 
@@ -501,8 +593,37 @@ TEST(PlistXml, refuses_every_entity_declaration_and_any_entity_it_does_not_know)
         ASSERT_FALSE(read) << c.why;
         EXPECT_EQ(read.error(), Fault::Malformed) << c.why;
     }
-    // A DOCTYPE that declares no entity is read.
-    EXPECT_EQ(ours("<!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><true/></plist>"), "true");
+}
+
+TEST(PlistXml, refuses_every_declaration_of_a_dtd_of_its_own)
+{
+    // Guards against a DTD's declarations making expat work past the list's size: each default of
+    // an attribute list is put on every element it names, so D defaults over E elements cost D x E.
+    std::string defaults = "<!DOCTYPE plist [";
+    for (int i = 0; i < 5000; ++i) defaults += "<!ATTLIST true a" + std::to_string(i) + " CDATA \"x\">";
+    defaults += "]>" + plist_of("<array>" + repeated("<true/>", 1 << 20) + "</array>");
+    const struct {
+        std::string bytes;
+        const char* read;
+        const char* why;
+    } cases[] = {
+        {defaults, "fault 0", "5,000 attribute defaults over 150,000 elements"},
+        {"<!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><true/></plist>", "fault 0", "an element declaration"},
+        {"<!DOCTYPE plist [<!ATTLIST plist version CDATA \"1.0\">]><plist><true/></plist>", "fault 0",
+         "an attribute list"},
+        {"<!DOCTYPE plist [<!NOTATION n SYSTEM \"x\">]><plist><true/></plist>", "fault 0", "a notation"},
+        {"<!DOCTYPE plist [ ]><plist><true/></plist>", "true", "a DTD of its own with nothing in it"},
+        {"<!DOCTYPE plist [<!-- c --><?p x?>]><plist><true/></plist>", "true", "a DTD of a comment and an instruction"},
+        {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"
+         "<plist><true/></plist>",
+         "true", "the DOCTYPE producers write"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ours(c.bytes), c.read) << c.why;
+        // Quiet, the slowest row answers in a tenth of this; the defaults took 20 s when applied.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.why;
+    }
 }
 
 TEST(PlistXml, a_reading_leaves_nothing_behind_for_the_next_one_on_its_thread)
@@ -578,130 +699,6 @@ TEST(PlistXml, reads_dates_over_the_whole_range_of_a_64_bit_time)
     }
 }
 
-// What the streamed reading makes of the bytes, in the notation of `shown`.
-std::string streamed(std::string_view bytes)
-{
-    auto read = plist::detail::read_xml_streamed(bytes);
-    if (!read) return "fault " + std::to_string(static_cast<int>(read.error()));
-    return shown(read->root());
-}
-
-TEST(PlistXml, reads_through_the_tree_only_what_the_tree_reads_as_expat_does)
-{
-    // Guards against a list reading one way when it is sparse enough for the tree and another when
-    // it is streamed: whatever pugixml reads otherwise than expat (skipped markup, references it
-    // leaves as they stand or cuts a text at, malformed tags and declarations it takes) is left to
-    // expat.
-    const struct {
-        std::string bytes;
-        bool through_tree;
-        const char* why;
-    } cases[] = {
-        {in_plist("<dict><key>a</key><string> x &amp; &lt;y&gt; &quot;&apos;</string></dict>"), true,
-         "a plain list, the named references"},
-        {"\xEF\xBB\xBF" + in_plist("<true/>"), true, "a byte order mark"},
-        {declaration + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" + plist_of("<string>  </string>"),
-         true, "the DOCTYPE producers write, a text of spaces alone"},
-        {in_plist("<array>\n\t<string>a\rb\r\nc</string>\r\n\t<data> QUJD\n\tREVG </data>\n</array>"), true,
-         "carriage returns, indentation, data over lines"},
-        {in_plist("<string>\xFF\x01\xED\xA0\x80</string>"), true, "bytes no XML allows"},
-        {in_plist("<array><string>a\0b</string></array>"s), false, "a NUL"},
-        {in_plist("<string>&#65;&#x1;</string>"), false, "numeric references"},
-        {in_plist("<string>&bogus;</string>"), false, "an unknown entity"},
-        {in_plist("<string>a & b</string>"), false, "a lone ampersand"},
-        {in_plist("<string>a <!-- c --> b</string>"), false, "a comment"},
-        {in_plist("<string> <![CDATA[x]]> </string>"), false, "CDATA"},
-        {in_plist("<string>a <?pi x?> b</string>"), false, "a processing instruction"},
-        {" " + in_plist("<true/>"), false, "a declaration not first"},
-        {"<!DOCTYPE plist [<!ENTITY e \"x\">]>" + plist_of("<true/>"), false, "a DTD of its own declarations"},
-        {in_plist("<string>a]]>b</string>"), false, "\"]]>\" in a text"},
-        {in_plist("<array><string a='1' a='2'>x</string></array>"), false, "an attribute named twice past the first tag"},
-        {in_plist("<array><string a='<'>x</string></array>"), false, "a \"<\" in an attribute past the first tag"},
-        {"<?xml version=\"1.0\" ecoding=\"UTF-8\"?>" + plist_of("<true/>"), false, "a malformed declaration"},
-        {"<plist a='1' a='2'><true/></plist>", false, "an attribute named twice on the first tag"},
-        {in_plist("<true/>") + "<junk", false, "what follows the top value, which pugixml refuses"},
-    };
-    for (const auto& c : cases) {
-        // Sparse enough for read_xml to take the tree when it reads alike.
-        const std::string sparse = c.bytes + std::string(128 * c.bytes.size(), ' ');
-        const std::string expected = streamed(sparse);
-        const std::string tree = through_tree(sparse);
-        EXPECT_EQ(tree != "not through the tree", c.through_tree) << c.why;
-        if (c.through_tree) EXPECT_EQ(tree, expected) << c.why;
-        EXPECT_EQ(ours(sparse), expected) << c.why;
-        EXPECT_EQ(ours(c.bytes), streamed(c.bytes)) << c.why << ", dense";
-    }
-}
-
-TEST(PlistXml, the_tree_and_the_streamed_reading_read_damaged_lists_alike)
-{
-    // Guards against a piece of markup the tree takes otherwise than expat going unnoticed: lists
-    // damaged at random (pieces of markup, references and bytes put in, bytes cut out) read the
-    // same either way wherever the tree reads them.
-    const std::string lists[] = {
-        declaration + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
-            plist_of("\n<dict>\n\t<key>a</key>\n\t<string>x y</string>\n\t<key>b</key>\n\t<array>\n\t\t<integer>12"
-                     "</integer>\n\t\t<true/>\n\t\t<data>QUJD</data>\n\t</array>\n</dict>\n"),
-        plist_of("<array><string>a&amp;b</string><real>1.5</real><date>2020-01-01T00:00:00Z</date><dict/><string/>"
-                 "</array>"),
-        plist_of("<dict><key>x</key><dict><key>y</key><array><string>1</string><integer>2</integer></array><key>z</key>"
-                 "<false/></dict><key>w</key><string> </string></dict>"),
-        "<dict><key>a</key><string>b</string></dict>",
-    };
-    const std::string_view pieces[] = {
-        "<", ">", "/", "&", ";", "!", "?", "[", "]", "\"", "'", "=", " ", "\r", "\n", "\t", "\xFF", "\x01", "\x0B",
-        "\xC3\xA9", "\xEF\xBF\xBE", "\xED\xA0\x80", "\xF4\x8F\xBC\x80", "\xEF\xBB\xBF", "]]>", "<!--", "-->",
-        "--", "<![CDATA[x]]>", "<?p x?>", "<?xml version=\"1.0\"?>", "<!DOCTYPE plist>", "&amp;", "&lt;", "&amp",
-        "&#x41;", "<a>", "</a>", "<a:b>", "< a>", "</ a>", "<>", "</>", "<a", "a>", "/>", "a=\"1\"", "a=\"1\" a=\"2\"",
-        "a=1", "a=\"<\"", " a='1' a='2'", " a='<'", " b", "xmlns=\"u\"", "<plist>", "</plist>", "<plist/>", "<dict>", "</dict>", "<array/>", "<key>",
-        "</key>", "<key/>", "<key>k</key>", "<string>", "</string>", "<string >", "<string\n>", "<integer>", "<true/>",
-    };
-    std::mt19937_64 random(58);
-    std::size_t through_tree_count = 0;
-    for (int i = 0; i < 30000; ++i) {
-        std::string bytes = lists[random() % std::size(lists)];
-        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
-            const std::size_t at = random() % (bytes.size() + 1);
-            const std::string_view piece = pieces[random() % std::size(pieces)];
-            switch (random() % 3) {
-            case 0: bytes.insert(at, piece); break;
-            case 1: bytes.erase(at, 1 + random() % 4); break;
-            default: bytes.replace(at, at < bytes.size() ? 1 : 0, piece);
-            }
-        }
-        const std::string tree = through_tree(bytes);
-        if (tree == "not through the tree") continue;
-        ++through_tree_count;
-        EXPECT_EQ(tree, streamed(bytes)) << bytes;
-    }
-    // The run covered what it is meant to.
-    EXPECT_GT(through_tree_count, 1000u);
-}
-
-// "<plist" with `count` attributes of distinct names and empty values: a few bytes of the list each.
-std::string attributes_on_the_first_tag(int count)
-{
-    std::string out = "<plist";
-    for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=''";
-    return out + ">";
-}
-
-TEST(PlistXml, a_tree_that_would_outgrow_its_budget_is_given_up_and_the_list_streamed)
-{
-    // Guards against the tree making a list cost more than its bound: pugixml takes tens of bytes
-    // for each attribute, which takes five bytes of the list.
-    const std::string bytes = attributes_on_the_first_tag(20000) + "<string>v</string></plist>";
-    EXPECT_EQ(through_tree(bytes), "\"v\"");
-    EXPECT_FALSE(plist::detail::read_xml_tree(bytes, bytes.size() / 2 + plist::tree_page_allowance));
-    EXPECT_EQ(ours(bytes), "\"v\"");
-    // What the given-up tree took is given back: the next reading has its whole budget.
-    const std::string small = in_plist("<string>w</string>");
-    ASSERT_TRUE(plist::detail::read_xml_tree(small, plist::tree_page_allowance));
-    EXPECT_EQ(shown((*plist::detail::read_xml_tree(small, plist::tree_page_allowance))->root()), "\"w\"");
-}
-
 TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_otherwise)
 {
     // Each row is a list no producer writes, on which the reader departs from libplist 2.2 on
@@ -769,47 +766,74 @@ TEST(PlistXml, refuses_malformed_lists_libplist_also_refuses)
     }
 }
 
-std::string repeated(std::string_view piece, std::size_t bytes)
+// What plist-peak measured for one list: its size, how far the reading raised the peak above what
+// was resident before it, and how it ended.
+struct Peak {
+    std::uint64_t bytes = 0;
+    std::uint64_t growth = 0;
+    std::string outcome;
+};
+
+std::optional<Peak> measured_peak(const std::string& shape, std::size_t bytes)
 {
-    std::string out;
-    out.reserve(bytes + piece.size());
-    while (out.size() < bytes) out += piece;
-    return out;
+    const std::string command = std::string(TEZMAR_BUILD_DIR) + "/plist-peak " + shape + " " + std::to_string(bytes);
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr) return std::nullopt;
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, output) != nullptr;
+    if (::pclose(output) != 0 || !got) return std::nullopt;
+    Peak peak;
+    char outcome[64] = {};
+    if (std::sscanf(line, "%" SCNu64 " %" SCNu64 " %63[^\n]", &peak.bytes, &peak.growth, outcome) != 3) return std::nullopt;
+    peak.outcome = outcome;
+    return peak;
 }
 
-TEST(PlistXml, reads_in_memory_within_32_mb_and_4_times_the_list)
+TEST(PlistMemory, each_shape_raises_the_peak_by_no_more_than_its_cost_a_byte_within_32_mb_and_5_times_the_list)
 {
-    // Guards against an XML list whose shape makes the reader hold many times its size: the
-    // smallest elements, a text of references, bytes that each become a four-byte stand-in, data.
-    constexpr std::size_t size = 6 << 20;
+    // Guards against a shape of list whose reading holds more than the reader's stated bound, or
+    // more a byte than its own accounting: each shape is read at 8 and 40 MB in a fresh process of
+    // an unsanitized build, and the peak's growth between the two sizes, divided by the lists'
+    // growth, is what each further byte of that shape costs. (A slope, since 32 MB hides any cost
+    // of a list of a few MB.) The costs are those of the store: 16 bytes a value, a link of 1 to
+    // 4 bytes, 4 while its container is open, and a key's text and a text's bytes in the pool.
     const struct {
-        std::string bytes;
+        const char* shape;
+        const char* outcome;
+        double cost; // a byte, at most
         const char* why;
     } cases[] = {
-        {in_plist("<array>" + repeated("<true/>", size) + "</array>"), "the smallest value, 7 bytes"},
-        {in_plist("<array>" + repeated("<array><false/></array>", size) + "</array>"), "small arrays"},
-        {in_plist("<dict>" + repeated("<key/><dict/>", size) + "</dict>"), "one empty key again and again (refused)"},
-        {in_plist("<array>" + repeated("<dict><key>k</key><true/></dict>", size) + "</array>"), "one-key dictionaries"},
-        {in_plist("<string>" + repeated("&amp;&#x1F600;", size) + "</string>"), "a text of references"},
-        {in_plist("<string>" + repeated("\xFF\x01", size) + "</string>"), "a text of bytes that are no XML character"},
-        {in_plist("<array>" + repeated("<string>\xFF</string>", size) + "</array>"), "many texts of such a byte"},
-        {in_plist("<data>" + repeated("QUJD\n", size) + "</data>"), "data"},
-        {in_plist("<array>" + repeated("<string>" + std::string(120, 'x') + "</string>", size) + "</array>"),
-         "texts just far enough apart to be read through the tree"},
-        {in_plist("<array>" + repeated("<dict><key>" + std::string(400, 'k') + "</key><data>QUJD</data></dict>", size) +
-                  "</array>"),
-         "a key and data in each dictionary, through the tree"},
-        {attributes_on_the_first_tag(40000) + "<string>" + std::string(size / 8, 'x') + "</string></plist>",
-         "attributes on the first tag, whose tree would outgrow its share"},
+        {"xml-key", "read", 4.05, "<key/>, 6 bytes a value of 24"},
+        {"xml-true", "read", 3.5, "<true/>, 7 bytes a value of 24"},
+        {"xml-small-arrays", "read", 2.25, "<array><false/></array>, 22 bytes for two values"},
+        {"xml-one-key-dicts", "read", 2.1, "one key again and again, one node, in 31 bytes a dictionary"},
+        {"xml-distinct-keys", "read", 3.3, "keys of their own: ranked and ordered once all are read"},
+        {"xml-one-empty-key", "fault 2", 3.2, "one key again and again in one dictionary, refused once ordered"},
+        {"xml-references", "read", 0.5, "a text of references, each fewer bytes than it is written in"},
+        {"xml-bad-bytes", "read", 1.1, "a text read through the cleaner, a byte a byte"},
+        {"xml-bad-byte-texts", "read", 1.5, "many texts of a byte the cleaner reads"},
+        {"xml-data", "read", 2.75, "data: its text and then its bytes"},
+        {"xml-comment", "read", 1.1, "one comment: expat's slices grow to hold it"},
+        {"xml-bad-byte-comment", "read", 1.1, "one comment the cleaner reads"},
+        {"xml-key-then-bad-byte", "read", 4.05, "<key/> to the end, where a byte sends the list to the cleaner"},
+        {"xml-comment-then-keys", "read", 4.05, "<key/> after a comment of 256 KiB, past which the slices are small again"},
+        {"binary-one-byte-objects", "read", 4.05,
+         "objects of a byte, 7 bytes each with their offset and reference: a value, its link, its index and slot"},
+        {"binary-one-byte-references", "read", 1.3, "one-byte references to one object: a one-byte link each"},
+        {"binary-distinct-keys", "read", 3.3, "a dictionary of keys of their own, 15 bytes an entry"},
     };
     for (const auto& c : cases) {
-        auto run = test::run_in_child([&] {
-            auto read = plist::read_xml(c.bytes);
-            return read ? std::string("read") : "fault " + std::to_string(static_cast<int>(read.error()));
-        });
-        ASSERT_TRUE(run) << c.why;
-        EXPECT_NE(run->outcome, "fault 0") << c.why;
-        EXPECT_LT(run->peak_growth, (std::uint64_t{32} << 20) + 4 * c.bytes.size()) << c.why;
+        const auto small = measured_peak(c.shape, 8 << 20);
+        const auto large = measured_peak(c.shape, 40 << 20);
+        ASSERT_TRUE(small && large) << c.why;
+        EXPECT_EQ(small->outcome, c.outcome) << c.why;
+        EXPECT_EQ(large->outcome, c.outcome) << c.why;
+        const double slope = static_cast<double>(large->growth - std::min(large->growth, small->growth)) /
+                             static_cast<double>(large->bytes - small->bytes);
+        EXPECT_LE(slope, c.cost) << c.why;
+        // The list itself is resident before the reading, and counted in the bound.
+        EXPECT_LE(large->growth + large->bytes, (std::uint64_t{32} << 20) + 5 * large->bytes)
+            << c.why << ": " << (large->growth >> 20) << " MB for " << (large->bytes >> 20) << " MB";
     }
 }
 
