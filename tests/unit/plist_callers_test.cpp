@@ -600,11 +600,13 @@ TEST_F(HostileLists, each_shape_is_answered_through_its_reader_in_memory_followi
 {
     // Guards against the shapes that made libplist 2.2 quadratic or copy shared objects: arrays read
     // by index, repeated keys, many keys in one dictionary, shared arrays doubling at every level,
-    // thousands of apps with large metadata, one object named under thousands of numbers, and
-    // lists of one-byte references. No timing is asserted here (bench/plist_shapes.cpp
-    // measures it); the hang guard of run_in_child ends a reader that never answers.
+    // thousands of apps with large metadata, one object named under thousands of numbers, lists of
+    // one-byte references; and the markup that made expat slow: a comment of many slices, a DTD's
+    // attribute defaults, attributes by the hundred thousand. No timing is asserted here
+    // (bench/plist_shapes.cpp measures it); the hang guard of run_in_child ends a reader that
+    // never answers.
     const auto shapes = test::hostile_shapes(root());
-    ASSERT_EQ(shapes.size(), 19u);
+    ASSERT_EQ(shapes.size(), 23u);
     for (const auto& shape : shapes) {
         // Memory this process freed but still holds would be reused by the child unseen.
         ::malloc_trim(0);

@@ -546,7 +546,7 @@ TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_tim
         std::optional<TimedRun> runs[2];
         std::size_t sizes[2] = {};
         for (int i = 0; i < 2; ++i) {
-            const std::string bytes = c.make(std::size_t{4} << (20 + 2 * i));
+            const std::string bytes = c.make(std::size_t{2} << (20 + 4 * i));
             sizes[i] = bytes.size();
             runs[i] = timed_in_child(bytes);
             ASSERT_TRUE(runs[i]) << c.why;
@@ -554,8 +554,9 @@ TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_tim
             EXPECT_LT(runs[i]->peak_growth, (std::uint64_t{32} << 20) + 6 * bytes.size())
                 << c.why << ", " << (bytes.size() >> 20) << " MB: " << (runs[i]->peak_growth >> 20) << " MB";
         }
-        // Four times the list, at most twice four times the time (and a quarter second for the
-        // machine): a comment cut by every slice took 16 times as long, 5.2 s at 16 MB.
+        // Sixteen times the list, at most twice sixteen times the time (and a quarter second for
+        // the machine): where a token was read again with every slice, a comment sixteen times as
+        // long took some seventy times as long, and 2 MB of attributes 1.7 s.
         EXPECT_LT(runs[1]->seconds, 2.0 * static_cast<double>(sizes[1]) / static_cast<double>(sizes[0]) * runs[0]->seconds + 0.25)
             << c.why << ": " << runs[0]->seconds << " s at " << (sizes[0] >> 20) << " MB, " << runs[1]->seconds << " s at "
             << (sizes[1] >> 20) << " MB";
