@@ -27,6 +27,7 @@ namespace {
 
 using plist::Fault;
 using plist::Kind;
+using namespace std::string_literals;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -652,6 +653,117 @@ std::string array_object(std::initializer_list<std::uint32_t> refs)
     std::string out(1, static_cast<char>(0xA0 | refs.size()));
     for (auto ref : refs) put_big_endian(out, ref, 4);
     return out;
+}
+
+// A text in the notation below: in quotes, every byte past printable ASCII as \xNN.
+std::string libplist_shown_text(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+// libplist's reading in a short notation, or "refused": texts as above, integers in decimal,
+// [arrays] and {dictionaries}.
+std::string libplist_shown(plist_t node)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* start = plist_get_string_ptr(node, &length);
+        return libplist_shown_text(std::string_view(start, length));
+    }
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return value != 0 ? "true" : "false";
+    }
+    case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return std::to_string(static_cast<std::int64_t>(value));
+    }
+    case PLIST_ARRAY: {
+        std::string out = "[";
+        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
+            out += (i > 0 ? "," : "") + libplist_shown(plist_array_get_item(node, i));
+        return out + "]";
+    }
+    case PLIST_DICT: {
+        std::string out = "{";
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        for (bool first = true;; first = false) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (value == nullptr) break;
+            out += (first ? "\"" : ",\"") + std::string(key) + "\":" + libplist_shown(value);
+            std::free(key);
+        }
+        std::free(iter);
+        return out + "}";
+    }
+    default:
+        return "a kind these tables do not show";
+    }
+}
+
+std::string libplist_shown(std::string_view bytes)
+{
+    Plist read = libplist_read(bytes);
+    return read ? libplist_shown(read.get()) : "refused";
+}
+
+// A binary UTF-16 text object of these units.
+std::string utf16_object(const std::vector<std::uint16_t>& units)
+{
+    std::string out(1, static_cast<char>(0x60 | units.size()));
+    for (auto unit : units) put_big_endian(out, unit, 2);
+    return out;
+}
+
+TEST(PlistReader, reads_utf16_texts_as_libplist_reads_them_lone_surrogates_included)
+{
+    // UTF-16's own rules, and what libplist 2.2 makes of a lone surrogate, which has no character:
+    // kept, so that a text reads as it did there. Every row is libplist's reading too.
+    const std::string smile = "\xF0\x9F\x98\x80"; // U+1F600, the pair D83D DE00
+    const struct {
+        std::vector<std::uint16_t> units;
+        std::string utf8;
+        const char* why;
+    } cases[] = {
+        {{0x0416, 0x0443, 0x043A}, "\xD0\x96\xD1\x83\xD0\xBA", "units that are no surrogates, a character each"},
+        {{0xD83D, 0xDE00}, smile, "a high surrogate and the low one after it: one character past U+FFFF"},
+        {{0xD800, 0xDC00, 0xDBFF, 0xDFFF}, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "the first and the last character a pair can give"},
+        {{0x0041, 0x0000, 0x0042}, "A\0B"s, "a NUL, kept whole"},
+        {{0xFEFF, 0x0041, 0xFFFF}, "\xEF\xBB\xBF" "A" "\xEF\xBF\xBF", "a byte-order mark and a noncharacter, kept"},
+        {{0xDE00, 0x0041}, "A", "a low surrogate with no high one before it gives nothing"},
+        {{0x0041, 0xD83D}, "A", "a high surrogate the text ends after gives nothing"},
+        {{0xD83D}, "", "a text of one lone surrogate is an empty text"},
+        {{0xD83D, 0x0041, 0x0000, 0xDE00}, "A\0"s + smile,
+         "units between a high surrogate and the next low one: written first, the pair after them"},
+        {{0xD83D, 0xD83D, 0xDE00}, "",
+         "a high surrogate after a high one: neither gives anything, and the low one after them is alone"},
+        {{0xD83D, 0xD83D, 0xD83D, 0xDE00}, smile, "the third high surrogate of a run pairs afresh"},
+        {{0xD83D, 0xDE00, 0xDE00}, smile, "a pair, then a low surrogate alone"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = array_of({utf16_object(c.units)});
+        EXPECT_EQ(libplist_shown(bytes), "[" + libplist_shown_text(c.utf8) + "]") << c.why;
+        auto ours = plist::read(bytes);
+        ASSERT_TRUE(ours) << c.why;
+        EXPECT_EQ(ours->root().element(0).text_bytes(), c.utf8) << c.why;
+    }
 }
 
 TEST(PlistReader, refuses_what_libplist_refuses_and_on_purpose_a_little_more)
