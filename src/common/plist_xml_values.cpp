@@ -25,7 +25,9 @@ int digit_in_base(char c, unsigned base)
     return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
 }
 
-// Days from 1970-01-01 to the first of a month of the proleptic Gregorian calendar, any year.
+// Days from 1970-01-01 to the first of a month of the proleptic Gregorian calendar, any year. This
+// is Howard Hinnant's public-domain days_from_civil ("chrono-Compatible Low-Level Date
+// Algorithms"), its day fixed at the first.
 std::int64_t days_to_month(std::int64_t year, std::int64_t month)
 {
     // Months counted from March, so that February's leap day ends the counted year.
