@@ -98,7 +98,6 @@ double xml_date(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size() && is_c_white_space(text[at])) ++at;
-    if (at == text.size()) return 0.0;
     const auto year = date_field(text, at, '-');
     const auto month = year ? date_field(text, at, '-') : std::nullopt;
     const auto day = month ? date_field(text, at, 'T') : std::nullopt;
