@@ -738,6 +738,8 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
          "a date past 32-bit seconds"},
         {in_plist("<dict><key/><true/></dict>"), "refused", R"({"":true})", "an empty key in the short form"},
         {in_plist("<string>a\0b</string>"s), R"("a\x00\x00")", R"x("a\x00b"(unusable))x", "a NUL inside a text"},
+        {in_plist("<integer>--1</integer>"), "1", "0", "a sign twice"},
+        {in_plist("<integer>+-1</integer>"), "-1", "0", "a plus sign before a minus sign"},
         {in_plist("<date/>"), "date(0)", "date(-978307200)",
          "an empty date in the short form, read as an empty one in the long form is (the Unix epoch)"},
     };
