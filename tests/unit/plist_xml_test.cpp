@@ -431,7 +431,9 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
         EXPECT_EQ(ours(c.bytes), c.read) << c.why;
         EXPECT_EQ(theirs(c.bytes), c.read) << c.why << ": libplist";
         const std::string tree = through_tree(c.bytes);
-        if (tree != "not through the tree") EXPECT_EQ(tree, c.read) << c.why << ": through the tree";
+        if (tree != "not through the tree") {
+            EXPECT_EQ(tree, c.read) << c.why << ": through the tree";
+        }
     }
     // A NUL kept whole, the text unusable; libplist pads what follows it with NULs.
     EXPECT_EQ(ours(in_plist("<array><string>a\0b</string><string>\0</string></array>"s)),
@@ -629,7 +631,9 @@ TEST(PlistXml, reads_through_the_tree_only_what_the_tree_reads_as_expat_does)
         const std::string expected = streamed(sparse);
         const std::string tree = through_tree(sparse);
         EXPECT_EQ(tree != "not through the tree", c.through_tree) << c.why;
-        if (c.through_tree) EXPECT_EQ(tree, expected) << c.why;
+        if (c.through_tree) {
+            EXPECT_EQ(tree, expected) << c.why;
+        }
         EXPECT_EQ(ours(sparse), expected) << c.why;
         EXPECT_EQ(ours(c.bytes), streamed(c.bytes)) << c.why << ", dense";
     }
