@@ -742,6 +742,8 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
          "a date past 32-bit seconds"},
         {in_plist("<dict><key/><true/></dict>"), "refused", R"({"":true})", "an empty key in the short form"},
         {in_plist("<string>a\0b</string>"s), R"("a\x00\x00")", R"x("a\x00b"(unusable))x", "a NUL inside a text"},
+        {in_plist("<dict><key\0>a</key\0><true/></dict>"s), R"({"a":true})", "fault 0",
+         "a NUL ending the tag names of a key, where libplist cuts them"},
         {in_plist("<integer>--1</integer>"), "1", "0", "a sign twice"},
         {in_plist("<integer>+-1</integer>"), "-1", "0", "a plus sign before a minus sign"},
         {in_plist("<date/>"), "date(0)", "date(-978307200)",
@@ -760,6 +762,7 @@ TEST(PlistXml, refuses_malformed_lists_libplist_also_refuses)
         const char* why;
     } cases[] = {
         {in_plist("<stri\0ng>a</string>"s), "a NUL inside a tag name"},
+        {in_plist("<dict><key\0>a</key><true/></dict>"s), "a NUL ending a key's tag name, which cut there reads as <key>"},
         {in_plist("<string>a<b/>c</string>"), "an element inside a text"},
         {in_plist("<true><string/></true>"), "an element inside a boolean"},
         {in_plist("<dict><key>a</key><key>b</key><true/></dict>"), "a key after a key"},
