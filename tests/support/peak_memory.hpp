@@ -7,6 +7,7 @@
 // `run_in_fresh_process` runs the work in the test binary started again, which holds only what the
 // test itself has made.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +32,11 @@
 #include "support/eventually.hpp"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own: empties its quarantine and gives the free memory of its heap back.
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 namespace quindal::test {
 
@@ -103,7 +109,18 @@ inline constexpr const char* fresh_answer_variable = "TEZMAR_FRESH_ANSWER_FD";
 // cleanup (its temporary folders, its variables), and the framework ends the test there.
 struct FreshRunAnswered {};
 
+// Gives the heap's free memory back to the system, so that the work reusing it shows in its peak.
+inline void give_back_free_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#else
+    ::malloc_trim(0);
+#endif
+}
+
 inline std::optional<ChildRun> answer_fresh_run(std::string_view label, const char* wanted,
+                                                const std::function<void()>& prepare,
                                                 const std::function<std::string()>& work)
 {
     // Once the run has answered, the test ends; a later call is never its own.
@@ -112,9 +129,11 @@ inline std::optional<ChildRun> answer_fresh_run(std::string_view label, const ch
     answered = true;
     const char* answer_fd = std::getenv(fresh_answer_variable);
     const int to = answer_fd != nullptr ? std::atoi(answer_fd) : -1;
-    // The binary's start and the test's preparation raised the peak before the work began: the
-    // peak is set back to what is resident now (nothing is written when that fails, and the
-    // caller gets nothing).
+    if (prepare) prepare();
+    // What the test freed before the call is given back, and the peak the binary's start and the
+    // preparation raised is set back to what is resident now (nothing is written when that
+    // fails, and the caller gets nothing).
+    give_back_free_memory();
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5" << std::flush;
     const bool reset = static_cast<bool>(clear);
@@ -172,6 +191,12 @@ inline std::optional<ChildRun> run_in_child(const std::function<std::string()>& 
     return run;
 }
 
+// What AddressSanitizer does in the fresh process with a block the program frees: keeps it out of
+// use a while to catch a late use (its default, which keeps it resident), or hands it out again at
+// once, as a build without sanitizers does, so that what the work frees and what it keeps differ
+// in its peak as they do there. Without AddressSanitizer both are the same.
+enum class Quarantine { Kept, Off };
+
 // Runs `work` in a fresh process and hands back its answer with that process's peak growth while
 // `work` ran; nothing when it did not answer (it died, or was still running at the hang guard and
 // was killed). The fresh process is the test binary started again for the current test alone: it
@@ -184,12 +209,17 @@ inline std::optional<ChildRun> run_in_child(const std::function<std::string()>& 
 // - `work` runs beside what the test made before the call, not beside what it made in this process,
 //   so files and counts the test reads afterwards are those of the fresh process: have `work` put
 //   what the test checks into its answer. It must not use the framework's assertions either.
-// The process's standard output (the framework's report) is dropped; its standard error is kept.
-// Each run costs a start of the test binary.
-inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, const std::function<std::string()>& work)
+// - `prepare`, when given, runs only in the fresh process, just before `work`: what only the
+//   measured run needs (a large input) is made there alone, and not counted.
+// What the test freed before `work` begins is given back to the system first, so `work` cannot
+// reuse it unseen. The process's standard output (the framework's report) is dropped; its standard
+// error is kept. Each run costs a start of the test binary.
+inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, const std::function<void()>& prepare,
+                                                    const std::function<std::string()>& work,
+                                                    Quarantine quarantine = Quarantine::Kept)
 {
     if (const char* wanted = std::getenv(detail::fresh_label_variable))
-        return detail::answer_fresh_run(label, wanted, work);
+        return detail::answer_fresh_run(label, wanted, prepare, work);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr) return std::nullopt;
 
@@ -202,8 +232,16 @@ inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, cons
                                      "--gtest_also_run_disabled_tests"};
     const std::size_t arguments = strings.size();
     // The framework's own settings (repeats, shuffling, a report file) stay with this process.
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (!std::string_view(*variable).starts_with("GTEST_")) strings.emplace_back(*variable);
+    std::string sanitizer_options = "ASAN_OPTIONS=";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        if (entry.starts_with("ASAN_OPTIONS="))
+            sanitizer_options = entry;
+        else if (!entry.starts_with("GTEST_"))
+            strings.emplace_back(entry);
+    }
+    if (quarantine == Quarantine::Off) sanitizer_options += ":quarantine_size_mb=0";
+    strings.push_back(sanitizer_options);
     strings.push_back(std::string(detail::fresh_label_variable) + "=" + std::string(label));
     strings.push_back(std::string(detail::fresh_answer_variable) + "=" + std::to_string(answer_fd));
     std::vector<char*> argv;
@@ -237,6 +275,12 @@ inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, cons
     if (message->size() - head != length) return std::nullopt;
     run.outcome = message->substr(head);
     return run;
+}
+
+inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, const std::function<std::string()>& work,
+                                                    Quarantine quarantine = Quarantine::Kept)
+{
+    return run_in_fresh_process(label, {}, work, quarantine);
 }
 
 } // namespace quindal::test
