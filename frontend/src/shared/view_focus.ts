@@ -15,3 +15,20 @@ export function take_heading_focus(heading: HTMLElement | null): void {
   asked = false;
   heading.focus();
 }
+
+const CONTROL = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+/**
+ * For a view whose heading changes with what it shows: gives the focus to its first heading drawn
+ * with tabIndex -1, or else to its first control, if a view change asked for it.
+ */
+export function take_view_focus(view: HTMLElement | null): void {
+  if (!asked || !view) return;
+  const target =
+    view.querySelector<HTMLElement>('h1[tabindex="-1"], h2[tabindex="-1"]') ??
+    [...view.querySelectorAll<HTMLElement>(CONTROL)].find((el) => el.getClientRects().length > 0) ??
+    null;
+  if (!target) return;
+  asked = false;
+  target.focus();
+}

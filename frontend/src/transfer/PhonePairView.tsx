@@ -80,7 +80,7 @@ function Welcome({ scanning, phonesShown, notes, onRefresh }: WelcomeProps) {
         <span class="qd-hero-cable" />
       </div>
       <div class="qd-hero-text">
-        <h1>
+        <h1 tabIndex={-1}>
           Привычные приложения —
           <br />
           на новом iPhone
@@ -187,7 +187,9 @@ export function PhonePairView(props: PhonePairViewProps) {
     return (
       <section class="qd-phones qd-block pair" aria-label="Телефоны">
         <div class="qd-phones-head">
-          <h2 class="section-kicker">Телефоны</h2>
+          <h2 class="section-kicker" tabIndex={-1}>
+            Телефоны
+          </h2>
           <RefreshButton scanning={scanning} locked={running} onRefresh={props.onRefresh} />
         </div>
         <div class="qd-pairblock">

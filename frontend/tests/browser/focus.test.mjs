@@ -29,7 +29,8 @@ export default function ({ test, eq, check, open_page, appUrl }) {
       }
       await page.keyboard.press('Escape');
       await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
-      await page.waitForFunction(() => document.activeElement !== document.body);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
       eq(await page.evaluate((s) => document.activeElement?.matches(s), opener), true, `${what} has the focus again`);
     }
     await page.close();
@@ -50,6 +51,33 @@ export default function ({ test, eq, check, open_page, appUrl }) {
     await page.waitForFunction(() => document.activeElement?.matches('.h-title h1'));
     eq(await focused(page), 'h1 История', 'the list heading has the focus');
     await page.close();
+  });
+
+  // The fault: Enter on History's «К переносу» took the control away with its page, and the focus
+  // fell to the page's body.
+  test('a control that opens the transfer page from another page leaves the focus on the transfer page', async () => {
+    const cases = [
+      { page: 'История', control: '.h-firstrun button.primary', what: '«К переносу» of an empty journal' },
+      { page: 'Библиотека', control: '.qd-gridempty button.primary', what: '«Выбрать приложения» of an empty library' },
+    ];
+    for (const { page: label, control, what } of cases) {
+      const { page, problems } = await open_page(appUrl('nothing_yet'));
+      await page.waitForSelector('.qd-phones.pair');
+      await page.click(`.qd-nav button:has-text("${label}")`);
+      await page.waitForSelector(control);
+      await page.focus(control);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-transfer-wrap:not([hidden])');
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
+      eq(
+        await page.evaluate(() => document.activeElement.closest('.qd-transfer') !== null),
+        true,
+        `${what}: the focus on the transfer page (${await focused(page)})`,
+      );
+      eq(problems, [], 'console errors');
+      await page.close();
+    }
   });
 
   test('switching to the catalog tab moves the focus to its heading; arrows keep it on the tabs', async () => {
@@ -134,11 +162,13 @@ export default function ({ test, eq, check, open_page, appUrl }) {
       await page.focus(`.qd-lmodal .qd-ld-acts button:text-is("${asker}")`);
       await page.keyboard.press('Enter');
       await page.waitForSelector('.qd-ld-confirm');
-      await page.waitForFunction(() => document.activeElement !== document.body);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
       eq(await focused(page), 'button Отмена', `${asker}: the question's safe choice has the focus`);
       await page.keyboard.press('Enter');
       await page.waitForSelector('.qd-ld-confirm', { state: 'detached' });
-      await page.waitForFunction(() => document.activeElement !== document.body);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
       eq(await focused(page), `button ${asker}`, `${asker}: the button that asked has the focus again`);
     }
     eq(problems, [], 'console errors');
