@@ -43,7 +43,7 @@ import {
   type Selection,
 } from './selection';
 import { start_bar_view } from './start_bar';
-import { focus_next_heading, take_view_focus } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_view_focus, view_start } from '../shared/view_focus';
 
 export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
 export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
@@ -424,7 +424,15 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
 
   const page = (parts: RunPageParts | null): VNode => (
     <main class="content unified-workspace qd-transfer" ref={pageRoot}>
-      {restart.shown && <RestartNotice onClose={restart.close} />}
+      {restart.shown && (
+        <RestartNotice
+          onClose={(button) => {
+            // The notice goes with its button; the page it stood over takes the focus.
+            pass_focus(button, view_start(pageRoot.current));
+            restart.close();
+          }}
+        />
+      )}
       {panel}
       {parts ? (
         parts.grid
