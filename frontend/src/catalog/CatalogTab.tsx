@@ -376,7 +376,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
           <button
             type="button"
             class="qd-dbtn primary"
-            onClick={() => {
+            onClick={(e) => {
+              // The failure's box gives way to the catalog, which the heading above it leads.
+              pass_focus(e.currentTarget, heading.current);
               setPhase({ kind: 'loading' });
               load();
             }}

@@ -177,6 +177,28 @@ export default function ({ test, eq, check, open_page, appUrl }) {
         next: '.qd-phones-head h2',
       },
       {
+        what: 'the catalog\'s «Повторить» after the catalog failed',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await refusing(page, 'catalog_list', {}, true);
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.waitForSelector('.qd-gridempty[role="alert"] button');
+          await refusing(page, 'catalog_list', {}, false);
+        },
+        control: '.qd-gridempty[role="alert"] button',
+        after: '.qd-ccard',
+        next: '.qd-libhead h1',
+      },
+      {
+        what: 'the role chooser of a phone without placeholders',
+        scenario: 'transfer_chooser',
+        before: (page) => page.waitForSelector('.qd-chooser'),
+        control: '.qd-choice:has-text("Это источник")',
+        after: '.qd-grid',
+        next: '.qd-seg button:text-is("Источник")',
+      },
+      {
         what: 'the library dock\'s «Снять выбор»',
         scenario: 'library',
         before: async (page) => {
