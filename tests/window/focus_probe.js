@@ -5,7 +5,8 @@
 // where that control and the page then stand, whether anything covers it, and the key that moved
 // it. The test presses the keys and the mouse buttons.
 (() => {
-  const {report, until, start, accent, ringBox, ringCuts} = probeKit('focus');
+  const {report, until, start, accent, ringBox, ringCuts, watchFall} = probeKit('focus');
+  watchFall();
   // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows
   // its focus on its frame instead, the frame's border in the accent colour.
   const ring = (el) => {

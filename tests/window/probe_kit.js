@@ -1,8 +1,8 @@
 // What the window tests' probes share, run before the probe itself (TEZMAR_WINDOW_EXTRA_SCRIPT
 // "probe_kit.js:<probe>.js"): a report to the test under one key, a wait for what the page draws,
 // the probe's start once the page has loaded, any failure reported in its place, a wait for a
-// control the focus moved to to stand still, and the ring drawn around a focused control with
-// whatever cuts it off.
+// control the focus moved to to stand still, the ring drawn around a focused control with
+// whatever cuts it off, and a watch for a focus that fell to the body unheard.
 const probeKit = (key) => {
   const report = (what) => fetch('ipc://localhost/test_report', {
     method: 'POST', body: JSON.stringify({report: {[key]: what}}), headers: {'Content-Type': 'application/json'}});
@@ -101,5 +101,39 @@ const probeKit = (key) => {
     cut('window', {top: 0, left: 0, right: document.documentElement.clientWidth, bottom: window.innerHeight}, true, true);
     return cuts;
   };
-  return {report, until, start, settled, accent, ringBox, ringCuts};
+  // WebKit sends no focusout when the control that has the focus is taken out of the page, so a
+  // probe that reports moves of the focus never hears of one that fell to the body that way, and
+  // the test waits out its limit. After a key press that found the focus on a control, the focus is
+  // looked at once a frame until it has stood on a control for a while; one that has stayed on the
+  // body for ten seconds and many frames (time enough for any answer the page waits for, under
+  // load) ends the probe's word with a failure that says where it came from.
+  const watchFall = () => {
+    let press = null;
+    const look = () => {
+      if (press === null) return;
+      const now = Date.now();
+      if (document.activeElement && document.activeElement !== document.body) {
+        press.body = null;
+        press.frames = 0;
+        if (++press.held >= 60) return (press = null);
+      } else {
+        press.held = 0;
+        press.body ??= now;
+        ++press.frames;
+        if (now - press.body > 10000 && press.frames >= 30) {
+          report({error: 'the focus fell to the page\'s body after ' + press.key + ' on «' + press.from + '» and stayed there'});
+          return (press = null);
+        }
+      }
+      requestAnimationFrame(look);
+    };
+    window.addEventListener('keydown', (e) => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return;
+      const running = press !== null;
+      press = {key: e.key, from: (el.getAttribute('aria-label') || el.textContent || el.tagName).replace(/\s+/g, ' ').trim().slice(0, 40), body: null, frames: 0, held: 0};
+      if (!running) requestAnimationFrame(look);
+    }, true);
+  };
+  return {report, until, start, settled, accent, ringBox, ringCuts, watchFall};
 };

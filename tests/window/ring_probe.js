@@ -3,7 +3,8 @@
 // the focus, where the page stands and where the ring drawn around the control that took it
 // reaches, in the window's pixels, and whatever cuts it off. The test presses the keys.
 (() => {
-  const {report, until, start, settled, ringBox, ringCuts} = probeKit('ring');
+  const {report, until, start, settled, ringBox, ringCuts, watchFall} = probeKit('ring');
+  watchFall();
   // How far the ring drawn around a control reaches beyond its box: an outline and its offset.
   const reach = (el) => {
     const style = getComputedStyle(el);
