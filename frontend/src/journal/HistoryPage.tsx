@@ -171,9 +171,20 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     );
   };
 
-  const load_more = () => {
+  // The first transfer «Показать ещё» brought, when its button went with the last page and had the
+  // focus: that row takes it, where the person reads on.
+  const firstNew = useRef<number | null>(null);
+  useEffect(() => {
+    const at = firstNew.current;
+    if (at === null || !page || page.next !== null) return;
+    firstNew.current = null;
+    root.current?.querySelectorAll<HTMLElement>('.h-listview .h-row')[at]?.focus();
+  }, [page]);
+
+  const load_more = (button?: HTMLElement) => {
     const shown = latest.current.page;
     if (!shown?.next || latest.current.more === 'loading') return;
+    firstNew.current = button && document.activeElement === button ? shown.transfers.length : null;
     set_more('loading');
     const mine = counter.current;
     load_transfers(latest.current.query, shown.next, journal_page_size).then(
@@ -344,7 +355,9 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
         <div class="h-morerow">
           <span>{`Показано ${shown} из ${page.total}`}</span>
           {page.next !== null && (
-            <button type="button" class="qd-hbtn" disabled={more === 'loading'} onClick={load_more}>
+            // Unavailable while loading, yet never disabled: a disabled button drops its focus to the
+            // page's body.
+            <button type="button" class="qd-hbtn" aria-disabled={more === 'loading' ? 'true' : undefined} onClick={(e) => load_more(e.currentTarget)}>
               {more === 'loading' ? (
                 <>
                   <Spinner />

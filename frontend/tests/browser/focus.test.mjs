@@ -139,6 +139,17 @@ export default function ({ test, eq, check, open_page, appUrl }) {
         next: '.h-title h1',
       },
       {
+        what: 'History\'s «Показать ещё» that brings the last page',
+        scenario: 'journal',
+        before: async (page) => {
+          await to_page(page, 'История', '.h-morerow .qd-hbtn');
+          await page.evaluate(() => (window.__rowsBefore = document.querySelectorAll('.h-row').length));
+        },
+        control: '.h-morerow .qd-hbtn',
+        // The first transfer the press brought.
+        next: async (page) => page.evaluate(() => [...document.querySelectorAll('.h-row')].indexOf(document.activeElement) === window.__rowsBefore),
+      },
+      {
         what: 'History\'s search clear',
         scenario: 'journal',
         before: async (page) => {
