@@ -360,6 +360,37 @@ export default function ({ test, eq, check, open_page, appUrl }) {
     await page.close();
   });
 
+  // The fault: the sign-out question's «Отмена» and «Выйти» went with the question, and the focus
+  // fell to the page's body.
+  test('the sign-out question gives the focus to the exit button on «Отмена», to the plaque on «Выйти»', async () => {
+    const { page, problems } = await open_page(appUrl('signin'));
+    await sign_in(page);
+    const exit = '.qd-pop .qd-exit';
+    const cases = [
+      { choice: 'Отмена', next: exit, what: 'the exit button that asked' },
+      { choice: 'Выйти', next: '.qd-plaque', what: 'the plaque' },
+    ];
+    for (const { choice, next, what } of cases) {
+      // The menu stays open after «Отмена».
+      if (!(await page.$('.qd-pop'))) {
+        await page.focus('.qd-plaque');
+        await page.keyboard.press('Enter');
+      }
+      await page.waitForSelector(exit);
+      await page.focus(exit);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-confirm');
+      await page.focus(`.qd-confirm .qd-mbtn:text-is("${choice}")`);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-confirm', { state: 'detached' });
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
+      eq(await page.evaluate((s) => document.activeElement?.matches(s), next), true, `«${choice}»: ${what} has the focus (${await focused(page)})`);
+    }
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   // The fault: the question replaced the row of its button, the focus falling to the page's body
   // when it opened and again when it was cancelled.
   test('the delete question in the details takes the focus on its safe choice and gives it back to its button', async () => {
