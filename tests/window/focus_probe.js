@@ -1,20 +1,12 @@
 // Added after the window probe by the window test of the keyboard focus: once the first screen is
 // up (and what window.focusProbe.wait names, when a line before sets it) and the window has the
 // keyboard, reports where the account plaque, the side bar's buttons and the page stand, then
-// every move of the focus: the ring drawn around the control that took it, where that control and
-// the page then stand, whether anything covers it, and the key that moved it. The test presses the
-// keys and the mouse buttons.
+// every move of the focus: the ring drawn around the control that took it and what cuts it off,
+// where that control and the page then stand, whether anything covers it, and the key that moved
+// it. The test presses the keys and the mouse buttons.
 (() => {
-  const {report, until, start} = probeKit('focus');
-  // The accent colour as the page computes it.
-  const accent = () => {
-    const probe = document.createElement('i');
-    probe.style.color = 'var(--qd-accent)';
-    document.body.appendChild(probe);
-    const colour = getComputedStyle(probe).color;
-    probe.remove();
-    return colour;
-  };
+  const {report, until, start, accent, ringBox, ringCuts, watchFall} = probeKit('focus');
+  watchFall();
   // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows
   // its focus on its frame instead, the frame's border in the accent colour.
   const ring = (el) => {
@@ -60,6 +52,8 @@
       control: el.tagName.toLowerCase() + (el.type ? ' ' + el.type : ''),
       name: (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 40),
       ring: ring(el),
+      // What cuts its ring off: an ancestor that clips, or the window's edge.
+      cuts: ringBox(el) ? ringCuts(el, ringBox(el)) : [],
       menu: !!document.querySelector('[role="menu"]'),
       marked: el.matches(':focus-visible'),
       covered: el === document.body ? null : covered(el),

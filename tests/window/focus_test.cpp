@@ -337,12 +337,13 @@ TEST_F(Focus_, a_card_reached_with_tab_shows_whole_above_the_dock)
 }
 
 // A stop of a walk round with the keys: a control that the person sees holding the focus, ringed,
-// whole in the window and with nothing drawn over it.
+// its ring cut by no box that clips and by no edge of the window, and with nothing drawn over it.
 void expect_seen(const json::Value& stop, const json::Value& view)
 {
     EXPECT_NE(stop["where"], "body") << "the focus fell to the page's body";
     if (stop["where"] == "body") return;
     EXPECT_NE(stop["ring"], nullptr) << "ringed";
+    EXPECT_EQ(stop["cuts"], json::Value::array()) << "its ring whole: nothing clips it";
     EXPECT_EQ(stop["covered"], false) << "nothing drawn over it";
     EXPECT_GE(stop["box"]["top"].get<int>(), 0) << "its top in the window";
     EXPECT_LE(stop["box"]["bottom"].get<int>(), view["height"].get<int>()) << "its bottom in the window";

@@ -85,6 +85,7 @@ TEST_F(PagePair_, shift_tab_back_to_the_plaque_shows_its_whole_ring_in_a_small_w
     ASSERT_TRUE((*plaque)["ring"].is_object()) << "the plaque is ringed";
     EXPECT_GE((*plaque)["ring"]["top"].get<int>(), 0) << "the top of its ring is in the window";
     EXPECT_LE((*plaque)["ring"]["bottom"].get<int>(), 620) << "the bottom of its ring is in the window";
+    EXPECT_EQ((*plaque)["cuts"], json::Value::array()) << "and nothing cuts its ring off";
 
     close(*opened);
 }

@@ -1,7 +1,8 @@
 // What the window tests' probes share, run before the probe itself (TEZMAR_WINDOW_EXTRA_SCRIPT
 // "probe_kit.js:<probe>.js"): a report to the test under one key, a wait for what the page draws,
-// the probe's start once the page has loaded, any failure reported in its place, and a wait for a
-// control the focus moved to to stand still.
+// the probe's start once the page has loaded, any failure reported in its place, a wait for a
+// control the focus moved to to stand still, the ring drawn around a focused control with
+// whatever cuts it off, and a watch for a focus that fell to the body unheard.
 const probeKit = (key) => {
   const report = (what) => fetch('ipc://localhost/test_report', {
     method: 'POST', body: JSON.stringify({report: {[key]: what}}), headers: {'Content-Type': 'application/json'}});
@@ -34,5 +35,105 @@ const probeKit = (key) => {
     };
     requestAnimationFrame(look);
   });
-  return {report, until, start, settled};
+  // The accent colour as the page computes it.
+  const accent = () => {
+    const probe = document.createElement('i');
+    probe.style.color = 'var(--qd-accent)';
+    document.body.appendChild(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  };
+  // The ring drawn around a focused control, in the window's pixels: an outline around the control,
+  // a shadow spread around it, or, for a text field that shows its focus on its frame, the frame
+  // with its own shadow. Null when nothing marks the focus.
+  const grow = (box, by) => ({top: box.top - by, bottom: box.bottom + by, left: box.left - by, right: box.right + by});
+  // How far a computed box-shadow reaches out of the box (inset shadows reach nowhere).
+  const shadowReach = (shadow) => {
+    if (shadow === 'none') return 0;
+    return Math.max(0, ...shadow.replace(/rgba?\([^)]*\)/g, '').split(',').filter((one) => !/inset/.test(one)).map((one) => {
+      const [x = 0, y = 0, blur = 0, spread = 0] = (one.match(/-?[\d.]+px/g) || []).map(parseFloat);
+      return Math.max(Math.abs(x), Math.abs(y)) + blur + spread;
+    }));
+  };
+  const ringBox = (el) => {
+    const style = getComputedStyle(el);
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0)
+      return grow(el.getBoundingClientRect(), parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset));
+    if (style.boxShadow !== 'none') return grow(el.getBoundingClientRect(), shadowReach(style.boxShadow));
+    const frame = el.tagName === 'INPUT' && el.parentElement;
+    if (frame && frame.matches(':focus-within') && parseFloat(getComputedStyle(frame).borderTopWidth) > 0 &&
+        getComputedStyle(frame).borderTopColor === accent())
+      return grow(frame.getBoundingClientRect(), shadowReach(getComputedStyle(frame).boxShadow));
+    return null;
+  };
+  // Where a ring is cut off, in whole pixels per side: by each ancestor that clips what it holds
+  // (overflow other than visible) and that holds the control's box, and by the window's edges. Only
+  // what cuts is listed; half a pixel of rounding is nothing.
+  const ringCuts = (el, ring) => {
+    const cuts = [];
+    const cut = (by, clip, across, down) => {
+      const px = {
+        top: down ? clip.top - ring.top : 0, bottom: down ? ring.bottom - clip.bottom : 0,
+        left: across ? clip.left - ring.left : 0, right: across ? ring.right - clip.right : 0,
+      };
+      for (const side in px) px[side] = Math.max(0, Math.round(px[side]));
+      if (px.top || px.bottom || px.left || px.right) cuts.push({by, ...px});
+    };
+    // An absolutely placed box escapes the ancestors up to its containing block, a fixed one all
+    // but a transformed ancestor.
+    let position = getComputedStyle(el).position;
+    for (let a = el.parentElement; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      const transformed = style.transform !== 'none' || style.filter !== 'none' || style.perspective !== 'none';
+      const holds = position === 'fixed' ? transformed : position === 'absolute' ? style.position !== 'static' || transformed : true;
+      if (!holds || style.display === 'contents') continue;
+      position = style.position;
+      const across = style.overflowX !== 'visible';
+      const down = style.overflowY !== 'visible';
+      if (!across && !down) continue;
+      const box = a.getBoundingClientRect();
+      const left = box.left + a.clientLeft;
+      const top = box.top + a.clientTop;
+      const name = a.tagName.toLowerCase() + (typeof a.className === 'string' && a.className ? '.' + a.className.trim().split(/\s+/).join('.') : '');
+      cut(name, {top, left, right: left + a.clientWidth, bottom: top + a.clientHeight}, across, down);
+    }
+    cut('window', {top: 0, left: 0, right: document.documentElement.clientWidth, bottom: window.innerHeight}, true, true);
+    return cuts;
+  };
+  // WebKit sends no focusout when the control that has the focus is taken out of the page, so a
+  // probe that reports moves of the focus never hears of one that fell to the body that way, and
+  // the test waits out its limit. After a key press that found the focus on a control, the focus is
+  // looked at once a frame until it has stood on a control for a while; one that has stayed on the
+  // body for ten seconds and many frames (time enough for any answer the page waits for, under
+  // load) ends the probe's word with a failure that says where it came from.
+  const watchFall = () => {
+    let press = null;
+    const look = () => {
+      if (press === null) return;
+      const now = Date.now();
+      if (document.activeElement && document.activeElement !== document.body) {
+        press.body = null;
+        press.frames = 0;
+        if (++press.held >= 60) return (press = null);
+      } else {
+        press.held = 0;
+        press.body ??= now;
+        ++press.frames;
+        if (now - press.body > 10000 && press.frames >= 30) {
+          report({error: 'the focus fell to the page\'s body after ' + press.key + ' on «' + press.from + '» and stayed there'});
+          return (press = null);
+        }
+      }
+      requestAnimationFrame(look);
+    };
+    window.addEventListener('keydown', (e) => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return;
+      const running = press !== null;
+      press = {key: e.key, from: (el.getAttribute('aria-label') || el.textContent || el.tagName).replace(/\s+/g, ' ').trim().slice(0, 40), body: null, frames: 0, held: 0};
+      if (!running) requestAnimationFrame(look);
+    }, true);
+  };
+  return {report, until, start, settled, accent, ringBox, ringCuts, watchFall};
 };

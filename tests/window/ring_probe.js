@@ -1,9 +1,10 @@
 // Added after the window probe by the window tests of the page with two stand-in phones: once their
 // apps are listed and the window has the keyboard, reports that it is ready; then, for every move of
 // the focus, where the page stands and where the ring drawn around the control that took it
-// reaches, in the window's pixels. The test presses the keys.
+// reaches, in the window's pixels, and whatever cuts it off. The test presses the keys.
 (() => {
-  const {report, until, start, settled} = probeKit('ring');
+  const {report, until, start, settled, ringBox, ringCuts, watchFall} = probeKit('ring');
+  watchFall();
   // How far the ring drawn around a control reaches beyond its box: an outline and its offset.
   const reach = (el) => {
     const style = getComputedStyle(el);
@@ -25,6 +26,8 @@
         plaque: !!el.closest('.qd-plaque'),
         scroll: Math.round(window.scrollY),
         ring: out === null ? null : {top: Math.floor(box.top - out), bottom: Math.ceil(box.bottom + out)},
+        // What cuts the ring off: an ancestor that clips, or the window's edge.
+        cuts: out === null ? [] : ringCuts(el, ringBox(el)),
         view: {width: window.innerWidth, height: window.innerHeight},
       });
     });

@@ -26,6 +26,9 @@ namespace quindal::test {
 
 class StandInPhones;
 
+// Whether stand-in phones are connected from the program's start.
+enum class Plugged { Yes, No };
+
 // A test that gives up ends the program at once, rather than waiting out its limit.
 struct StopAtEnd {
     Running& app;
@@ -136,11 +139,12 @@ protected:
     }
 
     // The program's own copy with two stand-in phones beside it.
-    std::unique_ptr<StandInPhones> stand_in_phones(const std::string& source_apps, const std::string& target_apps);
+    std::unique_ptr<StandInPhones> stand_in_phones(const std::string& source_apps, const std::string& target_apps,
+                                                   Plugged plugged = Plugged::Yes);
 
     // The same for the transfer page: the old phone holding `count` apps its owner bought, the new
-    // one a placeholder, so that it receives.
-    std::unique_ptr<StandInPhones> transfer_phones(int count);
+    // one a placeholder, so that it receives; plugged in now or later (StandInPhones::plug_in).
+    std::unique_ptr<StandInPhones> transfer_phones(int count, Plugged plugged = Plugged::Yes);
 
     // Starts `program` with the probes already set, finds its window and hands it the keyboard.
     // Nothing, with the failure told, when no window comes.
@@ -238,25 +242,19 @@ public:
     static constexpr const char* new_phone = "00008120-00112233AABBCCDD";
 
     StandInPhones(const std::filesystem::path& root, const std::filesystem::path& tools_bin, const std::string& source_apps,
-                  const std::string& target_apps)
+                  const std::string& target_apps, Plugged plugged = Plugged::Yes)
         : m_usbmuxd(with_tools(root, tools_bin) / "usbmuxd.sock"),
           m_scenario("TEZMAR_FAKE_SCENARIO", (root / "tools.json").string()),
-          m_phones("TEZMAR_FAKE_IMOBILEDEVICE", (root / "phones.json").string())
+          m_phones("TEZMAR_FAKE_IMOBILEDEVICE", (root / "phones.json").string()),
+          m_root(root)
     {
-        const json::Json tools = {
-            {"log", (root / "tools.log").string()},
-            {"idevice_id", {{"udids", {new_phone, old_phone}}}},
-            {"ideviceinfo",
-             {{"phones",
-               {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},
-                {new_phone, {{"properties", {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"}}}}}}}}},
-            {"idevicescreenshot", {{"phones", json::Json::object()}}},
-            {"ideviceinstaller", {{"phones", json::Json::object()}}},
-        };
-        write_text(root / "tools.json", json::dump(tools));
+        write_tools(plugged);
         write_text(root / "phones.json",
                    json::dump(json::Json{{"phones", {{old_phone, {{"apps", source_apps}}}, {new_phone, {{"apps", target_apps}}}}}}));
     }
+
+    // Both phones connected from now on, for the next time the program lists the phones.
+    void plug_in() { write_tools(Plugged::Yes); }
 
     // The App Store data of an app bought by the old phone's owner.
     static std::string bought(const std::string& item_id)
@@ -266,6 +264,21 @@ public:
     }
 
 private:
+    void write_tools(Plugged plugged) const
+    {
+        const json::Json tools = {
+            {"log", (m_root / "tools.log").string()},
+            {"idevice_id", {{"udids", plugged == Plugged::Yes ? json::Json{new_phone, old_phone} : json::Json::array()}}},
+            {"ideviceinfo",
+             {{"phones",
+               {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},
+                {new_phone, {{"properties", {{"DeviceName", "Новый"}, {"ProductType", "iPhone17,3"}, {"ProductVersion", "18.1"}}}}}}}}},
+            {"idevicescreenshot", {{"phones", json::Json::object()}}},
+            {"ideviceinstaller", {{"phones", json::Json::object()}}},
+        };
+        write_text(m_root / "tools.json", json::dump(tools));
+    }
+
     // The tools are in place before the service's socket opens (the first member made).
     static const std::filesystem::path& with_tools(const std::filesystem::path& root, const std::filesystem::path& tools_bin)
     {
@@ -280,16 +293,18 @@ private:
     ListeningService m_usbmuxd;
     ScopedVariable m_scenario;
     ScopedVariable m_phones;
+    std::filesystem::path m_root;
 };
 
-inline std::unique_ptr<StandInPhones> WindowHome::stand_in_phones(const std::string& source_apps, const std::string& target_apps)
+inline std::unique_ptr<StandInPhones> WindowHome::stand_in_phones(const std::string& source_apps, const std::string& target_apps,
+                                                                 Plugged plugged)
 {
-    auto phones = std::make_unique<StandInPhones>(root(), tools_bin(), source_apps, target_apps);
+    auto phones = std::make_unique<StandInPhones>(root(), tools_bin(), source_apps, target_apps, plugged);
     own_program();
     return phones;
 }
 
-inline std::unique_ptr<StandInPhones> WindowHome::transfer_phones(int count)
+inline std::unique_ptr<StandInPhones> WindowHome::transfer_phones(int count, Plugged plugged)
 {
     using namespace plist;
     std::string source_apps;
@@ -299,7 +314,8 @@ inline std::unique_ptr<StandInPhones> WindowHome::transfer_phones(int count)
                             StandInPhones::bought(std::to_string(300000000 + i)));
     return stand_in_phones(document(dict(source_apps)),
                            document(dict(key("ru.example.mail") + dict(str("CFBundleDisplayName", "Почта") + boolean("IsPlaceholder", true) +
-                                                                        StandInPhones::bought("511310430")))));
+                                                                        StandInPhones::bought("511310430")))),
+                           plugged);
 }
 
 } // namespace quindal::test

@@ -13,7 +13,7 @@ import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { CheckIcon, CloudOffIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
-import { take_heading_focus } from '../shared/view_focus';
+import { pass_focus, take_heading_focus } from '../shared/view_focus';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { GroupMenu } from '../library/GroupMenu';
 import { LibraryIntro } from '../library/LibraryIntro';
@@ -376,7 +376,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
           <button
             type="button"
             class="qd-dbtn primary"
-            onClick={() => {
+            onClick={(e) => {
+              // The failure's box gives way to the catalog, which the heading above it leads.
+              pass_focus(e.currentTarget, heading.current);
               setPhase({ kind: 'loading' });
               load();
             }}
@@ -500,7 +502,15 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
                 </div>
               </div>
               <div class="qd-dacts">
-                <button type="button" class="qd-dbtn sec" onClick={() => setSelected([])}>
+                <button
+                  type="button"
+                  class="qd-dbtn sec"
+                  onClick={(e) => {
+                    // The dock goes with the last mark; the list whose marks it cleared takes the focus.
+                    pass_focus(e.currentTarget, e.currentTarget.closest('main')?.querySelector<HTMLElement>('.qd-card .qd-hit:not(:disabled)'));
+                    setSelected([]);
+                  }}
+                >
                   Снять выбор
                 </button>
                 <button type="button" class="qd-dbtn primary" disabled={taking || running} onClick={take}>

@@ -165,7 +165,8 @@ describe('"more"', () => {
     click(view.container.querySelector('.h-morerow .qd-hbtn'));
     await env.pages[1]!.fail('нет');
     expect(view.container.querySelector('.qd-lerr')!.textContent).toBe('Не удалось загрузить. Попробуйте ещё раз.');
-    expect(view.container.querySelector<HTMLButtonElement>('.h-morerow .qd-hbtn')!.disabled).toBe(false);
+    const more = view.container.querySelector<HTMLButtonElement>('.h-morerow .qd-hbtn')!;
+    expect([more.disabled, more.getAttribute('aria-disabled')]).toEqual([false, null]);
     expect(keys_shown(view.container)).toHaveLength(20);
   });
 });

@@ -5,7 +5,7 @@ import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
 import { start_resting_poll } from '../shared/poll_rest';
 import { keep_same } from '../shared/same_answer';
-import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/view_focus';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
 import { ChevronLeftIcon, EmptyJournalPicture, SearchIcon } from './icons';
@@ -40,7 +40,7 @@ function Waiting({ text }: { text: string }) {
   );
 }
 
-function Failure({ heading, text, onRetry }: { heading: string; text: string; onRetry(): void }) {
+function Failure({ heading, text, onRetry }: { heading: string; text: string; onRetry(button: HTMLElement): void }) {
   const title = useRef<HTMLHeadingElement>(null);
   useEffect(() => take_heading_focus(title.current), []);
   return (
@@ -50,7 +50,7 @@ function Failure({ heading, text, onRetry }: { heading: string; text: string; on
         {heading}
       </h2>
       <p>{text}</p>
-      <button type="button" class="qd-hbtn" onClick={onRetry}>
+      <button type="button" class="qd-hbtn" onClick={(e) => onRetry(e.currentTarget)}>
         Повторить
       </button>
     </div>
@@ -171,9 +171,20 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     );
   };
 
-  const load_more = () => {
+  // The first transfer «Показать ещё» brought, when its button went with the last page and had the
+  // focus: that row takes it, where the person reads on.
+  const firstNew = useRef<number | null>(null);
+  useEffect(() => {
+    const at = firstNew.current;
+    if (at === null || !page || page.next !== null) return;
+    firstNew.current = null;
+    root.current?.querySelectorAll<HTMLElement>('.h-listview .h-row')[at]?.focus();
+  }, [page]);
+
+  const load_more = (button?: HTMLElement) => {
     const shown = latest.current.page;
     if (!shown?.next || latest.current.more === 'loading') return;
+    firstNew.current = button && document.activeElement === button ? shown.transfers.length : null;
     set_more('loading');
     const mine = counter.current;
     load_transfers(latest.current.query, shown.next, journal_page_size).then(
@@ -278,7 +289,14 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   const shell = 'content live-content unified-workspace qd-libpage qd-histpage';
 
   const body = () => {
-    if (listError) return <Failure heading="Не удалось открыть историю" text={listError} onRetry={() => load_first(false)} />;
+    if (listError) {
+      const retry = (button: HTMLElement) => {
+        // The failure's box gives way to the list, which the heading above it leads.
+        pass_focus(button, listHeading.current);
+        load_first(false);
+      };
+      return <Failure heading="Не удалось открыть историю" text={listError} onRetry={retry} />;
+    }
     if (!page) return <Waiting text="Открываем историю…" />;
     if (!page.any) {
       return (
@@ -304,7 +322,14 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
           <h2>{search ? 'Ничего не найдено' : 'За эти дни переносов нет'}</h2>
           <p>{search ? 'Попробуйте номер переноса, модель iPhone или название приложения.' : 'Выберите другие даты.'}</p>
           {preset !== 'all' && (
-            <button type="button" class="qd-lnk" onClick={() => pick('all', null)}>
+            <button
+              type="button"
+              class="qd-lnk"
+              onClick={(e) => {
+                pass_focus(e.currentTarget, listHeading.current);
+                pick('all', null);
+              }}
+            >
               Показать всё время
             </button>
           )}
@@ -330,7 +355,9 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
         <div class="h-morerow">
           <span>{`Показано ${shown} из ${page.total}`}</span>
           {page.next !== null && (
-            <button type="button" class="qd-hbtn" disabled={more === 'loading'} onClick={load_more}>
+            // Unavailable while loading, yet never disabled: a disabled button drops its focus to the
+            // page's body.
+            <button type="button" class="qd-hbtn" aria-disabled={more === 'loading' ? 'true' : undefined} onClick={(e) => load_more(e.currentTarget)}>
               {more === 'loading' ? (
                 <>
                   <Spinner />
@@ -394,7 +421,15 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
                 onInput={(e) => setSearch((e.target as HTMLInputElement).value)}
               />
               {search !== '' && (
-                <button type="button" class="h-clear" aria-label="Очистить поиск" onClick={() => setSearch('')}>
+                <button
+                  type="button"
+                  class="h-clear"
+                  aria-label="Очистить поиск"
+                  onClick={(e) => {
+                    pass_focus(e.currentTarget, document.getElementById('hq'));
+                    setSearch('');
+                  }}
+                >
                   <CrossIcon size={13} />
                 </button>
               )}

@@ -11,7 +11,7 @@ import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { FolderIcon, PlusIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
-import { focus_next_heading, take_heading_focus } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/view_focus';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { ToastHost } from '../toast/ToastHost';
 import { show_toast } from '../toast/toast';
@@ -132,9 +132,21 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   const [error, setError] = useState('');
 
   const mineHeading = useRef<HTMLHeadingElement>(null);
+  const appsSection = useRef<HTMLElement>(null);
+  // The place in the grid of an app deleted from its details: the card that comes after it there
+  // takes the focus, as the card whose button opened the details is gone with the app.
+  const deletedAt = useRef<number | null>(null);
   useEffect(() => {
     if (tab === 'mine') take_heading_focus(mineHeading.current);
   }, [tab]);
+  useEffect(() => {
+    const at = deletedAt.current;
+    if (at === null) return;
+    deletedAt.current = null;
+    const cards = appsSection.current?.querySelectorAll<HTMLElement>('.qd-info') ?? [];
+    // The last card's place falls back to the one before it; an emptied list to the page's heading.
+    (cards[Math.min(at, cards.length - 1)] ?? mineHeading.current)?.focus();
+  }, [library]);
 
   const newGroupField = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -280,6 +292,9 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         await deleteFiles(app, null);
         const data = await remove_from_library([app.bundleId]);
         if (!alive.current) return;
+        deletedAt.current = [...(appsSection.current?.querySelectorAll('.qd-info') ?? [])].findIndex(
+          (button) => button.getAttribute('aria-label') === 'Подробнее о приложении ' + app.name,
+        );
         setLibrary(data);
         setSelected((old) => old.filter((id) => id !== app.bundleId));
         setDetails(null);
@@ -464,7 +479,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
     );
 
   const section = (
-    <section class="qd-apps qd-libapps" aria-label="Приложения библиотеки">
+    <section class="qd-apps qd-libapps" aria-label="Приложения библиотеки" ref={appsSection}>
       {toolbar}
       {library !== null &&
         (shown.length > 0 ? (
@@ -503,7 +518,9 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         <button
           type="button"
           class="qd-link"
-          onClick={() => {
+          onClick={(e) => {
+            // The line goes with its error; the page's heading leads what is loaded instead.
+            pass_focus(e.currentTarget, mineHeading.current);
             setError('');
             load();
           }}
@@ -681,7 +698,15 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
                 </div>
               </div>
               <div class="qd-dacts">
-                <button type="button" class="qd-dbtn sec" onClick={() => setSelected([])}>
+                <button
+                  type="button"
+                  class="qd-dbtn sec"
+                  onClick={(e) => {
+                    // The dock goes with the last mark; the list whose marks it cleared takes the focus.
+                    pass_focus(e.currentTarget, appsSection.current?.querySelector<HTMLElement>('.qd-hit'));
+                    setSelected([]);
+                  }}
+                >
                   Снять выбор
                 </button>
                 <button type="button" class="qd-dbtn sec" onClick={() => setMove({ ids: [...selected], to: null, back: null })}>

@@ -49,9 +49,29 @@ describe('settle_guard', () => {
   });
 });
 
-/** A ResizeObserver that reports the body's size when the test says the browser laid the page out. */
+/**
+ * A ResizeObserver that reports the body's size when the test says the browser laid the page out,
+ * and animation frames that run when it says the browser drew one.
+ */
 function layout_observer() {
   const callbacks = new Set<() => void>();
+  const frames = new Map<number, FrameRequestCallback>();
+  let last = 0;
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+    frames.set(++last, callback);
+    return last;
+  });
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+  const drawn = () =>
+    act(() => {
+      const due = [...frames.values()];
+      frames.clear();
+      for (const callback of due) callback(0);
+    });
+  const reported = () =>
+    act(() => {
+      for (const callback of callbacks) callback();
+    });
   vi.stubGlobal(
     'ResizeObserver',
     class {
@@ -65,10 +85,12 @@ function layout_observer() {
     },
   );
   return {
-    laidOut: () =>
-      act(() => {
-        for (const callback of callbacks) callback();
-      }),
+    reported,
+    drawn,
+    laidOut: () => {
+      reported();
+      drawn();
+    },
   };
 }
 
@@ -116,6 +138,18 @@ describe('more_below', () => {
     expect([reads, view.container.textContent]).toEqual([1, 'true']);
   });
 
+  it('changes nothing while the observer reports, only in the frame after', () => {
+    // The fault: the state set in the report redrew the page, which changed the body's size while
+    // the report ran, and WebKit logged a ResizeObserver loop.
+    const layout = layout_observer();
+    page(2000, 0, 800);
+    const view = mount(<Probe active />);
+    layout.reported();
+    expect(view.container.textContent).toBe('false');
+    layout.drawn();
+    expect(view.container.textContent).toBe('true');
+  });
+
   it('follows scrolling, and is false while inactive', () => {
     const layout = layout_observer();
     page(2000, 0, 800);
@@ -126,11 +160,13 @@ describe('more_below', () => {
       document.documentElement.scrollTop = 1200;
       window.dispatchEvent(new Event('scroll'));
     });
+    layout.drawn();
     expect(view.container.textContent).toBe('false');
     act(() => {
       document.documentElement.scrollTop = 0;
       window.dispatchEvent(new Event('resize'));
     });
+    layout.drawn();
     expect(view.container.textContent).toBe('true');
     view.rerender(<Probe active={false} />);
     expect(view.container.textContent).toBe('false');
@@ -187,6 +223,7 @@ describe('StartBar', () => {
       document.documentElement.scrollTop = 2000;
       window.dispatchEvent(new Event('scroll'));
     });
+    layout.drawn();
     expect(cue.className).toBe('qd-cue');
   });
 
@@ -206,6 +243,7 @@ describe('StartBar', () => {
       document.documentElement.scrollTop = 2000;
       window.dispatchEvent(new Event('scroll'));
     });
+    layout.drawn();
     states.push([cue.className, cue.tabIndex, cue.getAttribute('aria-hidden')]);
     expect(states).toEqual([
       ['qd-cue on', -1, 'true'],

@@ -15,3 +15,38 @@ export function take_heading_focus(heading: HTMLElement | null): void {
   asked = false;
   heading.focus();
 }
+
+const CONTROL = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+/**
+ * For a view whose heading changes with what it shows: gives the focus to its first heading drawn
+ * with tabIndex -1, or else to its first control, if a view change asked for it.
+ */
+export function take_view_focus(view: HTMLElement | null): void {
+  if (!asked) return;
+  const target = view_start(view);
+  if (!target) return;
+  asked = false;
+  target.focus();
+}
+
+/** Where a keyboard user starts in a view: its first heading drawn with tabIndex -1, or else its first control shown. */
+export function view_start(view: HTMLElement | null | undefined): HTMLElement | null {
+  if (!view) return null;
+  return (
+    view.querySelector<HTMLElement>('h1[tabindex="-1"], h2[tabindex="-1"]') ??
+    [...view.querySelectorAll<HTMLElement>(CONTROL)].find((el) => el.getClientRects().length > 0) ??
+    null
+  );
+}
+
+/**
+ * For a control that goes with the box it stands in (a retry that replaces its failure, a filter's
+ * clear, a dock that empties): if the focus is inside `from`, it moves on to `next` before the box
+ * goes, rather than falling to the page's body. A focus held elsewhere stays where it is.
+ */
+export function pass_focus(from: Element | null | undefined, next: HTMLElement | null | undefined): void {
+  const now = document.activeElement;
+  if (!from || !next || !now || !from.contains(now)) return;
+  next.focus();
+}

@@ -7,6 +7,7 @@ import { UpdateBanner } from '../update/UpdateBanner';
 import type { IconMap, LibraryRequest, PageId, ShellPages, TransferApp } from './pages';
 import { shell_pages } from './shell_pages';
 import { use_theme } from './theme';
+import { focus_next_heading } from '../shared/view_focus';
 import { APP_VERSION } from './version';
 
 interface NavEntry {
@@ -60,10 +61,16 @@ export function AppShell({ pages = shell_pages, account }: AppShellProps) {
   const History = pages.history;
   const Settings = pages.settings;
 
+  // A control of a page that opens the transfer page leaves with its own page: the transfer page
+  // takes the focus.
+  const to_transfer = () => {
+    focus_next_heading();
+    setPage('transfer');
+  };
   const install = (apps: TransferApp[], icons: IconMap) => {
     // A fresh id for each request: the same apps asked twice are taken in twice.
     setLibraryRequest({ id: crypto.randomUUID(), apps, icons });
-    setPage('transfer');
+    to_transfer();
   };
 
   return (
@@ -124,9 +131,9 @@ export function AppShell({ pages = shell_pages, account }: AppShellProps) {
           </div>
         )}
         {page === 'library' && Library && (
-          <Library onChooseApps={() => setPage('transfer')} onInstall={install} />
+          <Library onChooseApps={to_transfer} onInstall={install} />
         )}
-        {page === 'history' && History && <History onGoToTransfer={() => setPage('transfer')} />}
+        {page === 'history' && History && <History onGoToTransfer={to_transfer} />}
         {page === 'settings' && <Settings theme={theme} />}
         <p class="app-footnote">
           <ShieldCheckIcon size={14} />

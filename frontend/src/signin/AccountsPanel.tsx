@@ -141,8 +141,15 @@ export function AccountsPanel(p: AccountsPanelProps) {
     };
   }, [open]);
 
+  // The address whose sign-out question «Отмена» closed with the focus on it: the question goes
+  // and the account's row comes back, whose exit button takes the focus again.
+  const cancelledFor = useRef<string | null>(null);
   useEffect(() => {
     if (question && !question.running) danger.current?.focus();
+    const email = cancelledFor.current;
+    cancelledFor.current = null;
+    if (question || email === null) return;
+    [...(menu.current?.querySelectorAll<HTMLElement>('.qd-exit') ?? [])].find((b) => b.getAttribute('aria-label') === `Выйти из ${email}`)?.focus();
   }, [question?.id]);
 
   const ask = (entry: AccountEntry) => {
@@ -158,9 +165,11 @@ export function AccountsPanel(p: AccountsPanelProps) {
 
   const logout = (entry: AccountEntry) => {
     const q = asked.current!;
+    // The question and its button go with the account: the plaque takes the focus they had.
+    const held = !!root.current?.contains(document.activeElement);
     setQuestion({ ...q, running: true });
     p.onLogout(entry.id, q.summary !== null && q.remove).then((ok) => {
-      if (ok) close(false);
+      if (ok) close(held);
       else if (asked.current) setQuestion({ ...asked.current, running: false });
     });
   };
@@ -241,7 +250,15 @@ export function AccountsPanel(p: AccountsPanelProps) {
                     </label>
                   )}
                   <div class="qd-confirm-acts">
-                    <button type="button" class="qd-mbtn" disabled={question.running} onClick={() => setQuestion(null)}>
+                    <button
+                      type="button"
+                      class="qd-mbtn"
+                      disabled={question.running}
+                      onClick={(e) => {
+                        if (document.activeElement === e.currentTarget) cancelledFor.current = entry.email;
+                        setQuestion(null);
+                      }}
+                    >
                       Отмена
                     </button>
                     <button

@@ -1,3 +1,4 @@
+import { pass_focus } from '../shared/view_focus';
 import { CrossIcon } from '../shared/icons';
 import type { AppListView, ChipKey } from './list_view';
 // The list's and the cards' rules come with the screens that draw them, not with the first script.
@@ -30,7 +31,17 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
           onInput={(e) => on.onQuery((e.currentTarget as HTMLInputElement).value)}
         />
         {query !== '' && (
-          <button type="button" class="qd-search-clear" aria-label="Очистить поиск" disabled={locked} onClick={() => on.onQuery('')}>
+          <button
+            type="button"
+            class="qd-search-clear"
+            aria-label="Очистить поиск"
+            disabled={locked}
+            onClick={(e) => {
+              // The clear button goes with the text it clears; the field it cleared takes the focus.
+              pass_focus(e.currentTarget, e.currentTarget.parentElement?.querySelector('input'));
+              on.onQuery('');
+            }}
+          >
             <CrossIcon size={12} />
           </button>
         )}

@@ -10,6 +10,7 @@ import { PhoneNote } from './PhoneNote';
 import { WELCOME_DOTS, type PhoneCard, type PhoneView } from './phone_view';
 import { RefreshButton } from './RefreshButton';
 import { RoleChooser } from './RoleChooser';
+import { pass_focus } from '../shared/view_focus';
 
 export interface PhonePairViewProps {
   view: PhoneView;
@@ -80,7 +81,7 @@ function Welcome({ scanning, phonesShown, notes, onRefresh }: WelcomeProps) {
         <span class="qd-hero-cable" />
       </div>
       <div class="qd-hero-text">
-        <h1>
+        <h1 tabIndex={-1}>
           Привычные приложения —
           <br />
           на новом iPhone
@@ -187,7 +188,9 @@ export function PhonePairView(props: PhonePairViewProps) {
     return (
       <section class="qd-phones qd-block pair" aria-label="Телефоны">
         <div class="qd-phones-head">
-          <h2 class="section-kicker">Телефоны</h2>
+          <h2 class="section-kicker" tabIndex={-1}>
+            Телефоны
+          </h2>
           <RefreshButton scanning={scanning} locked={running} onRefresh={props.onRefresh} />
         </div>
         <div class="qd-pairblock">
@@ -266,7 +269,16 @@ export function PhonePairView(props: PhonePairViewProps) {
           )}
         </div>
       </div>
-      {chooser && <RoleChooser locked={running} onChoose={props.onChooseRole} />}
+      {chooser && (
+        <RoleChooser
+          locked={running}
+          onChoose={(role, button) => {
+            // The chooser goes with the choice; the phone's role switch, which shows it, takes the focus.
+            pass_focus(button, button.closest('.qd-phones')?.querySelector<HTMLElement>(`.qd-seg button:nth-child(${role === 'source' ? 1 : 2})`));
+            props.onChooseRole(role);
+          }}
+        />
+      )}
       {notes}
     </section>
   );

@@ -29,12 +29,12 @@ export function use_restart_notice(running: boolean): { shown: boolean; close():
   return { shown, close: () => setShown(false) };
 }
 
-export function RestartNotice({ onClose }: { onClose(): void }) {
+export function RestartNotice({ onClose }: { onClose(button: HTMLElement): void }) {
   return (
     <div class="notice qd-pnotice warn qd-restartnote" role="status">
       <b>Перенос остановлен: окно программы перезапустилось.</b>
       <span>Что успели сделать — на странице «История».</span>
-      <button type="button" class="qd-iconbtn" aria-label="Закрыть" title="Закрыть" onClick={onClose}>
+      <button type="button" class="qd-iconbtn" aria-label="Закрыть" title="Закрыть" onClick={(e) => onClose(e.currentTarget)}>
         <CrossIcon size={16} />
       </button>
     </div>

@@ -43,6 +43,7 @@ import {
   type Selection,
 } from './selection';
 import { start_bar_view } from './start_bar';
+import { focus_next_heading, pass_focus, take_view_focus, view_start } from '../shared/view_focus';
 
 export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
 export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
@@ -192,6 +193,11 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   // ---------- phones ----------
   useEffect(() => watch.setActive(active), [active]);
   useEffect(() => watch.setRunShown(running), [running]);
+  // The control that ended the run's view, or opened this page from another, went with its view.
+  const pageRoot = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (active && !running) take_view_focus(pageRoot.current);
+  }, [active, running]);
 
   // ---------- automatic selection ----------
   const key = roles_key(roles.sourceId, roles.targetId);
@@ -417,8 +423,16 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   );
 
   const page = (parts: RunPageParts | null): VNode => (
-    <main class="content unified-workspace qd-transfer">
-      {restart.shown && <RestartNotice onClose={restart.close} />}
+    <main class="content unified-workspace qd-transfer" ref={pageRoot}>
+      {restart.shown && (
+        <RestartNotice
+          onClose={(button) => {
+            // The notice goes with its button; the page it stood over takes the focus.
+            pass_focus(button, view_start(pageRoot.current));
+            restart.close();
+          }}
+        />
+      )}
       {panel}
       {parts ? (
         parts.grid
@@ -490,13 +504,17 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
       icons: icons.state.icons,
       onInstallBusy: setInstall,
       onHome: () => {
+        focus_next_heading();
         watch.setRunShown(false, true);
         setRunningApps(null);
         setSelection(NO_SELECTION);
         setExtra([]);
         setLibraryAdded([]);
       },
-      onBack: () => setRunningApps(null),
+      onBack: () => {
+        focus_next_heading();
+        setRunningApps(null);
+      },
     };
     return <Run key={runCounter} {...runProps} />;
   }

@@ -113,7 +113,7 @@ export function UpdateHint({ busy = false }: { busy?: boolean }) {
       ) : (
         <span class="qd-update-wait">
           <span class="qd-spin" aria-hidden="true" />
-          Скачиваем{percent === null ? '…' : ` · ${percent} %`}
+          Скачиваем{percent === null ? '…' : ` · ${percent}\u00a0%`}
         </span>
       )}
     </div>

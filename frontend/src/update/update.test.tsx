@@ -27,9 +27,9 @@ describe('update_view', () => {
   const cases: Array<{ why: string; value: UpdateValue; busy?: boolean; installFailed?: boolean; site?: string; view: ReturnType<typeof update_view> }> = [
     { why: 'no update: no banner', value: v({}), view: null },
     {
-      why: 'a quarter downloaded',
+      why: 'a quarter downloaded, number and sign held on one line by a no-break space',
       value: v({ found: '1.2.0', downloaded: 50, total: 200 }),
-      view: { phase: 'downloading', title: 'Новая версия 1.2.0', note: 'Скачиваем, 25 %', tone: 'accent' },
+      view: { phase: 'downloading', title: 'Новая версия 1.2.0', note: 'Скачиваем, 25\u00a0%', tone: 'accent' },
     },
     {
       why: 'size unknown',
@@ -49,7 +49,7 @@ describe('update_view', () => {
     {
       why: 'ready while 1.3.0 downloads',
       value: v({ ready: '1.2.0', found: '1.3.0', downloaded: 1, total: 4 }),
-      view: { phase: 'ready', title: 'Версия 1.2.0 готова', note: 'Установится при закрытии', tone: 'accent', next: 'Скачиваем версию 1.3.0, 25 %' },
+      view: { phase: 'ready', title: 'Версия 1.2.0 готова', note: 'Установится при закрытии', tone: 'accent', next: 'Скачиваем версию 1.3.0, 25\u00a0%' },
     },
     {
       why: 'ready while 1.3.0 downloads, size unknown',
@@ -241,7 +241,7 @@ describe('update banner', () => {
     act(() => backend.emit('app-update-progress', fixtures.progress.quarter()));
     expect(bar().getAttribute('aria-valuenow')).toBe('25');
     expect(bar().querySelector('i')!.style.transform).toBe('translateX(-75%)');
-    expect(banner()!.textContent).toBe('Новая версия 1.2.0Скачиваем, 25 %');
+    expect(banner()!.textContent).toBe('Новая версия 1.2.0Скачиваем, 25\u00a0%');
   });
 
   it('install: disabled while busy; a refusal shows the failure and "Повторить"; a newer ready version starts idle', async () => {
@@ -318,7 +318,7 @@ describe('update banner', () => {
     const hint = document.querySelector('.qd-update-hint')!;
     expect(hint.getAttribute('role')).toBe('note');
     expect(hint.querySelector('p')!.innerHTML).toBe('Есть новая версия 1.2.0 — обновите программу и повторите.<br>Возможно, это уже исправлено.');
-    expect(hint.querySelector('.qd-update-wait')!.textContent).toBe('Скачиваем · 25 %');
+    expect(hint.querySelector('.qd-update-wait')!.textContent).toBe('Скачиваем · 25\u00a0%');
     backend.handle('app_update_state', () => fixtures.update.ready());
     act(() => backend.emit('app-update-ready', '1.2.0'));
     await settle();

@@ -39,7 +39,7 @@ export function update_view(v: UpdateValue, busy: boolean, installFailed: boolea
     if (v.found && v.found !== v.ready) {
       view.next = v.failed
         ? `Версия ${v.found} не скачалась`
-        : `Скачиваем версию ${v.found}` + (percent === null ? '…' : `, ${percent} %`);
+        : `Скачиваем версию ${v.found}` + (percent === null ? '…' : `, ${percent}\u00a0%`);
     }
     return view;
   }
@@ -66,7 +66,7 @@ export function update_view(v: UpdateValue, busy: boolean, installFailed: boolea
   return {
     phase: 'downloading',
     title: `Новая версия ${v.found}`,
-    note: percent === null ? 'Скачиваем…' : `Скачиваем, ${percent} %`,
+    note: percent === null ? 'Скачиваем…' : `Скачиваем, ${percent}\u00a0%`,
     tone: 'accent',
   };
 }

@@ -29,7 +29,8 @@ export default function ({ test, eq, check, open_page, appUrl }) {
       }
       await page.keyboard.press('Escape');
       await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
-      await page.waitForFunction(() => document.activeElement !== document.body);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
       eq(await page.evaluate((s) => document.activeElement?.matches(s), opener), true, `${what} has the focus again`);
     }
     await page.close();
@@ -50,6 +51,242 @@ export default function ({ test, eq, check, open_page, appUrl }) {
     await page.waitForFunction(() => document.activeElement?.matches('.h-title h1'));
     eq(await focused(page), 'h1 История', 'the list heading has the focus');
     await page.close();
+  });
+
+  // The fault: Enter on History's «К переносу» took the control away with its page, and the focus
+  // fell to the page's body.
+  test('a control that opens the transfer page from another page leaves the focus on the transfer page', async () => {
+    const cases = [
+      { page: 'История', control: '.h-firstrun button.primary', what: '«К переносу» of an empty journal' },
+      { page: 'Библиотека', control: '.qd-gridempty button.primary', what: '«Выбрать приложения» of an empty library' },
+    ];
+    for (const { page: label, control, what } of cases) {
+      const { page, problems } = await open_page(appUrl('nothing_yet'));
+      await page.waitForSelector('.qd-phones.pair');
+      await page.click(`.qd-nav button:has-text("${label}")`);
+      await page.waitForSelector(control);
+      await page.focus(control);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-transfer-wrap:not([hidden])');
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
+      eq(
+        await page.evaluate(() => document.activeElement.closest('.qd-transfer') !== null),
+        true,
+        `${what}: the focus on the transfer page (${await focused(page)})`,
+      );
+      eq(problems, [], 'console errors');
+      await page.close();
+    }
+  });
+
+  // Makes a command of the fake back end refuse (on) until it is told to answer again (off) what it
+  // answered before the refusal, with the same arguments.
+  const refusing = (page, command, args, on) =>
+    page.evaluate(
+      async ([command, args, on]) => {
+        window.__kept ??= {};
+        if (on) {
+          window.__kept[command] = await (await fetch(`ipc://localhost/${command}`, { method: 'POST', body: JSON.stringify(args) })).json();
+          window.__fake.handle(command, undefined);
+        } else {
+          const kept = window.__kept[command];
+          window.__fake.handle(command, () => kept);
+        }
+      },
+      [command, args, on],
+    );
+  const JOURNAL_ARGS = { query: { before: null, q: '' } };
+  const to_page = async (page, label, ready) => {
+    await page.click(`.qd-nav button:has-text("${label}")`);
+    await page.waitForSelector(ready);
+  };
+
+  // The fault: a control whose box goes with what it does (a retry, a filter's clear, the dock's
+  // «Снять выбор», the card of a deleted app) left the focus to the page's body.
+  test('a control that goes with its own box hands the focus to the next place in the page', async () => {
+    const cases = [
+      {
+        what: 'History\'s «Повторить» after the list failed',
+        scenario: 'journal',
+        before: async (page) => {
+          await page.waitForSelector('.qd-nav');
+          await refusing(page, 'history_transfers', JOURNAL_ARGS, true);
+          await to_page(page, 'История', '.qd-hstate[role="alert"] button');
+          await refusing(page, 'history_transfers', JOURNAL_ARGS, false);
+        },
+        control: '.qd-hstate[role="alert"] button',
+        after: '.h-row',
+        next: '.h-title h1',
+      },
+      {
+        what: 'History\'s «Показать всё время» of a period without transfers',
+        scenario: 'journal',
+        before: async (page) => {
+          await page.waitForSelector('.qd-nav');
+          // Nothing in a chosen period; the whole time's page as before.
+          await page.evaluate(async (args) => {
+            const all = await (await fetch('ipc://localhost/history_transfers', { method: 'POST', body: JSON.stringify(args) })).json();
+            const none = { transfers: [], days: {}, total: 0, next: null, unreadable: 0, any: true };
+            window.__fake.handle('history_transfers', ({ query }) => (query.from ? none : all));
+          }, JOURNAL_ARGS);
+          await to_page(page, 'История', '.h-row');
+          await page.click('.h-datebtn');
+          await page.click('.h-presets button:text-is("Сегодня")');
+        },
+        control: '.h-emptybox button',
+        after: '.h-row',
+        next: '.h-title h1',
+      },
+      {
+        what: 'History\'s «Показать ещё» that brings the last page',
+        scenario: 'journal',
+        before: async (page) => {
+          await to_page(page, 'История', '.h-morerow .qd-hbtn');
+          await page.evaluate(() => (window.__rowsBefore = document.querySelectorAll('.h-row').length));
+        },
+        control: '.h-morerow .qd-hbtn',
+        // The first transfer the press brought.
+        next: async (page) => page.evaluate(() => [...document.querySelectorAll('.h-row')].indexOf(document.activeElement) === window.__rowsBefore),
+      },
+      {
+        what: 'History\'s search clear',
+        scenario: 'journal',
+        before: async (page) => {
+          await to_page(page, 'История', '.h-row');
+          await page.fill('#hq', 'zz');
+        },
+        control: '.h-clear',
+        next: '#hq',
+      },
+      {
+        what: 'the library\'s search clear',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.fill('.qd-libapps .qd-search input', 'zz');
+        },
+        control: '.qd-sclear',
+        next: '.qd-libapps .qd-search input',
+      },
+      {
+        what: 'the transfer page\'s search clear',
+        scenario: 'transfer_pair',
+        before: async (page) => {
+          await page.waitForSelector('.qd-tools .qd-search input:not(:disabled)');
+          await page.fill('.qd-tools .qd-search input', 'zz');
+        },
+        control: '.qd-search-clear',
+        next: '.qd-tools .qd-search input',
+      },
+      {
+        what: 'the restart notice\'s «Закрыть»',
+        scenario: 'transfer_pair',
+        query: '&stopped',
+        before: (page) => page.waitForSelector('.qd-phones.pair'),
+        control: '.qd-restartnote button',
+        next: '.qd-phones-head h2',
+      },
+      {
+        what: 'the catalog\'s «Повторить» after the catalog failed',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await refusing(page, 'catalog_list', {}, true);
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.waitForSelector('.qd-gridempty[role="alert"] button');
+          await refusing(page, 'catalog_list', {}, false);
+        },
+        control: '.qd-gridempty[role="alert"] button',
+        after: '.qd-ccard',
+        next: '.qd-libhead h1',
+      },
+      {
+        what: 'the role chooser of a phone without placeholders',
+        scenario: 'transfer_chooser',
+        before: (page) => page.waitForSelector('.qd-chooser'),
+        control: '.qd-choice:has-text("Это источник")',
+        after: '.qd-grid',
+        next: '.qd-seg button:text-is("Источник")',
+      },
+      {
+        what: 'the library dock\'s «Снять выбор»',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('.qd-lcard .qd-hit');
+          await page.waitForSelector('.qd-dock');
+        },
+        control: '.qd-dock button:text-is("Снять выбор")',
+        next: '.qd-lcard .qd-hit >> nth=0',
+      },
+      {
+        what: 'the catalog dock\'s «Снять выбор»',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.click('.qd-ccard .qd-hit:not([disabled])');
+          await page.waitForSelector('.qd-dock');
+        },
+        control: '.qd-dock button:text-is("Снять выбор")',
+        next: '.qd-ccard .qd-hit:not([disabled]) >> nth=0',
+      },
+      {
+        what: 'the library\'s «Повторить» after the library failed',
+        scenario: 'library',
+        before: async (page) => {
+          await page.waitForSelector('.qd-nav');
+          await refusing(page, 'library_read', {}, true);
+          await to_page(page, 'Библиотека', '.qd-lerrline button');
+          await refusing(page, 'library_read', {}, false);
+        },
+        control: '.qd-lerrline button',
+        after: '.qd-lcard',
+        next: '.qd-libhead h1',
+      },
+      {
+        what: 'an app deleted from its details',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+          await page.click('.qd-lmodal .qd-ld-acts button:text-is("Удалить")');
+          await page.evaluate(() => {
+            window.__deletedAt = [...document.querySelectorAll('.qd-libapps .qd-info')].findIndex(
+              (b) => b.getAttribute('aria-label') === 'Подробнее о приложении Карты',
+            );
+          });
+        },
+        control: '.qd-ld-confirm .qd-dbtn.danger',
+        after: '.qd-lmodal >> detached',
+        // The card after the deleted one, in the place it had.
+        next: async (page) =>
+          page.evaluate(() => {
+            const left = [...document.querySelectorAll('.qd-libapps .qd-info')];
+            return left.indexOf(document.activeElement) === window.__deletedAt;
+          }),
+      },
+    ];
+    for (const { what, scenario, query, before, control, after, next } of cases) {
+      const { page, problems } = await open_page(appUrl(scenario, query));
+      await before(page);
+      await page.waitForSelector(control);
+      await page.focus(control);
+      await page.keyboard.press('Enter');
+      if (after) {
+        const [selector, state] = after.split(' >> ');
+        await page.waitForSelector(selector, state ? { state } : {});
+      } else {
+        await page.waitForSelector(control, { state: 'detached' });
+      }
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
+      const there = typeof next === 'function' ? await next(page) : await page.evaluate((el) => el === document.activeElement, await page.$(next));
+      eq(there, true, `${what}: the focus on the next place (${await focused(page)})`);
+      eq(problems, [], `${what}: console errors`);
+      await page.close();
+    }
   });
 
   test('switching to the catalog tab moves the focus to its heading; arrows keep it on the tabs', async () => {
@@ -123,6 +360,37 @@ export default function ({ test, eq, check, open_page, appUrl }) {
     await page.close();
   });
 
+  // The fault: the sign-out question's «Отмена» and «Выйти» went with the question, and the focus
+  // fell to the page's body.
+  test('the sign-out question gives the focus to the exit button on «Отмена», to the plaque on «Выйти»', async () => {
+    const { page, problems } = await open_page(appUrl('signin'));
+    await sign_in(page);
+    const exit = '.qd-pop .qd-exit';
+    const cases = [
+      { choice: 'Отмена', next: exit, what: 'the exit button that asked' },
+      { choice: 'Выйти', next: '.qd-plaque', what: 'the plaque' },
+    ];
+    for (const { choice, next, what } of cases) {
+      // The menu stays open after «Отмена».
+      if (!(await page.$('.qd-pop'))) {
+        await page.focus('.qd-plaque');
+        await page.keyboard.press('Enter');
+      }
+      await page.waitForSelector(exit);
+      await page.focus(exit);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-confirm');
+      await page.focus(`.qd-confirm .qd-mbtn:text-is("${choice}")`);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.qd-confirm', { state: 'detached' });
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
+      eq(await page.evaluate((s) => document.activeElement?.matches(s), next), true, `«${choice}»: ${what} has the focus (${await focused(page)})`);
+    }
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   // The fault: the question replaced the row of its button, the focus falling to the page's body
   // when it opened and again when it was cancelled.
   test('the delete question in the details takes the focus on its safe choice and gives it back to its button', async () => {
@@ -134,11 +402,13 @@ export default function ({ test, eq, check, open_page, appUrl }) {
       await page.focus(`.qd-lmodal .qd-ld-acts button:text-is("${asker}")`);
       await page.keyboard.press('Enter');
       await page.waitForSelector('.qd-ld-confirm');
-      await page.waitForFunction(() => document.activeElement !== document.body);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
       eq(await focused(page), 'button Отмена', `${asker}: the question's safe choice has the focus`);
       await page.keyboard.press('Enter');
       await page.waitForSelector('.qd-ld-confirm', { state: 'detached' });
-      await page.waitForFunction(() => document.activeElement !== document.body);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
       eq(await focused(page), `button ${asker}`, `${asker}: the button that asked has the focus again`);
     }
     eq(problems, [], 'console errors');

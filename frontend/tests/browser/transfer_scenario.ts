@@ -73,6 +73,8 @@ export function transfer_scenario(setup: PhonesSetup): Scenario {
     handlers: () => ({
       ...shell.handlers(),
       inspect_environment: () => TOOLS,
+      // ?stopped: the page before this one died under a transfer.
+      page_run_stopped: () => query.has('stopped'),
       start_device_watch: () => true,
       placeholder_scan_supported: () => true,
       connected_device_ids: () => setup.phones.map((p) => p.udid),
