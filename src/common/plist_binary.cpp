@@ -38,31 +38,46 @@ std::uint64_t uint_at(std::string_view bytes, std::size_t at, std::size_t width)
     return value;
 }
 
-// UTF-16 (big-endian) to UTF-8 as libplist 2.2 converts it, so texts read the same: a lead
-// surrogate followed by another lead drops both, a trail without its lead is dropped, and a lead
-// followed by anything else waits for the next trail.
-void append_utf16(std::string& out, std::string_view units)
+bool is_surrogate(std::uint16_t unit)
 {
-    bool lead_read = false;
-    std::uint32_t pending = 0;
-    for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
-        const auto unit = static_cast<std::uint16_t>((static_cast<unsigned char>(units[at]) << 8) |
-                                                     static_cast<unsigned char>(units[at + 1]));
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (!lead_read) {
-                lead_read = true;
-                pending = 0x10000 + ((unit & 0x3FFu) << 10);
-            } else {
-                lead_read = false;
-            }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            if (lead_read) {
-                lead_read = false;
-                append_utf8(out, pending | (unit & 0x3FFu));
-            }
-        } else {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+bool is_high_surrogate(std::uint16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// The code point beyond the first 65,536 that a high and a low surrogate stand for together.
+char32_t paired(std::uint16_t high, std::uint16_t low)
+{
+    return 0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+}
+
+// UTF-16 (big-endian) to UTF-8. A high surrogate and the low one after it make one code point;
+// every unit that is no surrogate is a code point of its own. A lone surrogate has no code point,
+// and what libplist 2.2 makes of one is kept, so that such a text reads as it did there: a low
+// surrogate with no high one before it gives nothing, and a high one is paired with the next
+// surrogate after it whatever lies between (those units written first), giving nothing when that is
+// another high one or the text ends before one.
+void append_utf16(std::string& out, std::string_view bytes)
+{
+    const std::size_t count = bytes.size() / 2;
+    auto unit_at = [&](std::size_t i) {
+        return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[2 * i]) << 8) |
+                                          static_cast<unsigned char>(bytes[2 * i + 1]));
+    };
+    for (std::size_t i = 0; i < count;) {
+        const std::uint16_t unit = unit_at(i++);
+        if (!is_surrogate(unit)) {
             append_utf8(out, unit);
+            continue;
         }
+        if (!is_high_surrogate(unit)) continue;
+        while (i < count && !is_surrogate(unit_at(i))) append_utf8(out, unit_at(i++));
+        if (i == count) break;
+        const std::uint16_t next = unit_at(i++);
+        if (!is_high_surrogate(next)) append_utf8(out, paired(unit, next));
     }
 }
 

@@ -160,7 +160,8 @@ private:
     {
         const char* from = m_bytes.data() + m_at;
         const char* to = from + std::min(most, m_bytes.size() - m_at);
-        if (m_markup == Markup::Content) return static_cast<std::size_t>(std::find_if(from, to, [](char c) { return c == '<' || c == '&'; }) - from);
+        if (m_markup == Markup::Content)
+            return static_cast<std::size_t>(std::find_if(from, to, [](char c) { return c == '<' || c == '&'; }) - from);
         const char first = m_markup == Markup::Comment ? '-' : m_markup == Markup::CData ? ']' : '?';
         const void* found = std::memchr(from, first, static_cast<std::size_t>(to - from));
         return static_cast<std::size_t>((found != nullptr ? static_cast<const char*>(found) : to) - from);
@@ -259,7 +260,7 @@ struct Reading {
     bool syntax_refused = false;
 };
 
-// What expat may allocate on this thread beyond the piece it is handed, while a budget is set: an
+// What expat may allocate on this thread beyond the slices it is handed, while a budget is set: an
 // allocation past it fails, and expat ends the reading with its error for memory. Blocks carry
 // their size and the reading that charged them, so that a kept parser freeing what an earlier
 // reading made credits nothing to this one.
@@ -301,7 +302,10 @@ private:
     };
     static_assert(sizeof(Header) <= sizeof(std::max_align_t));
 
-    static Header* header_of(void* pointer) { return reinterpret_cast<Header*>(static_cast<std::max_align_t*>(pointer) - 1); }
+    static Header* header_of(void* pointer)
+    {
+        return reinterpret_cast<Header*>(static_cast<std::max_align_t*>(pointer) - 1);
+    }
 
     // Charges `more` bytes to the current budget, or refuses them.
     static bool charge(std::size_t more)
@@ -538,7 +542,8 @@ private:
     {
         // Outside a handler, where the cut token starts: every byte handed over before it is read.
         const XML_Index read = XML_GetCurrentByteIndex(m_parser);
-        const std::uint64_t left_over = read < 0 || static_cast<std::uint64_t>(read) > handed ? handed : handed - static_cast<std::uint64_t>(read);
+        const std::uint64_t left_over =
+            read < 0 || static_cast<std::uint64_t>(read) > handed ? handed : handed - static_cast<std::uint64_t>(read);
         return static_cast<std::size_t>(std::max<std::uint64_t>(first_slice, 2 * left_over));
     }
 

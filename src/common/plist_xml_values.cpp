@@ -25,7 +25,9 @@ int digit_in_base(char c, unsigned base)
     return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
 }
 
-// Days from 1970-01-01 to the first of a month of the proleptic Gregorian calendar, any year.
+// Days from 1970-01-01 to the first of a month of the proleptic Gregorian calendar, any year. This
+// is Howard Hinnant's public-domain days_from_civil ("chrono-Compatible Low-Level Date
+// Algorithms"), its day fixed at the first.
 std::int64_t days_to_month(std::int64_t year, std::int64_t month)
 {
     // Months counted from March, so that February's leap day ends the counted year.
@@ -96,7 +98,6 @@ double xml_date(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size() && is_c_white_space(text[at])) ++at;
-    if (at == text.size()) return 0.0;
     const auto year = date_field(text, at, '-');
     const auto month = year ? date_field(text, at, '-') : std::nullopt;
     const auto day = month ? date_field(text, at, 'T') : std::nullopt;

@@ -22,7 +22,7 @@ double xml_real(const std::string& text);
 
 // "YYYY-MM-DDTHH:MM:SS" with anything after the seconds (a fraction, "Z", an offset) ignored, as
 // seconds since 2001-01-01T00:00:00Z; fields past their range carry into the next (February 30 is
-// March 1). An empty text is 2001-01-01; any other text is the Unix epoch.
+// March 1). Any other text, an empty one too, is the Unix epoch.
 double xml_date(std::string_view text);
 
 // Base64 with anything outside its alphabet (line breaks, indentation) skipped, appended to

@@ -3,6 +3,7 @@
 // of the tools folder are used only in the "--read-apps" child.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -189,24 +190,21 @@ private:
     std::unordered_map<std::string, EmailForms> m_emails;
 };
 
-// One app dictionary, or nothing when it is to be skipped. `key_id` is the bundle identifier a
-// keyed dictionary gives an entry that names none itself.
-std::optional<records::DeviceApp> read_app(const Value& dict, std::optional<std::string_view> key_id,
-                                           MetadataBlobs& blobs)
+// The name an app dictionary gives its app; without one the app goes by its bundle identifier.
+std::optional<std::string> own_name(const Value& dict)
 {
-    const Value id_value = dict["CFBundleIdentifier"];
-    std::optional<std::string_view> raw_id = id_value ? id_value.text() : key_id;
-    if (!raw_id) return std::nullopt;
-    records::DeviceApp app;
-    app.bundleId = clip_text(*raw_id, text_limit);
-    if (app.bundleId.empty()) return std::nullopt;
+    if (auto name = clipped_non_empty(dict["CFBundleDisplayName"])) return name;
+    return clipped_non_empty(dict["CFBundleName"]);
+}
 
-    if (auto name = clipped_non_empty(dict["CFBundleDisplayName"]))
-        app.name = *name;
-    else if (auto bundle_name = clipped_non_empty(dict["CFBundleName"]))
-        app.name = *bundle_name;
-    else
-        app.name = app.bundleId;
+// One app dictionary's record under the bundle identifier chosen for it, with the name own_name
+// gave it.
+records::DeviceApp read_app(const Value& dict, std::string bundle_id, std::optional<std::string> name,
+                            MetadataBlobs& blobs)
+{
+    records::DeviceApp app;
+    app.bundleId = std::move(bundle_id);
+    app.name = name ? std::move(*name) : app.bundleId;
 
     const MetadataFields* metadata = blobs.fields(dict["iTunesMetadata"]);
     if (auto version = clipped_non_empty(dict["CFBundleShortVersionString"]))
@@ -238,9 +236,54 @@ std::optional<records::DeviceApp> read_app(const Value& dict, std::optional<std:
     return app;
 }
 
-struct Entry {
-    Value dict;
-    std::optional<std::string_view> key_id; // a text of the list's document
+// The apps a list names, chosen before any is read. A binary list can name one app dictionary from
+// millions of entries at a byte each, and a record made or the dictionary read for each would cost
+// hundreds of times the list: a dictionary whose app its key has no part in is looked at once, and
+// an identifier already kept makes no record.
+class ChosenApps {
+public:
+    struct Chosen {
+        Value dict;
+        std::string bundle_id;
+        bool from_key; // the dictionary names no identifier: its entry's key gives it
+    };
+
+    // `keyed`: the entries are a dictionary's, whose keys name the apps of dictionaries that name
+    // none themselves.
+    explicit ChosenApps(bool keyed) : m_keyed(keyed) {}
+
+    void offer(const Value& dict, std::optional<std::string_view> key_id)
+    {
+        // What a dictionary gives, when its key has no part in it, is settled by its first entry.
+        // A list naming one dictionary again mostly names it from entry after entry.
+        if (dict.same_as(m_last_settled) || m_settled.contains(dict.identity())) return;
+        const Value id_value = dict["CFBundleIdentifier"];
+        if (id_value || !m_keyed) {
+            m_settled.insert(dict.identity());
+            m_last_settled = dict;
+        }
+        std::optional<std::string_view> raw_id = id_value ? id_value.text() : key_id;
+        if (!raw_id) return;
+        std::string id = clip_text(*raw_id, text_limit);
+        if (id.empty() || m_ids.contains(id)) return;
+        m_chosen.push_back({dict, std::move(id), !id_value});
+        m_ids.insert(m_chosen.back().bundle_id);
+    }
+
+    // In the list's order. The identifiers are taken with them, so nothing may be offered after.
+    std::deque<Chosen> take()
+    {
+        m_ids.clear();
+        return std::move(m_chosen);
+    }
+
+private:
+    bool m_keyed;
+    std::unordered_set<std::uint32_t> m_settled;
+    Value m_last_settled;
+    // A deque, so a kept identifier (held inside its string when short) never moves.
+    std::deque<Chosen> m_chosen;
+    std::unordered_set<std::string_view> m_ids;
 };
 
 } // namespace
@@ -269,37 +312,51 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
     if (!document) return std::unexpected(unreadable_list());
     const Value top = document->root();
 
-    std::vector<Entry> entries;
+    const bool keyed = top.is(Kind::Dict) && !top["CFBundleIdentifier"];
+    ChosenApps choice(keyed);
     if (top.is(Kind::Array)) {
-        entries.reserve(top.size());
         for (std::size_t i = 0; i < top.size(); ++i)
-            if (Value item = top.element(i); item.is(Kind::Dict)) entries.push_back({item, {}});
-    } else if (top.is(Kind::Dict) && top["CFBundleIdentifier"]) {
-        entries.push_back({top, {}});
+            if (Value item = top.element(i); item.is(Kind::Dict)) choice.offer(item, {});
+    } else if (top.is(Kind::Dict) && !keyed) {
+        choice.offer(top, {});
     } else if (top.is(Kind::Dict)) {
-        entries.reserve(top.size());
         for (std::size_t i = 0; i < top.size(); ++i) {
             Value value = top.value_at(i);
             if (!value.is(Kind::Dict)) return std::unexpected(unexpected_list());
             // A key holding a NUL names no app; the entry may still name itself.
-            auto key = top.key_at(i);
-            entries.push_back({value, key}); // keyed_app_entry
+            choice.offer(value, top.key_at(i)); // keyed_app_entry
         }
     } else {
         return std::unexpected(unexpected_list());
     }
 
-    // Reserved whole, so that the identifiers `seen` views stay where they are.
+    auto chosen = choice.take();
     std::vector<records::DeviceApp> apps;
-    apps.reserve(entries.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(entries.size());
+    apps.reserve(chosen.size());
+    // A dictionary that names no identifier, named under several keys, gives an app for each: it is
+    // read once, and its other apps are copies under their own identifiers.
+    struct FirstApp {
+        std::size_t at;
+        bool named; // by the dictionary, not by its identifier
+    };
+    std::unordered_map<std::uint32_t, FirstApp> read_for_keys;
     MetadataBlobs blobs;
-    for (const auto& entry : entries) {
-        auto app = read_app(entry.dict, entry.key_id, blobs);
-        if (!app) continue;
-        apps.push_back(std::move(*app));
-        if (!seen.insert(apps.back().bundleId).second) apps.pop_back();
+    for (auto& entry : chosen) {
+        if (entry.from_key) {
+            auto [first, added] = read_for_keys.try_emplace(entry.dict.identity(), FirstApp{apps.size(), false});
+            if (!added) {
+                records::DeviceApp app = apps[first->second.at];
+                if (!first->second.named) app.name = entry.bundle_id;
+                app.bundleId = std::move(entry.bundle_id);
+                apps.push_back(std::move(app));
+                continue;
+            }
+            auto name = own_name(entry.dict);
+            first->second.named = name.has_value();
+            apps.push_back(read_app(entry.dict, std::move(entry.bundle_id), std::move(name), blobs));
+            continue;
+        }
+        apps.push_back(read_app(entry.dict, std::move(entry.bundle_id), own_name(entry.dict), blobs));
     }
 
     std::vector<std::pair<std::string, std::size_t>> keys;

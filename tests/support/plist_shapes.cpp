@@ -383,6 +383,27 @@ std::vector<HostileShape> hostile_shapes(const std::filesystem::path& folder)
         device_answer, "phone Anna");
     add("device answer of 8 MB, one-byte references repeating a key", one_byte_references(8 << 20, true),
         device_answer, "unread");
+
+    // Markup that once made expat work past the list's size: a token the end of every slice cut,
+    // defaults of a DTD put on every element, and attribute names each kept.
+    std::string commented = std::string(xml_head) + "<array>";
+    for (std::size_t i = 0; i < 3; ++i)
+        commented += "<dict><key>CFBundleIdentifier</key><string>com.example.app" + std::to_string(i) + "</string></dict>";
+    commented += "<!--" + std::string(16 << 20, 'c') + "--></array>" + std::string(xml_tail);
+    add("XML app list of 16 MB, one comment", commented, apps_answer, "3 apps");
+    std::string defaults = "<!DOCTYPE plist [";
+    for (int i = 0; i < 4000; ++i) defaults += "<!ATTLIST string a" + std::to_string(i) + " CDATA \"x\">";
+    defaults += "]>";
+    add_package("package Info.plist of 1.5 MB, a DTD of 4,000 attribute defaults",
+                defaults + xml_many_keys(info_head, 1536 << 10).substr(xml_head.size() - std::string_view("<plist version=\"1.0\">").size()),
+                true, unreadable_package);
+    add("device answer of 1.5 MB, a DTD of 4,000 attribute defaults",
+        defaults + xml_many_keys(device_head, 1536 << 10).substr(xml_head.size() - std::string_view("<plist version=\"1.0\">").size()),
+        device_answer, "unread");
+    std::string attributes = "<plist";
+    for (int i = 0; i < 500000; ++i) attributes += " a" + std::to_string(i) + "=''";
+    add("device answer of 3.9 MB, 500,000 attributes on <plist>",
+        attributes + "><dict>" + device_head + "</dict>" + std::string(xml_tail), device_answer, "unread");
     return shapes;
 }
 

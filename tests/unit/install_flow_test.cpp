@@ -422,21 +422,20 @@ TEST_F(InstallFlow, a_package_whose_metadata_nests_too_deep_or_shares_objects_co
         test::write_ipa(transfer / "123.ipa", spec);
         fs::remove(root() / "phone.json");
         phone(Json::object());
-        const std::size_t installs_before = installer_calls("install").size();
-        // In a child of its own: the test process's peak is whatever the largest earlier test of
-        // the suite left, so only a fresh one's growth is this run's.
-        auto measured = test::run_in_child([&] {
+        // In a fresh process: a forked child starts with every block the earlier tests freed, and
+        // what a copying reader takes fitted unseen in those the 5,000-app test left. The installs
+        // are counted there, in that process's own home.
+        auto measured = test::run_in_fresh_process(c.why, [&] {
+            const std::size_t installs_before = installer_calls("install").size();
             auto result = run();
-            return result ? "status " + result->status : "error " + result.error().code + ": " + result.error().message;
+            const std::size_t installs = installer_calls("install").size() - installs_before;
+            return (result ? "status " + result->status : "error " + result.error().code + ": " + result.error().message) +
+                   "; installs: " + std::to_string(installs);
         });
         ASSERT_TRUE(measured) << c.why;
-        if (c.read) {
-            EXPECT_EQ(measured->outcome, "status installed") << c.why;
-            EXPECT_EQ(installer_calls("install").size(), installs_before + 1) << c.why;
-        } else {
-            EXPECT_EQ(measured->outcome, "error verify: Не удалось прочитать метаданные IPA.") << c.why;
-            EXPECT_EQ(installer_calls("install").size(), installs_before) << c.why;
-        }
+        EXPECT_EQ(measured->outcome, c.read ? "status installed; installs: 1"
+                                            : "error verify: Не удалось прочитать метаданные IPA.; installs: 0")
+            << c.why;
         EXPECT_LT(measured->peak_growth, 100u << 20) << c.why << ": " << (measured->peak_growth >> 20) << " MiB";
     }
 }

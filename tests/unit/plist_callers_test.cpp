@@ -475,7 +475,7 @@ std::string binary_list_with_metadata_data(const std::string& blob, std::size_t 
     return test::binary_plist_of_objects(objects);
 }
 
-TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_four_times_the_answer)
+TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_a_few_times_the_answer)
 {
     // Guards against every store metadata blob's document being kept until the whole list is read,
     // which made a list of blobs cost several times its size.
@@ -483,29 +483,43 @@ TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_four_tim
     for (int k = 0; k < 290; ++k) fields["k" + std::to_string(k)] = 1000 + k; // about 600 nodes, as a phone's
     const std::string blob = test::binary_plist_of(fields);
     constexpr std::size_t apps = 5000;
-    auto summary = [](std::string_view list) {
-        auto read = parse_app_list(list);
-        if (!read) return read.error().message;
-        std::size_t ids = 0;
-        for (const auto& app : *read) ids += app.appStoreId ? 1 : 0;
-        return std::to_string(read->size()) + " apps, " + std::to_string(ids) + " store ids";
-    };
+    // `factor` times the answer, beside 32 MB: a list whose bulk is its blobs is read a blob at a
+    // time, so beside a binary answer it holds its records and one blob's document, well within
+    // the answer's size again, where every blob's document kept takes twice that (93 MiB for an
+    // answer of 42 in the test tree); an XML answer's blobs are decoded beside it first.
     const struct {
-        std::string list;
+        std::function<std::string()> list;
+        std::uint64_t factor;
         const char* why;
     } cases[] = {
-        {binary_list_with_metadata_data(blob, apps), "binary, metadata as data"},
-        {copied_metadata_list(blob, apps), "XML, metadata as data"},
-        {test::app_list_with_metadata(apps, 600, true), "binary, metadata as dictionaries"},
-        {test::app_list_with_metadata(apps, 600, false), "XML, metadata as dictionaries"},
+        {[&] { return binary_list_with_metadata_data(blob, apps); }, 1, "binary, metadata as data"},
+        {[&] { return copied_metadata_list(blob, apps); }, 2, "XML, metadata as data"},
+        {[] { return test::app_list_with_metadata(apps, 600, true); }, 4, "binary, metadata as dictionaries"},
+        {[] { return test::app_list_with_metadata(apps, 600, false); }, 4, "XML, metadata as dictionaries"},
     };
     for (const auto& c : cases) {
-        auto run = test::run_in_child([&] { return summary(c.list); });
+        // In a fresh process of its own, the list made there; blocks freed go back to use at once,
+        // as without sanitizers, so that blobs' documents let go of show apart from those kept.
+        std::string list;
+        auto run = test::run_in_fresh_process(
+            c.why, [&] { list = c.list(); },
+            [&] {
+                auto read = parse_app_list(list);
+                if (!read) return read.error().message;
+                std::size_t ids = 0;
+                for (const auto& app : *read) ids += app.appStoreId ? 1 : 0;
+                return std::to_string(read->size()) + " apps, " + std::to_string(ids) + " store ids; answer of " +
+                       std::to_string(list.size());
+            },
+            test::Quarantine::Off);
         ASSERT_TRUE(run) << c.why;
-        EXPECT_EQ(run->outcome, "5000 apps, 5000 store ids") << c.why;
-        const std::uint64_t bound = (32u << 20) + 4 * static_cast<std::uint64_t>(c.list.size());
+        // No assertion may end the test here: the fresh process passes this way before its own call.
+        const std::size_t size_at = run->outcome.find("; answer of ");
+        EXPECT_EQ(run->outcome.substr(0, size_at), "5000 apps, 5000 store ids") << c.why;
+        const std::uint64_t size = size_at == std::string::npos ? 0 : std::stoull(run->outcome.substr(size_at + 12));
+        const std::uint64_t bound = (32u << 20) + c.factor * size;
         EXPECT_LT(run->peak_growth, bound) << c.why << ": " << (run->peak_growth >> 20) << " MiB for an answer of "
-                                           << (c.list.size() >> 20) << " MiB";
+                                           << (size >> 20) << " MiB";
     }
 }
 
@@ -600,11 +614,13 @@ TEST_F(HostileLists, each_shape_is_answered_through_its_reader_in_memory_followi
 {
     // Guards against the shapes that made libplist 2.2 quadratic or copy shared objects: arrays read
     // by index, repeated keys, many keys in one dictionary, shared arrays doubling at every level,
-    // thousands of apps with large metadata, one object named under thousands of numbers, and
-    // lists of one-byte references. No timing is asserted here (bench/plist_shapes.cpp
-    // measures it); the hang guard of run_in_child ends a reader that never answers.
+    // thousands of apps with large metadata, one object named under thousands of numbers, lists of
+    // one-byte references; and the markup that made expat slow: a comment of many slices, a DTD's
+    // attribute defaults, attributes by the hundred thousand. No timing is asserted here
+    // (bench/plist_shapes.cpp measures it); the hang guard of run_in_child ends a reader that
+    // never answers.
     const auto shapes = test::hostile_shapes(root());
-    ASSERT_EQ(shapes.size(), 19u);
+    ASSERT_EQ(shapes.size(), 23u);
     for (const auto& shape : shapes) {
         // Memory this process freed but still holds would be reused by the child unseen.
         ::malloc_trim(0);

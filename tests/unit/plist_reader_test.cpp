@@ -26,6 +26,7 @@ namespace {
 
 using plist::Fault;
 using plist::Kind;
+using namespace std::string_literals;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -644,70 +645,184 @@ std::string array_object(std::initializer_list<std::uint32_t> refs)
     return out;
 }
 
+// A text in the notation below: in quotes, every byte past printable ASCII as \xNN.
+std::string libplist_shown_text(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+// libplist's reading in a short notation, or "refused": texts as above, integers in decimal,
+// [arrays] and {dictionaries}.
+std::string libplist_shown(plist_t node)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* start = plist_get_string_ptr(node, &length);
+        return libplist_shown_text(std::string_view(start, length));
+    }
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return value != 0 ? "true" : "false";
+    }
+    case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return std::to_string(static_cast<std::int64_t>(value));
+    }
+    case PLIST_ARRAY: {
+        std::string out = "[";
+        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
+            out += (i > 0 ? "," : "") + libplist_shown(plist_array_get_item(node, i));
+        return out + "]";
+    }
+    case PLIST_DICT: {
+        std::string out = "{";
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        for (bool first = true;; first = false) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (value == nullptr) break;
+            out += (first ? "\"" : ",\"") + std::string(key) + "\":" + libplist_shown(value);
+            std::free(key);
+        }
+        std::free(iter);
+        return out + "}";
+    }
+    default:
+        return "a kind these tables do not show";
+    }
+}
+
+std::string libplist_shown(std::string_view bytes)
+{
+    Plist read = libplist_read(bytes);
+    return read ? libplist_shown(read.get()) : "refused";
+}
+
+// A binary UTF-16 text object of these units.
+std::string utf16_object(const std::vector<std::uint16_t>& units)
+{
+    std::string out(1, static_cast<char>(0x60 | units.size()));
+    for (auto unit : units) put_big_endian(out, unit, 2);
+    return out;
+}
+
+TEST(PlistReader, reads_utf16_texts_as_libplist_reads_them_lone_surrogates_included)
+{
+    // UTF-16's own rules, and what libplist 2.2 makes of a lone surrogate, which has no character:
+    // kept, so that a text reads as it did there. Every row is libplist's reading too.
+    const std::string smile = "\xF0\x9F\x98\x80"; // U+1F600, the pair D83D DE00
+    const struct {
+        std::vector<std::uint16_t> units;
+        std::string utf8;
+        const char* why;
+    } cases[] = {
+        {{0x0416, 0x0443, 0x043A}, "\xD0\x96\xD1\x83\xD0\xBA", "units that are no surrogates, a character each"},
+        {{0xD83D, 0xDE00}, smile, "a high surrogate and the low one after it: one character past U+FFFF"},
+        {{0xD800, 0xDC00, 0xDBFF, 0xDFFF}, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "the first and the last character a pair can give"},
+        {{0x0041, 0x0000, 0x0042}, "A\0B"s, "a NUL, kept whole"},
+        {{0xFEFF, 0x0041, 0xFFFF}, "\xEF\xBB\xBF" "A" "\xEF\xBF\xBF", "a byte-order mark and a noncharacter, kept"},
+        {{0xDE00, 0x0041}, "A", "a low surrogate with no high one before it gives nothing"},
+        {{0x0041, 0xD83D}, "A", "a high surrogate the text ends after gives nothing"},
+        {{0xD83D}, "", "a text of one lone surrogate is an empty text"},
+        {{0xD83D, 0x0041, 0x0000, 0xDE00}, "A\0"s + smile,
+         "units between a high surrogate and the next low one: written first, the pair after them"},
+        {{0xD83D, 0xD83D, 0xDE00}, "",
+         "a high surrogate after a high one: neither gives anything, and the low one after them is alone"},
+        {{0xD83D, 0xD83D, 0xD83D, 0xDE00}, smile, "the third high surrogate of a run pairs afresh"},
+        {{0xD83D, 0xDE00, 0xDE00}, smile, "a pair, then a low surrogate alone"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = array_of({utf16_object(c.units)});
+        EXPECT_EQ(libplist_shown(bytes), "[" + libplist_shown_text(c.utf8) + "]") << c.why;
+        auto ours = plist::read(bytes);
+        ASSERT_TRUE(ours) << c.why;
+        EXPECT_EQ(ours->root().element(0).text_bytes(), c.utf8) << c.why;
+    }
+}
+
 TEST(PlistReader, refuses_what_libplist_refuses_and_on_purpose_a_little_more)
 {
     const std::string eight(8, '\x01');
     // Its first 8 bytes read 0, its last 8 bytes 5.
     const std::string wide_past_the_objects =
         array_of({std::string("\x5F\x14", 2) + std::string(15, '\0') + "\x05" + "abcd"});
-    // A dictionary of two entries both keyed by object 1.
+    // A dictionary of two entries both keyed by object 1, the first true, the second false.
     const std::string repeated_binary_key = test::binary_plist_of_objects(
-        {std::string("\xD2\0\0\0\x01\0\0\0\x01\0\0\0\x02\0\0\0\x02", 17), "\x51k", "\x09"});
-    // The top object's offset is 0: libplist reads "bplist" from the magic as a UTF-16 text.
+        {std::string("\xD2\0\0\0\x01\0\0\0\x01\0\0\0\x02\0\0\0\x03", 17), "\x51k", "\x09", "\x08"});
+    // The top object's offset is 0: libplist reads "plis" from the magic as a UTF-16 text of two
+    // units, U+706C U+6973.
     std::string offset_into_magic = test::binary_plist_of_objects({"\x09"});
     offset_into_magic[offset_into_magic.size() - 32 - 4 + 3] = '\0';
     std::string cut = test::deep_binary_arrays(3);
     cut.resize(cut.size() - 1);
     const struct {
         std::string bytes;
-        bool libplist_reads; // a refusal on purpose
+        const char* libplist; // what libplist reads, where the refusal is on purpose
         Fault fault;
         const char* why;
     } cases[] = {
-        {array_of({std::string(1, '\0')}), false, Fault::Malformed, "a null"},
-        {array_of({"\x0F"}), false, Fault::Malformed, "a fill byte"},
-        {array_of({"\xB0"}), false, Fault::Malformed, "an ordered set, which libplist 2.2 does not know"},
-        {array_of({"\x70"}), false, Fault::Malformed, "an unknown type"},
-        {array_of({"\x60"}), false, Fault::Malformed, "an empty UTF-16 text"},
-        {array_of({"\x15" + eight + eight + eight + eight}), false, Fault::Malformed, "an integer of 32 bytes"},
-        {array_of({"\x21\x01\x02"}), false, Fault::Malformed, "a real of 2 bytes"},
-        {array_of({"\x32\x01\x02\x03\x04"}), false, Fault::Malformed, "a date of 4 bytes"},
-        {array_of({std::string("\x84\x01\0\0\0\0", 6)}), false, Fault::Malformed, "a UID past 2^32 - 1"},
-        {array_of({"\x13\x01\x02"}), false, Fault::Malformed, "an integer running into the offset table"},
-        {array_of({"\x5F\x50\x05" "abcde"}), false, Fault::Malformed, "a length that is no integer"},
-        {wide_past_the_objects, false, Fault::Malformed, "a length in a wide field, read from its last 8 bytes, past the objects"},
-        {array_of({"\x5F\x15" + eight}), false, Fault::Malformed, "a length field running into the offset table"},
-        {test::binary_plist_of_objects({std::string("\xD1\0\0\0\x01\0\0\0\x01", 9), "\x10\x01"}), false,
+        {array_of({std::string(1, '\0')}), "refused", Fault::Malformed, "a null"},
+        {array_of({"\x0F"}), "refused", Fault::Malformed, "a fill byte"},
+        {array_of({"\xB0"}), "refused", Fault::Malformed, "an ordered set, which libplist 2.2 does not know"},
+        {array_of({"\x70"}), "refused", Fault::Malformed, "an unknown type"},
+        {array_of({"\x60"}), "refused", Fault::Malformed, "an empty UTF-16 text"},
+        {array_of({"\x15" + eight + eight + eight + eight}), "refused", Fault::Malformed, "an integer of 32 bytes"},
+        {array_of({"\x21\x01\x02"}), "refused", Fault::Malformed, "a real of 2 bytes"},
+        {array_of({"\x32\x01\x02\x03\x04"}), "refused", Fault::Malformed, "a date of 4 bytes"},
+        {array_of({std::string("\x84\x01\0\0\0\0", 6)}), "refused", Fault::Malformed, "a UID past 2^32 - 1"},
+        {array_of({"\x13\x01\x02"}), "refused", Fault::Malformed, "an integer running into the offset table"},
+        {array_of({"\x5F\x50\x05" "abcde"}), "refused", Fault::Malformed, "a length that is no integer"},
+        {wide_past_the_objects, "refused", Fault::Malformed, "a length in a wide field, read from its last 8 bytes, past the objects"},
+        {array_of({"\x5F\x15" + eight}), "refused", Fault::Malformed, "a length field running into the offset table"},
+        {test::binary_plist_of_objects({std::string("\xD1\0\0\0\x01\0\0\0\x01", 9), "\x10\x01"}), "refused",
          Fault::Malformed, "a dictionary key that is no text"},
-        {test::binary_plist_of_objects({array_object({0})}), false, Fault::Malformed, "an array holding itself"},
-        {test::binary_plist_of_objects({array_object({1}), array_object({2}), array_object({1})}), false,
+        {test::binary_plist_of_objects({array_object({0})}), "refused", Fault::Malformed, "an array holding itself"},
+        {test::binary_plist_of_objects({array_object({1}), array_object({2}), array_object({1})}), "refused",
          Fault::Malformed, "a longer cycle"},
-        {test::binary_plist_of_objects({array_object({1})}), false, Fault::Malformed, "a reference past the table"},
-        {test::binary_plist_of_objects({array_object({})}, 1), false, Fault::Malformed, "a top object past the table"},
-        {cut, false, Fault::Malformed, "a cut trailer"},
-        {"bplist00", false, Fault::Malformed, "only the magic"},
-        {repeated_binary_key, true, Fault::RepeatedKey, "a binary dictionary naming one key twice (libplist keeps the first)"},
-        {offset_into_magic, true, Fault::Malformed, "an object offset into the magic"},
-        {xml("<dict><key>a</key><string>1</string><key>b</key><true/><key>a</key><string>2</string></dict>"), true,
-         Fault::RepeatedKey, "an XML dictionary naming one key twice (libplist keeps the last)"},
-        {xml("<dict><key>a</key><dict><key>x</key><true/><key>x</key><true/></dict></dict>"), true,
+        {test::binary_plist_of_objects({array_object({1})}), "refused", Fault::Malformed, "a reference past the table"},
+        {test::binary_plist_of_objects({array_object({})}, 1), "refused", Fault::Malformed, "a top object past the table"},
+        {cut, "refused", Fault::Malformed, "a cut trailer"},
+        {"bplist00", "refused", Fault::Malformed, "only the magic"},
+        {repeated_binary_key, R"({"k":true,"k":false})", Fault::RepeatedKey,
+         "a binary dictionary naming one key twice (libplist keeps both entries)"},
+        {offset_into_magic, R"("\xE7\x81\xAC\xE6\xA5\xB3")", Fault::Malformed,
+         "an object offset naming the header (libplist reads the bytes there as an object)"},
+        {xml("<dict><key>a</key><string>1</string><key>b</key><true/><key>a</key><string>2</string></dict>"),
+         R"({"a":"2","b":true})", Fault::RepeatedKey, "an XML dictionary naming one key twice (libplist keeps the last)"},
+        {xml("<dict><key>a</key><dict><key>x</key><true/><key>x</key><true/></dict></dict>"), R"({"a":{"x":true}})",
          Fault::RepeatedKey, "a repeated key in an inner dictionary"},
-        {xml("<foo>1</foo>"), false, Fault::Malformed, "an unknown tag"},
-        {xml("<array><string>a</string></dict>"), false, Fault::Malformed, "a close of the other kind"},
-        {xml("<string>&bogus;</string>"), false, Fault::Malformed, "an unknown entity"},
-        {xml("<string>&#0;</string>"), false, Fault::Malformed, "a character reference to NUL"},
-        {xml("<string>&#x110000;</string>"), false, Fault::Malformed, "a character reference past Unicode"},
-        {xml("<string>a & b</string>"), false, Fault::Malformed, "an ampersand without its semicolon"},
-        {xml("text<string>a</string>"), false, Fault::Malformed, "text outside the tags"},
-        {xml("<string>a</string"), false, Fault::Malformed, "an unclosed closing tag"},
-        {xml("<dict><string>a</string></dict>"), false, Fault::Malformed, "a value without its key"},
-        {xml("<array><string>a</string>"), false, Fault::Malformed, "an array never closed"},
-        {xml("<string>a<!-- x</string>"), false, Fault::Malformed, "a comment never closed"},
-        {"", false, Fault::Malformed, "nothing"},
-        {"not a plist", false, Fault::Malformed, "not a plist"},
+        {xml("<foo>1</foo>"), "refused", Fault::Malformed, "an unknown tag"},
+        {xml("<array><string>a</string></dict>"), "refused", Fault::Malformed, "a close of the other kind"},
+        {xml("<string>&bogus;</string>"), "refused", Fault::Malformed, "an unknown entity"},
+        {xml("<string>&#0;</string>"), "refused", Fault::Malformed, "a character reference to NUL"},
+        {xml("<string>&#x110000;</string>"), "refused", Fault::Malformed, "a character reference past Unicode"},
+        {xml("<string>a & b</string>"), "refused", Fault::Malformed, "an ampersand without its semicolon"},
+        {xml("text<string>a</string>"), "refused", Fault::Malformed, "text outside the tags"},
+        {xml("<string>a</string"), "refused", Fault::Malformed, "an unclosed closing tag"},
+        {xml("<dict><string>a</string></dict>"), "refused", Fault::Malformed, "a value without its key"},
+        {xml("<array><string>a</string>"), "refused", Fault::Malformed, "an array never closed"},
+        {xml("<string>a<!-- x</string>"), "refused", Fault::Malformed, "a comment never closed"},
+        {"", "refused", Fault::Malformed, "nothing"},
+        {"not a plist", "refused", Fault::Malformed, "not a plist"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(static_cast<bool>(libplist_read(c.bytes)), c.libplist_reads) << c.why;
+        EXPECT_EQ(libplist_shown(c.bytes), c.libplist) << c.why;
         auto ours = plist::read(c.bytes);
         ASSERT_FALSE(ours) << c.why;
         EXPECT_EQ(ours.error(), c.fault) << c.why;

@@ -546,7 +546,7 @@ TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_tim
         std::optional<TimedRun> runs[2];
         std::size_t sizes[2] = {};
         for (int i = 0; i < 2; ++i) {
-            const std::string bytes = c.make(std::size_t{4} << (20 + 2 * i));
+            const std::string bytes = c.make(std::size_t{2} << (20 + 4 * i));
             sizes[i] = bytes.size();
             runs[i] = timed_in_child(bytes);
             ASSERT_TRUE(runs[i]) << c.why;
@@ -554,8 +554,9 @@ TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_tim
             EXPECT_LT(runs[i]->peak_growth, (std::uint64_t{32} << 20) + 6 * bytes.size())
                 << c.why << ", " << (bytes.size() >> 20) << " MB: " << (runs[i]->peak_growth >> 20) << " MB";
         }
-        // Four times the list, at most twice four times the time (and a quarter second for the
-        // machine): a comment cut by every slice took 16 times as long, 5.2 s at 16 MB.
+        // Sixteen times the list, at most twice sixteen times the time (and a quarter second for
+        // the machine): where a token was read again with every slice, a comment sixteen times as
+        // long took some seventy times as long, and 2 MB of attributes 1.7 s.
         EXPECT_LT(runs[1]->seconds, 2.0 * static_cast<double>(sizes[1]) / static_cast<double>(sizes[0]) * runs[0]->seconds + 0.25)
             << c.why << ": " << runs[0]->seconds << " s at " << (sizes[0] >> 20) << " MB, " << runs[1]->seconds << " s at "
             << (sizes[1] >> 20) << " MB";
@@ -689,7 +690,8 @@ TEST(PlistXml, reads_dates_over_the_whole_range_of_a_64_bit_time)
         {"2024-02-29T12:00:00Z", 730900800.0, "a leap day"},
         {"2023-02-29T12:00:00Z", 699364800.0, "a day past its month carries into the next, as libplist reads it"},
         {"2024-01-02T03:04:05.75Z", 725857445.0, "a fraction, dropped as libplist drops it"},
-        {"", 0.0, "empty: 2001-01-01, as libplist reads it"},
+        {"", -978307200.0, "empty: the Unix epoch, as libplist reads <date></date>"},
+        {" \n\t ", -978307200.0, "white space only: the Unix epoch, as libplist reads it"},
         {"soon", -978307200.0, "no date: the Unix epoch, as libplist reads it"},
     };
     for (const auto& c : cases) {
@@ -734,6 +736,12 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
          "a date past 32-bit seconds"},
         {in_plist("<dict><key/><true/></dict>"), "refused", R"({"":true})", "an empty key in the short form"},
         {in_plist("<string>a\0b</string>"s), R"("a\x00\x00")", R"x("a\x00b"(unusable))x", "a NUL inside a text"},
+        {in_plist("<dict><key\0>a</key\0><true/></dict>"s), R"({"a":true})", "fault 0",
+         "a NUL ending the tag names of a key, where libplist cuts them"},
+        {in_plist("<integer>--1</integer>"), "1", "0", "a sign twice"},
+        {in_plist("<integer>+-1</integer>"), "-1", "0", "a plus sign before a minus sign"},
+        {in_plist("<date/>"), "date(0)", "date(-978307200)",
+         "an empty date in the short form, read as an empty one in the long form is (the Unix epoch)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(theirs(c.bytes), c.libplist) << c.why;
@@ -748,6 +756,7 @@ TEST(PlistXml, refuses_malformed_lists_libplist_also_refuses)
         const char* why;
     } cases[] = {
         {in_plist("<stri\0ng>a</string>"s), "a NUL inside a tag name"},
+        {in_plist("<dict><key\0>a</key><true/></dict>"s), "a NUL ending a key's tag name, which cut there reads as <key>"},
         {in_plist("<string>a<b/>c</string>"), "an element inside a text"},
         {in_plist("<true><string/></true>"), "an element inside a boolean"},
         {in_plist("<dict><key>a</key><key>b</key><true/></dict>"), "a key after a key"},

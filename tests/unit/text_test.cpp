@@ -61,28 +61,28 @@ TEST(Utf8, invalid_sequences_are_found_and_replaced)
 
 TEST(UuidText, reads_every_accepted_form_and_writes_lower_case_hyphenated)
 {
-    const std::string expected = "0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c";
-    const char* accepted[] = {
-        "0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c",
-        "0E8A4C2F-1B3D-4F5A-8B6C-7D8E9F0A1B2C",
-        "{0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c}",
-        "urn:uuid:0e8a4c2f-1b3d-4f5a-8b6c-7D8E9F0A1B2C",
-        "URN:UUID:0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c",
+    const char* written = "0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c";
+    const struct {
+        const char* text;
+        const char* written; // "refused" when it is no id
+        const char* why;
+    } cases[] = {
+        {"0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c", written, "32 digits and no hyphens"},
+        {"0E8A4C2F-1B3D-4F5A-8B6C-7D8E9F0A1B2C", written, "capitals"},
+        {"{0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c}", written, "in braces"},
+        {"urn:uuid:0e8a4c2f-1b3d-4f5a-8b6c-7D8E9F0A1B2C", written, "a URN, its digits in both cases"},
+        {"URN:UUID:0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c", written, "a URN named in capitals"},
+        {"", "refused", "nothing"},
+        {"0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2", "refused", "a digit short"},
+        {"0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c00", "refused", "two digits too many"},
+        {"0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2g", "refused", "a letter that is no hexadecimal digit"},
+        {"0e8a4c2f-1b3d-4f5a-8b6c7-d8e9f0a1b2c", "refused", "a hyphen out of place"},
+        {"{0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c", "refused", "a brace never closed"},
+        {"(0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c)", "refused", "in parentheses"},
     };
-    for (const char* text : accepted) {
-        SCOPED_TRACE(text);
-        auto id = Uuid::parse(text);
-        ASSERT_TRUE(id.has_value());
-        EXPECT_EQ(id->text(), expected);
-    }
-    const char* refused[] = {
-        "", "0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2", "0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2g",
-        "0e8a4c2f-1b3d-4f5a-8b6c7-d8e9f0a1b2c", "{0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c",
-        "(0e8a4c2f-1b3d-4f5a-8b6c-7d8e9f0a1b2c)", "0e8a4c2f1b3d4f5a8b6c7d8e9f0a1b2c00",
-    };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(Uuid::parse(text).has_value());
+    for (const auto& c : cases) {
+        const auto id = Uuid::parse(c.text);
+        EXPECT_EQ(id ? id->text() : "refused", c.written) << c.why << ": " << c.text;
     }
 }
 
