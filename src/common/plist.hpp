@@ -32,7 +32,7 @@
 //
 // The lists it reads are the ones libplist 2.2 reads, with the same values, except where libplist
 // would build something no reader can trust: a dictionary that repeats a key is refused (binary
-// libplist keeps the first value and XML the last; real lists never repeat one), an integer that
+// libplist keeps both entries and XML the last value; real lists never repeat one), an integer that
 // does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes), and a
 // binary list whose objects overlap so far that reading each once takes more bytes than the list
 // holds is refused (no writer overlaps objects); so is an XML list whose DTD declares anything, or
