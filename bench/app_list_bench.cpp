@@ -14,9 +14,9 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <plist/plist.h>
 
+#include "app_lists.hpp"
 #include "common/plist.hpp"
 #include "devices/accounts.hpp"
 #include "devices/apps.hpp"
@@ -26,127 +26,21 @@ namespace {
 
 constexpr int app_count = 3000;
 
-std::string base64(std::string_view bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-// `pairs` of small entries stand for what a phone's metadata holds besides; none keeps the one
-// long filler text of the ten-attribute lists.
-std::string metadata_body(int i, int pairs = 0)
-{
-    std::string rest;
-    for (int k = 0; k < pairs; ++k)
-        rest += "<key>k" + std::to_string(k) + "</key><integer>" + std::to_string(i * 1000 + k) + "</integer>";
-    if (pairs == 0) rest = "<key>filler</key><string>" + std::string(2900, 'f') + "</string>";
-    // Phones keep more in the metadata than is read; the filler stands for it.
-    std::string body = "<dict><key>itemId</key><integer>" + std::to_string(100000000 + i) +
-                       "</integer><key>softwareVersionExternalIdentifier</key><integer>" + std::to_string(800000 + i) +
-                       "</integer><key>bundleShortVersionString</key><string>1." + std::to_string(i % 50) +
-                       "</string><key>storefrontCountryCode</key><string>RU</string><key>s</key><integer>143469</integer>"
-                       "<key>DSPersonID</key><integer>" + std::to_string(1000 + i % 3) +
-                       "</integer><key>apple-id</key><string>buyer" + std::to_string(i % 3) +
-                       "@example.com</string><key>com.apple.iTunesStore.downloadInfo</key><dict><key>accountInfo</key>"
-                       "<dict><key>DSPersonID</key><integer>" + std::to_string(1000 + i % 3) +
-                       "</integer><key>AppleID</key><string>buyer" + std::to_string(i % 3) +
-                       "@example.com</string></dict></dict>" + rest + "</dict>";
-    return body;
-}
-
-std::string metadata_blob(int i)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + metadata_body(i) + "</plist>";
-}
-
-std::string to_binary(const std::string& xml)
-{
-    plist_t node = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    plist_free(node);
-    std::string out(bytes, length);
-    free(bytes);
-    return out;
-}
-
-// The attributes a phone adds when asked for all of an app's, about twenty more.
-std::string more_attributes(int i, const std::string& id)
-{
-    const std::string n = std::to_string(i);
-    return "\t\t<key>CFBundleExecutable</key>\n\t\t<string>App" + n +
-           "</string>\n\t\t<key>CFBundleVersion</key>\n\t\t<string>" + std::to_string(1000 + i) +
-           "</string>\n\t\t<key>CFBundlePackageType</key>\n\t\t<string>APPL</string>\n"
-           "\t\t<key>CFBundleInfoDictionaryVersion</key>\n\t\t<string>6.0</string>\n"
-           "\t\t<key>CFBundleDevelopmentRegion</key>\n\t\t<string>en</string>\n"
-           "\t\t<key>CFBundleSupportedPlatforms</key>\n\t\t<array>\n\t\t\t<string>iPhoneOS</string>\n\t\t</array>\n"
-           "\t\t<key>MinimumOSVersion</key>\n\t\t<string>15.0</string>\n"
-           "\t\t<key>UIDeviceFamily</key>\n\t\t<array>\n\t\t\t<integer>1</integer>\n\t\t\t<integer>2</integer>\n\t\t</array>\n"
-           "\t\t<key>DTPlatformVersion</key>\n\t\t<string>17.0</string>\n"
-           "\t\t<key>DTSDKName</key>\n\t\t<string>iphoneos17.0</string>\n"
-           "\t\t<key>DTXcode</key>\n\t\t<string>1500</string>\n"
-           "\t\t<key>Container</key>\n\t\t<string>/private/var/mobile/Containers/Data/Application/" + id +
-           "</string>\n\t\t<key>EnvironmentVariables</key>\n\t\t<dict>\n\t\t\t<key>HOME</key>\n\t\t\t"
-           "<string>/private/var/mobile/Containers/Data/Application/" + id + "</string>\n\t\t\t<key>TMPDIR</key>\n"
-           "\t\t\t<string>/private/var/mobile/Containers/Data/Application/" + id + "/tmp</string>\n\t\t</dict>\n"
-           "\t\t<key>Entitlements</key>\n\t\t<dict>\n\t\t\t<key>application-identifier</key>\n\t\t\t<string>ABCDE12345." + id +
-           "</string>\n\t\t\t<key>get-task-allow</key>\n\t\t\t<false/>\n\t\t\t<key>keychain-access-groups</key>\n"
-           "\t\t\t<array>\n\t\t\t\t<string>ABCDE12345." + id + "</string>\n\t\t\t</array>\n\t\t</dict>\n"
-           "\t\t<key>UIRequiredDeviceCapabilities</key>\n\t\t<array>\n\t\t\t<string>arm64</string>\n\t\t</array>\n"
-           "\t\t<key>UILaunchStoryboardName</key>\n\t\t<string>LaunchScreen</string>\n"
-           "\t\t<key>UIStatusBarStyle</key>\n\t\t<string>UIStatusBarStyleDefault</string>\n"
-           "\t\t<key>LSRequiresIPhoneOS</key>\n\t\t<true/>\n"
-           "\t\t<key>IsAppClip</key>\n\t\t<false/>\n"
-           "\t\t<key>IsUpgradeable</key>\n\t\t<true/>\n"
-           "\t\t<key>StaticDiskUsage</key>\n\t\t<integer>" + std::to_string(10000000 + i * 977) +
-           "</integer>\n\t\t<key>DynamicDiskUsage</key>\n\t\t<integer>" + std::to_string(200000 + i * 31) +
-           "</integer>\n\t\t<key>SequenceNumber</key>\n\t\t<integer>" + n + "</integer>\n";
-}
-
-enum class Shape { Ten, FullData, FullDict };
-
-// The installation proxy's answer: a dictionary keyed by bundle identifier.
-// The full lists' metadata counts `pairs` entries more: 290 make the 600 nodes a phone's metadata
-// counts, and fit a binary list; the XML one holds fewer to stay under the cap.
-std::string make_xml_list(Shape shape, int pairs)
-{
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-    for (int i = 0; i < app_count; ++i) {
-        const std::string id = "com.example.app" + std::to_string(i);
-        out += "\t<key>" + id + "</key>\n\t<dict>\n\t\t<key>CFBundleIdentifier</key>\n\t\t<string>" + id +
-               "</string>\n\t\t<key>CFBundleDisplayName</key>\n\t\t<string>Приложение " + std::to_string(i * 7919 % 3000) +
-               "</string>\n\t\t<key>CFBundleName</key>\n\t\t<string>App</string>\n"
-               "\t\t<key>CFBundleShortVersionString</key>\n\t\t<string>1." + std::to_string(i % 50) +
-               "</string>\n\t\t<key>iTunesMetadata</key>\n\t\t" +
-               (shape == Shape::FullDict ? metadata_body(i, pairs)
-                    : shape == Shape::FullData
-                        ? "<data>" + base64(to_binary("<plist version=\"1.0\">" + metadata_body(i, pairs) + "</plist>")) + "</data>"
-                        : "<data>" + base64(metadata_blob(i)) + "</data>") +
-               "\n\t\t<key>IsPlaceholder</key>\n\t\t" + (i % 10 == 0 ? "<true/>" : "<false/>") +
-               "\n\t\t<key>IsDemotedApp</key>\n\t\t<false/>\n\t\t<key>ApplicationType</key>\n\t\t<string>User</string>\n"
-               "\t\t<key>Path</key>\n\t\t<string>/private/var/containers/Bundle/Application/" + id +
-               "</string>\n\t\t<key>SignerIdentity</key>\n\t\t<string>Apple iPhone OS Application Signing</string>\n" +
-               (shape == Shape::Ten ? "" : more_attributes(i, id)) + "\t</dict>\n";
-    }
-    return out + "</dict>\n</plist>\n";
-}
+using Shape = quindal::bench::AppListShape;
 
 const std::string& xml_list(Shape shape = Shape::Ten)
 {
-    static const std::string lists[] = {make_xml_list(Shape::Ten, 0), make_xml_list(Shape::FullData, 110),
-                                        make_xml_list(Shape::FullDict, 35)};
+    static const std::string lists[] = {quindal::bench::app_list_xml(Shape::Ten, app_count),
+                                        quindal::bench::app_list_xml(Shape::FullData, app_count, 110),
+                                        quindal::bench::app_list_xml(Shape::FullDict, app_count, 35)};
     return lists[static_cast<int>(shape)];
 }
 
 const std::string& binary_list(Shape shape = Shape::Ten)
 {
-    static const std::string lists[] = {to_binary(xml_list()), to_binary(make_xml_list(Shape::FullData, 290)),
-                                        to_binary(make_xml_list(Shape::FullDict, 290))};
+    static const std::string lists[] = {quindal::bench::binary_of_xml(xml_list()),
+                                        quindal::bench::binary_of_xml(quindal::bench::app_list_xml(Shape::FullData, app_count, 290)),
+                                        quindal::bench::binary_of_xml(quindal::bench::app_list_xml(Shape::FullDict, app_count, 290))};
     return lists[static_cast<int>(shape)];
 }
 
