@@ -19,6 +19,7 @@
 
 #include "common/plist.hpp"
 #include "common/text.hpp"
+#include "plist_shown.hpp"
 #include "support/plist_builder.hpp"
 
 namespace quindal {
@@ -645,72 +646,11 @@ std::string array_object(std::initializer_list<std::uint32_t> refs)
     return out;
 }
 
-// A text in the notation below: in quotes, every byte past printable ASCII as \xNN.
-std::string libplist_shown_text(std::string_view text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
-
-// libplist's reading in a short notation, or "refused": texts as above, integers in decimal,
-// [arrays] and {dictionaries}.
-std::string libplist_shown(plist_t node)
-{
-    switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* start = plist_get_string_ptr(node, &length);
-        return libplist_shown_text(std::string_view(start, length));
-    }
-    case PLIST_BOOLEAN: {
-        std::uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return value != 0 ? "true" : "false";
-    }
-    case PLIST_UINT: {
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return std::to_string(static_cast<std::int64_t>(value));
-    }
-    case PLIST_ARRAY: {
-        std::string out = "[";
-        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
-            out += (i > 0 ? "," : "") + libplist_shown(plist_array_get_item(node, i));
-        return out + "]";
-    }
-    case PLIST_DICT: {
-        std::string out = "{";
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        for (bool first = true;; first = false) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &key, &value);
-            if (value == nullptr) break;
-            out += (first ? "\"" : ",\"") + std::string(key) + "\":" + libplist_shown(value);
-            std::free(key);
-        }
-        std::free(iter);
-        return out + "}";
-    }
-    default:
-        return "a kind these tables do not show";
-    }
-}
-
+// libplist's reading in the notation of plist_shown.hpp, or "refused".
 std::string libplist_shown(std::string_view bytes)
 {
     Plist read = libplist_read(bytes);
-    return read ? libplist_shown(read.get()) : "refused";
+    return read ? test::shown(read.get()) : "refused";
 }
 
 // A binary UTF-16 text object of these units.
@@ -749,7 +689,7 @@ TEST(PlistReader, reads_utf16_texts_as_libplist_reads_them_lone_surrogates_inclu
     };
     for (const auto& c : cases) {
         const std::string bytes = array_of({utf16_object(c.units)});
-        EXPECT_EQ(libplist_shown(bytes), "[" + libplist_shown_text(c.utf8) + "]") << c.why;
+        EXPECT_EQ(libplist_shown(bytes), "[\"" + test::shown_bytes(c.utf8) + "\"]") << c.why;
         auto ours = plist::read(bytes);
         ASSERT_TRUE(ours) << c.why;
         EXPECT_EQ(ours->root().element(0).text_bytes(), c.utf8) << c.why;
