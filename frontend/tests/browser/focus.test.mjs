@@ -270,6 +270,19 @@ export default function ({ test, eq, check, open_page, appUrl }) {
         next: '.qd-libhead h1',
       },
       {
+        what: 'a group created in the group menu, which closes',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('.qd-libapps .qd-ddbtn');
+          await page.click('.qd-ddadd');
+          await page.fill('.qd-ddnew input', 'Поездки');
+        },
+        control: '.qd-ddnew input',
+        after: '.qd-ddmenu >> detached',
+        next: '.qd-libapps .qd-ddbtn',
+      },
+      {
         what: 'an app deleted from its details',
         scenario: 'library',
         before: async (page) => {
