@@ -324,17 +324,39 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
     />
   );
 
+  // The check's button gives way to the run's progress and its «Остановить», and that back to the
+  // button: the control that stands in its place takes the focus it had, or the heading once
+  // nothing is left to check.
+  const checkHeld = useRef(false);
+  const hold_check_focus = (button: HTMLElement) => {
+    checkHeld.current = document.activeElement === button;
+  };
+  const checkPhase = !running && remaining.length === 0 ? 'done' : running && checkingKey === null && progress ? 'run' : running ? 'starting' : 'ask';
+  useEffect(() => {
+    if (!checkHeld.current || checkPhase === 'starting') return;
+    checkHeld.current = false;
+    const main = heading.current?.closest('main');
+    (main?.querySelector<HTMLElement>('.qd-checkrun button, button.qd-cchk:not(:disabled)') ?? heading.current)?.focus();
+  }, [checkPhase]);
+
   const checkArea =
-    !running && remaining.length === 0 ? (
+    checkPhase === 'done' ? (
       <span class="qd-cchk ok">
         <CheckIcon size={14} />
         Проверено для этого Apple ID
       </span>
-    ) : running && checkingKey === null && progress ? (
+    ) : checkPhase === 'run' && progress ? (
       <span class="qd-checkrun">
         <span class="qd-spin" aria-hidden="true" />
         {'Проверено ' + progress.done + ' из ' + progress.total}
-        <button type="button" class="qd-link" onClick={() => catalog_check_cancel().catch(() => {})}>
+        <button
+          type="button"
+          class="qd-link"
+          onClick={(e) => {
+            hold_check_focus(e.currentTarget);
+            catalog_check_cancel().catch(() => {});
+          }}
+        >
           Остановить
         </button>
       </span>
@@ -344,7 +366,10 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
         class="qd-dbtn sec qd-cchk"
         disabled={running || blocked}
         title={blocked ? WAIT_FOR_TRANSFER_OR_LOGIN : undefined}
-        onClick={() => check(remaining.map((a) => a.key), null)}
+        onClick={(e) => {
+          hold_check_focus(e.currentTarget);
+          check(remaining.map((a) => a.key), null);
+        }}
       >
         {someKnown ? 'Проверить оставшиеся ' + remaining.length : 'Проверить доступность'}
       </button>

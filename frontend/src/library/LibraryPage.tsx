@@ -318,6 +318,10 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
     e.preventDefault();
     const name = newGroupName.trim();
     if (working || name === '') return;
+    // The form goes with the menu: the menu's button, which then shows the new group, takes the
+    // focus the form had.
+    const menuButton = appsSection.current?.querySelector<HTMLElement>('.qd-ddbtn');
+    const held = !!menuButton?.parentElement?.contains(document.activeElement);
     setWorking(true);
     setError('');
     create_library_group(name)
@@ -329,6 +333,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           setNewGroupName('');
           setNewGroupOpen(false);
           setMenuOpen(false);
+          if (held) menuButton?.focus();
           show_toast('Группа «' + created.name + '» создана');
         },
         (failure: unknown) => alive.current && setError(library_error_text(failure)),

@@ -202,6 +202,30 @@ export default function ({ test, eq, check, open_page, appUrl }) {
         next: '.qd-libhead h1',
       },
       {
+        what: 'the catalog\'s «Проверить доступность», whose run takes its place',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('[role="tab"]:has-text("Каталог")');
+        },
+        control: 'button.qd-cchk',
+        after: '.qd-checkrun',
+        next: '.qd-checkrun button',
+      },
+      {
+        what: 'the catalog check\'s «Остановить»',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.click('button.qd-cchk');
+          await page.waitForSelector('.qd-checkrun');
+        },
+        control: '.qd-checkrun button',
+        after: 'button.qd-cchk',
+        next: 'button.qd-cchk',
+      },
+      {
         what: 'the role chooser of a phone without placeholders',
         scenario: 'transfer_chooser',
         before: (page) => page.waitForSelector('.qd-chooser'),
@@ -244,6 +268,19 @@ export default function ({ test, eq, check, open_page, appUrl }) {
         control: '.qd-lerrline button',
         after: '.qd-lcard',
         next: '.qd-libhead h1',
+      },
+      {
+        what: 'a group created in the group menu, which closes',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('.qd-libapps .qd-ddbtn');
+          await page.click('.qd-ddadd');
+          await page.fill('.qd-ddnew input', 'Поездки');
+        },
+        control: '.qd-ddnew input',
+        after: '.qd-ddmenu >> detached',
+        next: '.qd-libapps .qd-ddbtn',
       },
       {
         what: 'an app deleted from its details',

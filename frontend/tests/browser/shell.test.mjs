@@ -169,7 +169,7 @@ function banners({ test, eq, check, open_page, appUrl, called, shot, artifacts }
     {
       name: 'downloading',
       events: [['app-update-found', '1.2.0'], ['app-update-progress', { version: '1.2.0', downloaded: 50, total: 200 }]],
-      text: ['Новая версия 1.2.0', 'Скачиваем, 25 %'],
+      text: ['Новая версия 1.2.0', 'Скачиваем, 25\u00a0%'],
     },
     {
       name: 'required',
