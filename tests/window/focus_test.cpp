@@ -361,7 +361,10 @@ TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_st
         SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
         test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json",
                          json::dump(json::Json{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}));
-        auto opened = open_window(app_dir() / "quindal-window-test", ".qd-card .qd-hit");
+        // The rounds start once the App Store has answered for every card (the dock's button is
+        // enabled then): a card that changes section as an answer comes is drawn anew, and a
+        // round on a loaded machine lost the focus with it.
+        auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)");
         ASSERT_TRUE(opened);
         const json::Value& view = opened->ready["view"];
         ASSERT_EQ(view, (json::Value{{"width", width}, {"height", height}}));
