@@ -254,6 +254,27 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         next: '.qd-update',
       },
       {
+        what: 'the transfer page\'s «Повторить» of the icons that did not come',
+        scenario: 'transfer_pair',
+        query: '&icons=failed',
+        before: async (page) => {
+          await page.waitForSelector('.qd-iconnote button');
+          await page.evaluate(() => window.__icons_back());
+        },
+        control: '.qd-iconnote button',
+        next: '.qd-apps .qd-card .qd-hit:not([disabled]) >> nth=0',
+      },
+      {
+        what: 'the transfer page\'s «Сделать этот телефон источником» of a phone without placeholders',
+        scenario: 'transfer_chooser',
+        before: async (page) => {
+          await page.click('.qd-choice:has-text("Это получатель")');
+          await page.waitForSelector('.qd-gridempty button:not(:disabled)');
+        },
+        control: '.qd-gridempty button',
+        next: '.qd-phones .qd-seg button:text-is("Источник")',
+      },
+      {
         what: 'the role chooser of a phone without placeholders',
         scenario: 'transfer_chooser',
         before: (page) => page.waitForSelector('.qd-chooser'),
