@@ -1,5 +1,6 @@
 import type { CardView } from '../shared/AppCard';
 import { CheckIcon, CrossIcon } from '../shared/icons';
+import { pass_focus } from '../shared/view_focus';
 import { ToastHost } from '../toast/ToastHost';
 import { AppSection } from './AppSection';
 import { CardGrid } from './CardGrid';
@@ -25,7 +26,8 @@ export interface AppGridProps {
   onSectionLogin?(section: SectionView): void;
   onRecheck?(): void;
   onToggleAll?(ids: string[]): void;
-  onMakeSource?(): void;
+  /** Given the pressed button, which goes with the empty state. */
+  onMakeSource?(button: HTMLElement): void;
 }
 
 /** The app list: an empty state, the sections, or a plain grid; then the icon note. */
@@ -50,7 +52,7 @@ export function AppGrid(props: AppGridProps) {
             <p key={i}>{line}</p>
           ))}
           {empty.makeSource && (
-            <button type="button" class="secondary" disabled={props.running} onClick={props.onMakeSource}>
+            <button type="button" class="secondary" disabled={props.running} onClick={(e) => props.onMakeSource?.(e.currentTarget)}>
               Сделать этот телефон источником
             </button>
           )}
@@ -75,7 +77,15 @@ export function AppGrid(props: AppGridProps) {
       {props.iconNote && (
         <p class="qd-iconnote" role="status">
           Некоторые иконки не загрузились.
-          <button type="button" class="secondary" onClick={props.onIconRetry}>
+          <button
+            type="button"
+            class="secondary"
+            onClick={(e) => {
+              // The note goes while the icons are read again; the first card, where they show, takes the focus.
+              pass_focus(e.currentTarget, e.currentTarget.closest('.qd-apps')?.querySelector<HTMLElement>('.qd-card .qd-hit:not(:disabled)'));
+              props.onIconRetry?.();
+            }}
+          >
             Повторить
           </button>
         </p>

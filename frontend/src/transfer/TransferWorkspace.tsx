@@ -468,7 +468,11 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
               onSectionLogin={(s: SectionView) => login(s.account)}
               onRecheck={() => setStoreRetry((n) => n + 1)}
               onToggleAll={(list) => setSelection(toggle_all(selection, list))}
-              onMakeSource={() => watch.chooseRole('source')}
+              onMakeSource={(button) => {
+                // The empty state goes with its button; the phone's role switch, which shows the new role, takes the focus.
+                pass_focus(button, pageRoot.current?.querySelector<HTMLElement>('.qd-phones .qd-seg button:nth-child(1)'));
+                watch.chooseRole('source');
+              }}
             />
           </div>
         )

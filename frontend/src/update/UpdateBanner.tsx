@@ -1,9 +1,10 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { in_desktop } from '../ipc/bridge';
 import { app_update_busy, app_update_now, app_update_state } from '../ipc/commands';
 import { AVAILABLE_AFTER_TRANSFER } from '../session/flags';
 import { UpdateIcon } from '../shared/icons';
 import { join_lines } from '../shared/join_lines';
+import { pass_focus } from '../shared/view_focus';
 import { retry_update, use_update } from './update_store';
 import { update_percent, update_view } from './update_texts';
 
@@ -22,6 +23,7 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
     if (in_desktop) app_update_busy(busy).catch(() => undefined);
   }, [busy]);
 
+  const banner = useRef<HTMLDivElement>(null);
   const view = update_view(v, busy, install === 'failed');
   if (!view) return null;
   const percent = update_percent(v);
@@ -32,8 +34,15 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
     app_update_now().catch(() => setInstall('failed'));
   };
 
+  // A retry takes its own button away, and a download or a check that follows has none: the banner
+  // itself takes the focus, so that a keyboard user hears what it now says.
+  const retry = () => {
+    pass_focus(banner.current, banner.current);
+    void retry_update();
+  };
+
   return (
-    <div class={view.tone === 'bad' ? 'qd-update failed' : 'qd-update'} role="status">
+    <div ref={banner} class={view.tone === 'bad' ? 'qd-update failed' : 'qd-update'} role="status" tabIndex={-1}>
       <div class="qd-update-head">
         <UpdateIcon size={18} />
         <b>{view.title}</b>
@@ -55,12 +64,12 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
         </div>
       )}
       {view.phase === 'failed' && v.found && (
-        <button type="button" onClick={() => void retry_update()}>
+        <button type="button" onClick={retry}>
           Повторить
         </button>
       )}
       {view.phase === 'check' && (v.failed || v.noRelease) && (
-        <button type="button" onClick={() => void retry_update()}>
+        <button type="button" onClick={retry}>
           Проверить снова
         </button>
       )}

@@ -1,7 +1,7 @@
 // Where the keyboard focus goes when a dialog closes or a view replaces another: back to the
 // control that opened the dialog, or to the new view's heading; never to the page's body, from
 // where a keyboard user would start again at the top.
-export default function ({ test, eq, check, open_page, appUrl }) {
+export default function ({ test, eq, check, open_page, appUrl, called }) {
   const focused = (page) =>
     page.evaluate(() => {
       const el = document.activeElement;
@@ -100,6 +100,14 @@ export default function ({ test, eq, check, open_page, appUrl }) {
   const to_page = async (page, label, ready) => {
     await page.click(`.qd-nav button:has-text("${label}")`);
     await page.waitForSelector(ready);
+  };
+
+  // Shows the update banner of the shell's scenario: the fake's answers changed, then its events.
+  const update_banner = async (page, change, events) => {
+    await page.waitForSelector('.qd-side');
+    await called(page, 'app_update_state');
+    await page.evaluate(`(${change.toString()})(window.__fake)`);
+    await page.evaluate((list) => list.forEach(([name, payload]) => window.__fake.emit(name, payload)), events);
   };
 
   // The fault: a control whose box goes with what it does (a retry, a filter's clear, the dock's
@@ -224,6 +232,47 @@ export default function ({ test, eq, check, open_page, appUrl }) {
         control: '.qd-checkrun button',
         after: 'button.qd-cchk',
         next: 'button.qd-cchk',
+      },
+      {
+        what: 'the update banner\'s «Повторить» after a failed download',
+        scenario: 'shell',
+        before: (page) => update_banner(page, () => undefined, [['app-update-found', '1.2.0'], ['app-update-failed', '1.2.0']]),
+        control: '.qd-update button:text-is("Повторить")',
+        // The download that follows has no button: the banner, which tells of it.
+        next: '.qd-update',
+      },
+      {
+        what: 'the update banner\'s «Проверить снова» of a required version not yet released',
+        scenario: 'shell',
+        before: (page) =>
+          update_banner(
+            page,
+            (fake) => fake.handle('app_update_state', () => ({ version: null, enabled: true, required: true, found: null, downloaded: 0, total: null, failed: false, noRelease: true })),
+            [['app-update-policy', true]],
+          ),
+        control: '.qd-update button:text-is("Проверить снова")',
+        next: '.qd-update',
+      },
+      {
+        what: 'the transfer page\'s «Повторить» of the icons that did not come',
+        scenario: 'transfer_pair',
+        query: '&icons=failed',
+        before: async (page) => {
+          await page.waitForSelector('.qd-iconnote button');
+          await page.evaluate(() => window.__icons_back());
+        },
+        control: '.qd-iconnote button',
+        next: '.qd-apps .qd-card .qd-hit:not([disabled]) >> nth=0',
+      },
+      {
+        what: 'the transfer page\'s «Сделать этот телефон источником» of a phone without placeholders',
+        scenario: 'transfer_chooser',
+        before: async (page) => {
+          await page.click('.qd-choice:has-text("Это получатель")');
+          await page.waitForSelector('.qd-gridempty button:not(:disabled)');
+        },
+        control: '.qd-gridempty button',
+        next: '.qd-phones .qd-seg button:text-is("Источник")',
       },
       {
         what: 'the role chooser of a phone without placeholders',

@@ -68,6 +68,12 @@ function answer_when_released<T>(kind: 'read' | 'preview', udid: string, value: 
   );
 }
 
+// ?icons=failed: the phones give no icon until the test calls window.__icons_back().
+let iconsRefused = query.get('icons') === 'failed';
+(window as unknown as { __icons_back: () => void }).__icons_back = () => {
+  iconsRefused = false;
+};
+
 export function transfer_scenario(setup: PhonesSetup): Scenario {
   return {
     handlers: () => ({
@@ -86,7 +92,10 @@ export function transfer_scenario(setup: PhonesSetup): Scenario {
           return apps ?? [];
         }),
       device_preview: ({ udid }: { udid: string }) => answer_when_released('preview', udid, () => setup.previews?.[udid] ?? null),
-      get_app_icons: ({ bundleIds }: { bundleIds: string[] }) => bundleIds.map((bundleId) => ({ bundleId, dataUrl: icon_of(bundleId) })),
+      get_app_icons: ({ bundleIds }: { bundleIds: string[] }) => {
+        if (iconsRefused) throw new Refusal({ code: 'device', message: 'Не удалось прочитать иконки.' });
+        return bundleIds.map((bundleId) => ({ bundleId, dataUrl: icon_of(bundleId) }));
+      },
       store_availability: ({ ids, country, cachedOnly }: { ids: string[]; country: 'ru' | 'us'; cachedOnly: boolean }) => {
         if (cachedOnly) return [];
         if (!holding) return store_answer(ids, country);
