@@ -79,9 +79,9 @@ export interface PanelHost {
 
 /**
  * A read of the account the plaque waits for, telling the person so ('awaited': at the start,
- * after a sign-in), or one that only looks whether it changed elsewhere ('background': on a focus
- * of the window, after a sign-out). A background read holds nothing back: it starts when a click
- * brings the window the focus, and a plaque that waited for it dropped that very click.
+ * after a sign-in), or one that only looks whether it changed ('background': on a focus of the
+ * window, or when the page tells of a change). A background read holds nothing back: it starts when
+ * a click brings the window the focus, and a plaque that waited for it dropped that very click.
  */
 export type AccountRead = 'awaited' | 'background';
 
