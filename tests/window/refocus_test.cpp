@@ -38,6 +38,29 @@ struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+// Another program's small window, that takes the keyboard away when told. The other window tests
+// share the display, which starts with the keyboard following the pointer: it goes back to that.
+struct OtherWindow {
+    explicit OtherWindow(Display* x) : x(x), id(XCreateSimpleWindow(x, DefaultRootWindow(x), 1500, 900, 60, 60, 0, 0, 0))
+    {
+        XMapRaised(x, id);
+        XSync(x, False);
+    }
+    ~OtherWindow()
+    {
+        XDestroyWindow(x, id);
+        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+    }
+    void take_keyboard() const
+    {
+        XSetInputFocus(x, id, RevertToParent, CurrentTime);
+        XSync(x, False);
+    }
+    Display* x;
+    ::Window id;
+};
+
 // The fault: each focus of the window read the account again, and until the App Store tool
 // answered the plaque refused presses and remembered none, so a click that brought the window the
 // keyboard, or Enter right after coming back to it, was lost every time.
@@ -56,13 +79,9 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
     auto& [app, id, window, ready] = *opened;
     const json::Value at = ready["at"];
 
-    // Another program's small window, beside the plaque, that takes the keyboard away.
     std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
     ASSERT_TRUE(display);
-    Display* x = display.get();
-    const ::Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 1500, 900, 60, 60, 0, 0, 0);
-    XMapRaised(x, other);
-    XSync(x, False);
+    const OtherWindow other(display.get());
 
     const std::vector<std::string> info = {"auth", "info"};
     const auto reads = [&] {
@@ -73,8 +92,7 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
     for (const char* way : {"click", "Enter"}) {
         for (int round = 1; round <= 5; ++round) {
             SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round));
-            XSetInputFocus(x, other, RevertToParent, CurrentTime);
-            XSync(x, False);
+            other.take_keyboard();
             ASSERT_TRUE(next(*opened, "blur")) << "the page never lost the keyboard";
             const int before = reads();
             if (std::string(way) == "click") {
@@ -90,7 +108,9 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
             auto pressed = next(*opened, "press");
             ASSERT_TRUE(pressed);
             EXPECT_EQ((*pressed)["press"], way) << json::dump(*pressed);
-            if (std::string(way) == "Enter") EXPECT_EQ((*pressed)["plaque"], true) << "Enter pressed the plaque";
+            if (std::string(way) == "Enter") {
+                EXPECT_EQ((*pressed)["plaque"], true) << "Enter pressed the plaque";
+            }
             // The press met the read that the focus began, still waiting for the tool.
             EXPECT_GT((*pressed)["reading"].get<int>(), 0) << json::dump(*pressed);
             auto shown = next(*opened, "dialog");
@@ -103,8 +123,6 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
             ASSERT_TRUE(gone && (*gone)["dialog"] == false);
         }
     }
-    XDestroyWindow(x, other);
-    XSync(x, False);
     close(*opened);
 }
 
