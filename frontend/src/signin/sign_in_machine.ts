@@ -77,6 +77,14 @@ export interface PanelHost {
   onLoginClosed(): void;
 }
 
+/**
+ * A read of the account the plaque waits for, telling the person so ('awaited': at the start,
+ * after a sign-in), or one that only looks whether it changed ('background': on a focus of the
+ * window, or when the page tells of a change). A background read holds nothing back: it starts when
+ * a click brings the window the focus, and a plaque that waited for it dropped that very click.
+ */
+export type AccountRead = 'awaited' | 'background';
+
 const TOOL_CODES: ReadonlySet<string> = new Set(['missing_tool', 'unsuitable_tool']);
 
 const FORM_PHASES: ReadonlySet<string> = new Set(['email', 'password', 'code']);
@@ -106,6 +114,9 @@ export class SignInMachine {
   private pendingStart: Promise<LoginStatus> | null = null;
   private cancelRunning: Promise<void> | null = null;
   private checks = 0;
+  /** The last read of the account begun, and the latest whose answer the state holds (or a sign-out's). */
+  private accountTurn = 0;
+  private shownTurn = 0;
   private pollInFlight = false;
   private layoutInFlight = false;
   private leadClicks: number[] = [];
@@ -166,8 +177,7 @@ export class SignInMachine {
     this.alive = true;
     window.addEventListener('focus', this.onFocus);
     window.addEventListener(ACCOUNT_CHANGED_EVENT, this.onAccountChanged);
-    this.checks = 1; // checking starts true: the first read is already counted
-    void this.read_account(false);
+    void this.read_account('awaited');
     this.serve();
   }
 
@@ -206,12 +216,12 @@ export class SignInMachine {
   }
 
   private onFocus = () => {
-    if (!this.host.busy) void this.read_account();
+    if (!this.host.busy) void this.read_account('background');
     if (this.layoutTimer !== null) void this.read_layout();
   };
 
   private onAccountChanged = () => {
-    if (!this.host.busy) void this.read_account();
+    if (!this.host.busy) void this.read_account('background');
   };
 
   // ---------- state ----------
@@ -318,21 +328,33 @@ export class SignInMachine {
   // ---------- account ----------
 
   /** Reads the signed-in account; null when the read failed. */
-  async read_account(count = true): Promise<AccountStatus | null> {
-    if (count) this.begin_check();
+  async read_account(read: AccountRead = 'awaited'): Promise<AccountStatus | null> {
+    const turn = ++this.accountTurn;
+    if (read === 'awaited') this.begin_check();
     try {
       const account = await invoke('apple_account', {});
-      if (this.alive) {
+      if (this.alive && this.take_turn(turn)) {
         this.set({ account, error: '', toolError: '' });
         this.host.onAccountChange(account);
       }
       return account;
     } catch (error) {
-      if (this.alive) this.set_account_error(error);
+      if (this.alive && this.take_turn(turn)) this.set_account_error(error);
       return null;
     } finally {
-      this.end_check();
+      if (read === 'awaited') this.end_check();
     }
+  }
+
+  /**
+   * Whether the answer to the read begun at `turn` may be shown: not when a later read has
+   * answered first, nor when a sign-out has ended since it began (it may tell of the account the
+   * sign-out removed).
+   */
+  private take_turn(turn: number): boolean {
+    if (turn <= this.shownTurn) return false;
+    this.shownTurn = turn;
+    return true;
   }
 
   private set_account_error(error: unknown): void {
@@ -344,6 +366,7 @@ export class SignInMachine {
     this.begin_check();
     try {
       await invoke('apple_logout', { deletePackages: deleteFiles });
+      this.shownTurn = ++this.accountTurn;
       const account = { ...SIGNED_OUT };
       if (this.alive) {
         this.set({ account, error: '' });

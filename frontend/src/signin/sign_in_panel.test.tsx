@@ -564,3 +564,90 @@ describe('going back a step', () => {
   });
 });
 
+
+describe('a read of the account that a window focus starts', () => {
+  // As a browser presses a focused button on Enter: its click, unless the key was taken.
+  const enter_on = (el: HTMLElement) =>
+    act(() => {
+      el.focus();
+      if (el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))) el.click();
+    });
+  const plaque = () => document.querySelector<HTMLElement>('.qd-plaque')!;
+  const add_row = async () => {
+    click(plaque());
+    await pass(0);
+    return document.querySelector<HTMLElement>('.qd-addrow')!;
+  };
+  const signed_in = (fake: { account: unknown }) => (fake.account = { available: true, email: 'anna@example.com', dsid: '10000042', emailHash: 'hash-anna' });
+
+  it.each([
+    ['a click on «Войти в Apple ID»', () => {}, async () => click(plaque()), 'Вход в Apple ID'],
+    ['Enter on «Войти в Apple ID»', () => {}, async () => enter_on(plaque()), 'Вход в Apple ID'],
+    ['a click on the menu\'s «Добавить Apple ID»', signed_in, async () => click(await add_row()), 'Вход в Apple ID'],
+    ['Enter on the menu\'s «Добавить Apple ID»', signed_in, async () => enter_on(await add_row()), 'Вход в Apple ID'],
+  ])('opens the sign-in on %s while the read waits', async (_, steer, act_on, heading) => {
+    // The fault: every focus of the window read the account again and, until the tool answered,
+    // the plaque refused presses and nothing remembered them, so a click that brought the window
+    // the focus was lost.
+    let release!: () => void;
+    const page = await open_sign_in_page(steer);
+    page.fake.holdAccount = new Promise((resolve) => (release = resolve));
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await pass(0);
+    expect(page.backend.commands().filter((c) => c === 'apple_account')).toHaveLength(2);
+    // Nothing on the plaque tells of a wait the person did not ask for.
+    expect.soft(plaque().getAttribute('aria-disabled')).toBeNull();
+    expect.soft(plaque().querySelector('.qd-spin')).toBeNull();
+    await act_on();
+    await pass(0);
+    expect(title()).toBe(heading);
+    release();
+    await pass(50);
+    expect(title()).toBe(heading);
+  });
+
+  it('lets «Войти заново» after a sign-in under another Apple ID start again while the read waits', async () => {
+    const page = await open_sign_in_page((fake) => fake.identities.push({ email: 'boris@example.com', password: 'b', dsid: '777', emailHash: 'hash-boris' }));
+    await request(page, ANNA);
+    await enter('boris@example.com');
+    await enter('b');
+    await enter('123456');
+    expect(title()).toBe('Нужен другой вход');
+    let release!: () => void;
+    page.fake.holdAccount = new Promise((resolve) => (release = resolve));
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await pass(0);
+    expect(button('Войти заново')?.disabled).toBe(false);
+    await press('Войти заново');
+    expect(title()).toBe('Вход в Apple ID');
+    release();
+    await pass(50);
+  });
+
+  it('signs out while the read waits, and its late answer does not sign the person in again', async () => {
+    const page = await open_sign_in_page(signed_in);
+    // The focus's read waits and answers as the account stood when it was asked; later reads answer at once.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let reads = 0;
+    page.backend.handle('apple_account', () => {
+      const then = { ...page.fake.account };
+      return ++reads === 1 ? held.then(() => then) : then;
+    });
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await pass(0);
+    click(plaque());
+    await pass(0);
+    click(document.querySelector('.qd-exit'));
+    await pass(0);
+    await press('Выйти');
+    await pass(50);
+    expect(page.backend.commands()).toContain('apple_logout');
+    expect(plaque().classList.contains('empty')).toBe(true);
+    release();
+    await pass(50);
+    expect(reads).toBe(2);
+    expect(plaque().classList.contains('empty')).toBe(true);
+    expect(page.session().account?.available).toBe(false);
+  });
+});

@@ -10,6 +10,8 @@ import { transfer_context } from '../apps/transfer_context';
 import { toast_text } from '../toast/toast';
 import { transfer_run_slot, type TransferRunProps } from './handoff';
 import { app_list, TransferWorkspace } from './TransferWorkspace';
+import { LATE_RETRY_MS } from './icon_work';
+import { QUIET_AFTER_MS, start_motion_rest } from '../shell/motion_rest';
 
 let backend: FakeBackend;
 const phones: { list: DeviceInfo[]; apps: Record<string, DeviceApp[]>; gate: Promise<void> | null } = { list: [], apps: {}, gate: null };
@@ -287,5 +289,36 @@ describe("TransferWorkspace, the list's parts fetched when the first phone shows
     await until(() => view.container.querySelectorAll('.qd-card').length === 2, 'the frozen view');
     expect([...view.container.querySelectorAll('.qd-card .qd-nm')].map((n) => n.textContent)).toEqual(['Один', 'Два']);
     expect(dockTitle(view.container)).toBe('Выбрано 2 из 14');
+  });
+});
+
+describe('TransferWorkspace at rest', () => {
+  it("stays at rest when the icons' late retry brings none of them", async () => {
+    // The fault: the late retry took the note on the missing icons away while it asked again and
+    // drew it back when none came, so the page's loops ran ten seconds more for nothing new.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    const stop = start_motion_rest();
+    const woke: string[] = [];
+    const watch = new MutationObserver(() => woke.push(document.documentElement.dataset.motion ?? ''));
+    try {
+      const view = mount(page());
+      const note = () => view.container.querySelector('.qd-iconnote');
+      await until(() => note() !== null, 'the note on the missing icons');
+      const reads = () => backend.commands().filter((c) => c === 'get_app_icons').length;
+      const before = reads();
+      await vi.advanceTimersByTimeAsync(QUIET_AFTER_MS);
+      expect(document.documentElement.dataset.motion).toBe('quiet');
+      watch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-motion'] });
+      await vi.advanceTimersByTimeAsync(LATE_RETRY_MS);
+      await until(() => reads() > before, 'the late retry');
+      await settle();
+      expect(woke).toEqual([]);
+      expect(note()?.textContent).toContain('Некоторые иконки не загрузились.');
+    } finally {
+      watch.disconnect();
+      stop();
+      vi.restoreAllMocks();
+    }
   });
 });

@@ -137,6 +137,41 @@ describe('icon reading pass', () => {
     await vi.advanceTimersByTimeAsync(45_000);
     expect(lates).toBe(late);
   });
+  // The fault: the late retry's pass took the note on the missing icons away and drew it back,
+  // waking the page's loops at rest though nothing new came.
+  it.each([
+    { why: 'nothing comes this time either', icon: null, error: false, note: true },
+    { why: 'the icon comes', icon: PNG('p1'), error: false, note: false },
+    { why: 'a read that failed outright reads well', icon: PNG('p1'), error: true, note: false },
+  ])('the late retry keeps the note while it asks again: $why', async ({ icon, error, note }) => {
+    const a = api(() => null);
+    const w = make(a.calls);
+    const noted = () => !w.state.reading && (w.state.error !== '' || w.state.failed);
+    if (error) {
+      a.calls.get_app_icons = async () => {
+        throw { code: 'device', message: 'Не удалось прочитать иконки.' };
+      };
+    }
+    const s = scans([[NEW, [stub('p1', 'P1', '1')]]]);
+    w.setScans(s, () => void w.readPass([NEW.udid], ['p1']));
+    await w.readPass([NEW.udid], ['p1']);
+    expect(noted()).toBe(true);
+    let answer!: () => void;
+    a.calls.get_app_icons = (_udid, ids) =>
+      new Promise((resolve) => (answer = () => resolve(ids.map((bundleId) => ({ bundleId, dataUrl: icon })))));
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect(answer).toBeTypeOf('function');
+    expect(noted()).toBe(true);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(noted()).toBe(note);
+    // «Повторить» still takes the note away while its pass reads.
+    if (!note) return;
+    a.calls.get_app_icons = () => new Promise(() => {});
+    w.retry();
+    void w.readPass([NEW.udid], ['p1']);
+    expect(noted()).toBe(false);
+  });
 });
 
 describe('catalog report and icon upload', () => {

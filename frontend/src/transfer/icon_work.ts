@@ -68,6 +68,8 @@ export class IconWork {
   private uploadFailures = new Map<string, number>();
   private uploading = false;
   private lateTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  /** The next pass is the late retry's: it reads again, unseen, only what did not come. */
+  private lateAsked = false;
   private closed = false;
   private listeners = new Set<() => void>();
   /** The scans as last seen, for reading placeholders and the upload. */
@@ -168,6 +170,7 @@ export class IconWork {
 
   /** A forced read of a phone: its icons are read again. */
   forgetPhone(udid: string): void {
+    this.lateAsked = false;
     this.asked.delete(udid);
     this.failedIds.delete(udid);
     this.changed();
@@ -175,6 +178,7 @@ export class IconWork {
 
   /** "Повторить": everything is asked again. */
   retry(): void {
+    this.lateAsked = false;
     this.asked.clear();
     this.failedIds.clear();
     this.readForUpload.clear();
@@ -210,7 +214,9 @@ export class IconWork {
             this.readForUpload.delete(id);
             again = true;
           }
-          if (again) onLate();
+          if (!again) return;
+          this.lateAsked = true;
+          onLate();
         }, LATE_RETRY_MS),
       );
     }
@@ -220,6 +226,8 @@ export class IconWork {
   async readPass(order: readonly string[], candidateIds: readonly string[]): Promise<void> {
     const id = ++this.passId;
     const current = () => id === this.passId && !this.closed;
+    const late = this.lateAsked;
+    this.lateAsked = false;
     const wanted = new Map<string, string[]>();
     // Each app is read from the first phone of the order that holds it.
     const held = order.map((u) => [u, new Set(this.scans[u]?.apps.map((a) => a.bundleId))] as const);
@@ -239,7 +247,9 @@ export class IconWork {
       return;
     }
     this.guard = true;
-    this.patch({ reading: true, error: '' });
+    // The late retry keeps the note on what did not come while it asks again: the note went and came
+    // back for the whole page to see, with nothing new on it when nothing came this time either.
+    if (!late) this.patch({ reading: true, error: '' });
     try {
       for (const udid of order) {
         for (const batch of chunks(wanted.get(udid) ?? [], ICON_BATCH)) {
@@ -256,6 +266,7 @@ export class IconWork {
           this.changed();
         }
       }
+      if (late && current() && this.current.error !== '') this.patch({ error: '' });
     } catch (error) {
       if (current()) this.patch({ error: error_text(error) });
     } finally {

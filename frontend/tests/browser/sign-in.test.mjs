@@ -300,6 +300,37 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
     await page.close();
   });
 
+  test('a click or Enter on the plaque opens the sign-in while the account read a focus of the window began waits', async () => {
+    // The fault: each focus of the window read the account again, and until the tool answered the
+    // plaque refused presses and remembered none.
+    const { page, problems } = await start();
+    for (const press of ['click', 'Enter']) {
+      const reads = await page.evaluate(() => {
+        window.__signin.holdAccount = new Promise((resolve) => (window.__releaseAccount = resolve));
+        const before = window.__fake.commands().filter((c) => c === 'apple_account').length;
+        window.dispatchEvent(new Event('focus'));
+        return before;
+      });
+      await called(page, 'apple_account', reads + 1);
+      eq(await page.getAttribute('.qd-plaque', 'aria-disabled'), null, `${press}: the plaque takes presses while the read waits`);
+      if (press === 'click') await page.click('.qd-plaque');
+      else {
+        await page.focus('.qd-plaque');
+        await page.keyboard.press('Enter');
+      }
+      await page.waitForSelector('.apple-auth-dialog', { timeout: 5000 });
+      await page.waitForFunction(() => document.activeElement?.matches('.apple-auth-dialog .auth-field input'));
+      await page.evaluate(() => {
+        window.__signin.holdAccount = null;
+        window.__releaseAccount();
+      });
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.apple-auth-dialog', { state: 'detached' });
+    }
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   test('waiting, and slower than usual after 15 s', async () => {
     const { page } = await start();
     await page.clock.install();

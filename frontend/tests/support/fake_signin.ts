@@ -50,6 +50,8 @@ export class FakeSignIn {
   beginRefusal: Refusal | null = null;
   /** A begin whose answer the test releases by hand. */
   holdBegin: Promise<void> | null = null;
+  /** Account reads whose answers the test releases by hand. */
+  holdAccount: Promise<void> | null = null;
   /** The failure the next right password ends in, instead of asking for the code. */
   failAfterPassword: string | null = null;
   /** Keeps "waiting" after a value, however often the status is read. */
@@ -73,7 +75,7 @@ export class FakeSignIn {
 
   handlers(): Record<string, FakeHandler> {
     return {
-      apple_account: () => ({ ...this.account }),
+      apple_account: () => (this.holdAccount ? this.holdAccount.then(() => ({ ...this.account })) : { ...this.account }),
       apple_logout: () => {
         this.account = { available: false, email: null, dsid: null, emailHash: null };
         return null;

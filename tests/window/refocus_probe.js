@@ -1,0 +1,47 @@
+// Added after the window probe by the window test of a press that brings the window the keyboard:
+// once the first screen is up, nobody signed in, and the window has the keyboard, reports where
+// the account plaque stands; then each time the window loses or takes the keyboard, each press
+// (a click, Enter) with how many reads of the account sent since the keyboard went were waiting
+// for the App Store tool at that moment, and the sign-in dialog as it comes and goes.
+(() => {
+  const {report, until, start} = probeKit('refocus');
+  // The page asks through fetch at each call, so the reads are seen as they are sent: those sent
+  // since the window last lost the keyboard and not answered yet.
+  let waiting = new Set();
+  const fetched = window.fetch;
+  window.fetch = (input, init) => {
+    if (String(input) !== 'ipc://localhost/apple_account') return fetched(input, init);
+    const mine = waiting;
+    const read = {};
+    mine.add(read);
+    return fetched(input, init).finally(() => mine.delete(read));
+  };
+  const centre = (el) => {
+    const box = el.getBoundingClientRect();
+    return {x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)};
+  };
+  const run = async () => {
+    await until(() => document.querySelector('.qd-app .qd-transfer-wrap'), 'first screen');
+    await until(() => document.querySelector('.qd-plaque.empty:not([aria-disabled="true"])'), 'account plaque');
+    await until(() => document.hasFocus(), 'the keyboard');
+    // Heard after the page's own listeners: a focus's read has been sent by then.
+    window.addEventListener('blur', () => {
+      waiting = new Set();
+      report({blur: true});
+    });
+    window.addEventListener('focus', () => report({focus: true, reading: waiting.size}));
+    document.addEventListener('mousedown', () => report({press: 'click', reading: waiting.size}), true);
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      const on = document.activeElement;
+      report({press: 'Enter', reading: waiting.size, plaque: !!(on && on.closest('.qd-plaque'))});
+    }, true);
+    let shown = false;
+    new MutationObserver(() => {
+      const now = !!document.querySelector('.apple-auth-dialog');
+      if (now !== shown) report({dialog: (shown = now)});
+    }).observe(document.body, {childList: true, subtree: true});
+    report({ready: true, at: centre(document.querySelector('.qd-plaque'))});
+  };
+  start(run);
+})();
