@@ -58,6 +58,8 @@
       marked: el.matches(':focus-visible'),
       covered: el === document.body ? null : covered(el),
       card: !!el.closest('.qd-card'),
+      // The run dock's main button, last of its buttons: «Остановить», «Закрыть»…
+      dockMain: el === document.querySelector('.qd-dock .qd-dacts > button:last-child'),
       cls: typeof el.className === 'string' ? el.className : '',
       // The period picker, a pop-up that is no modal dialog: open or not, and whether it holds the focus.
       picker: !!document.querySelector('.h-cal'),
@@ -115,6 +117,22 @@
         pressed({...describe(document.activeElement || document.body), month: month ? month.textContent : null});
       }));
     });
+    // F8, a key the page leaves alone, asks when the next of window.focusProbe.shown (selectors) is
+    // drawn: reported under a key of its own once it has stood for 600 ms, past the half second in
+    // which a dock whose buttons just changed ignores presses, and the focus has stood still.
+    const shown = probeKit('focusShown').report;
+    const awaited = (window.focusProbe && window.focusProbe.shown) || [];
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'F8') return;
+      e.preventDefault();
+      const selector = awaited.shift();
+      until(() => document.querySelector(selector), selector)
+        .then(() => new Promise((done) => setTimeout(done, 600)))
+        .then(drawn)
+        .then(() => settled(document.activeElement || document.body))
+        .then(() => shown({shown: selector, ...describe(document.activeElement || document.body)}))
+        .catch((error) => shown({error: String(error)}));
+    }, true);
     // The test gives the window the keyboard; the page sends focus events only while it has it.
     await until(() => document.hasFocus(), 'the keyboard');
     const plaque = document.querySelector('.qd-plaque');

@@ -37,15 +37,19 @@ bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 
 class Focus_ : public test::WindowHome {
 protected:
-    // Starts `program` with the focus probe, which first waits for `wait` too when given; finds the
-    // window, hands it the keyboard and waits for the probe's first report. Nothing, with the
-    // failure told, when any of these does not come.
-    std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr)
+    // Starts `program` with the focus probe, which first waits for `wait` too when given, and
+    // answers F8 with the next of `shown` once drawn; finds the window, hands it the keyboard and
+    // waits for the probe's first report. Nothing, with the failure told, when any of these does not
+    // come.
+    std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
+                                                    const std::vector<std::string>& shown = {})
     {
         std::string scripts = probe("focus_probe.js");
-        if (wait != nullptr) {
+        if (wait != nullptr || !shown.empty()) {
+            json::Json settings = {{"shown", shown}};
+            if (wait != nullptr) settings["wait"] = wait;
             const fs::path setting = root() / "probe_focus.js";
-            test::write_text(setting, "window.focusProbe = " + json::dump(json::Json{{"wait", wait}}) + ";\n");
+            test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n");
             const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
             scripts = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "focus_probe.js").string();
         }
@@ -380,6 +384,134 @@ TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_st
         test::screenshot("window-transfer-round-" + std::to_string(width) + ".png");
         close(*opened);
     }
+}
+
+// The run of the transfer page over the stand-in phones, nobody signed in unless `account` names
+// who is: each app refused by the App Store, so that a run ends at once.
+class RunFocus_ : public Focus_ {
+protected:
+    void SetUp() override
+    {
+        Focus_::SetUp();
+        m_tool = std::make_unique<test::IpatoolScenario>(root(), tools_bin());
+        m_tool->set("state", (root() / "ipatool-account.json").string());
+        m_tool->set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
+        m_tool->answer("download", {{"stdout", {test::error_line("the requested app is not available")}}, {"exit", 1}});
+        m_phones = transfer_phones(4);
+    }
+
+    // Signed in as someone other than the old phone's owner, who bought its apps.
+    void signed_in_as_another()
+    {
+        test::write_text(root() / "ipatool-account.json",
+                         R"({"email":"boris@example.com","name":"Boris","dsid":"88","storeFront":"143469"})");
+    }
+
+    // The window once the App Store has answered for every card (the start button is enabled then);
+    // F8 waits for the next of `shown`.
+    std::unique_ptr<test::ProbedWindow> open_transfer(const std::vector<std::string>& shown = {})
+    {
+        return open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)", shown);
+    }
+
+    // Until the next selector the window was opened with is drawn and takes presses.
+    void wait_for_shown(test::ProbedWindow& opened)
+    {
+        press(opened.window, "F8");
+        ASSERT_TRUE(test::next_report(opened.app, "focusShown", test::holding("shown"))) << opened.app.err();
+    }
+
+    // Tab to the start bar's button and Enter on it; the first report of the focus after the press.
+    std::optional<json::Value> start_the_run(test::ProbedWindow& opened)
+    {
+        const auto start = [](const json::Value& f) { return f["cls"].get<std::string>().find("kept") != std::string::npos; };
+        if (!press_to(opened, "Tab", 60, start)) {
+            ADD_FAILURE() << "Tab never reached the start button";
+            return std::nullopt;
+        }
+        press(opened.window, "Return");
+        return next_focus(opened.app, [](const json::Value& f) { return !f["cls"].get<std::string>().ends_with("kept"); });
+    }
+
+    // Once the next selector the window was opened with is drawn: Shift+Tab to the dock's control
+    // named `name` and Enter on it. The next stop of the focus must be the dock's main button, seen
+    // and ringed.
+    void press_and_expect_main(test::ProbedWindow& opened, const char* name)
+    {
+        SCOPED_TRACE(name);
+        wait_for_shown(opened);
+        const auto named = [name](const json::Value& f) { return f["name"] == name; };
+        ASSERT_TRUE(press_to(opened, "shift+Tab", 10, named)) << "Shift+Tab never reached «" << name << "»";
+        press(opened.window, "Return");
+        auto next = next_focus(opened.app, [name](const json::Value& f) { return f["name"] != name; });
+        ASSERT_TRUE(next) << opened.app.err();
+        EXPECT_EQ((*next)["dockMain"], true) << "the dock's main button has the focus: " << json::dump(*next);
+        expect_seen(*next, opened.ready["view"]);
+    }
+
+private:
+    std::unique_ptr<test::IpatoolScenario> m_tool;
+    std::unique_ptr<test::StandInPhones> m_phones;
+};
+
+// The faults: the start button went with its bar as the run's dock took its place, and the focus
+// fell to the page's body; the sign-in dialog that the run opened then had nothing to give it back
+// to, and Escape, which ends the run, left it on the body.
+TEST_F(RunFocus_, escape_in_the_sign_in_a_run_opened_gives_the_focus_to_the_dock)
+{
+    auto opened = open_transfer();
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    auto started = start_the_run(*opened);
+    ASSERT_TRUE(started);
+    // The dialog may take the focus before the dock's button is reported.
+    if (!in_dialog(*started)) {
+        EXPECT_EQ((*started)["dockMain"], true) << "the run's dock took the focus: " << json::dump(*started);
+    }
+    auto field = in_dialog(*started) ? started : next_focus(app, in_dialog);
+    ASSERT_TRUE(field) << "the run never asked for a sign-in; stderr:\n" << app.err();
+    test::screenshot("window-run-sign-in.png");
+
+    press(window, "Escape");
+    auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+    ASSERT_TRUE(back) << app.err();
+    EXPECT_EQ((*back)["dockMain"], true) << "the dock's main button has the focus: " << json::dump(*back);
+    expect_seen(*back, ready["view"]);
+    test::screenshot("window-run-after-escape.png");
+
+    close(*opened);
+}
+
+// The fault: the offer to go on under the Apple ID signed in took «Пропустить эти приложения» away
+// with it, and the end's «Выйти из аккаунта», disabled while it signed out, went with the account:
+// each left the focus on the page's body.
+TEST_F(RunFocus_, skipping_the_offer_and_signing_out_at_the_end_give_the_focus_to_the_dock)
+{
+    signed_in_as_another();
+    auto opened = open_transfer({".qd-dock .qd-dalt", ".qd-dock .qd-bar-act.done .qd-dbtn.danger"});
+    ASSERT_TRUE(opened);
+
+    ASSERT_TRUE(start_the_run(*opened));
+    press_and_expect_main(*opened, "Пропустить эти приложения");
+    test::screenshot("window-run-after-skip.png");
+    press_and_expect_main(*opened, "Выйти из аккаунта");
+    test::screenshot("window-run-after-sign-out.png");
+
+    close(*opened);
+}
+
+// The fault: «Попробовать под текущим» went with the offer, and the focus fell to the page's body.
+TEST_F(RunFocus_, going_on_under_the_apple_id_signed_in_gives_the_focus_to_the_dock)
+{
+    signed_in_as_another();
+    auto opened = open_transfer({".qd-dock .qd-dalt"});
+    ASSERT_TRUE(opened);
+
+    ASSERT_TRUE(start_the_run(*opened));
+    press_and_expect_main(*opened, "Попробовать под текущим");
+
+    close(*opened);
 }
 
 // The fault: with History's calendar open, Shift+Tab walked the page under it, onto «К переносу»

@@ -116,7 +116,13 @@ describe('RunPanel', () => {
     h.wait(600);
     click(button(h, 'Выйти и завершить'));
     expect(h.session().logoutDeleteFiles).toBe(true);
-    expect(button(h, 'Выйти и завершить')!.disabled).toBe(true);
+    // The pressed button keeps its focus: unavailable, yet not disabled.
+    const pressed = button(h, 'Выйти и завершить')!;
+    expect([pressed.disabled, pressed.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    const asked = h.session().logoutRequest;
+    h.wait(600);
+    click(pressed);
+    expect(h.session().logoutRequest).toBe(asked);
     expect(button(h, 'Остаться в аккаунте')!.disabled).toBe(true);
     expect(checkbox(h)!.disabled).toBe(true);
     act(() => h.session().logoutHandled(true));

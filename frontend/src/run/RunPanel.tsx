@@ -1,13 +1,14 @@
 // The dock of a running transfer: what happens now, the overall bar, the
 // account prompts and, once the run has finished, its summary and the logout
 // choice. It keeps no state of the run; it redraws from the run's state.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { format_size } from '../labels/format_size';
 import { plural_ru } from '../labels/plural';
 import { use_apple_session } from '../session/AppleSession';
 import { use_bottom_cover } from '../shared/bottom_cover';
 import { CheckIcon, LogoutIcon, StopSignIcon, WarningIcon } from '../shared/icons';
 import { settle_guard } from '../shared/settle_guard';
+import { take_focus_request } from '../shared/view_focus';
 import { show_toast } from '../toast/toast';
 import { UpdateHint } from '../update/UpdateBanner';
 import { logout_reminder, panel_view, type PanelAction, type PanelView } from './run_view';
@@ -63,6 +64,33 @@ export function RunPanel({ run }: { run: RunHandle }) {
   const pendingRef = useRef(false);
   const dock = useRef<HTMLElement>(null);
   use_bottom_cover(dock, 'sticky');
+
+  // The dock's main button («Остановить», «Закрыть»…) stands through every phase of the run. It
+  // takes the focus of the start button the dock replaced, and of a dock control that goes with
+  // what it did (the offer's choices, «Выйти из аккаунта» once signed out), which would otherwise
+  // fall to the page's body. It is disabled while the run gets ready or a sign-out runs: the focus
+  // stays owed until it can take it, unless the focus has gone elsewhere meanwhile.
+  const main = useRef<HTMLButtonElement>(null);
+  const owed = useRef<{ from: HTMLElement | null } | null>(null);
+  useLayoutEffect(() => {
+    if (take_focus_request()) owed.current = { from: null };
+  }, []);
+  useLayoutEffect(() => {
+    const debt = owed.current;
+    if (!debt) return;
+    const now = document.activeElement;
+    if (debt.from?.isConnected && now === debt.from) return;
+    if (now && now !== document.body) {
+      owed.current = null;
+      return;
+    }
+    main.current?.focus();
+    if (document.activeElement === main.current) owed.current = null;
+  });
+  // Called first by a dock control whose press may take it away.
+  const hand_on = (button: HTMLElement) => {
+    if (document.activeElement === button) owed.current = { from: button };
+  };
 
   // A new run forgets the last logout; a finished run or another mode sets the delete choice again.
   useEffect(() => {
@@ -175,7 +203,14 @@ export function RunPanel({ run }: { run: RunHandle }) {
               </div>
             )}
             {view.alt && (
-              <button type="button" class="qd-lnk qd-dalt" onClick={guard(() => act(view.alt!.action))}>
+              <button
+                type="button"
+                class="qd-lnk qd-dalt"
+                onClick={guard((e: MouseEvent) => {
+                  hand_on(e.currentTarget as HTMLElement);
+                  act(view.alt!.action);
+                })}
+              >
                 {view.alt.label}
               </button>
             )}
@@ -217,7 +252,18 @@ export function RunPanel({ run }: { run: RunHandle }) {
           </div>
           <div class="qd-dacts">
             {view.logout && (
-              <button type="button" class="qd-dbtn danger" disabled={pending || session.authenticating} onClick={() => log_out(false)}>
+              // Unavailable while it signs out, yet not disabled: a disabled button drops its focus
+              // to the page's body, and a refusal leaves it in place for another try.
+              <button
+                type="button"
+                class="qd-dbtn danger"
+                disabled={session.authenticating}
+                aria-disabled={pending ? 'true' : undefined}
+                onClick={(e) => {
+                  hand_on(e.currentTarget);
+                  log_out(false);
+                }}
+              >
                 {pending ? (
                   <>
                     <span class="qd-spin" aria-hidden="true" />
@@ -237,7 +283,15 @@ export function RunPanel({ run }: { run: RunHandle }) {
               </button>
             )}
             {view.secondary && (
-              <button type="button" class="qd-dbtn sec" disabled={pending} onClick={guard(() => act(view.secondary!.action))}>
+              <button
+                type="button"
+                class="qd-dbtn sec"
+                disabled={pending}
+                onClick={guard((e: MouseEvent) => {
+                  hand_on(e.currentTarget as HTMLElement);
+                  act(view.secondary!.action);
+                })}
+              >
                 {view.secondary.label}
               </button>
             )}
@@ -248,10 +302,15 @@ export function RunPanel({ run }: { run: RunHandle }) {
               </button>
             )}
             <button
+              ref={main}
               type="button"
               class={'qd-dbtn ' + view.primary.kind}
-              disabled={view.primary.disabled || pending}
-              onClick={guard(() => act(view.primary.action))}
+              disabled={view.primary.disabled}
+              // «Выйти и завершить» keeps its focus through the sign-out it starts, as above.
+              aria-disabled={pending ? 'true' : undefined}
+              onClick={guard(() => {
+                if (!pending) act(view.primary.action);
+              })}
             >
               {view.primary.action === 'stop' && <StopSignIcon size={15} />}
               {view.primary.label}

@@ -16,6 +16,16 @@ export function take_heading_focus(heading: HTMLElement | null): void {
   heading.focus();
 }
 
+/**
+ * For a view that gives the focus itself, to a control that may not take it at once: whether a
+ * view change asked for the focus. Answers true once per request.
+ */
+export function take_focus_request(): boolean {
+  const was = asked;
+  asked = false;
+  return was;
+}
+
 const CONTROL = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
 
 /**

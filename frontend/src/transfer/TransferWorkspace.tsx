@@ -395,8 +395,11 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   const onCardSave = useCallback((id: string) => saveRef.current(id), []);
   const start = () => {
     if (!transfer_run_slot.get()) return;
+    const apps = running_apps(candidates, selection.selected, statuses);
+    // The start bar goes with its button; the run's dock that takes its place takes the focus.
+    if (apps.length > 0) focus_next_heading();
     setRunCounter((n) => n + 1);
-    setRunningApps(running_apps(candidates, selection.selected, statuses));
+    setRunningApps(apps);
   };
   const setInstall = (busy: boolean) => {
     installBusy.current = busy;

@@ -29,13 +29,15 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
   const percent = update_percent(v);
 
   const install_now = () => {
+    if (install === 'installing') return;
     setInstall('installing');
     // Success never answers: the program ends to install. Only a refusal comes back.
     app_update_now().catch(() => setInstall('failed'));
   };
 
   // A retry takes its own button away, and a download or a check that follows has none: the banner
-  // itself takes the focus, so that a keyboard user hears what it now says.
+  // itself takes the focus, so that a keyboard user hears what it now says. So too the retry of a
+  // newer version beside the one ready, whose download the banner then tells of.
   const retry = () => {
     pass_focus(banner.current, banner.current);
     void retry_update();
@@ -74,9 +76,12 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
         </button>
       )}
       {view.phase === 'ready' && (
+        // Unavailable while the program installs, yet not disabled: a disabled button drops its
+        // focus to the page's body, and a refusal brings it back as «Повторить».
         <button
           type="button"
-          disabled={busy || install === 'installing'}
+          disabled={busy}
+          aria-disabled={install === 'installing' ? 'true' : undefined}
           title={busy ? AVAILABLE_AFTER_TRANSFER : undefined}
           onClick={install_now}
         >
@@ -84,7 +89,7 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
         </button>
       )}
       {view.phase === 'ready' && v.failed && v.found && v.found !== v.ready && (
-        <button type="button" class="qd-update-alt" onClick={() => void retry_update()}>
+        <button type="button" class="qd-update-alt" onClick={retry}>
           Повторить скачивание {v.found}
         </button>
       )}

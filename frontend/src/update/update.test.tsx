@@ -273,7 +273,12 @@ describe('update banner', () => {
     click(button());
     await settle();
     expect(button().textContent).toBe('Обновляем…');
-    expect(button().disabled).toBe(true);
+    // Unavailable, yet not disabled, which would drop the focus: a second press asks nothing.
+    expect([button().disabled, button().getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    const asked = backend.commands().filter((c) => c === 'app_update_now').length;
+    click(button());
+    await settle();
+    expect(backend.commands().filter((c) => c === 'app_update_now').length).toBe(asked);
   });
 
   it('ready with a failed next version offers two buttons', async () => {

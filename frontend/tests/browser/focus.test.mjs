@@ -110,6 +110,33 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     await page.evaluate((list) => list.forEach(([name, payload]) => window.__fake.emit(name, payload)), events);
   };
 
+  // A run of the transfer_run scenario under way from its dock's start button, pressed with Enter
+  // once the button takes presses (it ignores them for its first half second).
+  const start_run = async (page) => {
+    await page.waitForFunction(() => {
+      const b = document.querySelector('.qd-dock .qd-dbtn.primary');
+      return b && !b.disabled && b.textContent.includes('2');
+    });
+    await page.waitForTimeout(600);
+    await page.focus('.qd-dock .qd-dbtn.primary');
+    await page.keyboard.press('Enter');
+  };
+  // The offer to go on under the Apple ID signed in, shown long enough to take presses.
+  const run_offer = async (page) => {
+    await start_run(page);
+    await page.waitForSelector('.qd-dock button:text-is("Пропустить эти приложения")');
+    await page.waitForTimeout(600);
+  };
+  // The end of a run whose apps were skipped, with its «Выйти из аккаунта».
+  const run_end_signed_in = async (page) => {
+    await run_offer(page);
+    await page.click('.qd-dock button:text-is("Пропустить эти приложения")');
+    await page.waitForSelector('.qd-dock .qd-bar-act.done .qd-dbtn.danger');
+  };
+  // The dock's main button, last of its buttons: «Остановить» while the run works, «Закрыть» or
+  // «Готово» at its end.
+  const DOCK_MAIN = '.qd-dock .qd-dacts > button:last-child';
+
   // The fault: a control whose box goes with what it does (a retry, a filter's clear, the dock's
   // «Снять выбор», the card of a deleted app) left the focus to the page's body.
   test('a control that goes with its own box hands the focus to the next place in the page', async () => {
@@ -254,6 +281,110 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         next: '.qd-update',
       },
       {
+        what: 'the update banner\'s «Повторить скачивание» of a newer version beside one ready',
+        scenario: 'shell',
+        before: (page) =>
+          update_banner(
+            page,
+            (fake) => fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.3.0', downloaded: 0, total: null, failed: true, noRelease: false })),
+            [['app-update-ready', '1.2.0']],
+          ),
+        control: '.qd-update button.qd-update-alt',
+        // The download that follows has no button: the banner, which tells of it.
+        next: '.qd-update',
+      },
+      {
+        what: 'the update banner\'s «Обновить сейчас», refused',
+        scenario: 'shell',
+        before: (page) =>
+          update_banner(
+            page,
+            (fake) => {
+              fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.2.0', downloaded: 200, total: 200, failed: false, noRelease: false }));
+              // The refusal comes after the page has drawn the install under way.
+              fake.handle('app_update_now', () => new Promise((_, refuse) => setTimeout(() => refuse(new TypeError('Failed to fetch')), 300)));
+            },
+            [['app-update-ready', '1.2.0']],
+          ),
+        control: '.qd-update button:text-is("Обновить сейчас")',
+        // Unavailable while the program installs, yet never disabled: a disabled button drops its
+        // focus to the page's body, and the refusal gives it back as «Повторить».
+        after: '.qd-update button:text-is("Повторить")',
+        next: '.qd-update button:text-is("Повторить")',
+      },
+      {
+        what: 'the transfer page\'s start button, whose bar the run\'s dock replaces',
+        scenario: 'transfer_run',
+        query: '&variant=signed',
+        before: async (page) => {
+          await page.waitForFunction(() => !document.querySelector('.qd-dock .qd-dbtn.kept')?.disabled);
+          await page.waitForTimeout(600);
+        },
+        control: '.qd-dock .qd-dbtn.kept',
+        after: '.qd-run-apps',
+        next: DOCK_MAIN,
+      },
+      {
+        what: 'the run\'s «Пропустить эти приложения» of the offer to go on under the Apple ID signed in',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: run_offer,
+        control: '.qd-dock button:text-is("Пропустить эти приложения")',
+        // The dock's main button, which goes on with the run or closes it.
+        next: DOCK_MAIN,
+      },
+      {
+        what: 'the run\'s «Попробовать под текущим» of the same offer',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: run_offer,
+        control: '.qd-dock button:text-is("Попробовать под текущим")',
+        next: DOCK_MAIN,
+      },
+      {
+        what: 'the run\'s «Выйти из аккаунта» at its end',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: async (page) => {
+          // Signed out for good: the account read after the sign-out finds nobody.
+          await page.evaluate(() =>
+            window.__fake.handle('apple_logout', () => {
+              window.__fake.handle('apple_account', () => ({ available: false, email: null, dsid: null, emailHash: null }));
+              return null;
+            }),
+          );
+          await run_end_signed_in(page);
+        },
+        control: '.qd-dock .qd-dbtn.danger',
+        // Gone with the account: the end's «Закрыть».
+        after: '.qd-dock .qd-dbtn.danger >> detached',
+        next: DOCK_MAIN,
+      },
+      {
+        what: 'the run\'s «Выйти из аккаунта» at its end, refused',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: run_end_signed_in,
+        // Unavailable while it signs out, yet never disabled: a disabled button drops its focus to
+        // the page's body, and the refusal leaves the button in place for another try.
+        control: '.qd-dock .qd-dbtn.danger',
+        after: '.qd-dock .qd-derr',
+        next: '.qd-dock .qd-dbtn.danger',
+      },
+      {
+        what: 'Escape in the sign-in dialog a run opened, which ends the run',
+        scenario: 'transfer_run',
+        query: '&variant=nobody',
+        before: async (page) => {
+          await start_run(page);
+          await page.waitForSelector('.apple-auth-dialog .auth-field input:focus');
+        },
+        control: '.apple-auth-dialog .auth-field input',
+        key: 'Escape',
+        after: '.qd-dock .qd-bar-act.done',
+        next: DOCK_MAIN,
+      },
+      {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',
         scenario: 'transfer_pair',
         query: '&icons=failed',
@@ -354,12 +485,12 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
           }),
       },
     ];
-    for (const { what, scenario, query, before, control, after, next } of cases) {
+    for (const { what, scenario, query, before, control, key = 'Enter', after, next } of cases) {
       const { page, problems } = await open_page(appUrl(scenario, query));
       await before(page);
       await page.waitForSelector(control);
       await page.focus(control);
-      await page.keyboard.press('Enter');
+      await page.keyboard.press(key);
       if (after) {
         const [selector, state] = after.split(' >> ');
         await page.waitForSelector(selector, state ? { state } : {});

@@ -1,7 +1,8 @@
 // A transfer run over two stand-in phones: the old one holds two apps the new
 // one keeps as placeholders (gone from the App Store, so both are chosen). The
 // test holds a download or an installation at a gate to look at the run while
-// it works; ?variant= picks the account situation.
+// it works; ?variant= picks the account situation (nobody: no one signed in and
+// no saved files, so the run asks for a sign-in).
 import type { DownloadRequest, InstallPackage } from '../../../src/ipc/records';
 import { fixtures } from '../../fixtures';
 import { app, NEW, OLD, stub } from '../../support/phones';
@@ -52,7 +53,7 @@ export default {
     ...base.handlers(),
     app_update_state: () =>
       variant === 'update_required' ? fixtures.update.required_no_release() : variant === 'stop' ? fixtures.update.ready() : fixtures.update.idle(),
-    apple_account: () => (variant === 'files' ? fixtures.account.signed_out() : variant === 'offer' ? other : anna),
+    apple_account: () => (variant === 'files' || variant === 'nobody' ? fixtures.account.signed_out() : variant === 'offer' ? other : anna),
     list_install_packages: () => (variant === 'files' ? [saved(A), saved(B)] : []),
     set_account_mode: () => null,
     set_logout_preference: () => null,
