@@ -333,7 +333,10 @@ TEST(PlistXml, reads_references_after_a_doctype_whose_literals_hold_what_opens_m
     const struct {
         std::string bytes;
         const char* why;
+        std::string read_here = "";
     } cases[] = {
+        {"<!DOCTYPE plist SYSTEM \"<!--\">" + plist_of("<string>&#xE001;\xFF</string>"),
+         "a system id of what opens a comment, a stand-in's character alone", R"("\xEE\x80\x81\xFF")"},
         {"<!DOCTYPE plist SYSTEM \"<!--\">" + texts, "a system id of what opens a comment"},
         {"<!DOCTYPE plist SYSTEM \"<?\">" + texts, "a system id of what opens an instruction"},
         {"<!DOCTYPE plist SYSTEM \"<![CDATA[\">" + texts, "a system id of what opens CDATA"},
@@ -344,8 +347,9 @@ TEST(PlistXml, reads_references_after_a_doctype_whose_literals_hold_what_opens_m
         {"<!DOCTYPE plist [<?p <!-- ?>]>" + texts, "a subset's instruction holding what opens a comment"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ours(c.bytes), read) << c.why;
-        EXPECT_EQ(theirs(c.bytes), read) << c.why << ": libplist";
+        const std::string& expected = c.read_here.empty() ? read : c.read_here;
+        EXPECT_EQ(ours(c.bytes), expected) << c.why;
+        EXPECT_EQ(theirs(c.bytes), expected) << c.why << ": libplist";
     }
 }
 
