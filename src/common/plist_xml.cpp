@@ -241,7 +241,8 @@ private:
         if (hex) ++at;
         std::uint32_t code = 0;
         const std::size_t digits_from = at;
-        // expat reads past any number of leading zeros; eight digits past them name no character.
+        // expat reads past any number of leading zeros; more than eight digits after them name no
+        // character, and expat refuses them as they stand.
         while (at < m_bytes.size() && m_bytes[at] == '0') ++at;
         for (const std::size_t significant_from = at; at < m_bytes.size() && at - significant_from < 8; ++at) {
             const char c = m_bytes[at];
