@@ -36,9 +36,13 @@
 // does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes), and a
 // binary list whose objects overlap so far that reading each once takes more bytes than the list
 // holds is refused (no writer overlaps objects); so is an XML list whose DTD declares anything, or
-// whose markup would have expat keep more than 4 MB: thousands of attributes, or a tag's name or an
-// attribute's value of megabytes (producers write a DTD of no declarations, and at most "version"
-// on <plist>).
+// whose markup would have expat keep more than 4 MB: tens of thousands of attributes, or a tag's
+// name, an attribute's value or a DOCTYPE's public id of megabytes (producers write a DTD of no
+// declarations, and at most "version" on <plist>), and an XML dictionary whose last key is followed
+// by a key instead of a value (libplist reads <dict><key>a</key><key>b</key></dict> as {a: "b"}).
+// Where libplist's XML is narrower than XML, a list is read as XML reads it: led by a byte-order
+// mark, with references padded with zeros to 7 hexadecimal or 8 decimal digits or more, or with a
+// quote inside a DOCTYPE's literal, comment or instruction (libplist refuses each).
 // Pure; a document is immutable and safe to read from any thread.
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // expat refuses bytes that are not XML characters (invalid UTF-8, control characters) and
 // references to such characters ("&#1;"), which real lists do carry inside texts; their readers
 // clean what they show. A list expat refuses is read a second time through a cleaner that stands
-// each of those bytes in for a character of the last private-use block, and the texts give the
-// byte back. expat also turns a carriage return into a line feed; the handlers look at the raw
+// each of those bytes in for a character of the private-use area, U+E000 on, and the texts give
+// the byte back. expat also turns a carriage return into a line feed; the handlers look at the raw
 // byte and keep it.
 //
 // The list is handed to expat in slices, so that it never holds a copy of the whole list. Debian's
@@ -115,8 +115,9 @@ bool is_stand_in_reference(std::uint32_t code)
 }
 
 // The cleaner's place in the markup: references are only references outside comments, CDATA
-// sections and processing instructions.
-enum class Markup : std::uint8_t { Content, Comment, CData, Instruction };
+// sections and processing instructions, and a DOCTYPE's quoted literals may hold what would open
+// any of them ("<!--" as a system id), where expat reads no markup.
+enum class Markup : std::uint8_t { Content, Comment, CData, Instruction, Doctype, Subset, Literal };
 
 // Turns the list's bytes into what expat takes in the byte encoding, slice by slice: a reference to
 // a character expat refuses, or to a character a stand-in stands for, becomes the bytes of that
@@ -124,7 +125,9 @@ enum class Markup : std::uint8_t { Content, Comment, CData, Instruction };
 // cleaned list is never longer than the list.
 class Cleaner {
 public:
-    explicit Cleaner(std::string_view bytes) : m_bytes(bytes) {}
+    // A leading byte-order mark is left out: expat reads past it in UTF-8, but in the byte encoding
+    // it would be three characters before the XML declaration.
+    explicit Cleaner(std::string_view bytes) : m_bytes(bytes), m_at(bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
     bool done() const { return m_at == m_bytes.size(); }
 
@@ -139,30 +142,76 @@ public:
             written += plain;
             m_at += plain;
             if (m_at == m_bytes.size() || written + 16 > room) break;
-            if (m_markup == Markup::Content) {
-                if (enter("<!--", Markup::Comment, out, written) || enter("<![CDATA[", Markup::CData, out, written) ||
-                    enter("<?", Markup::Instruction, out, written) || reference(out, written))
-                    continue;
-            } else if (copy_if_next(m_markup == Markup::Comment ? "-->" : m_markup == Markup::CData ? "]]>" : "?>", out,
-                                    written)) {
-                m_markup = Markup::Content;
-                continue;
-            }
+            if (markup(out, written)) continue;
             out[written++] = m_bytes[m_at++];
         }
         return written;
     }
 
 private:
-    // How many bytes from here, at most `most`, are neither "<" nor "&" in content, nor the first
-    // byte of the end of the markup the cleaner is in elsewhere: what can change nothing.
+    // Where the byte at hand opens or ends markup: copies what does and moves to its place, or
+    // moves to the place the byte at hand (still to be copied) begins. True when it copied.
+    bool markup(char* out, std::size_t& written)
+    {
+        const char here = m_bytes[m_at];
+        switch (m_markup) {
+        case Markup::Content:
+            return enter("<!--", Markup::Comment, out, written) ||
+                   enter("<![CDATA[", Markup::CData, out, written) ||
+                   enter("<?", Markup::Instruction, out, written) ||
+                   enter("<!DOCTYPE", Markup::Doctype, out, written) || reference(out, written);
+        case Markup::Comment:
+        case Markup::CData:
+        case Markup::Instruction:
+            if (!copy_if_next(m_markup == Markup::Comment ? "-->" : m_markup == Markup::CData ? "]]>" : "?>", out,
+                              written))
+                return false;
+            m_markup = m_outer;
+            return true;
+        case Markup::Doctype:
+            if (here == '"' || here == '\'') open_literal(here);
+            else if (here == '[') m_markup = Markup::Subset;
+            else if (here == '>') m_markup = Markup::Content;
+            return false;
+        case Markup::Subset:
+            // Comments and instructions, and the literals of declarations (which end the reading).
+            if (enter("<!--", Markup::Comment, out, written) || enter("<?", Markup::Instruction, out, written))
+                return true;
+            if (here == '"' || here == '\'') open_literal(here);
+            else if (here == ']') m_markup = Markup::Doctype;
+            return false;
+        case Markup::Literal:
+            if (here == m_quote) m_markup = m_outer;
+            return false;
+        }
+        return false;
+    }
+
+    void open_literal(char quote)
+    {
+        m_outer = m_markup;
+        m_quote = quote;
+        m_markup = Markup::Literal;
+    }
+
+    // How many bytes from here, at most `most`, can change nothing: neither "<" nor "&" in content,
+    // nor the first byte of the end of the markup or literal the cleaner is in, nor in a DOCTYPE a
+    // quote or a byte that opens or ends its parts.
     std::size_t plain_run(std::size_t most) const
     {
         const char* from = m_bytes.data() + m_at;
         const char* to = from + std::min(most, m_bytes.size() - m_at);
-        if (m_markup == Markup::Content)
-            return static_cast<std::size_t>(std::find_if(from, to, [](char c) { return c == '<' || c == '&'; }) - from);
-        const char first = m_markup == Markup::Comment ? '-' : m_markup == Markup::CData ? ']' : '?';
+        const auto run_to = [&](auto stops) { return static_cast<std::size_t>(std::find_if(from, to, stops) - from); };
+        switch (m_markup) {
+        case Markup::Content: return run_to([](char c) { return c == '<' || c == '&'; });
+        case Markup::Doctype: return run_to([](char c) { return c == '"' || c == '\'' || c == '[' || c == '>'; });
+        case Markup::Subset: return run_to([](char c) { return c == '"' || c == '\'' || c == '<' || c == ']'; });
+        default: break;
+        }
+        const char first = m_markup == Markup::Comment ? '-'
+                           : m_markup == Markup::CData ? ']'
+                           : m_markup == Markup::Instruction ? '?'
+                                                             : m_quote;
         const void* found = std::memchr(from, first, static_cast<std::size_t>(to - from));
         return static_cast<std::size_t>((found != nullptr ? static_cast<const char*>(found) : to) - from);
     }
@@ -178,6 +227,7 @@ private:
     bool enter(std::string_view opening, Markup markup, char* out, std::size_t& written)
     {
         if (!copy_if_next(opening, out, written)) return false;
+        m_outer = m_markup;
         m_markup = markup;
         return true;
     }
@@ -191,7 +241,10 @@ private:
         if (hex) ++at;
         std::uint32_t code = 0;
         const std::size_t digits_from = at;
-        for (; at < m_bytes.size() && at - digits_from < 8; ++at) {
+        // expat reads past any number of leading zeros; more than eight digits after them name no
+        // character, and expat refuses them as they stand.
+        while (at < m_bytes.size() && m_bytes[at] == '0') ++at;
+        for (const std::size_t significant_from = at; at < m_bytes.size() && at - significant_from < 8; ++at) {
             const char c = m_bytes[at];
             int digit = -1;
             if (c >= '0' && c <= '9') digit = c - '0';
@@ -220,6 +273,8 @@ private:
     std::string_view m_bytes;
     std::size_t m_at = 0;
     Markup m_markup = Markup::Content;
+    Markup m_outer = Markup::Content; // where a comment, an instruction, CDATA or a literal returns
+    char m_quote = '"';               // that ends the literal the cleaner is in
 };
 
 // How many pairs of neighbouring bytes `pair` holds for. Written as passes over the pairs with no

@@ -301,6 +301,8 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
          "references to characters XML does not allow"},
         {in_plist("<string>&#x10FF41;&#1114111;\xFF</string>"), R"("\xF4\x8F\xBD\x81\xF4\x8F\xBF\xBF\xFF")",
          "references to characters of the last private-use block beside an invalid byte"},
+        {in_plist("<string>&#xE041;&#57409;&#xe0ff;\xFF</string>"), R"("\xEE\x81\x81\xEE\x81\x81\xEE\x83\xBF\xFF")",
+         "references to the characters the stand-ins are, beside an invalid byte"},
         {in_plist("<string><![CDATA[&#1;]]><!-- &#2; -->\xFF</string>"), R"("&#1;\xFF")",
          "what only looks like such a reference, in CDATA and a comment"},
         {in_plist("<data>QUJD\r\n\tREVG</data>"), R"(data(ABCDEF))", "data lines ended by CR LF"},
@@ -320,13 +322,45 @@ TEST(PlistXml, keeps_inside_texts_and_keys_the_bytes_xml_does_not_allow)
     EXPECT_EQ(ours(in_plist("<dict><key>a\0</key><true/></dict>"s)), R"x({"(unusable)":true})x");
 }
 
+TEST(PlistXml, reads_references_after_a_doctype_whose_literals_hold_what_opens_markup_as_expat_does)
+{
+    // Guards against the cleaner taking "<!--", "<?" or "<![CDATA[" inside a DOCTYPE's literal for
+    // markup that expat never reads there, so that a later reference it must write out is left to
+    // expat: "&#xE001;" read as the byte 0x01, "&#1;" refused. Each list holds a byte only the
+    // cleaned reading takes; every row is libplist's reading too.
+    const std::string texts = plist_of("<array><string>&#xE001;\xFF</string><string>&#1;</string></array>");
+    const std::string read = R"(["\xEE\x80\x81\xFF","\x01"])";
+    const struct {
+        std::string bytes;
+        const char* why;
+        std::string read_here = "";
+    } cases[] = {
+        {"<!DOCTYPE plist SYSTEM \"<!--\">" + plist_of("<string>&#xE001;\xFF</string>"),
+         "a system id of what opens a comment, a stand-in's character alone", R"("\xEE\x80\x81\xFF")"},
+        {"<!DOCTYPE plist SYSTEM \"<!--\">" + texts, "a system id of what opens a comment"},
+        {"<!DOCTYPE plist SYSTEM \"<?\">" + texts, "a system id of what opens an instruction"},
+        {"<!DOCTYPE plist SYSTEM \"<![CDATA[\">" + texts, "a system id of what opens CDATA"},
+        {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"<!--\">" + texts,
+         "a public id, then such a system id"},
+        {"<!DOCTYPE plist SYSTEM \"a>]<!--\">" + texts, "a system id holding what ends a DOCTYPE and its subset"},
+        {"<!DOCTYPE plist SYSTEM \"x\" [<!-- ] -->]>" + texts, "a subset's comment holding what ends the subset"},
+        {"<!DOCTYPE plist [<?p <!-- ?>]>" + texts, "a subset's instruction holding what opens a comment"},
+    };
+    for (const auto& c : cases) {
+        const std::string& expected = c.read_here.empty() ? read : c.read_here;
+        EXPECT_EQ(ours(c.bytes), expected) << c.why;
+        EXPECT_EQ(theirs(c.bytes), expected) << c.why << ": libplist";
+    }
+}
+
 TEST(PlistXml, reads_what_crosses_the_slices_the_input_is_handed_over_in)
 {
     // Guards against a character, a reference, a carriage return or a byte that is no XML
     // character being split or lost where the reader hands the XML parser its next slice: each
-    // piece at every place around the first slice's end, in a list read as it stands (64 KiB a
-    // slice) and in one a control byte past the piece makes the cleaner read (its first slice
-    // ends where its output would come within 16 bytes of 256 KiB).
+    // piece at every place around a slice's end, in a list read as it stands (64 KiB a slice) and
+    // in one a control byte past the piece makes the cleaner read: it fills 64 KiB of a slice with
+    // plain text and then looks at one byte more, so that its slices end every 65,537 bytes; the
+    // rows sit at the fourth end.
     const struct {
         std::string_view piece;
         std::string_view read;
@@ -343,7 +377,7 @@ TEST(PlistXml, reads_what_crosses_the_slices_the_input_is_handed_over_in)
     const struct {
         std::string_view after;
         std::size_t slice_end;
-    } readings[] = {{"", 64 * 1024}, {"\x01", 4 * 64 * 1024 + 1}};
+    } readings[] = {{"", 64 * 1024}, {"\x01", 4 * (64 * 1024 + 1)}};
     for (const auto& p : pieces) {
         for (const auto& reading : readings) {
             for (std::size_t offset = reading.slice_end - 18; offset <= reading.slice_end + 1; ++offset) {
@@ -408,27 +442,37 @@ TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_tim
     // Guards against a small list stalling the program: a token the end of a slice cut was
     // tokenized again with every later slice (one 32 MB comment took 16 s), and expat keeps every
     // attribute name it meets, 17 times its bytes (500,000 attributes on <plist>: 63 MB and 7 s).
+    // Each row names the fault it fails for: slices that do not grow past a cut token, expat
+    // without its budget, or the cleaner looking for its next markup past the slice it fills.
     const auto body = [](std::size_t size) { return std::string(size, 'x'); };
     const struct {
         std::function<std::string(std::size_t)> make;
         const char* read;
         const char* why;
+        // What each further byte of the list may raise the peak by, between the two sizes.
+        double peak_a_byte = 6;
     } cases[] = {
         {[&](std::size_t size) { return in_plist("<array><true/><!--" + body(size) + "--><true/></array>"); },
-         "[true,true]", "a comment"},
-        {[&](std::size_t size) { return in_plist("<string><![CDATA[" + body(size) + "]]></string>"); }, "\"xxxxxxxx",
-         "a CDATA section"},
+         "[true,true]", "a comment, one token: slices"},
+        {[&](std::size_t size) { return in_plist("<string><![CDATA[" + body(size) + "]]>\x01</string>"); },
+         "\"xxxxxxxx",
+         "a CDATA section before a byte the cleaner reads: expat hands CDATA over as it reads it, no token, "
+         "so this row shows no slices; it guards the text path of both readings"},
         {[&](std::size_t size) { return in_plist("<array><?p " + body(size) + "?><false/></array>"); }, "[false]",
-         "a processing instruction"},
+         "a processing instruction, one token: slices"},
         {[&](std::size_t size) { return in_plist("<string>" + repeated("\x01", size) + "</string>"); },
-         "\"\\x01\\x01\\x01", "a text the cleaner reads, each byte a stand-in"},
+         "\"\\x01\\x01\\x01",
+         "a text the cleaner reads, each byte a stand-in, which expat hands over as it reads it: the cleaner"},
         {[&](std::size_t size) { return with_attributes("plist", static_cast<int>(size / 8)) + "<true/></plist>"; },
-         "fault 0", "attributes of distinct names on <plist>"},
+         "fault 0", "attributes of distinct names on <plist>: the budget"},
         {[&](std::size_t size) { return in_plist("<array>" + with_attributes("dict", static_cast<int>(size / 8)) + "</dict></array>"); },
-         "fault 0", "attributes of distinct names on a later element"},
+         "fault 0", "attributes of distinct names on a later element: the budget"},
         {[&](std::size_t size) { return "<plist version=\"" + body(size) + "\"><true/></plist>"; }, "fault 0",
-         "one attribute's value"},
-        {[&](std::size_t size) { return in_plist("<" + body(size) + "/>"); }, "fault 0", "a tag's name"},
+         "one attribute's value: the budget, without which it is read"},
+        // expat refuses the name no sooner with its budget, as it copies the name only once it has
+        // read it whole; without the budget it keeps the copy (about 4 bytes a byte, against 1).
+        {[&](std::size_t size) { return in_plist("<" + body(size) + "/>"); }, "fault 0",
+         "a tag's name, one token: slices, and the budget by the peak", 2.5},
     };
     for (const auto& c : cases) {
         std::optional<TimedRun> runs[2];
@@ -442,6 +486,11 @@ TEST(PlistXml, answers_a_list_of_one_large_token_or_a_flood_of_attributes_in_tim
             EXPECT_LT(runs[i]->peak_growth, (std::uint64_t{32} << 20) + 6 * bytes.size())
                 << c.why << ", " << (bytes.size() >> 20) << " MB: " << (runs[i]->peak_growth >> 20) << " MB";
         }
+        const std::uint64_t peak_growth = runs[1]->peak_growth - std::min(runs[1]->peak_growth, runs[0]->peak_growth);
+        const double peak_slope = static_cast<double>(peak_growth) / static_cast<double>(sizes[1] - sizes[0]);
+        EXPECT_LE(peak_slope, c.peak_a_byte) << c.why << ": " << (runs[0]->peak_growth >> 20) << " MB at "
+                                             << (sizes[0] >> 20) << " MB, " << (runs[1]->peak_growth >> 20) << " MB at "
+                                             << (sizes[1] >> 20) << " MB";
         // Sixteen times the list, at most twice sixteen times the time (and a quarter second for
         // the machine): where a token was read again with every slice, a comment sixteen times as
         // long took some seventy times as long, and 2 MB of attributes 1.7 s.
@@ -488,9 +537,12 @@ TEST(PlistXml, refuses_every_declaration_of_a_dtd_of_its_own)
 {
     // Guards against a DTD's declarations making expat work past the list's size: each default of
     // an attribute list is put on every element it names, so D defaults over E elements cost D x E.
-    std::string defaults = "<!DOCTYPE plist [";
-    for (int i = 0; i < 5000; ++i) defaults += "<!ATTLIST true a" + std::to_string(i) + " CDATA \"x\">";
-    defaults += "]>" + plist_of("<array>" + repeated("<true/>", 1 << 20) + "</array>");
+    const auto with_defaults = [](int count, std::size_t element_bytes) {
+        std::string out = "<!DOCTYPE plist [";
+        for (int i = 0; i < count; ++i) out += "<!ATTLIST true a" + std::to_string(i) + " CDATA \"x\">";
+        return out + "]>" + plist_of("<array>" + repeated("<true/>", element_bytes) + "</array>");
+    };
+    const std::string defaults = with_defaults(5000, 1 << 20);
     const struct {
         std::string bytes;
         const char* read;
@@ -513,6 +565,20 @@ TEST(PlistXml, refuses_every_declaration_of_a_dtd_of_its_own)
         // Quiet, the slowest row answers in a tenth of this; the defaults took 20 s when applied.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.why;
     }
+
+    // Refused only once read, the defaults cost 3 s in the sanitizer build, inside the bound above:
+    // the reading must end at the first declaration. A quarter of the defaults over a quarter of the
+    // elements is a sixteenth of their work for a quarter of the list, where a refusal at the first
+    // declaration takes no time at either size.
+    const std::string quarter = with_defaults(1250, 1 << 18);
+    const auto small = timed_in_child(quarter);
+    const auto large = timed_in_child(defaults);
+    ASSERT_TRUE(small && large);
+    EXPECT_EQ(small->outcome, "fault 0");
+    EXPECT_EQ(large->outcome, "fault 0");
+    const double ratio = static_cast<double>(defaults.size()) / static_cast<double>(quarter.size());
+    EXPECT_LT(large->seconds, 2.0 * ratio * small->seconds + 0.25)
+        << small->seconds << " s for " << quarter.size() << " bytes, " << large->seconds << " s for " << defaults.size();
 }
 
 TEST(PlistXml, a_reading_leaves_nothing_behind_for_the_next_one_on_its_thread)
@@ -607,6 +673,32 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
              in_plist("<true/>"),
          "true", "fault 0", "the XML declaration after the DOCTYPE"},
         {"\xEF\xBB\xBF" + in_plist("<true/>"), "refused", "true", "a byte-order mark"},
+        {"\xEF\xBB\xBF" + in_plist("<array><string>\x01</string><string>\xFF</string></array>"), "refused",
+         R"(["\x01","\xFF"])", "a byte-order mark before bytes only the cleaned reading takes"},
+        {"\xEF\xBB\xBF" + plist_of("<string>&#1;</string>"), "refused", R"("\x01")",
+         "a byte-order mark with no XML declaration, before a reference only the cleaned reading takes"},
+        {in_plist("<array><string>&#x0000041;</string><string>&#00000065;</string></array>"), "refused",
+         R"(["A","A"])", "references padded with zeros to 7 hexadecimal or 8 decimal digits"},
+        {in_plist("<string>&#x000000001;&#0000000057409;\xFF</string>"), "refused", R"("\x01\xEE\x81\x81\xFF")",
+         "such references to a character expat refuses and to a stand-in's, in a list the cleaner reads"},
+        {in_plist("<dict><key>a</key><key>b</key></dict>"), R"({"a":"b"})", "fault 0",
+         "a key where the value of a key stands, as the dictionary's last entry"},
+        {"<!DOCTYPE plist [<!ELEMENT plist ANY>]>" + plist_of("<true/>"), "true", "fault 0", "an element declared"},
+        {"<!DOCTYPE plist [<!ATTLIST plist version CDATA \"1.0\">]>" + plist_of("<true/>"), "true", "fault 0",
+         "an attribute list declared"},
+        {"<!DOCTYPE plist [<!NOTATION n SYSTEM \"x\">]>" + plist_of("<true/>"), "true", "fault 0", "a notation declared"},
+        {with_attributes("plist", 100000) + "<true/></plist>", "true", "fault 0",
+         "100,000 attributes, whose names expat would keep past its budget"},
+        {"<plist version=\"" + std::string(5 << 20, 'x') + "\"><true/></plist>", "true", "fault 0",
+         "an attribute's value of megabytes, which expat would keep past its budget"},
+        {"<!DOCTYPE plist PUBLIC \"" + std::string(5 << 20, 'x') + "\" \"x\">" + plist_of("<true/>"), "true", "fault 0",
+         "a DOCTYPE's public id of megabytes, which expat would keep past its budget"},
+        {"<!DOCTYPE plist SYSTEM '\"<!--'>" + plist_of("<string>&#1;\xFF</string>"), "refused", R"("\x01\xFF")",
+         "a DOCTYPE's literal holding the other quote"},
+        {"<!DOCTYPE plist [<!-- \" -->]>" + plist_of("<string>&#1;\xFF</string>"), "refused", R"("\x01\xFF")",
+         "a quote in a comment of the DOCTYPE's subset"},
+        {"<!DOCTYPE plist [<?p \"?>]>" + plist_of("<string>&#1;\xFF</string>"), "refused", R"("\x01\xFF")",
+         "a quote in an instruction of the DOCTYPE's subset"},
         {in_plist("<array/><string>b</string>"), R"(["b"])", "[]",
          "a second value after an empty top container: the top value ends the reading"},
         {in_plist("<array><plist><true/></plist></array>"), "[true]", "fault 0", "<plist> inside a value"},
@@ -703,7 +795,8 @@ TEST(PlistMemory, each_shape_raises_the_peak_by_no_more_than_its_cost_a_byte_wit
         {"xml-key", "read", 4.05, "<key/>, 6 bytes a value of 24"},
         {"xml-true", "read", 3.5, "<true/>, 7 bytes a value of 24"},
         {"xml-small-arrays", "read", 2.25, "<array><false/></array>, 22 bytes for two values"},
-        {"xml-one-key-dicts", "read", 2.1, "one key again and again, one node, in 31 bytes a dictionary"},
+        {"xml-one-key-dicts", "read", 1.75,
+         "one key again and again, one node, in 31 bytes a dictionary: 1.63 with its links reserved, 2.0 grown"},
         {"xml-distinct-keys", "read", 3.3, "keys of their own: ranked and ordered once all are read"},
         {"xml-one-empty-key", "fault 2", 3.2, "one key again and again in one dictionary, refused once ordered"},
         {"xml-references", "read", 0.5, "a text of references, each fewer bytes than it is written in"},
