@@ -2,15 +2,18 @@
 // once the first screen is up, nobody signed in, and the window has the keyboard, reports where
 // the account plaque stands; then each time the window loses or takes the keyboard, each press
 // (a click, Enter) with how many reads of the account sent since the keyboard went were waiting
-// for the App Store tool at that moment, and the sign-in dialog as it comes and goes.
+// for the App Store tool at that moment, and the sign-in dialog as it comes (holding the focus) and
+// goes, with how many reads were sent since the keyboard went.
 (() => {
   const {report, until, start} = probeKit('refocus');
   // The page asks through fetch at each call, so the reads are seen as they are sent: those sent
   // since the window last lost the keyboard and not answered yet.
   let waiting = new Set();
+  let sent = 0;
   const fetched = window.fetch;
   window.fetch = (input, init) => {
     if (String(input) !== 'ipc://localhost/apple_account') return fetched(input, init);
+    sent++;
     const mine = waiting;
     const read = {};
     mine.add(read);
@@ -27,6 +30,7 @@
     // Heard after the page's own listeners: a focus's read has been sent by then.
     window.addEventListener('blur', () => {
       waiting = new Set();
+      sent = 0;
       report({blur: true});
     });
     window.addEventListener('focus', () => report({focus: true, reading: waiting.size}));
@@ -37,10 +41,15 @@
       report({press: 'Enter', reading: waiting.size, plaque: !!(on && on.closest('.qd-plaque'))});
     }, true);
     let shown = false;
-    new MutationObserver(() => {
-      const now = !!document.querySelector('.apple-auth-dialog');
-      if (now !== shown) report({dialog: (shown = now)});
-    }).observe(document.body, {childList: true, subtree: true});
+    // Open once it holds the focus: the dialog hears its keys (Escape) from then on, not as soon as
+    // it is drawn.
+    const look = () => {
+      const box = document.querySelector('.apple-auth-dialog');
+      const now = box ? shown || box.contains(document.activeElement) : false;
+      if (now !== shown) report({dialog: (shown = now), sent});
+    };
+    new MutationObserver(look).observe(document.body, {childList: true, subtree: true});
+    document.addEventListener('focusin', look, true);
     report({ready: true, at: centre(document.querySelector('.qd-plaque'))});
   };
   start(run);

@@ -2,7 +2,7 @@
 // keyboard taken away by another program's window, then a click on the account plaque that gives
 // it back (as a desktop that focuses a window on click does) or Enter right after it came back.
 // Every focus of the window has the page read the account again from the App Store tool, so only
-// a window whose focus comes and goes shows what a press meets then.
+// a window whose focus comes and goes shows what a press meets then, and how often the tool runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +89,7 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
         for (const auto& args : tool.calls()) n += std::search(args.begin(), args.end(), info.begin(), info.end()) != args.end();
         return n;
     };
+    const int first = reads();
     for (const char* way : {"click", "Enter"}) {
         for (int round = 1; round <= 5; ++round) {
             SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round));
@@ -121,8 +122,14 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
             press(window, "Escape");
             auto gone = next(*opened, "dialog");
             ASSERT_TRUE(gone && (*gone)["dialog"] == false);
+            // The fault: WebKitGTK tells the page of one return of the keyboard twice, and each
+            // had the account read.
+            EXPECT_EQ((*gone)["sent"], 1) << "reads of the account for one return of the keyboard";
         }
     }
+    // As the tool's own log tells: one run for each return of the keyboard.
+    EXPECT_TRUE(test::eventually([&] { return reads() - first >= 10; }));
+    EXPECT_EQ(reads() - first, 10);
     close(*opened);
 }
 

@@ -120,6 +120,8 @@ export class SignInMachine {
   private pollInFlight = false;
   private layoutInFlight = false;
   private leadClicks: number[] = [];
+  /** The window has the keyboard: it took it (a focus event) and has not lost it since (a blur event). */
+  private windowFocused = false;
   private servedLogin = 0;
   private servedLogout = 0;
   private servedClose = 0;
@@ -176,6 +178,7 @@ export class SignInMachine {
   start(): void {
     this.alive = true;
     window.addEventListener('focus', this.onFocus);
+    window.addEventListener('blur', this.onBlur);
     window.addEventListener(ACCOUNT_CHANGED_EVENT, this.onAccountChanged);
     void this.read_account('awaited');
     this.serve();
@@ -185,6 +188,7 @@ export class SignInMachine {
     this.alive = false;
     this.generation++;
     window.removeEventListener('focus', this.onFocus);
+    window.removeEventListener('blur', this.onBlur);
     window.removeEventListener(ACCOUNT_CHANGED_EVENT, this.onAccountChanged);
     for (const timer of [this.slowTimer, this.preparationTimer]) if (timer !== null) clearTimeout(timer);
     for (const timer of [this.pollTimer, this.layoutTimer]) if (timer !== null) clearInterval(timer);
@@ -216,8 +220,16 @@ export class SignInMachine {
   }
 
   private onFocus = () => {
+    // WebKitGTK tells the page of one return of the keyboard with two focus events and no blur
+    // between; each read would run the App Store tool once more for the same account.
+    if (this.windowFocused) return;
+    this.windowFocused = true;
     if (!this.host.busy) void this.read_account('background');
     if (this.layoutTimer !== null) void this.read_layout();
+  };
+
+  private onBlur = () => {
+    this.windowFocused = false;
   };
 
   private onAccountChanged = () => {

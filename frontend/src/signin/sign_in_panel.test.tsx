@@ -431,6 +431,7 @@ describe('requests of other screens', () => {
     expect(reads()).toBe(3);
     act(() => page.session().setBusy(true));
     await pass(0);
+    act(() => void window.dispatchEvent(new Event('blur')));
     act(() => void window.dispatchEvent(new Event('focus')));
     await pass(50);
     expect(reads()).toBe(3);
@@ -604,6 +605,35 @@ describe('a read of the account that a window focus starts', () => {
     release();
     await pass(50);
     expect(title()).toBe(heading);
+  });
+
+  it('reads once for each return of the keyboard, though the window tells the page of it twice', async () => {
+    // The fault: WebKitGTK's page hears two focus events, with no blur between, for one return of
+    // the keyboard, and each had the App Store tool asked for the account.
+    const page = await open_sign_in_page();
+    const reads = () => page.backend.commands().filter((c) => c === 'apple_account').length;
+    const tell = (...names: string[]) =>
+      act(() => {
+        for (const name of names) window.dispatchEvent(new Event(name));
+      });
+    let release!: () => void;
+    page.fake.holdAccount = new Promise((resolve) => (release = resolve));
+    expect(reads()).toBe(1);
+    tell('blur', 'focus', 'focus');
+    await pass(0);
+    expect(reads()).toBe(2);
+    // Back again while that read still waits: the account may have changed since it was asked.
+    tell('blur', 'focus', 'focus');
+    await pass(0);
+    expect(reads()).toBe(3);
+    release();
+    await pass(50);
+    tell('focus');
+    await pass(0);
+    expect(reads()).toBe(3);
+    tell('blur', 'focus');
+    await pass(0);
+    expect(reads()).toBe(4);
   });
 
   it('lets «Войти заново» after a sign-in under another Apple ID start again while the read waits', async () => {

@@ -308,6 +308,9 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
       const reads = await page.evaluate(() => {
         window.__signin.holdAccount = new Promise((resolve) => (window.__releaseAccount = resolve));
         const before = window.__fake.commands().filter((c) => c === 'apple_account').length;
+        // The keyboard back, told twice, as WebKitGTK tells the page of it.
+        window.dispatchEvent(new Event('blur'));
+        window.dispatchEvent(new Event('focus'));
         window.dispatchEvent(new Event('focus'));
         return before;
       });
@@ -320,6 +323,7 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot, roo
       }
       await page.waitForSelector('.apple-auth-dialog', { timeout: 5000 });
       await page.waitForFunction(() => document.activeElement?.matches('.apple-auth-dialog .auth-field input'));
+      eq(await page.evaluate(() => window.__fake.commands().filter((c) => c === 'apple_account').length), reads + 1, `${press}: one read for the focus`);
       await page.evaluate(() => {
         window.__signin.holdAccount = null;
         window.__releaseAccount();
