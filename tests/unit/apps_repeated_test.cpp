@@ -110,10 +110,10 @@ std::string utf16_text(std::size_t units, char16_t c)
     return out;
 }
 
-// An array of `apps` apps of their own identifiers, every other field of which, store metadata
-// included, names the one text `text` (an object): one metadata dictionary for all the apps, or one
-// each.
-std::string apps_naming_one_text(std::size_t apps, const std::string& text, bool one_metadata)
+// An array of `apps` apps of their own identifiers whose store metadata's fields name the one text
+// `text` (an object), and with `names` the apps' other fields too: one metadata dictionary for all
+// the apps, or one each.
+std::string apps_naming_one_text(std::size_t apps, const std::string& text, bool one_metadata, bool names)
 {
     std::vector<std::string> objects(1); // the array, made last
     const auto add = [&](std::string object) {
@@ -143,13 +143,11 @@ std::string apps_naming_one_text(std::size_t apps, const std::string& text, bool
     for (std::size_t i = 0; i < apps; ++i) {
         const std::size_t id = add(ascii("com.example.app" + std::to_string(i)));
         const std::size_t own = one_metadata ? one : add(dict(metadata));
-        put_ref(array, add(dict({{key("CFBundleIdentifier"), id},
-                                 {key("CFBundleDisplayName"), shared},
-                                 {key("CFBundleShortVersionString"), shared},
-                                 {key("ApplicationType"), shared},
-                                 {key("SignerIdentity"), shared},
-                                 {key("iTunesMetadata"), own}})),
-                3);
+        std::vector<std::pair<std::size_t, std::size_t>> app{{key("CFBundleIdentifier"), id}, {key("iTunesMetadata"), own}};
+        if (names)
+            for (const char* name : {"CFBundleDisplayName", "CFBundleShortVersionString", "ApplicationType", "SignerIdentity"})
+                app.emplace_back(key(name), shared);
+        put_ref(array, add(dict(app)), 3);
     }
     objects[0] = std::move(array);
     return test::binary_plist_with_aliases(objects, {}, 4, 3);
@@ -341,42 +339,61 @@ TEST(SharedAppDictionary, gives_one_app_unless_each_key_names_its_own)
     for (const auto& c : cases) EXPECT_EQ(apps_answer(parse_app_list(c.list)), c.answer) << c.why;
 }
 
-TEST(SharedMetadata, one_text_named_from_the_fields_of_every_app_is_read_in_time_following_the_list)
+std::string ascii_text(std::size_t chars)
+{
+    return ascii(std::string(chars, 'A'));
+}
+
+std::string cyrillic_text(std::size_t chars)
+{
+    return utf16_text(chars, u'Ж');
+}
+
+TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_once)
 {
     // Guards against a metadata dictionary read again for every app naming it, and a field's text
     // copied, lower-cased or walked whole before its length is looked at: 1,985 apps sharing one
     // dictionary whose fields name one 64 KB text took 34 s, 50 apps naming one 5 MB text 85 s.
     const struct {
-        std::string (*list)(std::size_t);
-        std::size_t small, large; // apps; the text grows with them
-        std::size_t name_bytes;   // the first app's name: its 200 characters of the text
+        std::size_t apps;
+        bool one_metadata;
+        std::string (*text)(std::size_t chars);
+        std::size_t chars;      // the long text's; the short one has one
+        std::size_t char_bytes; // in UTF-8; 0: the apps' names are not the text
         const char* why;
     } shapes[] = {
-        {[](std::size_t apps) { return apps_naming_one_text(apps, ascii(std::string(32 * apps, 'A')), true); }, 500,
-         2'000, 200, "apps sharing one metadata dictionary whose fields name one text of 32 bytes an app"},
-        {[](std::size_t apps) { return apps_naming_one_text(apps, utf16_text(21'845 * apps, u'Ж'), false); }, 12, 48,
-         400, "apps of their own metadata dictionaries naming one text of 43 KB an app, none of it ASCII"},
+        {2'000, true, ascii_text, 65'536, 1, "apps sharing one metadata dictionary whose fields name one text of 64 KB"},
+        {48, false, cyrillic_text, 1'048'576, 2,
+         "apps of their own metadata dictionaries naming one text of a million characters, none of them ASCII"},
+        // Reading the dictionary for each app would cost its few fields' bounded texts, not the
+        // text's length: but as many times as there are apps.
+        {app_count_limit, true, cyrillic_text, 160, 0,
+         "the most apps sharing one metadata dictionary whose fields name one text of the most an address holds"},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.why);
         double least[2] = {}, read[2] = {};
         for (int s = 0; s < 2; ++s) {
-            const std::size_t apps = s == 0 ? shape.small : shape.large;
-            const std::string list = shape.list(apps);
+            const std::size_t chars = s == 0 ? 1 : shape.chars;
+            const std::string list =
+                apps_naming_one_text(shape.apps, shape.text(chars), shape.one_metadata, shape.char_bytes > 0);
             const auto seen = processor_time_in_child([&] { return entries_seen(list); });
             ASSERT_TRUE(seen);
-            ASSERT_EQ(seen->first, std::to_string(apps));
+            ASSERT_EQ(seen->first, std::to_string(shape.apps));
             const auto reading = processor_time_in_child([&] { return apps_summary(parse_app_list(list)); });
-            ASSERT_TRUE(reading) << "no answer in time for " << apps << " apps";
-            EXPECT_EQ(reading->first, std::to_string(apps) + " apps, com.example.app0 named in " +
-                                          std::to_string(shape.name_bytes) + " bytes, 0 with store fields");
+            ASSERT_TRUE(reading) << "no answer in time for a text of " << chars << " characters";
+            // The name is the text's first 200 characters, or the identifier; the text is no value
+            // of a store field.
+            const std::size_t name_bytes = shape.char_bytes ? std::min<std::size_t>(chars, 200) * shape.char_bytes : 16;
+            EXPECT_EQ(reading->first, std::to_string(shape.apps) + " apps, com.example.app0 named in " +
+                                          std::to_string(name_bytes) + " bytes, 0 with store fields");
             least[s] = seen->second;
             read[s] = reading->second;
         }
-        // Four times the apps and the text: the reading grows as the reader's does (the reader and a
-        // look at each entry), beside a constant for the records. A reading of the text for each app
-        // grows sixteen times, by tens of seconds here.
-        EXPECT_LT(read[1] - read[0], 3 * (least[1] - least[0]) + 0.5)
+        // From a text of one character to the long one, the same apps: the reading grows as the
+        // reader's does (the reader and a look at each entry), which holds the text once. A
+        // reading of the text for each app grows by seconds to minutes here.
+        EXPECT_LT(read[1] - read[0], 3 * (least[1] - least[0]) + 1.0)
             << "the reading took " << read[0] << " s and " << read[1] << " s, the reader " << least[0] << " s and "
             << least[1] << " s";
     }
