@@ -58,8 +58,10 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
 // The apps of an XML or binary ("bplist00…") property list: an array of app dictionaries, one app
 // dictionary, or a dictionary keyed by bundle identifier. Sorted by lower-cased name (stable);
 // the account snapshot fields are left empty. "invalid_response" when the bytes are no property
-// list or one of another shape, or name more than app_count_limit apps. An app dictionary that many entries name is read once: time and
-// memory follow the list's size and the apps it gives, not the entries naming one app.
+// list or one of another shape, or name more than app_count_limit apps. An app dictionary or a
+// metadata value that many entries name is read once, and each field's text is bounded by what
+// the field holds before anything is made of it: time and memory follow the list's size and the
+// apps it gives, not the entries naming one value.
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
 
 // The decimal digits of an integer (not negative, 64 bits) or non-empty string value, with leading

@@ -65,9 +65,9 @@ std::optional<std::string> integer_or_string(const Value& value)
     return std::string(*text);
 }
 
-// clip_text over no more than the bytes text_limit characters take: a name, a version or an
-// identifier holds no control characters (which clip_text drops and does not count), so what
-// lies past them is never kept.
+// clip_text over no more than the bytes text_limit characters can take, 4 each: only a text with
+// control characters among them (which clip_text drops uncounted, and no name, version or
+// identifier holds) keeps fewer than it would have.
 std::string clipped(std::string_view text)
 {
     return clip_text(text.substr(0, 4 * text_limit), text_limit);
@@ -276,7 +276,7 @@ public:
     // none themselves.
     explicit ChosenApps(bool keyed) : m_keyed(keyed) {}
 
-    // False once more than app_count_limit apps are chosen: the list is refused, and nothing more
+    // False for an app past the first app_count_limit: the list is to be refused, and nothing more
     // need be offered.
     bool offer(const Value& dict, std::optional<std::string_view> key_id)
     {
