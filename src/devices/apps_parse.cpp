@@ -178,12 +178,19 @@ class MetadataBlobs {
 public:
     // The fields of an app's "iTunesMetadata": data holding a property list whose top is a
     // dictionary, or a dictionary used directly. Nothing when it is neither, or its data is no
-    // readable list. Valid while the MetadataBlobs lives.
+    // readable list. Valid until the next call.
     const MetadataFields* fields(const Value& value)
     {
         const bool dict = value.is(Kind::Dict);
         auto bytes = value.data();
         if (!dict && !bytes) return nullptr;
+        // Most lists give each app a dictionary of its own (only a binary list can share one): the
+        // fields of a dictionary are kept once a second app names it, its first reading used as
+        // it stands.
+        if (dict && m_dicts_seen.insert(value.identity()).second) {
+            m_direct = fields_of_metadata(value);
+            return &m_direct;
+        }
         auto [found, added] = m_read.try_emplace(value.identity());
         if (added && dict) {
             found->second = fields_of_metadata(value);
@@ -211,6 +218,8 @@ public:
 
 private:
     std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_read;
+    std::unordered_set<std::uint32_t> m_dicts_seen;
+    MetadataFields m_direct;
     std::unordered_map<std::string, EmailForms> m_emails;
 };
 
