@@ -3,11 +3,12 @@
 // holds; parse_app_list and the list_apps route.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
