@@ -39,6 +39,14 @@ inline constexpr std::size_t app_list_cap = std::size_t{64} << 20;
 // this leaves twice that.
 inline constexpr std::size_t installer_list_cap = std::size_t{128} << 20;
 
+// The most apps one list may give. A phone's storage holds a few thousand apps at the most, and the
+// page lists each; each app costs the program about 4 KB on its way from the list to the page (its
+// record, its answer, the account snapshot), so that every list of up to 20,000 minimal apps costs
+// a hundred megabytes at the most. A list naming more distinct apps is refused as soon as the one
+// past the limit is met, before any record is made: the refusal then holds no more than the
+// reader's document and the apps chosen until then.
+inline constexpr std::size_t app_count_limit = 20'000;
+
 // ---- the command --------------------------------------------------------------------------
 
 // The phone's apps sorted by name, with binding tokens; "invalid_device", "scan_unavailable",
@@ -50,8 +58,10 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
 // The apps of an XML or binary ("bplist00…") property list: an array of app dictionaries, one app
 // dictionary, or a dictionary keyed by bundle identifier. Sorted by lower-cased name (stable);
 // the account snapshot fields are left empty. "invalid_response" when the bytes are no property
-// list or one of another shape. An app dictionary that many entries name is read once: time and
-// memory follow the list's size and the apps it gives, not the entries naming one app.
+// list or one of another shape, or name more than app_count_limit apps. An app dictionary or a
+// metadata value that many entries name is read once, and each field's text is bounded by what
+// the field holds before anything is made of it: time and memory follow the list's size and the
+// apps it gives, not the entries naming one value.
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
 
 // The decimal digits of an integer (not negative, 64 bits) or non-empty string value, with leading

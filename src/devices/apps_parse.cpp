@@ -21,6 +21,21 @@ using plist::Value;
 
 constexpr std::size_t text_limit = 200;
 
+// What a field can hold, in bytes of its text, white space around it included. A longer text is
+// no value of its field, and is refused by its length before it is copied, lower-cased or walked:
+// a binary list can name one text of megabytes from the fields of every app, and each reading
+// of it would cost its length.
+constexpr std::size_t digits_limit = 20;        // a 64-bit number's decimal digits
+constexpr std::size_t country_code_limit = 16;  // two letters
+constexpr std::size_t email_limit = 320;        // an address holds at most 254 (RFC 5321)
+
+CommandError too_many_apps()
+{
+    static_assert(app_count_limit == 20'000, "the message names the limit");
+    return CommandError::make("invalid_response",
+                              "В полученном списке больше 20 000 приложений — столько на iPhone не бывает.");
+}
+
 CommandError unreadable_list()
 {
     return CommandError::make("invalid_response", "Не удалось разобрать список приложений.");
@@ -36,7 +51,8 @@ bool bool_value(const Value& value)
     return value.boolean().value_or(false);
 }
 
-// The decimal text of a non-negative integer or the text of a non-empty string.
+// The decimal text of a non-negative integer or the text of a non-empty string of at most
+// digits_limit bytes.
 std::optional<std::string> integer_or_string(const Value& value)
 {
     if (value.is(Kind::Integer)) {
@@ -45,8 +61,16 @@ std::optional<std::string> integer_or_string(const Value& value)
         return std::to_string(*number);
     }
     auto text = value.text();
-    if (!text || text->empty()) return std::nullopt;
+    if (!text || text->empty() || text->size() > digits_limit) return std::nullopt;
     return std::string(*text);
+}
+
+// clip_text over no more than the bytes text_limit characters can take, 4 each: only a text with
+// control characters among them (which clip_text drops uncounted, and no name, version or
+// identifier holds) keeps fewer than it would have.
+std::string clipped(std::string_view text)
+{
+    return clip_text(text.substr(0, 4 * text_limit), text_limit);
 }
 
 bool all_ascii_digits(std::string_view text)
@@ -58,8 +82,8 @@ std::optional<std::string> version_of_metadata(const Value& metadata)
 {
     auto text = metadata["bundleShortVersionString"].text();
     if (!text) return std::nullopt;
-    std::string clipped = clip_text(*text, text_limit);
-    std::string trimmed(trim_unicode_space(clipped));
+    std::string clipped_text = clipped(*text);
+    std::string trimmed(trim_unicode_space(clipped_text));
     if (trimmed.empty() || utf8_length(trimmed) > 64) return std::nullopt;
     return trimmed;
 }
@@ -68,9 +92,9 @@ std::optional<std::string> clipped_non_empty(const Value& value)
 {
     auto text = value.text();
     if (!text) return std::nullopt;
-    std::string clipped = clip_text(*text, text_limit);
-    if (clipped.empty()) return std::nullopt;
-    return clipped;
+    std::string kept = clipped(*text);
+    if (kept.empty()) return std::nullopt;
+    return kept;
 }
 
 std::optional<std::string> storefront_country(std::string_view number)
@@ -85,7 +109,7 @@ std::optional<std::string> storefront_country(std::string_view number)
 
 std::optional<std::string> store_country_of(const Value& metadata)
 {
-    if (auto code = metadata["storefrontCountryCode"].text()) {
+    if (auto code = metadata["storefrontCountryCode"].text(); code && code->size() <= country_code_limit) {
         std::string lowered(trim_unicode_space(*code));
         for (char& c : lowered)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -115,7 +139,8 @@ std::optional<std::string> purchase_email(const Value& metadata, const Value& ac
     }
     for (const Value& dict : candidates)
         for (const char* key : {"apple-id", "AppleID"})
-            if (auto text = dict[key].text(); text && normalized_email(*text)) return std::string(*text);
+            if (auto text = dict[key].text(); text && text->size() <= email_limit && normalized_email(*text))
+                return std::string(*text);
     return std::nullopt;
 }
 
@@ -144,10 +169,11 @@ MetadataFields fields_of_metadata(const Value& metadata)
     return fields;
 }
 
-// The store metadata of one list's apps. A blob (data holding a property list) is read once per
-// list, as a binary list may refer to one blob from every entry and reading it for each would cost
-// its size times the entries; only the fields are kept, the blob's document goes at once, so a
-// list of large blobs holds no more than its answer and the few fields of each.
+// The store metadata of one list's apps. Each metadata value (a blob, data holding a property
+// list, or a dictionary) is read once per list, as a binary list may refer to one value from every
+// entry and reading it for each would cost its size times the entries; only the fields are kept,
+// a blob's document goes at once, so a list of large blobs holds no more than its answer and the
+// few fields of each.
 class MetadataBlobs {
 public:
     // The fields of an app's "iTunesMetadata": data holding a property list whose top is a
@@ -155,14 +181,20 @@ public:
     // readable list. Valid until the next call.
     const MetadataFields* fields(const Value& value)
     {
-        if (value.is(Kind::Dict)) {
+        const bool dict = value.is(Kind::Dict);
+        auto bytes = value.data();
+        if (!dict && !bytes) return nullptr;
+        // Most lists give each app a dictionary of its own (only a binary list can share one): the
+        // fields of a dictionary are kept once a second app names it, its first reading used as
+        // it stands.
+        if (dict && m_dicts_seen.insert(value.identity()).second) {
             m_direct = fields_of_metadata(value);
             return &m_direct;
         }
-        auto bytes = value.data();
-        if (!bytes) return nullptr;
         auto [found, added] = m_read.try_emplace(value.identity());
-        if (added) {
+        if (added && dict) {
+            found->second = fields_of_metadata(value);
+        } else if (added) {
             // The blob's document goes before the list's, whose bytes it may refer to.
             auto document = plist::read_in_place(*bytes);
             if (document && document->root().is(Kind::Dict)) found->second = fields_of_metadata(document->root());
@@ -186,6 +218,7 @@ public:
 
 private:
     std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_read;
+    std::unordered_set<std::uint32_t> m_dicts_seen;
     MetadataFields m_direct;
     std::unordered_map<std::string, EmailForms> m_emails;
 };
@@ -252,22 +285,26 @@ public:
     // none themselves.
     explicit ChosenApps(bool keyed) : m_keyed(keyed) {}
 
-    void offer(const Value& dict, std::optional<std::string_view> key_id)
+    // False for an app past the first app_count_limit: the list is to be refused, and nothing more
+    // need be offered.
+    bool offer(const Value& dict, std::optional<std::string_view> key_id)
     {
         // What a dictionary gives, when its key has no part in it, is settled by its first entry.
         // A list naming one dictionary again mostly names it from entry after entry.
-        if (dict.same_as(m_last_settled) || m_settled.contains(dict.identity())) return;
+        if (dict.same_as(m_last_settled) || m_settled.contains(dict.identity())) return true;
         const Value id_value = dict["CFBundleIdentifier"];
         if (id_value || !m_keyed) {
             m_settled.insert(dict.identity());
             m_last_settled = dict;
         }
         std::optional<std::string_view> raw_id = id_value ? id_value.text() : key_id;
-        if (!raw_id) return;
-        std::string id = clip_text(*raw_id, text_limit);
-        if (id.empty() || m_ids.contains(id)) return;
+        if (!raw_id) return true;
+        std::string id = clipped(*raw_id);
+        if (id.empty() || m_ids.contains(id)) return true;
+        if (m_chosen.size() == app_count_limit) return false;
         m_chosen.push_back({dict, std::move(id), !id_value});
         m_ids.insert(m_chosen.back().bundle_id);
+        return true;
     }
 
     // In the list's order. The identifiers are taken with them, so nothing may be offered after.
@@ -316,7 +353,8 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
     ChosenApps choice(keyed);
     if (top.is(Kind::Array)) {
         for (std::size_t i = 0; i < top.size(); ++i)
-            if (Value item = top.element(i); item.is(Kind::Dict)) choice.offer(item, {});
+            if (Value item = top.element(i); item.is(Kind::Dict) && !choice.offer(item, {}))
+                return std::unexpected(too_many_apps());
     } else if (top.is(Kind::Dict) && !keyed) {
         choice.offer(top, {});
     } else if (top.is(Kind::Dict)) {
@@ -324,7 +362,7 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
             Value value = top.value_at(i);
             if (!value.is(Kind::Dict)) return std::unexpected(unexpected_list());
             // A key holding a NUL names no app; the entry may still name itself.
-            choice.offer(value, top.key_at(i)); // keyed_app_entry
+            if (!choice.offer(value, top.key_at(i))) return std::unexpected(too_many_apps()); // keyed_app_entry
         }
     } else {
         return std::unexpected(unexpected_list());

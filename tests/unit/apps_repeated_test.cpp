@@ -1,9 +1,14 @@
-// App lists that name one app dictionary from many entries, as a binary list can at the cost of a
-// reference each: parse_app_list and the list_apps route.
+// App lists out of all proportion to a phone's: one app dictionary or one text named from many
+// entries, as a binary list can at the cost of a reference each, and more apps than any phone
+// holds; parse_app_list and the list_apps route.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +20,7 @@
 #include "device_fixture.hpp"
 #include "devices/apps.hpp"
 #include "devices/device_library.hpp"
+#include "main/commands.hpp"
 #include "support/peak_memory.hpp"
 #include "support/plist_builder.hpp"
 
@@ -87,8 +93,79 @@ std::string distinct_keys_naming_one_app(std::size_t count)
     std::vector<std::string> keys;
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) keys.push_back("k" + std::to_string(i));
-    return keys_naming_one_app(keys, {{"CFBundleIdentifier", "com.example.demo"}});
+    // The identifier's clipping looks at up to its 200 characters' bytes, at all of them here: a
+    // look at the app for every key costs hundreds of bytes a key.
+    return keys_naming_one_app(keys, {{"CFBundleIdentifier", "com.example.demo" + std::string(65'536, '\x01')}});
 }
+
+// A text of `units` UTF-16 units, each the character `c`, as a binary list writes a text that is
+// not ASCII.
+std::string utf16_text(std::size_t units, char16_t c)
+{
+    std::string out = marker(0x6, units);
+    out.reserve(out.size() + 2 * units);
+    for (std::size_t i = 0; i < units; ++i) {
+        out.push_back(static_cast<char>(c >> 8));
+        out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+}
+
+// An array of `apps` apps of their own identifiers whose store metadata's fields name the one text
+// `text` (an object), and with `names` the apps' other fields too: one metadata dictionary for all
+// the apps, or one each.
+std::string apps_naming_one_text(std::size_t apps, const std::string& text, bool one_metadata, bool names)
+{
+    std::vector<std::string> objects(1); // the array, made last
+    const auto add = [&](std::string object) {
+        objects.push_back(std::move(object));
+        return objects.size() - 1;
+    };
+    std::map<std::string, std::size_t> keys;
+    const auto key = [&](const std::string& name) {
+        auto found = keys.find(name);
+        return found != keys.end() ? found->second : keys[name] = add(ascii(name));
+    };
+    const auto dict = [](const std::vector<std::pair<std::size_t, std::size_t>>& entries) {
+        std::string out = marker(0xD, entries.size());
+        for (const auto& entry : entries) put_ref(out, entry.first, 3);
+        for (const auto& entry : entries) put_ref(out, entry.second, 3);
+        return out;
+    };
+    const std::size_t shared = add(text);
+    const std::size_t account_info = add(dict({{key("apple-id"), shared}, {key("AppleID"), shared}, {key("DSPersonID"), shared}}));
+    const std::size_t download_info = add(dict({{key("accountInfo"), account_info}}));
+    std::vector<std::pair<std::size_t, std::size_t>> metadata{{key("com.apple.iTunesStore.downloadInfo"), download_info}};
+    for (const char* name : {"apple-id", "AppleID", "DSPersonID", "storefrontCountryCode", "s", "itemId",
+                             "softwareVersionExternalIdentifier", "bundleShortVersionString"})
+        metadata.emplace_back(key(name), shared);
+    const std::size_t one = one_metadata ? add(dict(metadata)) : 0;
+    std::string array = marker(0xA, apps);
+    for (std::size_t i = 0; i < apps; ++i) {
+        const std::size_t id = add(ascii("com.example.app" + std::to_string(i)));
+        const std::size_t own = one_metadata ? one : add(dict(metadata));
+        std::vector<std::pair<std::size_t, std::size_t>> app{{key("CFBundleIdentifier"), id}, {key("iTunesMetadata"), own}};
+        if (names)
+            for (const char* name : {"CFBundleDisplayName", "CFBundleShortVersionString", "ApplicationType", "SignerIdentity"})
+                app.emplace_back(key(name), shared);
+        put_ref(array, add(dict(app)), 3);
+    }
+    objects[0] = std::move(array);
+    return test::binary_plist_with_aliases(objects, {}, 4, 3);
+}
+
+// An XML list of `apps` apps that give nothing but their own identifiers, 68 bytes each.
+std::string minimal_apps_xml(std::size_t apps)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    out.reserve(out.size() + 68 * apps + 20);
+    for (std::size_t i = 0; i < apps; ++i)
+        out += "<dict><key>CFBundleIdentifier</key><string>a" + std::to_string(1'000'000 + i) +
+               "</string></dict>\n";
+    return out + "</array>\n</plist>\n";
+}
+
+const std::string refusal = "В полученном списке больше 20\u00a0000 приложений — столько на iPhone не бывает.";
 
 std::string apps_answer(const std::expected<std::vector<records::DeviceApp>, CommandError>& apps)
 {
@@ -117,6 +194,44 @@ std::optional<Reading> read_in_child(const std::function<std::string()>& read)
     const auto line = run->outcome.find('\n');
     if (line == std::string::npos) return std::nullopt;
     return Reading{run->outcome.substr(line + 1), std::stod(run->outcome.substr(0, line)), run->peak_growth};
+}
+
+double processor_seconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What a reading answered in a fresh child and the processor time it took there: the machine's
+// load moves it less than the time on the clock.
+std::optional<std::pair<std::string, double>> processor_time_in_child(const std::function<std::string()>& read)
+{
+    auto run = test::run_in_child([&] {
+        const double start = processor_seconds();
+        std::string answer = read();
+        return std::to_string(processor_seconds() - start) + "\n" + answer;
+    });
+    if (!run) return std::nullopt;
+    const auto line = run->outcome.find('\n');
+    if (line == std::string::npos) return std::nullopt;
+    return std::pair{run->outcome.substr(line + 1), std::stod(run->outcome.substr(0, line))};
+}
+
+// What a reading gave, short: the apps, the first one's identifier and name length, and how many
+// apps took anything of their store metadata.
+std::string apps_summary(const std::expected<std::vector<records::DeviceApp>, CommandError>& apps)
+{
+    if (!apps) return apps.error().message;
+    std::size_t from_metadata = 0;
+    for (const auto& app : *apps)
+        from_metadata += app.appStoreId || app.storeCountry || app.accountDsid || app.accountEmailFull ||
+                                 app.externalVersionId
+                             ? 1
+                             : 0;
+    std::string out = std::to_string(apps->size()) + " apps";
+    if (!apps->empty()) out += ", " + apps->front().bundleId + " named in " + std::to_string(apps->front().name.size()) + " bytes";
+    return out + ", " + std::to_string(from_metadata) + " with store fields";
 }
 
 // What the reader may hold beside a list of `bytes` (common/plist.hpp), which the route stays within.
@@ -160,7 +275,7 @@ TEST_F(RepeatedApps, a_list_naming_one_app_millions_of_times_is_read_once_in_tim
     } shapes[] = {
         {array_naming_one_app, 5'000'000, 20'000'000, 2, "an array of one-byte references under 253 numbers"},
         {distinct_keys_naming_one_app, 280'000, 1'120'000, 1,
-         "a dictionary of distinct keys naming one app that names itself"},
+         "a dictionary of distinct keys naming one app that names itself by a long text"},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.why);
@@ -204,6 +319,8 @@ TEST_F(RepeatedApps, a_list_naming_one_app_millions_of_times_is_read_once_in_tim
 
 TEST(SharedAppDictionary, gives_one_app_unless_each_key_names_its_own)
 {
+    // Guards against the choice of apps going wrong where entries share a dictionary: an app for
+    // each entry naming one that names itself, one app for keys that must each name their own.
     const std::string long_id(200, 'a');
     const struct {
         std::string list;
@@ -221,6 +338,143 @@ TEST(SharedAppDictionary, gives_one_app_unless_each_key_names_its_own)
          "keys that are one identifier once clipped"},
     };
     for (const auto& c : cases) EXPECT_EQ(apps_answer(parse_app_list(c.list)), c.answer) << c.why;
+}
+
+std::string ascii_text(std::size_t chars)
+{
+    return ascii(std::string(chars, 'A'));
+}
+
+std::string cyrillic_text(std::size_t chars)
+{
+    return utf16_text(chars, u'Ж');
+}
+
+TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_once)
+{
+    // Guards against a metadata dictionary read again for every app naming it, and a field's text
+    // copied, lower-cased or walked whole before its length is looked at: 1,985 apps sharing one
+    // dictionary whose fields name one 64 KB text took 34 s, 50 apps naming one 5 MB text 85 s.
+    const struct {
+        std::size_t apps;
+        bool one_metadata;
+        std::string (*text)(std::size_t chars);
+        std::size_t chars;      // the long text's; the short one has one
+        std::size_t char_bytes; // in UTF-8; 0: the apps' names are not the text
+        const char* why;
+    } shapes[] = {
+        {2'000, true, ascii_text, 65'536, 1, "apps sharing one metadata dictionary whose fields name one text of 64 KB"},
+        {48, false, cyrillic_text, 1'048'576, 2,
+         "apps of their own metadata dictionaries naming one text of a million characters, none of them ASCII"},
+        // Reading the dictionary for each app would cost its few fields' bounded texts, not the
+        // text's length: but as many times as there are apps.
+        {app_count_limit, true, cyrillic_text, 160, 0,
+         "the most apps sharing one metadata dictionary whose fields name one text of the most an address holds"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.why);
+        double least[2] = {}, read[2] = {};
+        for (int s = 0; s < 2; ++s) {
+            const std::size_t chars = s == 0 ? 1 : shape.chars;
+            const std::string list =
+                apps_naming_one_text(shape.apps, shape.text(chars), shape.one_metadata, shape.char_bytes > 0);
+            const auto seen = processor_time_in_child([&] { return entries_seen(list); });
+            ASSERT_TRUE(seen);
+            ASSERT_EQ(seen->first, std::to_string(shape.apps));
+            const auto reading = processor_time_in_child([&] { return apps_summary(parse_app_list(list)); });
+            ASSERT_TRUE(reading) << "no answer in time for a text of " << chars << " characters";
+            // The name is the text's first 200 characters, or the identifier; the text is no value
+            // of a store field.
+            const std::size_t name_bytes = shape.char_bytes ? std::min<std::size_t>(chars, 200) * shape.char_bytes : 16;
+            EXPECT_EQ(reading->first, std::to_string(shape.apps) + " apps, com.example.app0 named in " +
+                                          std::to_string(name_bytes) + " bytes, 0 with store fields");
+            least[s] = seen->second;
+            read[s] = reading->second;
+        }
+        // From a text of one character to the long one, the same apps: the reading grows as the
+        // reader's does (the reader and a look at each entry), which holds the text once. A
+        // reading of the text for each app grows by seconds to minutes here.
+        EXPECT_LT(read[1] - read[0], 3 * (least[1] - least[0]) + 1.0)
+            << "the reading took " << read[0] << " s and " << read[1] << " s, the reader " << least[0] << " s and "
+            << least[1] << " s";
+    }
+}
+
+TEST(AppCountLimit, a_list_naming_more_apps_than_the_limit_is_refused_one_at_the_limit_read)
+{
+    // Guards against a list of more distinct apps than any phone holds read whole into records and
+    // an answer, the two rows past the limit; and against refusing a list that repeats an app, or
+    // keys that each name an app, as if it named more apps than it does.
+    std::string repeating = minimal_apps_xml(app_count_limit);
+    repeating.insert(repeating.rfind("</array>"),
+                     "<dict><key>CFBundleIdentifier</key><string>a1000000</string></dict>\n");
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i <= app_count_limit; ++i) keys.push_back("com.example.k" + std::to_string(i));
+    const struct {
+        std::string list;
+        std::string answer;
+        const char* why;
+    } cases[] = {
+        {minimal_apps_xml(app_count_limit), "20000 apps, a1000000 named in 8 bytes, 0 with store fields",
+         "as many apps as the limit"},
+        {repeating, "20000 apps, a1000000 named in 8 bytes, 0 with store fields",
+         "the limit's apps and one of them again"},
+        {minimal_apps_xml(app_count_limit + 1), refusal, "one app past the limit"},
+        {keys_naming_one_app(keys, {}), refusal, "keys one past the limit naming one app that names none"},
+        {keys_naming_one_app(keys, {{"CFBundleIdentifier", "com.own"}}), "1 apps, com.own named in 7 bytes, 0 with store fields",
+         "keys one past the limit naming one app that names itself"},
+    };
+    for (const auto& c : cases) {
+        const auto apps = parse_app_list(c.list);
+        EXPECT_EQ(apps_summary(apps), c.answer) << c.why;
+        if (!apps) {
+            EXPECT_EQ(apps.error().code, "invalid_response") << c.why;
+        }
+    }
+}
+
+class ManyApps : public test::DeviceFakes {};
+
+TEST_F(ManyApps, the_route_refuses_a_list_of_hundreds_of_thousands_of_apps_in_the_readers_memory)
+{
+    // Guards against a record, an account entry and an answer made for each of hundreds of
+    // thousands of distinct apps: a 16 MB list of 250,405 took 1,086 MB and 59 s.
+    const std::string udid = "00008030-001A2B3C4D5E6F70";
+    tools({"ideviceinstaller"});
+    test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
+    device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
+    const auto answer_file = root() / "apps.plist";
+    scenario({{"ideviceinstaller", {{"phones", {{udid, {{"list", {{"stdoutFile", answer_file.string()}}}}}}}}}});
+
+    const std::size_t apps[2] = {62'500, 250'000}; // lists of about 4 and 16 MiB
+    std::uint64_t bytes[2] = {}, peaks[2] = {};
+    for (int s = 0; s < 2; ++s) {
+        // The list is made in the fresh process alone, and the whole route measured there: the
+        // child and the tool, the reading, the answer as the page gets it. Blocks freed go back to
+        // use at once, as without sanitizers.
+        const auto run = test::run_in_fresh_process(
+            std::to_string(apps[s]) + " apps", [&] { test::write_text(answer_file, minimal_apps_xml(apps[s])); },
+            [&] {
+                const auto answered = answer(list_apps(udid));
+                const std::string size = std::to_string(std::filesystem::file_size(answer_file));
+                if (answered) return size + "\nan answer of " + std::to_string(json::dump(*answered).size()) + " bytes";
+                return size + "\n" + json::dump(answered.error());
+            },
+            test::Quarantine::Off);
+        ASSERT_TRUE(run) << apps[s] << " apps";
+        // No assertion may end the test here: the fresh process passes this way before its own call.
+        const auto line = run->outcome.find('\n');
+        bytes[s] = line == std::string::npos ? 0 : std::stoull(run->outcome.substr(0, line));
+        peaks[s] = run->peak_growth;
+        EXPECT_EQ(run->outcome.substr(line + 1), json::dump(to_json(CommandError::make("invalid_response", refusal))))
+            << apps[s] << " apps";
+        EXPECT_LT(peaks[s], memory_bound(bytes[s])) << (peaks[s] >> 20) << " MiB for a list of " << (bytes[s] >> 20) << " MiB";
+    }
+    // Each byte more of the list costs no more than the reader's bound: records and answers for
+    // each app cost some sixty times the list.
+    const auto growth = static_cast<std::int64_t>(peaks[1]) - static_cast<std::int64_t>(peaks[0]);
+    EXPECT_LT(growth, 6 * (static_cast<std::int64_t>(bytes[1]) - static_cast<std::int64_t>(bytes[0])))
+        << (growth >> 20) << " MiB more for " << ((bytes[1] - bytes[0]) >> 20) << " MiB more of list";
 }
 
 } // namespace

@@ -165,6 +165,39 @@ TEST(ParseAppList, store_country_from_code_then_storefront_number)
     EXPECT_EQ(one_app("").storeCountry, std::nullopt);
 }
 
+TEST(ParseAppList, a_field_is_read_up_to_what_it_can_hold)
+{
+    // Each text is refused by its length before it is copied or lower-cased: the longest a field
+    // holds reads as before, a byte more is none.
+    const std::string address = std::string(64, 'b') + "@" + std::string(251, 'e') + ".ru"; // 319 bytes
+    const struct {
+        std::string metadata;
+        std::optional<std::string> email, country, store_id;
+        const char* why;
+    } cases[] = {
+        {str("AppleID", address + " "), address, std::nullopt, std::nullopt, "an address of 320 bytes with its space"},
+        {str("AppleID", address + "  "), std::nullopt, std::nullopt, std::nullopt, "one byte past"},
+        {str("storefrontCountryCode", std::string(7, ' ') + "Us" + std::string(7, ' ')), std::nullopt, "us", std::nullopt,
+         "a code of 16 bytes with its space"},
+        {str("storefrontCountryCode", std::string(7, ' ') + "Us" + std::string(8, ' ')) + str("s", "143441"),
+         std::nullopt, "us", std::nullopt, "one byte past, and the storefront instead"},
+        {str("storefrontCountryCode", std::string(7, ' ') + "Us" + std::string(8, ' ')), std::nullopt, std::nullopt,
+         std::nullopt, "one byte past alone"},
+        {str("itemId", std::string(20, '9')), std::nullopt, std::nullopt, std::string(20, '9'), "20 digits"},
+        {str("itemId", std::string(21, '9')), std::nullopt, std::nullopt, std::nullopt, "21 digits"},
+    };
+    for (const auto& c : cases) {
+        const auto app = one_app(metadata(c.metadata));
+        EXPECT_EQ(app.accountEmailFull, c.email) << c.why;
+        EXPECT_EQ(app.storeCountry, c.country) << c.why;
+        EXPECT_EQ(app.appStoreId, c.store_id) << c.why;
+    }
+    // A name of 200 characters of four bytes each is kept whole.
+    std::string wide;
+    for (int i = 0; i < 200; ++i) wide += "\U0001F600";
+    EXPECT_EQ(one_app(str("CFBundleDisplayName", wide + "x")).name, wide);
+}
+
 TEST(ParseAppList, purchase_account_from_metadata_and_account_info)
 {
     auto info = [](const std::string& body) {
