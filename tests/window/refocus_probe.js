@@ -3,15 +3,32 @@
 // the account plaque stands; then each time the window loses or takes the keyboard, each press
 // (a click, Enter) with how many reads of the account sent since the keyboard went were waiting
 // for the App Store tool at that moment, and the sign-in dialog as it comes (holding the focus) and
-// goes, with how many reads were sent since the keyboard went.
+// goes, with how many reads were sent since the keyboard went; once the dialog has gone and the
+// page has stopped asking about the phones, how many times in all it listed them.
 (() => {
   const {report, until, start} = probeKit('refocus');
   // The page asks through fetch at each call, so the reads are seen as they are sent: those sent
   // since the window last lost the keyboard and not answered yet.
   let waiting = new Set();
   let sent = 0;
+  // A refresh of the phones asks these in turn, and the one it repeats when asked again meanwhile
+  // follows at once: half a second with none asked is the end of it.
+  const PHONE_COMMANDS = ['connected_device_ids', 'inspect_environment', 'list_devices'].map((c) => 'ipc://localhost/' + c);
+  let listed = 0;
+  let asking = 0;
+  let askedAt = 0;
+  const phonesQuiet = () => until(() => asking === 0 && performance.now() - askedAt > 500, 'the phones left alone');
   const fetched = window.fetch;
   window.fetch = (input, init) => {
+    if (PHONE_COMMANDS.includes(String(input))) {
+      if (String(input).endsWith('/list_devices')) listed++;
+      asking++;
+      askedAt = performance.now();
+      return fetched(input, init).finally(() => {
+        asking--;
+        askedAt = performance.now();
+      });
+    }
     if (String(input) !== 'ipc://localhost/apple_account') return fetched(input, init);
     sent++;
     const mine = waiting;
@@ -46,11 +63,14 @@
     const look = () => {
       const box = document.querySelector('.apple-auth-dialog');
       const now = box ? shown || box.contains(document.activeElement) : false;
-      if (now !== shown) report({dialog: (shown = now), sent});
+      if (now === shown) return;
+      report({dialog: (shown = now), sent});
+      if (!now) phonesQuiet().then(() => report({quiet: true, listed}));
     };
     new MutationObserver(look).observe(document.body, {childList: true, subtree: true});
     document.addEventListener('focusin', look, true);
-    report({ready: true, at: centre(document.querySelector('.qd-plaque'))});
+    await phonesQuiet();
+    report({ready: true, at: centre(document.querySelector('.qd-plaque')), listed});
   };
   start(run);
 })();

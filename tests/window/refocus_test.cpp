@@ -2,7 +2,8 @@
 // keyboard taken away by another program's window, then a click on the account plaque that gives
 // it back (as a desktop that focuses a window on click does) or Enter right after it came back.
 // Every focus of the window has the page read the account again from the App Store tool, so only
-// a window whose focus comes and goes shows what a press meets then, and how often the tool runs.
+// a window whose focus comes and goes shows what a press meets then, and how often the tool runs
+// and the phones are listed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,7 +71,8 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
     test::IpatoolScenario tool(root(), tools_bin());
     tool.set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
     tool.answer("auth info", {{"stderr", {test::error_line(test::keyring_not_found)}}, {"exit", 1}, {"delayMs", 4000}});
-    own_program();
+    // Two phones connected: each focus lists them again through the device library.
+    const auto phones = transfer_phones(2);
     test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("refocus_probe.js"));
     // No App Store here: the lookups fail at once.
     test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
@@ -90,6 +92,7 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
         return n;
     };
     const int first = reads();
+    int listed = ready["listed"].get<int>();
     for (const char* way : {"click", "Enter"}) {
         for (int round = 1; round <= 5; ++round) {
             SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round));
@@ -125,6 +128,11 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
             // The fault: WebKitGTK tells the page of one return of the keyboard twice, and each
             // had the account read.
             EXPECT_EQ((*gone)["sent"], 1) << "reads of the account for one return of the keyboard";
+            // The same fault had the phones listed twice.
+            auto quiet = next(*opened, "quiet");
+            ASSERT_TRUE(quiet);
+            EXPECT_EQ((*quiet)["listed"].get<int>() - listed, 1) << "listings of the phones for one return of the keyboard";
+            listed = (*quiet)["listed"].get<int>();
         }
     }
     // As the tool's own log tells: one run for each return of the keyboard.

@@ -10,6 +10,7 @@ import { invoke } from '../ipc/bridge';
 import { error_code, error_text } from '../ipc/errors';
 import type { AccountStatus } from '../ipc/records';
 import { login_failure_event, record_login_event, type LoginEventName } from '../session/login_trail';
+import { on_window_return } from '../shared/window_return';
 import './commands_map';
 import { INITIAL_PREPARATION } from './preparation';
 import type { LoginPhase, LoginStatus, PrepareStatus } from './records';
@@ -120,8 +121,7 @@ export class SignInMachine {
   private pollInFlight = false;
   private layoutInFlight = false;
   private leadClicks: number[] = [];
-  /** The window has the keyboard: it took it (a focus event) and has not lost it since (a blur event). */
-  private windowFocused = false;
+  private unlistenReturn: (() => void) | null = null;
   private servedLogin = 0;
   private servedLogout = 0;
   private servedClose = 0;
@@ -177,8 +177,7 @@ export class SignInMachine {
 
   start(): void {
     this.alive = true;
-    window.addEventListener('focus', this.onFocus);
-    window.addEventListener('blur', this.onBlur);
+    this.unlistenReturn = on_window_return(window, this.onReturn);
     window.addEventListener(ACCOUNT_CHANGED_EVENT, this.onAccountChanged);
     void this.read_account('awaited');
     this.serve();
@@ -187,8 +186,8 @@ export class SignInMachine {
   stop(): void {
     this.alive = false;
     this.generation++;
-    window.removeEventListener('focus', this.onFocus);
-    window.removeEventListener('blur', this.onBlur);
+    this.unlistenReturn?.();
+    this.unlistenReturn = null;
     window.removeEventListener(ACCOUNT_CHANGED_EVENT, this.onAccountChanged);
     for (const timer of [this.slowTimer, this.preparationTimer]) if (timer !== null) clearTimeout(timer);
     for (const timer of [this.pollTimer, this.layoutTimer]) if (timer !== null) clearInterval(timer);
@@ -219,17 +218,9 @@ export class SignInMachine {
     }
   }
 
-  private onFocus = () => {
-    // WebKitGTK tells the page of one return of the keyboard with two focus events and no blur
-    // between; each read would run the App Store tool once more for the same account.
-    if (this.windowFocused) return;
-    this.windowFocused = true;
+  private onReturn = () => {
     if (!this.host.busy) void this.read_account('background');
     if (this.layoutTimer !== null) void this.read_layout();
-  };
-
-  private onBlur = () => {
-    this.windowFocused = false;
   };
 
   private onAccountChanged = () => {

@@ -41,9 +41,9 @@ const flush = async () => {
 };
 
 let watches: PhoneWatch[] = [];
-const make = (b: ReturnType<typeof backend>, hooks = {}) => {
+const make = (b: ReturnType<typeof backend>, hooks = {}, win: EventTarget | null = null) => {
   const doc = { hidden: false, addEventListener() {}, removeEventListener() {} };
-  const w = new PhoneWatch(b.api, hooks, doc as unknown as Document, null);
+  const w = new PhoneWatch(b.api, hooks, doc as unknown as Document, win);
   watches.push(w);
   return { w, doc };
 };
@@ -194,6 +194,35 @@ describe('refresh', () => {
     b.state.tools = TOOLS;
     await w.refresh(false, true);
     expect(w.state.refreshError).toBe('');
+  });
+
+  it('one refresh for each return of the keyboard, though the window tells the page of it twice', async () => {
+    // The fault: WebKitGTK's page hears two focus events, with no blur between, for one return of
+    // the keyboard, and each had the phones asked for and listed again.
+    const b = backend([OLD, NEW]);
+    const win = new EventTarget();
+    const { w } = make(b, {}, win);
+    w.setActive(true);
+    await flush();
+    const asked = () => ['connected_device_ids', 'inspect_environment', 'list_devices'].map(b.count);
+    const tell = async (...names: string[]) => {
+      for (const name of names) win.dispatchEvent(new Event(name));
+      await flush();
+    };
+    expect(asked()).toEqual([1, 1, 1]);
+    await tell('blur', 'focus', 'focus');
+    expect(asked()).toEqual([2, 2, 2]);
+    await tell('focus');
+    expect(asked()).toEqual([2, 2, 2]);
+    await tell('blur', 'focus');
+    expect(asked()).toEqual([3, 3, 3]);
+    // Away and back twice while one refresh runs: the second return may find other phones.
+    await tell('blur', 'focus', 'focus', 'blur', 'focus', 'focus');
+    expect(asked()).toEqual([5, 5, 5]);
+    // A page that stopped watching hears no focus at all.
+    w.setActive(false);
+    await tell('blur', 'focus');
+    expect(asked()).toEqual([5, 5, 5]);
   });
 
   it('three phones: only the first two accessible ones are read and previewed', async () => {

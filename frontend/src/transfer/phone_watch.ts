@@ -5,6 +5,7 @@
 import { error_text } from '../ipc/errors';
 import type { DeviceApp, DeviceInfo, ToolState } from '../ipc/records';
 import { device_set_key, needs_device_read } from '../shared/device_set';
+import { on_window_return } from '../shared/window_return';
 import type { PhoneScan, ReadState } from './phone_view';
 import { assign_roles, choose_role, NO_ROLES, placeholder_counts, swap_roles, type PhoneRoles } from './roles';
 
@@ -104,6 +105,7 @@ export class PhoneWatch {
   private poll: ReturnType<typeof setInterval> | null = null;
   private untrusted: Timer | null = null;
   private unlisten: (() => void) | null = null;
+  private unlistenReturn: (() => void) | null = null;
   private autoChain: Promise<void> = Promise.resolve();
   private activation = 0;
 
@@ -144,7 +146,7 @@ export class PhoneWatch {
 
   // ---------- lifecycle ----------
 
-  private readonly onFocus = () => {
+  private readonly onReturn = () => {
     if (this.doc?.hidden) return;
     void this.refresh(false, true);
   };
@@ -173,7 +175,7 @@ export class PhoneWatch {
         if (this.active && this.activation === activation && !this.closed) this.startPoll(false);
       },
     );
-    this.win?.addEventListener('focus', this.onFocus);
+    if (this.win) this.unlistenReturn = on_window_return(this.win, this.onReturn);
     void this.refresh(false, true);
     this.automatic();
   }
@@ -206,7 +208,8 @@ export class PhoneWatch {
     this.poll = null;
     if (this.untrusted !== null) clearTimeout(this.untrusted);
     this.untrusted = null;
-    this.win?.removeEventListener('focus', this.onFocus);
+    this.unlistenReturn?.();
+    this.unlistenReturn = null;
   }
 
   private connectionChanged(): void {
