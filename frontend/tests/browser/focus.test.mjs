@@ -137,6 +137,21 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
   // «Готово» at its end.
   const DOCK_MAIN = '.qd-dock .qd-dacts > button:last-child';
 
+  // Makes a command of the fake back end answer what it answers now, with the same arguments, but
+  // 300 ms late.
+  const slowed = (page, command, args) =>
+    page.evaluate(
+      async ([command, args]) => {
+        const kept = await (await fetch(`ipc://localhost/${command}`, { method: 'POST', body: JSON.stringify(args) })).json();
+        window.__fake.handle(command, () => new Promise((done) => setTimeout(() => done(kept), 300)));
+      },
+      [command, args],
+    );
+  // Once what `busy` names has gone: whether `control` has the focus.
+  const kept_after = async (page, control, busy) => {
+    await page.waitForSelector(busy, { state: 'detached' });
+    return page.evaluate((s) => document.activeElement === document.querySelector(s), control);
+  };
   // A version downloaded and ready, whose install the back end refuses once the page has drawn it
   // under way.
   const ready_refused = (fake) => {
@@ -489,6 +504,44 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         control: '.apple-auth-dialog .qd-update-hint button',
         after: '.apple-auth-dialog .qd-update-wait',
         next: '.apple-auth-dialog .qd-update-hint',
+      },
+      {
+        what: 'the transfer page\'s «Перечитать телефоны»',
+        scenario: 'transfer_pair',
+        before: async (page) => {
+          await page.waitForSelector('.qd-phones.pair .qd-refresh:not(.spinning)');
+          await slowed(page, 'connected_device_ids', {});
+        },
+        control: '.qd-phones .qd-refresh',
+        // Unavailable while it reads, yet never disabled: the focus stays for the read's end.
+        after: '.qd-phones .qd-refresh.spinning',
+        next: (page) => kept_after(page, '.qd-phones .qd-refresh', '.qd-phones .qd-refresh.spinning'),
+      },
+      {
+        what: 'the help\'s «Проверить снова» while no phone is connected',
+        scenario: 'transfer_none',
+        before: async (page) => {
+          await page.click('.qd-helplink');
+          await page.waitForSelector('.qd-helpbox:not(.shut) button');
+          await slowed(page, 'connected_device_ids', {});
+        },
+        control: '.qd-helpbox button',
+        after: '.qd-helpbox button.spinning-text',
+        next: (page) => kept_after(page, '.qd-helpbox button', '.qd-helpbox button.spinning-text'),
+      },
+      {
+        what: 'the transfer page\'s «Снять отметки», which nothing marked then disables',
+        // A lone source phone, whose list is not grouped: the toolbar's own buttons mark.
+        scenario: 'transfer_chooser',
+        before: async (page) => {
+          await page.click('.qd-choice:has-text("Это источник")');
+          await page.click('.qd-tools-acts button:text-is("Отметить все")');
+          await page.waitForSelector('.qd-tools-acts button:text-is("Снять отметки"):not(:disabled)');
+        },
+        control: '.qd-tools-acts button:text-is("Снять отметки")',
+        after: '.qd-tools-acts button:text-is("Снять отметки"):disabled',
+        // The button that marks again.
+        next: '.qd-tools-acts button:text-is("Отметить все")',
       },
       {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',
