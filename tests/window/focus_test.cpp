@@ -539,6 +539,27 @@ TEST_F(RunFocus_, stopping_a_run_keeps_the_focus_on_the_dock_until_it_closes_the
     close(*opened);
 }
 
+// The fault: «Перечитать телефоны», disabled while it read the phones again, dropped its focus to
+// the page's body.
+TEST_F(RunFocus_, reading_the_phones_again_keeps_the_focus_on_its_button)
+{
+    auto opened = open_transfer({".qd-phones .qd-refresh:not(.spinning)"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    const auto refresh = [](const json::Value& f) { return f["name"] == "Перечитать телефоны"; };
+    ASSERT_TRUE(press_to(*opened, "Tab", 40, refresh)) << "Tab never reached «Перечитать телефоны»";
+    press(window, "Return");
+    // Read while the phones are read or once they have been, whichever comes: a disabled button
+    // had dropped the focus in both.
+    auto after = shown(*opened);
+    ASSERT_TRUE(after) << app.err();
+    EXPECT_TRUE(refresh(*after)) << "the button keeps the focus: " << json::dump(*after);
+    expect_seen(*after, ready["view"]);
+
+    close(*opened);
+}
+
 // The fault: «Попробовать под текущим» went with the offer, and the focus fell to the page's body.
 TEST_F(RunFocus_, going_on_under_the_apple_id_signed_in_gives_the_focus_to_the_dock)
 {
