@@ -544,6 +544,25 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         next: '.qd-tools-acts button:text-is("Отметить все")',
       },
       {
+        what: 'the sign-in dialog\'s «Выйти после установки», saved as it changes',
+        scenario: 'signin',
+        before: async (page) => {
+          await page.evaluate(() => window.__fake.handle('set_logout_preference', () => new Promise((done) => setTimeout(() => done(null), 300))));
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.apple-auth-dialog .auth-check input');
+        },
+        control: '.apple-auth-dialog .auth-check input',
+        key: 'Space',
+        after: '.apple-auth-dialog .auth-check input:not(:checked)',
+        // Unavailable while it is saved, yet never disabled: the focus stays for the next change.
+        next: async (page) => {
+          await page.waitForFunction(() => window.__fake.commands().includes('set_logout_preference'));
+          await page.waitForTimeout(600);
+          return page.evaluate(() => document.activeElement === document.querySelector('.apple-auth-dialog .auth-check input'));
+        },
+      },
+      {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',
         scenario: 'transfer_pair',
         query: '&icons=failed',
