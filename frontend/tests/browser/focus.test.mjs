@@ -563,6 +563,19 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         },
       },
       {
+        what: 'the save dialog\'s «Сохранить», refused',
+        scenario: 'save',
+        before: async (page) => {
+          await page.waitForSelector('.library-account');
+          // The refusal comes after the page has drawn the save under way.
+          await page.evaluate(() => window.__fake.handle('library_save_apps', () => new Promise((_, refuse) => setTimeout(() => refuse(new TypeError('Failed to fetch')), 300))));
+        },
+        control: '.library-actions .primary',
+        // Unavailable while it saves, yet never disabled: the refusal leaves it for another try.
+        after: '.library-dialog .library-error',
+        next: '.library-actions .primary',
+      },
+      {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',
         scenario: 'transfer_pair',
         query: '&icons=failed',
