@@ -387,7 +387,7 @@ TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_st
 }
 
 // The run of the transfer page over the stand-in phones, nobody signed in unless `account` names
-// who is: each app refused by the App Store, so that a run ends at once.
+// who is: each app refused by the App Store, so that a run ends at once, unless the downloads hang.
 class RunFocus_ : public Focus_ {
 protected:
     void SetUp() override
@@ -398,6 +398,15 @@ protected:
         m_tool->set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
         m_tool->answer("download", {{"stdout", {test::error_line("the requested app is not available")}}, {"exit", 1}});
         m_phones = transfer_phones(4);
+    }
+
+    // Signed in as the old phone's owner, whose apps the App Store gives; each download then
+    // hangs until the run stops it.
+    void signed_in_as_the_owner_downloads_hang()
+    {
+        test::write_text(root() / "ipatool-account.json",
+                         R"({"email":"anna@example.com","name":"Anna","dsid":"77","storeFront":"143469"})");
+        m_tool->answer("download", {{"hang", true}});
     }
 
     // Signed in as someone other than the old phone's owner, who bought its apps.
@@ -415,10 +424,13 @@ protected:
     }
 
     // Until the next selector the window was opened with is drawn and takes presses.
-    void wait_for_shown(test::ProbedWindow& opened)
+    void wait_for_shown(test::ProbedWindow& opened) { ASSERT_TRUE(shown(opened)) << opened.app.err(); }
+
+    // The same, with where the focus then stands.
+    std::optional<json::Value> shown(test::ProbedWindow& opened)
     {
         press(opened.window, "F8");
-        ASSERT_TRUE(test::next_report(opened.app, "focusShown", test::holding("shown"))) << opened.app.err();
+        return test::next_report(opened.app, "focusShown", test::holding("shown"));
     }
 
     // Tab to the start bar's button and Enter on it; the first report of the focus after the press.
@@ -497,6 +509,53 @@ TEST_F(RunFocus_, skipping_the_offer_and_signing_out_at_the_end_give_the_focus_t
     test::screenshot("window-run-after-skip.png");
     press_and_expect_main(*opened, "Выйти из аккаунта");
     test::screenshot("window-run-after-sign-out.png");
+
+    close(*opened);
+}
+
+// The fault: «Остановить» turned into «Останавливаем…», disabled, and its focus fell to the page's
+// body, where it stayed once the run had ended.
+TEST_F(RunFocus_, stopping_a_run_keeps_the_focus_on_the_dock_until_it_closes_the_run)
+{
+    signed_in_as_the_owner_downloads_hang();
+    auto opened = open_transfer({".qd-dock .qd-prog", ".qd-dock .qd-bar-act.done"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    ASSERT_TRUE(start_the_run(*opened));
+    auto working = shown(*opened);
+    ASSERT_TRUE(working) << app.err();
+    ASSERT_EQ((*working)["name"], "Остановить") << json::dump(*working);
+    ASSERT_EQ((*working)["dockMain"], true) << json::dump(*working);
+    press(window, "Return");
+
+    auto ended = shown(*opened);
+    ASSERT_TRUE(ended) << "the run never ended; stderr:\n" << app.err();
+    EXPECT_EQ((*ended)["dockMain"], true) << "the dock's main button has the focus: " << json::dump(*ended);
+    EXPECT_EQ((*ended)["name"], "Закрыть") << json::dump(*ended);
+    expect_seen(*ended, ready["view"]);
+    test::screenshot("window-run-after-stop.png");
+
+    close(*opened);
+}
+
+// The fault: «Перечитать телефоны», disabled while it read the phones again, dropped its focus to
+// the page's body.
+TEST_F(RunFocus_, reading_the_phones_again_keeps_the_focus_on_its_button)
+{
+    auto opened = open_transfer({".qd-phones .qd-refresh:not(.spinning)"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    const auto refresh = [](const json::Value& f) { return f["name"] == "Перечитать телефоны"; };
+    ASSERT_TRUE(press_to(*opened, "Tab", 40, refresh)) << "Tab never reached «Перечитать телефоны»";
+    press(window, "Return");
+    // Read while the phones are read or once they have been, whichever comes: a disabled button
+    // had dropped the focus in both.
+    auto after = shown(*opened);
+    ASSERT_TRUE(after) << app.err();
+    EXPECT_TRUE(refresh(*after)) << "the button keeps the focus: " << json::dump(*after);
+    expect_seen(*after, ready["view"]);
 
     close(*opened);
 }

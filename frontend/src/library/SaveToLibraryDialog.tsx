@@ -62,6 +62,7 @@ export function SaveToLibraryDialog({ apps, icons, onClose, onSaved }: SaveToLib
     });
 
   const save = () => {
+    if (saving) return;
     setError('');
     setSaving(true);
     save_to_library(apps, icons, group, account !== null && keepAccount ? account : null).then(
@@ -119,7 +120,15 @@ export function SaveToLibraryDialog({ apps, icons, onClose, onSaved }: SaveToLib
         <button type="button" class="secondary" disabled={saving} onClick={onClose}>
           Отмена
         </button>
-        <button type="button" class="primary" disabled={saving || groups === null || apps.length === 0} onClick={save}>
+        {/* Unavailable while it saves, yet not disabled: a disabled button drops its focus to the
+            page's body, and a refusal leaves it in place for another try. */}
+        <button
+          type="button"
+          class="primary"
+          disabled={groups === null || apps.length === 0}
+          aria-disabled={saving ? 'true' : undefined}
+          onClick={save}
+        >
           {saving ? <span class="qd-spin" aria-hidden="true" /> : <SaveIcon size={16} />}
           Сохранить
         </button>

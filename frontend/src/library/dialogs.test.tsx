@@ -150,10 +150,13 @@ describe('SaveToLibraryDialog', () => {
       box.click();
     });
     click(button('Сохранить'));
-    expect(button('Сохранить').disabled).toBe(true);
+    // Unavailable, yet not disabled, which would drop the focus: a second press saves nothing more.
+    expect([button('Сохранить').disabled, button('Сохранить').getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(button('Сохранить'));
     expect(button('Отмена').disabled).toBe(true);
     expect(document.querySelector('.library-actions .qd-spin')).not.toBeNull();
     await settle();
+    expect(backend.commands().filter((c) => c === 'library_save_apps').length).toBe(1);
     expect(document.querySelector('.library-error')!.textContent).toBe('Библиотека занята. Попробуйте ещё раз.');
     expect(document.querySelector('.library-error')!.getAttribute('role')).toBe('alert');
     expect(seen).toEqual({ closed: 0, saved: 0 });

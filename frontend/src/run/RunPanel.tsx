@@ -174,6 +174,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
 
   const guard = settle_guard(view.primary.action);
   const pending = logout.pending;
+  const inactive = pending || view.primary.underway === true;
   const working = view.phase === 'work' || view.phase === 'stopping';
   const percent = view.percent ?? 0;
   const showHint = !!view.error || view.done === 'warn' || view.done === 'stop';
@@ -296,7 +297,15 @@ export function RunPanel({ run }: { run: RunHandle }) {
               </button>
             )}
             {view.phase === 'login' && view.secondary && (
-              <button type="button" class="qd-dbtn sec" onClick={() => run.cancel()}>
+              // Goes with the choice it stands beside as the run stops.
+              <button
+                type="button"
+                class="qd-dbtn sec"
+                onClick={(e) => {
+                  hand_on(e.currentTarget);
+                  run.cancel();
+                }}
+              >
                 <StopSignIcon size={15} />
                 Остановить
               </button>
@@ -306,10 +315,11 @@ export function RunPanel({ run }: { run: RunHandle }) {
               type="button"
               class={'qd-dbtn ' + view.primary.kind}
               disabled={view.primary.disabled}
-              // «Выйти и завершить» keeps its focus through the sign-out it starts, as above.
-              aria-disabled={pending ? 'true' : undefined}
+              // «Выйти и завершить» keeps its focus through the sign-out it starts, as above, and
+              // «Остановить» through the stop, as «Останавливаем…», until it closes the run.
+              aria-disabled={inactive ? 'true' : undefined}
               onClick={guard(() => {
-                if (!pending) act(view.primary.action);
+                if (!inactive) act(view.primary.action);
               })}
             >
               {view.primary.action === 'stop' && <StopSignIcon size={15} />}

@@ -354,7 +354,7 @@ describe('panel_view', () => {
       title: 'Останавливаем…',
       lines: ['Завершаем текущий шаг.', 'Готовые приложения останутся на телефоне.'],
       percent: 50,
-      primary: { label: 'Останавливаем…', action: 'stop', disabled: true, kind: 'sec' },
+      primary: { label: 'Останавливаем…', action: 'stop', disabled: false, underway: true, kind: 'sec' },
     });
   });
 

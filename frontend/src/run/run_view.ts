@@ -350,7 +350,11 @@ export interface PanelView {
   percent: number | null;
   error: string | null;
   done?: SummaryIcon;
-  primary: PanelButton & { disabled: boolean; count: number | null; kind: 'primary' | 'sec' };
+  /**
+   * `underway`: the press was taken and is being carried out. Unavailable, yet the button stays
+   * enabled, so that the focus of the person who pressed it stays there.
+   */
+  primary: PanelButton & { disabled: boolean; count: number | null; kind: 'primary' | 'sec'; underway?: boolean };
   secondary?: PanelButton;
   alt?: PanelButton;
   back: boolean;
@@ -537,7 +541,7 @@ export function panel_view(input: PanelInput): PanelView {
       title: 'Останавливаем…',
       lines: ['Завершаем текущий шаг.', 'Готовые приложения останутся на телефоне.'],
       percent: run_percent(input.rows, input.progress),
-      primary: primary('Останавливаем…', 'stop', 'sec', true),
+      primary: { ...primary('Останавливаем…', 'stop', 'sec'), underway: true },
     });
   }
   if (input.running && input.loginPending && input.choice) {

@@ -349,11 +349,19 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
       )}
       {phase === 'email' && props.onAutoLogoutChange && (
         <label class="auth-check">
+          {/* Unavailable while the change is saved, yet not disabled: a disabled box drops its
+              focus to the page's body, as the account menu's own switch did. */}
           <input
             type="checkbox"
             checked={props.autoLogout}
-            disabled={props.busy || props.preferenceSaving}
-            onChange={(e) => props.onAutoLogoutChange!((e.currentTarget as HTMLInputElement).checked)}
+            disabled={props.busy}
+            aria-disabled={props.preferenceSaving ? 'true' : undefined}
+            onClick={(e) => {
+              if (props.preferenceSaving) e.preventDefault();
+            }}
+            onChange={(e) => {
+              if (!props.preferenceSaving) props.onAutoLogoutChange!((e.currentTarget as HTMLInputElement).checked);
+            }}
           />
           <span>
             <b>Выйти после установки</b>

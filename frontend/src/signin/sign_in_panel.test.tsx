@@ -681,3 +681,26 @@ describe('a read of the account that a window focus starts', () => {
     expect(page.session().account?.available).toBe(false);
   });
 });
+
+describe('the dialog\'s «Выйти после установки»', () => {
+  it('stays enabled while its change is saved, and a press meanwhile changes nothing', async () => {
+    const page = await open_sign_in_page();
+    let saved = (): void => undefined;
+    page.backend.handle('set_logout_preference', () => new Promise<null>((done) => (saved = () => done(null))));
+    await open_dialog();
+    const box = () => document.querySelector<HTMLInputElement>('.apple-auth-dialog .auth-check input')!;
+    const before = box().checked;
+    click(box());
+    await pass(0);
+    // Unavailable, yet not disabled, which would drop the focus to the page's body.
+    expect([box().disabled, box().getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    const during = box().checked;
+    click(box());
+    await pass(0);
+    expect(box().checked).toBe(during);
+    expect(page.backend.commands().filter((c) => c === 'set_logout_preference').length).toBe(1);
+    saved();
+    await pass(0);
+    expect([box().getAttribute('aria-disabled'), box().checked]).toEqual([null, !before]);
+  });
+});

@@ -1,3 +1,4 @@
+import { useRef } from 'preact/hooks';
 import { pass_focus } from '../shared/view_focus';
 import { CrossIcon } from '../shared/icons';
 import type { AppListView, ChipKey } from './list_view';
@@ -19,6 +20,8 @@ export interface AppToolbarProps {
 
 /** Search, filter chips and the list's actions. */
 export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
+  const selectAll = useRef<HTMLButtonElement>(null);
+  const fromLibrary = useRef<HTMLButtonElement>(null);
   return (
     <div class="qd-tools">
       <label class="qd-search">
@@ -68,10 +71,21 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
             <button type="button" class="secondary" disabled={locked || !view.canSelectMissing} onClick={on.onSelectMissing}>
               Отметить только без App Store
             </button>
-            <button type="button" class="secondary" disabled={locked || view.selectAllIds.length === 0} onClick={on.onSelectAll}>
+            <button ref={selectAll} type="button" class="secondary" disabled={locked || view.selectAllIds.length === 0} onClick={on.onSelectAll}>
               Отметить все
             </button>
-            <button type="button" class="secondary" disabled={locked || view.selectedCount === 0} onClick={on.onClear}>
+            <button
+              type="button"
+              class="secondary"
+              disabled={locked || view.selectedCount === 0}
+              onClick={(e) => {
+                // Disabled by its own press, as nothing is left marked: the focus goes to the
+                // button that marks again, rather than to the page's body.
+                const next = selectAll.current?.disabled === false ? selectAll.current : fromLibrary.current;
+                pass_focus(e.currentTarget, next);
+                on.onClear();
+              }}
+            >
               Снять отметки
             </button>
           </>
@@ -81,7 +95,7 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
             Сохранить отмеченные в библиотеку
           </button>
         )}
-        <button type="button" class="secondary" disabled={locked} onClick={on.onAddFromLibrary}>
+        <button ref={fromLibrary} type="button" class="secondary" disabled={locked} onClick={on.onAddFromLibrary}>
           Добавить из библиотеки
         </button>
       </div>

@@ -107,7 +107,16 @@ function Welcome({ scanning, phonesShown, notes, onRefresh }: WelcomeProps) {
             <li>Если запроса не было, переподключите кабель.</li>
             <li>Кабель должен передавать данные, а не только заряжать.</li>
           </ul>
-          <button type="button" class={scanning ? 'secondary spinning-text' : 'secondary'} disabled={scanning} onClick={onRefresh}>
+          {/* Unavailable while it reads, yet not disabled, which would drop its focus, as the
+              refresh button beside the phones. */}
+          <button
+            type="button"
+            class={scanning ? 'secondary spinning-text' : 'secondary'}
+            aria-disabled={scanning ? 'true' : undefined}
+            onClick={() => {
+              if (!scanning) onRefresh();
+            }}
+          >
             {/* Not spun in a closed box, where nobody sees it. */}
             {scanning && help && <span class="qd-spin" aria-hidden="true" />}
             Проверить снова

@@ -101,27 +101,38 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
 export function UpdateHint({ busy = false }: { busy?: boolean }) {
   const v = use_update();
   const [pressed, setPressed] = useState(false);
+  const hint = useRef<HTMLDivElement>(null);
   if (!v.found && !v.ready) return null;
   const percent = update_percent(v);
+  const install_now = () => {
+    if (pressed) return;
+    setPressed(true);
+    app_update_now().catch(() => setPressed(false));
+  };
+  // The download a retry starts shows where its button stood, without a button: the hint itself
+  // takes the focus, as the banner does.
+  const retry = () => {
+    pass_focus(hint.current, hint.current);
+    void retry_update();
+  };
   return (
-    <div class="qd-update-hint" role="note">
+    <div ref={hint} class="qd-update-hint" role="note" tabIndex={-1}>
       <p>
         {join_lines([`Есть новая версия ${v.ready ?? v.found} — обновите программу и повторите.`, 'Возможно, это уже исправлено.'])}
       </p>
       {v.ready ? (
+        // Unavailable while the program installs, yet not disabled, as the banner's own.
         <button
           type="button"
-          disabled={busy || pressed}
+          disabled={busy}
+          aria-disabled={pressed ? 'true' : undefined}
           title={busy ? AVAILABLE_AFTER_TRANSFER : undefined}
-          onClick={() => {
-            setPressed(true);
-            app_update_now().catch(() => setPressed(false));
-          }}
+          onClick={install_now}
         >
           {pressed ? 'Обновляем…' : 'Обновить сейчас'}
         </button>
       ) : v.failed ? (
-        <button type="button" onClick={() => void retry_update()}>
+        <button type="button" onClick={retry}>
           Повторить скачивание
         </button>
       ) : (

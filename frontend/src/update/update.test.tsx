@@ -328,10 +328,15 @@ describe('update banner', () => {
     act(() => backend.emit('app-update-ready', '1.2.0'));
     await settle();
     click(hint.querySelector('button'));
-    expect(hint.querySelector('button')!.textContent).toBe('Обновляем…');
+    const pressed = hint.querySelector('button')!;
+    expect(pressed.textContent).toBe('Обновляем…');
+    // Unavailable, yet not disabled, which would drop the focus: a second press asks nothing.
+    expect([pressed.disabled, pressed.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(pressed);
+    expect(backend.commands().filter((c) => c === 'app_update_now').length).toBe(1);
     await settle();
     expect(hint.querySelector('button')!.textContent).toBe('Обновить сейчас');
-    expect(hint.querySelector('button')!.disabled).toBe(false);
+    expect([hint.querySelector('button')!.disabled, hint.querySelector('button')!.getAttribute('aria-disabled')]).toEqual([false, null]);
   });
 
   it('the settings note shows only when self-update is on', async () => {

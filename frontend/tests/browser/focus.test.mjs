@@ -137,6 +137,41 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
   // «Готово» at its end.
   const DOCK_MAIN = '.qd-dock .qd-dacts > button:last-child';
 
+  // Makes a command of the fake back end answer what it answers now, with the same arguments, but
+  // 300 ms late.
+  const slowed = (page, command, args) =>
+    page.evaluate(
+      async ([command, args]) => {
+        const kept = await (await fetch(`ipc://localhost/${command}`, { method: 'POST', body: JSON.stringify(args) })).json();
+        window.__fake.handle(command, () => new Promise((done) => setTimeout(() => done(kept), 300)));
+      },
+      [command, args],
+    );
+  // Once what `busy` names has gone: whether `control` has the focus.
+  const kept_after = async (page, control, busy) => {
+    await page.waitForSelector(busy, { state: 'detached' });
+    return page.evaluate((s) => document.activeElement === document.querySelector(s), control);
+  };
+  // A version downloaded and ready, whose install the back end refuses once the page has drawn it
+  // under way.
+  const ready_refused = (fake) => {
+    fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.2.0', downloaded: 200, total: 200, failed: false, noRelease: false }));
+    fake.handle('app_update_now', () => new Promise((_, refuse) => setTimeout(() => refuse(new TypeError('Failed to fetch')), 300)));
+  };
+  // Once the refusal has come: whether the update hint's button under `where` has the focus.
+  const hint_button_again = async (page, where) => {
+    await page.waitForSelector(`${where} .qd-update-hint button:text-is("Обновить сейчас")`);
+    return page.evaluate((s) => document.activeElement === document.querySelector(s), `${where} .qd-update-hint button`);
+  };
+  // The sign-in dialog refusing for the missing App Store tool, the update hint under its refusal.
+  const refused_sign_in = async (page) => {
+    await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+    await page.click('.qd-plaque');
+    await page.fill('.apple-auth-dialog .auth-field input', 'anna@example.com');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.apple-auth-dialog .qd-update-hint button');
+  };
+
   // The fault: a control whose box goes with what it does (a retry, a filter's clear, the dock's
   // «Снять выбор», the card of a deleted app) left the focus to the page's body.
   test('a control that goes with its own box hands the focus to the next place in the page', async () => {
@@ -383,6 +418,162 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         key: 'Escape',
         after: '.qd-dock .qd-bar-act.done',
         next: DOCK_MAIN,
+      },
+      {
+        what: 'the run\'s «Остановить», which stands as «Останавливаем…» until the run ends',
+        scenario: 'transfer_run',
+        query: '&variant=stop',
+        before: async (page) => {
+          // An installation under way, whose stop the back end answers only when told.
+          await page.evaluate(() => Object.assign(window.__gates.hold, { install: true, cancel: true }));
+          await start_run(page);
+          await page.waitForFunction(() => document.querySelector('.qd-run-apps .qd-tag')?.textContent === 'Ставим…');
+          await page.waitForTimeout(600);
+        },
+        control: DOCK_MAIN,
+        after: '.qd-dock .qd-num:text-is("Останавливаем…")',
+        // Unavailable while the run stops, yet never disabled, which dropped the focus to the
+        // page's body until the run ended; then it closes the run.
+        next: async (page) => {
+          const stopping = await page.evaluate((s) => document.activeElement === document.querySelector(s), DOCK_MAIN);
+          await page.evaluate(() => window.__gates.release('cancel'));
+          await page.waitForSelector('.qd-dock .qd-bar-act.done');
+          const ended = await page.evaluate((s) => document.activeElement === document.querySelector(s), DOCK_MAIN);
+          return stopping && ended;
+        },
+      },
+      {
+        what: 'the run\'s «Остановить» beside the choice of saved files, which goes with the choice',
+        scenario: 'transfer_run',
+        query: '&variant=files',
+        before: async (page) => {
+          await start_run(page);
+          await page.waitForSelector('.qd-dock .qd-dacts button:text-is("Остановить")');
+          await page.waitForTimeout(600);
+        },
+        control: '.qd-dock .qd-dacts button:text-is("Остановить")',
+        after: '.qd-dock .qd-bar-act.done',
+        next: DOCK_MAIN,
+      },
+      {
+        what: 'the update hint\'s «Обновить сейчас» at a run\'s end, refused',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: async (page) => {
+          await run_end_signed_in(page);
+          await update_banner(page, ready_refused, [['app-update-ready', '1.2.0']]);
+        },
+        control: '.qd-dock .qd-update-hint button',
+        // Unavailable while the program installs, yet never disabled: the refusal gives it back.
+        after: '.qd-dock .qd-update-hint button:text-is("Обновляем…")',
+        next: (page) => hint_button_again(page, '.qd-dock'),
+      },
+      {
+        what: 'the update hint\'s «Повторить скачивание» at a run\'s end',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: async (page) => {
+          await run_end_signed_in(page);
+          await update_banner(page, (fake) => fake.handle('app_update_retry', () => null), [['app-update-found', '1.2.0'], ['app-update-failed', '1.2.0']]);
+        },
+        control: '.qd-dock .qd-update-hint button',
+        // The download that follows has no button: the hint, which tells of it.
+        after: '.qd-dock .qd-update-wait',
+        next: '.qd-dock .qd-update-hint',
+      },
+      {
+        what: 'the update hint\'s «Обновить сейчас» in the sign-in dialog, refused',
+        scenario: 'signin',
+        query: '&tool=missing',
+        before: async (page) => {
+          await update_banner(page, ready_refused, [['app-update-ready', '1.2.0']]);
+          await refused_sign_in(page);
+        },
+        control: '.apple-auth-dialog .qd-update-hint button',
+        after: '.apple-auth-dialog .qd-update-hint button:text-is("Обновляем…")',
+        next: (page) => hint_button_again(page, '.apple-auth-dialog'),
+      },
+      {
+        what: 'the update hint\'s «Повторить скачивание» in the sign-in dialog',
+        scenario: 'signin',
+        query: '&tool=missing',
+        before: async (page) => {
+          await update_banner(page, (fake) => fake.handle('app_update_retry', () => null), [['app-update-found', '1.2.0'], ['app-update-failed', '1.2.0']]);
+          await refused_sign_in(page);
+        },
+        control: '.apple-auth-dialog .qd-update-hint button',
+        after: '.apple-auth-dialog .qd-update-wait',
+        next: '.apple-auth-dialog .qd-update-hint',
+      },
+      {
+        what: 'the transfer page\'s «Перечитать телефоны»',
+        scenario: 'transfer_pair',
+        before: async (page) => {
+          await page.waitForSelector('.qd-phones.pair .qd-refresh:not(.spinning)');
+          await slowed(page, 'connected_device_ids', {});
+        },
+        control: '.qd-phones .qd-refresh',
+        // Unavailable while it reads, yet never disabled: the focus stays for the read's end.
+        after: '.qd-phones .qd-refresh.spinning',
+        next: (page) => kept_after(page, '.qd-phones .qd-refresh', '.qd-phones .qd-refresh.spinning'),
+      },
+      {
+        what: 'the help\'s «Проверить снова» while no phone is connected',
+        scenario: 'transfer_none',
+        before: async (page) => {
+          await page.click('.qd-helplink');
+          await page.waitForSelector('.qd-helpbox:not(.shut) button');
+          await slowed(page, 'connected_device_ids', {});
+        },
+        control: '.qd-helpbox button',
+        after: '.qd-helpbox button.spinning-text',
+        next: (page) => kept_after(page, '.qd-helpbox button', '.qd-helpbox button.spinning-text'),
+      },
+      {
+        what: 'the transfer page\'s «Снять отметки», which nothing marked then disables',
+        // A lone source phone, whose list is not grouped: the toolbar's own buttons mark.
+        scenario: 'transfer_chooser',
+        before: async (page) => {
+          await page.click('.qd-choice:has-text("Это источник")');
+          await page.click('.qd-tools-acts button:text-is("Отметить все")');
+          await page.waitForSelector('.qd-tools-acts button:text-is("Снять отметки"):not(:disabled)');
+        },
+        control: '.qd-tools-acts button:text-is("Снять отметки")',
+        after: '.qd-tools-acts button:text-is("Снять отметки"):disabled',
+        // The button that marks again.
+        next: '.qd-tools-acts button:text-is("Отметить все")',
+      },
+      {
+        what: 'the sign-in dialog\'s «Выйти после установки», saved as it changes',
+        scenario: 'signin',
+        before: async (page) => {
+          await page.evaluate(() => window.__fake.handle('set_logout_preference', () => new Promise((done) => setTimeout(() => done(null), 300))));
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.apple-auth-dialog .auth-check input');
+        },
+        control: '.apple-auth-dialog .auth-check input',
+        key: 'Space',
+        after: '.apple-auth-dialog .auth-check input:not(:checked)',
+        // Unavailable while it is saved, yet never disabled: the focus stays for the next change.
+        next: async (page) => {
+          await page.waitForFunction(() => window.__fake.commands().includes('set_logout_preference'));
+          await page.waitForTimeout(600);
+          return page.evaluate(() => document.activeElement === document.querySelector('.apple-auth-dialog .auth-check input'));
+        },
+      },
+      {
+        what: 'the save dialog\'s «Сохранить», refused',
+        scenario: 'save',
+        before: async (page) => {
+          await page.waitForSelector('.library-account');
+          // The refusal comes after the page has drawn the save under way.
+          await page.evaluate(() => window.__fake.handle('library_save_apps', () => new Promise((_, refuse) => setTimeout(() => refuse(new TypeError('Failed to fetch')), 300))));
+        },
+        control: '.library-actions .primary',
+        // Unavailable while it saves, yet never disabled: the refusal leaves it for another try.
+        after: '.library-dialog .library-error',
+        next: '.library-actions .primary',
       },
       {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',

@@ -103,7 +103,14 @@ export default function ({ test, eq, check, open_page, appUrl, shot }) {
     await page.waitForFunction(() => document.querySelector('.qd-run-apps .qd-tag')?.textContent === 'Ставим…');
     await press(page, 'Остановить');
     await until_title(page, 'Останавливаем…');
-    check(await page.$eval('.qd-dock .qd-dacts button:last-child', (b) => b.disabled), 'stop pressed once');
+    // Unavailable, yet not disabled, which would drop the focus: a second press stops nothing more.
+    const stops = () => page.evaluate(() => window.__fake.commands().filter((c) => c.startsWith('cancel_')).length);
+    const asked = await stops();
+    eq(await page.$eval('.qd-dock .qd-dacts button:last-child', (b) => [b.disabled, b.getAttribute('aria-disabled')]), [false, 'true'], 'stop unavailable');
+    await page.waitForTimeout(600);
+    await page.$eval('.qd-dock .qd-dacts button:last-child', (b) => b.click());
+    await page.waitForTimeout(100);
+    eq(await stops(), asked, 'stop pressed once');
     await shot(page, 'run-stopping');
     await gate(page, 'release', 'cancel');
     await until_title(page, 'Остановлено: установлено 0 из 2');
