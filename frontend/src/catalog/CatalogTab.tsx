@@ -538,7 +538,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
                 >
                   Снять выбор
                 </button>
-                <button type="button" class="qd-dbtn primary" disabled={taking || running} onClick={take}>
+                {/* Unavailable while it prepares, yet not disabled: a disabled button drops its focus to
+                    the page's body, and a refusal leaves it in place for another try. */}
+                <button type="button" class="qd-dbtn primary" disabled={running} aria-disabled={taking ? 'true' : undefined} onClick={take}>
                   {taking ? (
                     'Готовим…'
                   ) : (

@@ -76,7 +76,9 @@ export function GroupPicker({ groups, value, onChange, onCreate, disabled = fals
             value={name}
             onInput={(e) => setName((e.target as HTMLInputElement).value)}
           />
-          <button type="submit" class="primary" disabled={name.trim() === '' || creating || disabled}>
+          {/* Unavailable while the group is made, yet not disabled: a disabled button drops its
+              focus to the page's body, and a refusal leaves it in place for another try. */}
+          <button type="submit" class="primary" disabled={name.trim() === '' || disabled} aria-disabled={creating ? 'true' : undefined}>
             Создать
           </button>
           <button

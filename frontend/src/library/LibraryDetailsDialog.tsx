@@ -86,7 +86,9 @@ function Question(p: LibraryDetailsProps) {
         <button ref={cancel} type="button" class="qd-dbtn sec" disabled={p.working} onClick={() => p.onAsk(null)}>
           Отмена
         </button>
-        <button type="button" class="qd-dbtn danger" disabled={p.working} onClick={p.onDelete}>
+        {/* Unavailable while it deletes, yet not disabled: a disabled button drops its focus to the
+            page's body, and a refusal leaves it in place for another try. */}
+        <button type="button" class="qd-dbtn danger" aria-disabled={p.working ? 'true' : undefined} onClick={p.onDelete}>
           {p.working ? 'Удаляем…' : 'Удалить'}
         </button>
       </div>

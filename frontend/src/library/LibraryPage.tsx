@@ -398,11 +398,14 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
             placeholder="Название группы"
             aria-label="Название новой группы"
             value={newGroupName}
-            disabled={working}
+            // Read-only while the group is made, not disabled: a disabled field drops its focus to
+            // the page's body, and a refusal leaves the name in place for another try.
+            readOnly={working}
+            aria-disabled={working ? 'true' : undefined}
             ref={newGroupField}
             onInput={(e) => setNewGroupName((e.target as HTMLInputElement).value)}
           />
-          <button type="submit" class="qd-dbtn primary" disabled={working || newGroupName.trim() === ''}>
+          <button type="submit" class="qd-dbtn primary" disabled={newGroupName.trim() === ''} aria-disabled={working ? 'true' : undefined}>
             Создать
           </button>
         </form>

@@ -39,7 +39,9 @@ export function MoveToGroupDialog(p: MoveToGroupProps) {
         <button type="button" class="qd-dbtn sec" disabled={p.working} onClick={p.onClose}>
           Отмена
         </button>
-        <button type="button" class="qd-dbtn primary" disabled={p.working} onClick={p.onMove}>
+        {/* Unavailable while it moves, yet not disabled: a disabled button drops its focus to the
+            page's body, and a refusal leaves it in place for another try. */}
+        <button type="button" class="qd-dbtn primary" aria-disabled={p.working ? 'true' : undefined} onClick={p.onMove}>
           Переместить
         </button>
       </div>

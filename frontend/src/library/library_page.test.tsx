@@ -210,7 +210,11 @@ describe('deleting', () => {
     await settle();
     const deletes = () => backend.calls.filter((c) => c.command === 'delete_install_packages').map((c) => (c.args as { appStoreId: string }).appStoreId);
     expect(deletes()).toEqual(['71']);
-    expect(button('Удаляем…').disabled).toBe(true);
+    // Unavailable, yet not disabled, which would drop the focus: a second press deletes nothing more.
+    expect([button('Удаляем…').disabled, button('Удаляем…').getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(button('Удаляем…'));
+    await settle();
+    expect(deletes()).toEqual(['71']);
     answers.shift()!();
     await settle();
     expect(deletes()).toEqual(['71', '72']);

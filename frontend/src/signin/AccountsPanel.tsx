@@ -265,8 +265,12 @@ export function AccountsPanel(p: AccountsPanelProps) {
                       ref={danger}
                       type="button"
                       class="qd-mbtn danger"
-                      disabled={question.running || checking}
-                      onClick={() => guarded(() => logout(entry))}
+                      // Unavailable while it signs out, yet not disabled: a disabled button drops its
+                      // focus to the page's body, and a refusal leaves it in place for another try.
+                      aria-disabled={question.running || checking ? 'true' : undefined}
+                      onClick={() => {
+                        if (!question.running) guarded(() => logout(entry));
+                      }}
                     >
                       {question.running ? (
                         <>

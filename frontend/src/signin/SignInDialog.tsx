@@ -239,7 +239,8 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
   const passwordRefused = phase === 'password' && view.reason === 'password_wrong';
   const codeRefused = phase === 'code' && view.reason === 'code_wrong';
   const bad = keyboardWarning || passwordRefused || codeRefused;
-  const disabled = state.submitting || props.preferenceSaving || state.input === '' || keyboardWarning || (phase === 'code' && !is_six_digits(state.input));
+  const unready = props.preferenceSaving || state.input === '' || keyboardWarning || (phase === 'code' && !is_six_digits(state.input));
+  const disabled = state.submitting || unready;
   const label = phase === 'email' ? 'Apple ID' : phase === 'password' ? 'Пароль' : 'Код из 6 цифр';
   const placeholder = phase === 'email' ? (expected?.email ?? expected?.emailMasked ?? SAMPLE_EMAIL) : phase === 'code' ? '••••••' : undefined;
   const other = phase === 'email' && !keyboardWarning && is_other_address(state.input, expected?.email);
@@ -376,7 +377,9 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
           <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
             Отмена
           </button>
-          <button type="submit" class="primary" disabled={disabled}>
+          {/* Unavailable while it sends, yet not disabled: a disabled button drops its focus to the
+              page's body, and a refusal leaves it in place for another try. */}
+          <button type="submit" class="primary" disabled={unready} aria-disabled={state.submitting ? 'true' : undefined}>
             {state.submitting && <Spinner />}
             {phase === 'code' ? 'Войти' : 'Далее'}
           </button>
@@ -409,7 +412,16 @@ function Ended({ props }: { props: SignInDialogProps }) {
             Отмена
           </button>
           {error && retry_offered(view.reason) && (
-            <button type="button" class="primary" disabled={view.reason === 'wrong_account' && state.checking} onClick={() => machine.retry()}>
+            // Unavailable while the account is read again, yet not disabled, which would drop its
+            // focus to the page's body.
+            <button
+              type="button"
+              class="primary"
+              aria-disabled={view.reason === 'wrong_account' && state.checking ? 'true' : undefined}
+              onClick={() => {
+                if (!(view.reason === 'wrong_account' && state.checking)) machine.retry();
+              }}
+            >
               {view.reason === 'wrong_account' ? 'Войти заново' : 'Попробовать снова'}
             </button>
           )}

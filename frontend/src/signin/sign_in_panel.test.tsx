@@ -647,7 +647,7 @@ describe('a read of the account that a window focus starts', () => {
     page.fake.holdAccount = new Promise((resolve) => (release = resolve));
     act(() => void window.dispatchEvent(new Event('focus')));
     await pass(0);
-    expect(button('Войти заново')?.disabled).toBe(false);
+    expect([button('Войти заново')?.disabled, button('Войти заново')?.getAttribute('aria-disabled')]).toEqual([false, null]);
     await press('Войти заново');
     expect(title()).toBe('Вход в Apple ID');
     release();

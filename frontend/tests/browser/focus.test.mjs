@@ -152,6 +152,12 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     await page.waitForSelector(busy, { state: 'detached' });
     return page.evaluate((s) => document.activeElement === document.querySelector(s), control);
   };
+  // Makes a command of the fake back end refuse, `ms` late, so the page draws it under way first.
+  const refused_late = (page, command, ms = 300) =>
+    page.evaluate(
+      ([command, ms]) => window.__fake.handle(command, () => new Promise((_, refuse) => setTimeout(() => refuse(new TypeError('Failed to fetch')), ms))),
+      [command, ms],
+    );
   // A version downloaded and ready, whose install the back end refuses once the page has drawn it
   // under way.
   const ready_refused = (fake) => {
@@ -574,6 +580,108 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         // Unavailable while it saves, yet never disabled: the refusal leaves it for another try.
         after: '.library-dialog .library-error',
         next: '.library-actions .primary',
+      },
+      // Each of these is unavailable while its command runs, yet never disabled: a disabled button
+      // drops its focus to the page's body, and the refusal leaves it in place for another try.
+      {
+        what: 'the save dialog\'s «Создать» of a new group, refused',
+        scenario: 'save',
+        before: async (page) => {
+          await page.waitForSelector('.library-account');
+          await page.click('.library-group-new');
+          await page.fill('.library-group-form input', 'Поездки');
+          await refused_late(page, 'library_create_group');
+        },
+        control: '.library-group-form .primary',
+        after: '.library-groups .library-error',
+        next: '.library-group-form .primary',
+      },
+      {
+        what: 'the catalog dock\'s «Установить», shown as «Готовим…», refused',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.click('.qd-ccard .qd-hit:not([disabled])');
+          await page.waitForSelector('.qd-dock');
+          await refused_late(page, 'catalog_take');
+        },
+        control: '.qd-dock .qd-dbtn.primary',
+        after: '.qd-catnote',
+        next: '.qd-dock .qd-dbtn.primary',
+      },
+      {
+        what: 'the details\' «Удалить» of the delete question, refused',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+          await page.click('.qd-lmodal .qd-ld-acts button:text-is("Удалить")');
+          await refused_late(page, 'library_remove_apps');
+        },
+        control: '.qd-ld-confirm .qd-dbtn.danger',
+        after: '.qd-ld-confirm .qd-lerr',
+        next: '.qd-ld-confirm .qd-dbtn.danger',
+      },
+      {
+        what: 'the move dialog\'s «Переместить», refused',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+          await page.click('.qd-lmodal .qd-link:text-is("Изменить")');
+          await page.waitForSelector('.qd-mv-list');
+          await refused_late(page, 'library_move_apps');
+        },
+        control: '.qd-lmodal .qd-dbtn.primary:text-is("Переместить")',
+        after: '.qd-lmodal .qd-lerr',
+        next: '.qd-lmodal .qd-dbtn.primary:text-is("Переместить")',
+      },
+      ...[
+        ['the group menu\'s name field', '.qd-ddnew input'],
+        ['the group menu\'s «Создать»', '.qd-ddnew button'],
+      ].map(([what, control]) => ({
+        what: `${what} of a new group, refused`,
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('.qd-libapps .qd-ddbtn');
+          await page.click('.qd-ddadd');
+          await page.fill('.qd-ddnew input', 'Поездки');
+          await refused_late(page, 'library_create_group');
+        },
+        control,
+        after: '.qd-lerrline',
+        next: control,
+      })),
+      {
+        what: 'the sign-out question\'s «Выйти», refused',
+        scenario: 'signin',
+        before: async (page) => {
+          await sign_in(page);
+          await page.click('.qd-plaque');
+          await page.click('.qd-pop .qd-exit');
+          await page.waitForSelector('.qd-confirm');
+          await refused_late(page, 'apple_logout');
+        },
+        control: '.qd-confirm .qd-mbtn.danger',
+        after: '.connection-warning.error',
+        next: '.qd-confirm .qd-mbtn.danger',
+      },
+      {
+        what: 'the sign-in dialog\'s «Далее» while it sends',
+        scenario: 'signin',
+        before: async (page) => {
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.fill('.apple-auth-dialog .auth-field input', 'anna@example.com');
+          // Long enough for the focus to be read while it sends; the dialog's refusal then hands
+          // the focus on itself.
+          await refused_late(page, 'apple_login_begin', 2000);
+        },
+        control: '.apple-auth-dialog .auth-buttons .primary',
+        after: '.apple-auth-dialog .auth-buttons .primary .qd-spin',
+        next: '.apple-auth-dialog .auth-buttons .primary',
       },
       {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',
