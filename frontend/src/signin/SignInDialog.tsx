@@ -239,7 +239,10 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
   const passwordRefused = phase === 'password' && view.reason === 'password_wrong';
   const codeRefused = phase === 'code' && view.reason === 'code_wrong';
   const bad = keyboardWarning || passwordRefused || codeRefused;
-  const unready = props.preferenceSaving || state.input === '' || keyboardWarning || (phase === 'code' && !is_six_digits(state.input));
+  // Sending empties the field, which is no reason to disable the button: it stays unavailable
+  // meanwhile through `submitting` (aria-disabled), keeping the focus that pressed it.
+  const unready =
+    !state.submitting && (props.preferenceSaving || state.input === '' || keyboardWarning || (phase === 'code' && !is_six_digits(state.input)));
   const disabled = state.submitting || unready;
   const label = phase === 'email' ? 'Apple ID' : phase === 'password' ? 'Пароль' : 'Код из 6 цифр';
   const placeholder = phase === 'email' ? (expected?.email ?? expected?.emailMasked ?? SAMPLE_EMAIL) : phase === 'code' ? '••••••' : undefined;

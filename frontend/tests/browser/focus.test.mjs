@@ -669,21 +669,6 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         next: '.qd-confirm .qd-mbtn.danger',
       },
       {
-        what: 'the sign-in dialog\'s «Далее» while it sends',
-        scenario: 'signin',
-        before: async (page) => {
-          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
-          await page.click('.qd-plaque');
-          await page.fill('.apple-auth-dialog .auth-field input', 'anna@example.com');
-          // Long enough for the focus to be read while it sends; the dialog's refusal then hands
-          // the focus on itself.
-          await refused_late(page, 'apple_login_begin', 2000);
-        },
-        control: '.apple-auth-dialog .auth-buttons .primary',
-        after: '.apple-auth-dialog .auth-buttons .primary .qd-spin',
-        next: '.apple-auth-dialog .auth-buttons .primary',
-      },
-      {
         what: 'the transfer page\'s «Повторить» of the icons that did not come',
         scenario: 'transfer_pair',
         query: '&icons=failed',
@@ -1042,6 +1027,58 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     }
     eq(problems, [], 'console errors');
     await page.close();
+  });
+
+  // The fault: sending emptied the field, which disabled «Далее» and «Войти» for as long as they
+  // sent, and the focus that pressed them fell to the page's body.
+  test('the sign-in dialog\'s «Далее» and «Войти» keep the focus while they send', async () => {
+    const cases = [
+      { step: 'the e-mail', values: [], value: 'anna@example.com', held: 'apple_login_begin', name: 'Далее' },
+      { step: 'the password', values: [['anna@example.com', 'input[type="password"]']], value: 'secret', held: 'apple_login_input', name: 'Далее' },
+      {
+        step: 'the code',
+        values: [['anna@example.com', 'input[type="password"]'], ['secret', '.auth-code']],
+        value: '123456',
+        held: 'apple_login_input',
+        name: 'Войти',
+      },
+    ];
+    for (const { step, values, value, held, name } of cases) {
+      const { page, problems } = await open_page(appUrl('signin'));
+      await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+      await page.click('.qd-plaque');
+      for (const [earlier, next] of values) {
+        await page.fill('.apple-auth-dialog .auth-field input', earlier);
+        await page.keyboard.press('Enter');
+        await page.waitForSelector(`.apple-auth-dialog ${next}`);
+      }
+      await page.fill('.apple-auth-dialog .auth-field input', value);
+      // The back end never answers: the button sends for as long as the test looks at it.
+      await page.evaluate((command) => window.__fake.handle(command, () => new Promise(() => {})), held);
+      await page.focus('.apple-auth-dialog .auth-buttons .primary');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.apple-auth-dialog .auth-buttons .primary .qd-spin');
+      // A few frames for the browser to move a focus whose control was disabled.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
+      const there = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return 'the page\'s body';
+        return {
+          spinning: !!el?.querySelector('.qd-spin'),
+          name: el?.textContent.trim(),
+          unavailable: el?.getAttribute('aria-disabled'),
+          disabled: el?.disabled,
+        };
+      });
+      eq(there, { spinning: true, name, unavailable: 'true', disabled: false }, `${step}: «${name}» keeps the focus while it sends`);
+      // A second press while it sends sends nothing more.
+      const before = await page.evaluate((command) => window.__fake.commands().filter((c) => c === command).length, held);
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(100);
+      eq(await page.evaluate((command) => window.__fake.commands().filter((c) => c === command).length, held), before, `${step}: a second Enter sends nothing`);
+      eq(problems, [], `${step}: console errors`);
+      await page.close();
+    }
   });
 
   // The fault: «Далее» without the App Store tool replaced the form by the refusal, the field that
