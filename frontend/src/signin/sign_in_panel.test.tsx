@@ -680,6 +680,39 @@ describe('a read of the account that a window focus starts', () => {
     expect(plaque().classList.contains('empty')).toBe(true);
     expect(page.session().account?.available).toBe(false);
   });
+
+  it('shows no read begun before a sign-out, though it answers before the read the sign-out started', async () => {
+    // The fault: without the sign-out's own turn, the focus's read, begun while Anna was signed in,
+    // was shown when it answered first, and the plaque signed her in again until the change's read came.
+    const page = await open_sign_in_page(signed_in);
+    // Each read waits for its own release and answers as the account stood when it was asked.
+    const releases: Array<() => void> = [];
+    page.backend.handle('apple_account', () => {
+      const then = { ...page.fake.account };
+      return new Promise((resolve) => releases.push(() => resolve(then)));
+    });
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await pass(0);
+    click(plaque());
+    await pass(0);
+    click(document.querySelector('.qd-exit'));
+    await pass(0);
+    await press('Выйти');
+    await pass(50);
+    expect(page.backend.commands()).toContain('apple_logout');
+    // The focus's read and the read the change of account started.
+    expect(releases).toHaveLength(2);
+    expect(plaque().classList.contains('empty')).toBe(true);
+    const [focus_read, change_read] = releases;
+    focus_read();
+    await pass(50);
+    expect(plaque().classList.contains('empty')).toBe(true);
+    expect(page.session().account?.available).toBe(false);
+    change_read();
+    await pass(50);
+    expect(plaque().classList.contains('empty')).toBe(true);
+    expect(page.session().account?.available).toBe(false);
+  });
 });
 
 describe('the dialog\'s «Выйти после установки»', () => {
