@@ -1081,6 +1081,172 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     }
   });
 
+  // The fault: a control kept focused while it works took the disabled look's opacity, which faded
+  // its focus ring with its label and fill, down to a pale trace.
+  test('a control that works keeps its whole ring, its label and fill dimmed as a disabled one\'s', async () => {
+    // Holds `command` of the fake back end unanswered for as long as the test looks.
+    const hold = (page, command) => page.evaluate((c) => window.__fake.handle(c, () => new Promise(() => {})), command);
+    const cases = [
+      {
+        what: 'the sign-in dialog\'s «Далее» while it sends',
+        scenario: 'signin',
+        before: async (page) => {
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.fill('.apple-auth-dialog .auth-field input', 'anna@example.com');
+          await hold(page, 'apple_login_begin');
+        },
+        control: '.apple-auth-dialog .auth-buttons .primary',
+      },
+      {
+        what: 'the sign-out question\'s «Выходим…» in the account menu',
+        scenario: 'signin',
+        before: async (page) => {
+          await sign_in(page);
+          await page.click('.qd-plaque');
+          await page.click('.qd-pop .qd-exit');
+          await page.waitForSelector('.qd-confirm');
+          await hold(page, 'apple_logout');
+        },
+        control: '.qd-confirm .qd-mbtn.danger',
+      },
+      {
+        what: 'the account menu\'s «Выйти после установки» while it is saved',
+        scenario: 'signin',
+        before: async (page) => {
+          await sign_in(page);
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.qd-pop .qd-popcheck');
+          await hold(page, 'set_logout_preference');
+        },
+        control: '.qd-pop .qd-popcheck >> nth=0',
+      },
+      {
+        what: 'the run\'s «Выходим…» at its end',
+        scenario: 'transfer_run',
+        query: '&variant=offer',
+        before: async (page) => {
+          await run_end_signed_in(page);
+          await hold(page, 'apple_logout');
+        },
+        control: '.qd-dock .qd-dbtn.danger',
+      },
+      {
+        what: 'the details\' «Удалить» of the delete question',
+        scenario: 'library',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+          await page.click('.qd-lmodal .qd-ld-acts button:text-is("Удалить")');
+          await hold(page, 'library_remove_apps');
+        },
+        control: '.qd-ld-confirm .qd-dbtn.danger',
+      },
+      {
+        what: 'the update banner\'s «Обновляем…»',
+        scenario: 'shell',
+        before: (page) =>
+          update_banner(
+            page,
+            (fake) => {
+              fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.2.0', downloaded: 200, total: 200, failed: false, noRelease: false }));
+              fake.handle('app_update_now', () => new Promise(() => {}));
+            },
+            [['app-update-ready', '1.2.0']],
+          ),
+        control: '.qd-update button:text-is("Обновить сейчас")',
+      },
+    ];
+    // The colours of the page's pixels at `points`, read from a screenshot.
+    const pixels = async (page, points) => {
+      const png = (await page.screenshot()).toString('base64');
+      const reader = await page.context().newPage();
+      try {
+        return await reader.evaluate(
+          async ([png, points]) => {
+            const image = new Image();
+            image.src = `data:image/png;base64,${png}`;
+            await image.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = image.width;
+            canvas.height = image.height;
+            const pen = canvas.getContext('2d', { willReadFrequently: true });
+            pen.drawImage(image, 0, 0);
+            return points.map(({ x, y }) => [...pen.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+          },
+          [png, points],
+        );
+      } finally {
+        await reader.close();
+      }
+    };
+    const near = (a, b, by) => a.every((v, i) => Math.abs(v - b[i]) <= by);
+    for (const { what, scenario, query, before, control } of cases) {
+      const { page, problems } = await open_page(appUrl(scenario, query));
+      await before(page);
+      await page.waitForSelector(control);
+      await page.focus(control);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-disabled') === 'true');
+      // Where the ring is drawn, in its own colour, a point of the control's fill beside its edge,
+      // and the colour of the surface it stands on.
+      const at = await page.evaluate(() => {
+        const el = document.activeElement;
+        el.scrollIntoView({ block: 'center' });
+        const style = getComputedStyle(el);
+        const box = el.getBoundingClientRect();
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 1;
+        const pen = canvas.getContext('2d', { willReadFrequently: true });
+        pen.fillStyle = style.outlineColor;
+        pen.fillRect(0, 0, 1, 1);
+        const ring = [...pen.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+        // The middle of the band the outline draws, on each side.
+        const out = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth) / 2;
+        const midX = Math.floor(box.left + box.width / 2);
+        const midY = Math.floor(box.top + box.height / 2);
+        const sides = {
+          top: { x: midX, y: Math.floor(box.top - out) },
+          bottom: { x: midX, y: Math.floor(box.bottom + out) },
+          left: { x: Math.floor(box.left - out), y: midY },
+          right: { x: Math.floor(box.right + out), y: midY },
+        };
+        return {
+          name: el.textContent.replace(/\s+/g, ' ').trim(),
+          outline: style.outlineStyle,
+          ring,
+          sides,
+          fill: { x: Math.floor(box.left + 3), y: midY },
+          // The colour of the first box behind the control that paints a background.
+          surface: (() => {
+            let under = el.parentElement;
+            while (under && getComputedStyle(under).backgroundColor === 'rgba(0, 0, 0, 0)') under = under.parentElement;
+            pen.clearRect(0, 0, 1, 1);
+            pen.fillStyle = getComputedStyle(under ?? document.body).backgroundColor;
+            pen.fillRect(0, 0, 1, 1);
+            return [...pen.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+          })(),
+        };
+      });
+      eq(at.outline, 'solid', `${what}: a ring is drawn`);
+      const names = Object.keys(at.sides);
+      const [dimmed, ...ring] = await pixels(page, [at.fill, ...names.map((n) => at.sides[n])]);
+      const surface = at.surface;
+      const faded = names.filter((_, i) => !near(ring[i], at.ring, 12)).map((n, i) => `${n} ${ring[names.indexOf(n)]}`);
+      eq(faded, [], `${what} («${at.name}»): the ring ${at.ring} drawn whole on every side`);
+      // The same control as it is when available: its fill seen through a disabled look's opacity.
+      const plain = await page.evaluate(() => {
+        const el = document.activeElement;
+        el.removeAttribute('aria-disabled');
+        return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      }).then(() => pixels(page, [at.fill]));
+      const expected = plain[0].map((v, i) => Math.round(v * 0.55 + surface[i] * 0.45));
+      check(near(dimmed, expected, 10), `${what}: its fill ${dimmed} dimmed as a disabled one's, ${expected} (available ${plain[0]}, surface ${surface})`);
+      eq(problems, [], `${what}: console errors`);
+      await page.close();
+    }
+  });
+
   // The fault: «Далее» without the App Store tool replaced the form by the refusal, the field that
   // had the focus went with it and nothing in the dialog had it; the first Tab went to «Отмена».
   test('the sign-in step that refuses for the missing tool gives the focus to its own control', async () => {
