@@ -703,7 +703,7 @@ describe('a read of the account that a window focus starts', () => {
     // The focus's read and the read the change of account started.
     expect(releases).toHaveLength(2);
     expect(plaque().classList.contains('empty')).toBe(true);
-    const [focus_read, change_read] = releases;
+    const [focus_read, change_read] = releases as [() => void, () => void];
     focus_read();
     await pass(50);
     expect(plaque().classList.contains('empty')).toBe(true);
