@@ -5,7 +5,7 @@
 // where that control and the page then stand, whether anything covers it, and the key that moved
 // it. The test presses the keys and the mouse buttons.
 (() => {
-  const {report, until, start, accent, ringBox, ringCuts, watchFall} = probeKit('focus');
+  const {report, until, start, accent, ringBox, ringCuts, ringPixels, watchFall} = probeKit('focus');
   watchFall();
   // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows
   // its focus on its frame instead, the frame's border in the accent colour.
@@ -54,6 +54,9 @@
       ring: ring(el),
       // What cuts its ring off: an ancestor that clips, or the window's edge.
       cuts: ringBox(el) ? ringCuts(el, ringBox(el)) : [],
+      // Where its outline is drawn, for the test to read in the window's pixels.
+      pixels: ringPixels(el),
+      unavailable: el.getAttribute('aria-disabled') === 'true',
       menu: !!document.querySelector('[role="menu"]'),
       marked: el.matches(':focus-visible'),
       covered: el === document.body ? null : covered(el),

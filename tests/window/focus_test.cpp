@@ -15,6 +15,7 @@
 #include "support/desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
+#include "ring_pixels.hpp"
 #include "window_home.hpp"
 
 namespace quindal {
@@ -416,6 +417,9 @@ protected:
                          R"({"email":"boris@example.com","name":"Boris","dsid":"88","storeFront":"143469"})");
     }
 
+    // A sign-out that never ends while the test looks.
+    void sign_out_hangs() { m_tool->answer("auth revoke", {{"hang", true}}); }
+
     // The window once the App Store has answered for every card (the start button is enabled then);
     // F8 waits for the next of `shown`.
     std::unique_ptr<test::ProbedWindow> open_transfer(const std::vector<std::string>& shown = {})
@@ -560,6 +564,34 @@ TEST_F(RunFocus_, reading_the_phones_again_keeps_the_focus_on_its_button)
     close(*opened);
 }
 
+// The fault: the run's «Выйти из аккаунта» kept the focus as «Выходим…» while it signed out, its
+// ring faded with the disabled look down to a trace.
+TEST_F(RunFocus_, signing_out_at_the_end_keeps_a_whole_ring_on_its_button)
+{
+    signed_in_as_another();
+    sign_out_hangs();
+    auto opened = open_transfer({".qd-dock .qd-dalt", ".qd-dock .qd-bar-act.done .qd-dbtn.danger",
+                                 ".qd-dock .qd-dbtn.danger[aria-disabled=\"true\"]"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    ASSERT_TRUE(start_the_run(*opened));
+    press_and_expect_main(*opened, "Пропустить эти приложения");
+    wait_for_shown(*opened);
+    const auto sign_out = [](const json::Value& f) { return f["name"] == "Выйти из аккаунта"; };
+    ASSERT_TRUE(press_to(*opened, "shift+Tab", 10, sign_out)) << "Shift+Tab never reached «Выйти из аккаунта»";
+    press(window, "Return");
+    auto leaving = shown(*opened);
+    ASSERT_TRUE(leaving) << app.err();
+    test::screenshot("window-run-signing-out.png");
+    EXPECT_EQ((*leaving)["name"], "Выходим…") << "the button keeps the focus while it signs out: " << json::dump(*leaving);
+    EXPECT_EQ((*leaving)["unavailable"], true) << json::dump(*leaving);
+    expect_seen(*leaving, ready["view"]);
+    test::expect_ring_shown(*leaving, id);
+
+    close(*opened);
+}
+
 // The fault: «Попробовать под текущим» went with the offer, and the focus fell to the page's body.
 TEST_F(RunFocus_, going_on_under_the_apple_id_signed_in_gives_the_focus_to_the_dock)
 {
@@ -699,6 +731,75 @@ TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind
     ASSERT_TRUE(back);
     EXPECT_TRUE(on_plaque(*back)) << json::dump(*back);
     expect_seen(*back, ready["view"]);
+    close(*opened);
+}
+
+// The faults: sending emptied the field, which disabled «Далее» for as long as it sent, and its
+// focus fell to the page's body; and a control kept focused while it works showed its ring faded
+// with the disabled look.
+TEST_F(Focus_, next_keeps_a_whole_ring_on_its_focus_while_the_sign_in_sends)
+{
+    test::IpatoolScenario tool(root(), tools_bin());
+    tool.set("state", (root() / "ipatool-account.json").string());
+    tool.set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
+    // The tool never asks for the Apple ID: «Далее» sends for as long as the test looks at it.
+    tool.set("login", {{"silent", true}});
+    own_program();
+    auto opened = open_window(app_dir() / "quindal-window-test", nullptr, {".apple-auth-dialog .auth-buttons .primary .qd-spin"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    click(window, ready["at"]);
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return in_dialog(f) && f["control"] == "input email"; })) << app.err();
+    xdotool({"type", "--delay", "20", "anna@example.com"});
+    const auto next = [](const json::Value& f) { return in_dialog(f) && f["name"] == "Далее"; };
+    ASSERT_TRUE(press_to(*opened, "Tab", 6, next, in_dialog)) << "Tab never reached «Далее»";
+    press(window, "Return");
+
+    press(window, "F8");
+    auto sending = test::next_report(app, "focusShown", test::holding("shown"));
+    ASSERT_TRUE(sending) << app.err();
+    test::screenshot("window-sign-in-sending-focus.png");
+    EXPECT_TRUE(next(*sending)) << "«Далее» keeps the focus while it sends: " << json::dump(*sending);
+    EXPECT_EQ((*sending)["unavailable"], true) << json::dump(*sending);
+    expect_seen(*sending, ready["view"]);
+    test::expect_ring_shown(*sending, id);
+
+    press(window, "Escape");
+    auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+    ASSERT_TRUE(back) << app.err();
+    EXPECT_TRUE(on_plaque(*back)) << json::dump(*back);
+    close(*opened);
+}
+
+// The fault: the account menu's sign-out question kept the focus on «Выходим…» while it signed
+// out, its ring faded with the disabled look down to a trace.
+TEST_F(Focus_, the_sign_out_question_keeps_a_whole_ring_on_its_button_while_it_signs_out)
+{
+    const auto tool = signed_in_tool();
+    // The sign-out never ends while the test looks.
+    tool->answer("auth revoke", {{"hang", true}});
+    auto opened = open_window(app_dir() / "quindal-window-test", nullptr, {".qd-confirm .qd-mbtn[aria-disabled=\"true\"]"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    click(window, ready["at"]);
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
+    const auto exit = [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Выйти из"); };
+    ASSERT_TRUE(press_to(*opened, "Tab", 8, exit)) << "Tab never reached «Выйти из …»";
+    press(window, "Return");
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"] == "Выйти"; })) << "the question's «Выйти» never took the focus";
+    press(window, "Return");
+
+    press(window, "F8");
+    auto leaving = test::next_report(app, "focusShown", test::holding("shown"));
+    ASSERT_TRUE(leaving) << app.err();
+    test::screenshot("window-sign-out-question-leaving.png");
+    EXPECT_EQ((*leaving)["name"], "Выходим…") << "the button keeps the focus while it signs out: " << json::dump(*leaving);
+    EXPECT_EQ((*leaving)["unavailable"], true) << json::dump(*leaving);
+    expect_seen(*leaving, ready["view"]);
+    test::expect_ring_shown(*leaving, id);
+
     close(*opened);
 }
 

@@ -135,5 +135,30 @@ const probeKit = (key) => {
       if (!running) requestAnimationFrame(look);
     }, true);
   };
-  return {report, until, start, settled, accent, ringBox, ringCuts, watchFall};
+  // Where the test reads an outline's pixels, in the window's: the middle of the band it draws on
+  // each side of the control, with the colour it is drawn in as red, green and blue. Null without
+  // an outline.
+  const ringPixels = (el) => {
+    const style = getComputedStyle(el);
+    if (style.outlineStyle === 'none' || !(parseFloat(style.outlineWidth) > 0)) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const pen = canvas.getContext('2d', {willReadFrequently: true});
+    pen.fillStyle = style.outlineColor;
+    pen.fillRect(0, 0, 1, 1);
+    const box = el.getBoundingClientRect();
+    const out = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth) / 2;
+    const x = Math.floor(box.left + box.width / 2);
+    const y = Math.floor(box.top + box.height / 2);
+    return {
+      colour: [...pen.getImageData(0, 0, 1, 1).data.slice(0, 3)],
+      sides: {
+        top: {x, y: Math.floor(box.top - out)},
+        bottom: {x, y: Math.floor(box.bottom + out)},
+        left: {x: Math.floor(box.left - out), y},
+        right: {x: Math.floor(box.right + out), y},
+      },
+    };
+  };
+  return {report, until, start, settled, accent, ringBox, ringCuts, ringPixels, watchFall};
 };

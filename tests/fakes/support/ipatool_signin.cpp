@@ -223,6 +223,7 @@ int run_login(const Json& scenario, bool public_tool, const std::string& email_a
             prompt(terminal, text);
     };
 
+    if (login.value("silent", false)) hang();
     std::string email = email_arg;
     if (!public_tool) {
         say("Enter Apple ID: ");
@@ -322,9 +323,9 @@ std::optional<int> run_signin(const Json& scenario, const Args& argv)
     const bool public_tool = dialect == "public";
     const Args json_prefix = {"--format", "json", "--non-interactive"};
     const bool has_state = scenario.contains("state");
-    const bool has_reply = [&](const char* command) {
+    const auto has_reply = [&](const char* command) {
         return scenario.contains("commands") && scenario.at("commands").contains(command);
-    }("auth info");
+    };
 
     if (scenario.contains("version") && !public_tool) {
         std::fputs("stand-in ipatool: \"version\" is only the public tool's\n", stderr);
@@ -358,9 +359,10 @@ std::optional<int> run_signin(const Json& scenario, const Args& argv)
         return run_login(scenario, false, {});
     }
     Args rest(argv.begin(), argv.end());
-    if (has_state && !has_reply && rest.size() == 5 && Args(rest.begin(), rest.begin() + 3) == json_prefix) {
-        if (rest[3] == "auth" && rest[4] == "info") return account_info(scenario, public_tool);
-        if (rest[3] == "auth" && rest[4] == "revoke") {
+    // A command the scenario answers itself goes to that answer, the state file or not.
+    if (has_state && rest.size() == 5 && Args(rest.begin(), rest.begin() + 3) == json_prefix) {
+        if (rest[3] == "auth" && rest[4] == "info" && !has_reply("auth info")) return account_info(scenario, public_tool);
+        if (rest[3] == "auth" && rest[4] == "revoke" && !has_reply("auth info") && !has_reply("auth revoke")) {
             std::filesystem::remove(scenario.at("state").get<std::string>());
             put(1, json::dump(Json{{"success", true}}) + "\n");
             return 0;

@@ -20,6 +20,7 @@
 //           "outcome": "success" | "apple-5000" | "locked" | "network" | "limit" | "passphrase"
 //                      | "exit0-words" | "hang",
 //           "colour", "cr", "upper", "cursorQuery", "echoOn": booleans shaping the prompts,
+//           "silent": true: it never asks for the Apple ID, as a tool that hangs as it starts,
 //           "lingerPidFile": start a helper in a session of its own that holds the terminal open
 //                            for a minute, its pid written to that file}
 //   It refuses to run without a terminal on descriptors 0 to 2, TERM=dumb and NO_COLOR=1.
