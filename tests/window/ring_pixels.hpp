@@ -45,7 +45,8 @@ inline std::optional<std::array<int, 3>> shown_pixel(::Window window, int x, int
 }
 
 // A stop of the focus whose outline the window must show whole: on each side, the middle of the
-// band it draws holds the outline's own colour (within a little for the rounding of its edge).
+// band it draws holds the outline's own colour (within a little for a ring drawn at a fraction of a
+// pixel).
 inline void expect_ring_shown(const json::Value& stop, ::Window window)
 {
     const json::Value& at = stop["pixels"];
@@ -55,7 +56,8 @@ inline void expect_ring_shown(const json::Value& stop, ::Window window)
         const auto shown = shown_pixel(window, at["sides"][side]["x"].get<int>(), at["sides"][side]["y"].get<int>());
         ASSERT_TRUE(shown) << "no pixels from the display";
         bool whole = true;
-        for (int i = 0; i < 3; ++i) whole = whole && std::abs((*shown)[i] - colour[i].get<int>()) <= 12;
+        // A ring faded by an opacity of .55 is off by more than 60 in a channel.
+        for (int i = 0; i < 3; ++i) whole = whole && std::abs((*shown)[i] - colour[i].get<int>()) <= 24;
         EXPECT_TRUE(whole) << "its ring drawn in full on its " << side << " side: the outline's colour " << json::dump(colour)
                            << ", the window shows " << (*shown)[0] << "," << (*shown)[1] << "," << (*shown)[2] << "; "
                            << json::dump(stop);

@@ -1232,7 +1232,9 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
       const names = Object.keys(at.sides);
       const [dimmed, ...ring] = await pixels(page, [at.fill, ...names.map((n) => at.sides[n])]);
       const surface = at.surface;
-      const faded = names.filter((_, i) => !near(ring[i], at.ring, 12)).map((n, i) => `${n} ${ring[names.indexOf(n)]}`);
+      // A little for the rounding of a ring drawn at a fraction of a pixel; a ring faded by the
+      // disabled look's opacity is off by more than 60.
+      const faded = names.filter((_, i) => !near(ring[i], at.ring, 24)).map((n, i) => `${n} ${ring[names.indexOf(n)]}`);
       eq(faded, [], `${what} («${at.name}»): the ring ${at.ring} drawn whole on every side`);
       // The same control as it is when available: its fill seen through a disabled look's opacity.
       const plain = await page.evaluate(() => {
