@@ -112,12 +112,12 @@ describe('refresh', () => {
     expect(gates).toHaveLength(1);
     void w.refresh(true, true);
     expect(w.state.scanning).toBe(true);
-    gates[0]();
+    gates[0]!();
     await flush();
     // The first refresh has ended and the queued one waits for its own listing.
     expect(gates).toHaveLength(2);
     expect(w.state.scanning).toBe(true);
-    gates[1]();
+    gates[1]!();
     await background;
     await flush();
     expect(b.count('list_devices')).toBe(2);
