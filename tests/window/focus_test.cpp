@@ -387,6 +387,57 @@ TEST_F(Focus_, tab_and_shift_tab_go_round_the_transfer_page_with_phones_every_st
     }
 }
 
+// The fault: at 1280×800 the library's group menu, widened by its new-group form, ran past the
+// window's right edge from under its button, «Создать» and its ring cut off by 10 px.
+TEST_F(Focus_, the_group_menu_with_its_new_group_form_stays_inside_the_window_its_create_button_ringed_whole)
+{
+    test::write_text(home() / ".local/share/app.quindal.desktop/Library/library.json", test::one_app_library);
+    // No App Store here: the lookups fail at once.
+    test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
+    // The window's usual size, and the smallest it allows (config/app.json).
+    for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{760, 620}}) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        test::write_text(home() / ".local/share/app.quindal.desktop/WindowState.json",
+                         json::dump(json::Json{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}));
+        test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", target_probe("Библиотека", ".qd-libapps .qd-ddbtn", {"focus_probe.js"}));
+        auto opened = start_window(build_dir / "quindal-window-test");
+        ASSERT_TRUE(opened);
+        auto& [app, id, window, ready] = *opened;
+        // Both probes ready, in either order: the menu's button found, the focus watched.
+        std::optional<json::Value> menu_button;
+        bool watching = false;
+        const auto until = std::chrono::steady_clock::now() + test::HANG_GUARD;
+        while ((!menu_button || !watching) && std::chrono::steady_clock::now() < until) {
+            auto line = app.next_line("probe ", std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()));
+            if (!line) break;
+            auto parsed = json::parse(*line, json::Duplicates::Refuse);
+            if (!parsed) continue;
+            if (parsed->contains("target") && (*parsed)["target"].contains("ready")) menu_button = (*parsed)["target"]["ready"];
+            if (parsed->contains("focus") && (*parsed)["focus"]["where"] == "ready") watching = true;
+            ASSERT_FALSE(parsed->contains("target") && (*parsed)["target"].contains("error")) << *line;
+        }
+        ASSERT_TRUE(menu_button && watching) << "the page never reported; stderr:\n" << app.err();
+
+        click(window, *menu_button);
+        ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << "the menu never took the focus; " << app.err();
+        const auto named = [](const char* name) { return [name](const json::Value& f) { return f["name"] == name; }; };
+        ASSERT_TRUE(press_to(*opened, "Tab", 10, named("Новая группа"))) << "Tab never reached «Новая группа»";
+        press(window, "Return");
+        ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["control"] == "input text"; })) << "the name field never took the focus";
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"type", "--delay", "20", "Trips"});
+        press(window, "Tab");
+        auto create = next_focus(app, named("Создать"));
+        ASSERT_TRUE(create) << app.err();
+        test::screenshot("window-group-menu-new-" + std::to_string(width) + ".png");
+        EXPECT_EQ((*create)["menu"], true) << "the menu still open: " << json::dump(*create);
+        EXPECT_EQ((*create)["view"], (json::Value{{"width", width}, {"height", height}})) << json::dump(*create);
+        expect_seen(*create, (*create)["view"]);
+
+        close(*opened);
+    }
+}
+
 // The run of the transfer page over the stand-in phones, nobody signed in unless `account` names
 // who is: each app refused by the App Store, so that a run ends at once, unless the downloads hang.
 class RunFocus_ : public Focus_ {

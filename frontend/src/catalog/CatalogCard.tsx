@@ -1,9 +1,10 @@
 import { memo } from '../shared/memo';
-import { useId } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 import type { CatalogApp } from '../ipc/records';
 import type { CatalogStatus } from '../library/check_memory';
 import { AppIconTile } from '../shared/AppIconTile';
 import { BookmarkIcon, CheckIcon, CloudOffIcon } from '../shared/icons';
+import { control_near } from '../shared/view_focus';
 import { selectable, unchecked } from './catalog_view';
 
 export interface CatalogCardProps {
@@ -51,9 +52,25 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
   const canPick = selectable(status);
   const cls = 'qd-card qd-ccard' + (p.selected ? ' sel' : '') + (status === 'unavailable' ? ' nobuy' : '');
   const label = app.name + (app.tag ? ', ' + app.tag : '');
+  // The check's button goes once Apple has answered: the focus it held moves on to the card, or,
+  // when Apple said no and the card takes no press, to the next control. Whether it holds the focus
+  // is read while the old drawing still stands; once it is gone the focus is already on the body.
+  const root = useRef<HTMLDivElement>(null);
+  const hit = useRef<HTMLButtonElement>(null);
+  const checkBox = useRef<HTMLDivElement>(null);
+  const handOn = useRef(false);
+  const checkShown = unchecked(status);
+  if (!checkShown && checkBox.current?.contains(document.activeElement)) handOn.current = true;
+  useLayoutEffect(() => {
+    if (!handOn.current) return;
+    handOn.current = false;
+    const now = document.activeElement;
+    if (now && now !== document.body) return;
+    (hit.current && !hit.current.disabled ? hit.current : control_near(root.current))?.focus();
+  }, [checkShown]);
   return (
-    <div class={cls}>
-      <button type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={() => p.onToggle(app.key)}>
+    <div class={cls} ref={root}>
+      <button ref={hit} type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={() => p.onToggle(app.key)}>
         {canPick && (
           <span class="qd-tick" aria-hidden="true">
             <CheckIcon size={12} />
@@ -75,24 +92,31 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
           <BookmarkIcon size={14} />
         </span>
       )}
-      {unchecked(status) && (
-        <div class="qd-ccheck">
-          {p.checking ? (
-            <span class="qd-ld-wait" role="status">
-              <span class="qd-spin" aria-hidden="true" /> Проверяем…
-            </span>
-          ) : (
-            <button
-              type="button"
-              class="qd-link"
-              aria-label={'Проверить доступность: ' + app.name}
-              title={p.blockedTitle ?? 'Есть ли приложение в покупках вашего Apple ID'}
-              disabled={p.checkDisabled}
-              onClick={() => p.onCheck(app.key)}
-            >
-              {status === 'unknown' ? 'Проверить снова' : 'Проверить'}
-            </button>
-          )}
+      {checkShown && (
+        <div class="qd-ccheck" ref={checkBox}>
+          {/* Unavailable while it checks, yet not disabled: a disabled button drops its focus to the
+              page's body. It tells of the check itself. */}
+          <button
+            type="button"
+            class="qd-link"
+            aria-label={(p.checking ? 'Проверяем доступность: ' : 'Проверить доступность: ') + app.name}
+            title={p.blockedTitle ?? 'Есть ли приложение в покупках вашего Apple ID'}
+            disabled={p.checkDisabled && !p.checking}
+            aria-disabled={p.checking ? 'true' : undefined}
+            onClick={() => {
+              if (!p.checking) p.onCheck(app.key);
+            }}
+          >
+            {p.checking ? (
+              <>
+                <span class="qd-spin" aria-hidden="true" /> Проверяем…
+              </>
+            ) : status === 'unknown' ? (
+              'Проверить снова'
+            ) : (
+              'Проверить'
+            )}
+          </button>
         </div>
       )}
     </div>

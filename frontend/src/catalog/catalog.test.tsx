@@ -191,7 +191,7 @@ describe('checking', () => {
     click(button('Проверить доступность: Фонарик'));
     await settle();
     expect(backend.calls.find((c) => c.command === 'catalog_check')!.args).toEqual({ keys: ['k-misc1'] });
-    expect(text('.qd-ccard:has(button[aria-label="Фонарик"]) [role="status"]')).toBe(' Проверяем…');
+    expect(text('.qd-ccard:has(button[aria-label="Фонарик"]) .qd-ccheck button[aria-disabled="true"]')).toBe(' Проверяем…');
     expect(button('Проверить доступность').disabled).toBe(true);
   });
 

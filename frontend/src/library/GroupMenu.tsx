@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef } from 'preact/hooks';
 import { hold_escape } from '../shared/dialog_keys';
 import { CheckIcon, ChevronDownIcon } from '../shared/icons';
 
@@ -20,6 +20,9 @@ export interface GroupMenuProps {
   /** Called when the menu closes by Escape or a press outside, besides onOpen(false). */
   onDismiss?(): void;
 }
+
+/** The least room between the open menu and the window's sides. */
+const MENU_MARGIN = 8;
 
 /** The group drop-down of the library and the catalog: a menu button with radio items. */
 export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDismiss }: GroupMenuProps) {
@@ -59,6 +62,32 @@ export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDi
     };
   }, [open]);
 
+  // The menu opens under its button, from the button's left edge (or its right one in a narrow
+  // container), and grows with what it holds, the library's new-group form included: where the
+  // button stands near the window's right edge, the menu is moved back inside the window, as far as
+  // it must and no further, whenever its size or the window's changes.
+  const menu = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = menu.current;
+    if (!open || !el) return;
+    const place = () => {
+      el.style.translate = '';
+      const box = el.getBoundingClientRect();
+      const right = document.documentElement.clientWidth - MENU_MARGIN;
+      let shift = Math.min(0, right - box.right);
+      if (box.left + shift < MENU_MARGIN) shift = MENU_MARGIN - box.left;
+      if (shift !== 0) el.style.translate = `${Math.round(shift)}px 0`;
+    };
+    place();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(place) : null;
+    observer?.observe(el);
+    window.addEventListener('resize', place);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', place);
+    };
+  }, [open]);
+
   const onListKey = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
     e.preventDefault();
@@ -84,7 +113,7 @@ export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDi
         <ChevronDownIcon size={14} />
       </button>
       {open && (
-        <div class="qd-ddmenu" id={list} role="menu" aria-label="Группы" onKeyDown={onListKey}>
+        <div ref={menu} class="qd-ddmenu" id={list} role="menu" aria-label="Группы" onKeyDown={onListKey}>
           {options.map((o) => {
             const on = o.value === value;
             return (

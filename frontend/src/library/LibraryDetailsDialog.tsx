@@ -103,21 +103,30 @@ function PurchaseRow(p: LibraryDetailsProps) {
     <div class="qd-mrow">
       <dt>Покупка</dt>
       <dd>
-        {running ? (
-          <span class="qd-ld-wait" role="status">
-            <span class="qd-spin" aria-hidden="true" /> Спрашиваем Apple…
-          </span>
-        ) : p.signedIn ? (
+        {p.signedIn ? (
           <>
             {p.purchase ? <PurchaseTag status={p.purchase} /> : <span>{'Не проверено для ' + shorten_email(p.signedIn, 24)}</span>}{' '}
+            {/* Unavailable while it asks, yet not disabled: a disabled button drops its focus to the
+                page's body, and the dialog's Tab would start again at its close button. */}
             <button
               type="button"
               class="qd-link"
-              disabled={p.checkBlocked || p.checking !== null}
-              title={p.checkBlocked ? p.blockedTitle : undefined}
-              onClick={p.onCheck}
+              disabled={!running && (p.checkBlocked || p.checking !== null)}
+              aria-disabled={running ? 'true' : undefined}
+              title={p.checkBlocked && !running ? p.blockedTitle : undefined}
+              onClick={() => {
+                if (!running) p.onCheck();
+              }}
             >
-              {p.purchase ? 'Проверить снова' : 'Проверить'}
+              {running ? (
+                <>
+                  <span class="qd-spin" aria-hidden="true" /> Спрашиваем Apple…
+                </>
+              ) : p.purchase ? (
+                'Проверить снова'
+              ) : (
+                'Проверить'
+              )}
             </button>
           </>
         ) : (

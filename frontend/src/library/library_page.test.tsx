@@ -293,7 +293,7 @@ describe('purchase check', () => {
     await signIn(anna());
     click(button('Проверить', row('Покупка')!));
     await settle();
-    expect(row('Покупка')!.textContent).toBe('Покупка Спрашиваем Apple…');
+    expect(row('Покупка')!.textContent).toBe('ПокупкаНе проверено для anna.petrova@example.com  Спрашиваем Apple…');
     answer({ status: 'unavailable', stop: null });
     await settle();
     expect(row('Покупка')!.textContent).toBe('ПокупкаНет в покупках Проверить снова');

@@ -147,6 +147,27 @@ describe('RunPanel', () => {
     expect(h.run.leave).not.toHaveBeenCalled();
   });
 
+  // Guards against the focus owed by a refused press outliving it: once the person had gone on, a
+  // later drawing of the dock took the focus to its main button.
+  it('a refused sign-out keeps the focus on its button, and owes none once the person has gone on', async () => {
+    const h = draw({ ...FINISHED_OK, rows: [row('a', { phase: 'done', status: 'error', message: 'x' })], outcome: 'failed' });
+    const exit = button(h, 'Выйти из аккаунта')!;
+    exit.focus();
+    click(exit);
+    expect(button(h, 'Выходим…')).toBe(exit);
+    act(() => h.session().logoutHandled(false));
+    await settle();
+    expect(h.view.container.querySelector('.qd-derr[role="alert"]')!.textContent).toBe('Не удалось выйти из аккаунта.');
+    expect(document.activeElement).toBe(exit);
+    // A press on the page outside any control takes the focus to the body; then the dock is drawn
+    // again, as when the account is read again on a return to the window.
+    exit.blur();
+    expect(document.activeElement).toBe(document.body);
+    act(() => h.session().setAccount({ ...me }));
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it('swallows a click on the primary button right after its action changed, but not on the logout button', () => {
     const h = draw({ running: true, rows: [row('a', { phase: 'downloading', status: 'downloading' })] });
     const primary = button(h, 'Остановить')!;

@@ -69,7 +69,9 @@ export function RunPanel({ run }: { run: RunHandle }) {
   // takes the focus of the start button the dock replaced, and of a dock control that goes with
   // what it did (the offer's choices, «Выйти из аккаунта» once signed out), which would otherwise
   // fall to the page's body. It is disabled while the run gets ready or a sign-out runs: the focus
-  // stays owed until it can take it, unless the focus has gone elsewhere meanwhile.
+  // stays owed until it can take it, unless the focus has gone elsewhere meanwhile. A control still
+  // standing and pressable that no longer holds the focus was left by the person, its press refused
+  // or done: the focus is owed no more, even if it is on the body (a press outside any control).
   const main = useRef<HTMLButtonElement>(null);
   const owed = useRef<{ from: HTMLElement | null } | null>(null);
   useLayoutEffect(() => {
@@ -79,7 +81,10 @@ export function RunPanel({ run }: { run: RunHandle }) {
     const debt = owed.current;
     if (!debt) return;
     const now = document.activeElement;
-    if (debt.from?.isConnected && now === debt.from) return;
+    if (debt.from?.isConnected && !(debt.from as HTMLButtonElement).disabled) {
+      if (now !== debt.from) owed.current = null;
+      return;
+    }
     if (now && now !== document.body) {
       owed.current = null;
       return;

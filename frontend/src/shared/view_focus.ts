@@ -60,3 +60,16 @@ export function pass_focus(from: Element | null | undefined, next: HTMLElement |
   if (!from || !next || !now || !from.contains(now)) return;
   next.focus();
 }
+
+/**
+ * For a control that goes and leaves nothing to take its place: the first control shown after `el`
+ * in the page's order, where Tab would have gone, or else the last one before it.
+ */
+export function control_near(el: Element | null | undefined): HTMLElement | null {
+  if (!el) return null;
+  const shown = [...(el.closest('main') ?? document.body).querySelectorAll<HTMLElement>(CONTROL)].filter(
+    (c) => !el.contains(c) && c.getClientRects().length > 0,
+  );
+  const after = shown.find((c) => el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING);
+  return after ?? shown.filter((c) => el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_PRECEDING).pop() ?? null;
+}

@@ -85,7 +85,7 @@ describe('refresh', () => {
     const first = w.refresh(false, true);
     void w.refresh(true, false);
     void w.refresh(false, false);
-    expect(w.state.scanning).toBe(false);
+    expect(w.state.scanning).toBe(true);
     let sawScanning = false;
     const off = w.subscribe(() => (sawScanning ||= w.state.scanning));
     await first;
@@ -96,6 +96,36 @@ describe('refresh', () => {
     expect(b.count('list_devices')).toBe(2);
     expect(sawScanning).toBe(true);
     expect(w.state.scanning).toBe(false);
+  });
+
+  // Guards against a press during a refresh on a focus or a timer showing nothing until that refresh ends.
+  it('a press during a slow refresh spins at once and without a break until the refresh it queued ends', async () => {
+    const b = backend([OLD, NEW]);
+    const list = b.api.list_devices;
+    const gates: Array<() => void> = [];
+    b.api.list_devices = () => new Promise<void>((ok) => gates.push(ok)).then(list);
+    const { w } = make(b);
+    const seen: boolean[] = [];
+    w.subscribe(() => seen.push(w.state.scanning));
+    const background = w.refresh(false, true);
+    await flush();
+    expect(gates).toHaveLength(1);
+    void w.refresh(true, true);
+    expect(w.state.scanning).toBe(true);
+    gates[0]!();
+    await flush();
+    // The first refresh has ended and the queued one waits for its own listing.
+    expect(gates).toHaveLength(2);
+    expect(w.state.scanning).toBe(true);
+    gates[1]!();
+    await background;
+    await flush();
+    expect(b.count('list_devices')).toBe(2);
+    expect(w.state.scanning).toBe(false);
+    // From the press: on once, off once.
+    const from = seen.indexOf(true);
+    expect(from).toBeGreaterThanOrEqual(0);
+    expect(seen.slice(from).filter((v, i, all) => i > 0 && v !== all[i - 1])).toEqual([false]);
   });
 
   it('ten connection events within 200 ms give one refresh, 250 ms after the last', async () => {

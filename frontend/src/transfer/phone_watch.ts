@@ -257,11 +257,16 @@ export class PhoneWatch {
     if (this.closed) return;
     if (this.running) {
       this.again = true;
-      if (visible) this.againVisible = true;
+      // A press during a refresh on a focus or a timer is taken now: the spinner turns from the
+      // press until the repeat it queued ends, not only once that repeat starts.
+      if (visible) {
+        this.againVisible = true;
+        if (!this.state.scanning) this.set({ scanning: true });
+      }
       return;
     }
     this.running = true;
-    if (visible) this.set({ scanning: true });
+    if (visible && !this.state.scanning) this.set({ scanning: true });
     try {
       const ids = await this.api.connected_device_ids();
       if (this.closed) return;
@@ -291,7 +296,7 @@ export class PhoneWatch {
       this.running = false;
       if (!this.closed) {
         if (!this.state.listed) this.set({ listed: true });
-        if (this.state.scanning) this.set({ scanning: false });
+        if (this.state.scanning && !this.againVisible) this.set({ scanning: false });
         if (this.again) {
           const v = this.againVisible;
           this.again = false;

@@ -970,6 +970,98 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     return { target, seen };
   };
 
+  // The fault: «Проверить» of a catalog card and of the library details gave way to a status text on
+  // its own press, and the focus fell to the page's body; in the details, Tab then started again at
+  // the dialog's close button.
+  test('«Проверить» keeps the focus while it checks, and hands it on when Apple\'s answer takes its place', async () => {
+    const catalog = async (page) => {
+      await to_page(page, 'Библиотека', '.qd-lcard');
+      await page.click('[role="tab"]:has-text("Каталог")');
+      await page.waitForSelector('.qd-ccard');
+    };
+    const CARD_CHECK = '.qd-ccard:has(button.qd-hit[aria-label="Фонарик"]) .qd-ccheck button';
+    // Apple's answer for the card of Фонарик, then the end of its check.
+    const answer = (status) => async (page) =>
+      page.evaluate((status) => {
+        if (status) window.__fake.emit('catalog-check', { key: 'k-misc1', status });
+        window.__release('catalog_check', { stop: null });
+      }, status);
+    const cases = [
+      {
+        what: 'the library details\' «Проверить»',
+        before: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+        },
+        control: '.qd-lmodal .qd-mrow:has(dt:text("Покупка")) button',
+        command: 'purchase_check',
+        answer: (page) => page.evaluate(() => window.__release('purchase_check', { status: 'available', stop: null })),
+        settled: '.qd-mrow .qd-tag.ok',
+        next: '.qd-lmodal .qd-mrow:has(dt:text("Покупка")) button:text-is("Проверить снова")',
+      },
+      {
+        what: 'a catalog card\'s «Проверить», the app available',
+        before: catalog,
+        control: CARD_CHECK,
+        command: 'catalog_check',
+        answer: answer('available'),
+        settled: '.qd-ccard:has(button[aria-label="Фонарик"]) .qd-tag.ok',
+        // The card, which now takes presses, in place of its check.
+        next: 'button.qd-hit[aria-label="Фонарик"]',
+      },
+      {
+        what: 'a catalog card\'s «Проверить», the app not among the purchases',
+        before: catalog,
+        control: CARD_CHECK,
+        command: 'catalog_check',
+        answer: answer('unavailable'),
+        settled: '.qd-ccard.nobuy:has(button[aria-label="Фонарик"])',
+        // The card takes no press: the control after it, where Tab would have gone.
+        next: async (page) =>
+          page.evaluate(() => {
+            const card = document.querySelector('button.qd-hit[aria-label="Фонарик"]').closest('.qd-ccard');
+            const now = document.activeElement;
+            return now !== document.body && !card.contains(now) && !!(card.compareDocumentPosition(now) & Node.DOCUMENT_POSITION_FOLLOWING);
+          }),
+      },
+      {
+        what: 'a catalog card\'s «Проверить», Apple\'s answer unclear',
+        before: catalog,
+        control: CARD_CHECK,
+        command: 'catalog_check',
+        answer: answer('unknown'),
+        settled: `${CARD_CHECK}:text-is("Проверить снова")`,
+        next: CARD_CHECK,
+      },
+    ];
+    for (const { what, before, control, command, answer, settled, next } of cases) {
+      const { page, problems } = await open_page(appUrl('library'));
+      await before(page);
+      await page.waitForSelector(control);
+      await page.focus(control);
+      await page.keyboard.press('Enter');
+      // The spinner in the row or the card, with the control or in its place.
+      await page.waitForSelector(`${control.replace(/ button$/, '')} .qd-spin`);
+      eq(
+        await page.evaluate((el) => el === document.activeElement && el.getAttribute('aria-disabled') === 'true', await page.$(control)),
+        true,
+        `${what}: the focus on it, unavailable, while it checks (${await focused(page)})`,
+      );
+      // A press meanwhile asks nothing more.
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(100);
+      eq(await page.evaluate((c) => window.__fake.commands().filter((x) => x === c).length, command), 1, `${what}: one question for two presses`);
+      await answer(page);
+      await page.waitForSelector(settled);
+      // Told below, where it fails: the wait only gives the page's effects their turn.
+      await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 2000 }).catch(() => {});
+      const there = typeof next === 'function' ? await next(page) : await page.evaluate((el) => el === document.activeElement, await page.$(next));
+      eq(there, true, `${what}: the focus on the next place once answered (${await focused(page)})`);
+      eq(problems, [], `${what}: console errors`);
+      await page.close();
+    }
+  });
+
   test('a library or catalog card reached with Tab shows whole above the selection\'s dock or the picker\'s bar', async () => {
     const cases = [
       { what: 'the library', card: '.qd-lcard' },

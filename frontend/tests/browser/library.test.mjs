@@ -84,6 +84,48 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.close();
   });
 
+  // The fault: at 1280×800 the group menu, widened by its new-group form, ran past the window's right
+  // edge from under its button, «Создать» and its focus ring cut off.
+  test('library: the group menu with its new-group form stays inside the window, «Создать» ringed whole', async () => {
+    // The window's default and smallest sizes (config/app.json), the one the fault was seen at, and
+    // widths where the toolbar puts the menu's button elsewhere.
+    for (const [width, height] of [[1280, 800], [760, 620], [1320, 860], [1400, 700], [920, 700], [1160, 700]]) {
+      const { page, problems } = await open_page(appUrl('library'), { width, height });
+      await toLibrary(page);
+      await page.click('.qd-libapps .qd-ddbtn');
+      await page.click('.qd-ddadd');
+      await page.waitForFunction(() => document.activeElement?.matches('.qd-ddnew input'));
+      await page.keyboard.type('Поездки');
+      await page.keyboard.press('Tab');
+      await page.waitForFunction(() => document.activeElement?.matches('.qd-ddnew button'));
+      // Laid out and moved by then: the menu places itself as its size changes, before it is drawn.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const seen = await page.evaluate(() => {
+        const menu = document.querySelector('.qd-ddmenu').getBoundingClientRect();
+        const button = document.activeElement;
+        const style = getComputedStyle(button);
+        const ring = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+        const b = button.getBoundingClientRect();
+        const width = document.documentElement.clientWidth;
+        const inside = (r, box) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
+        const ringBox = { left: b.left - ring, right: b.right + ring, top: b.top - ring, bottom: b.bottom + ring };
+        // The menu scrolls what it holds: a ring past its inner edge is clipped too.
+        const m = document.querySelector('.qd-ddmenu');
+        const clip = { left: menu.left + m.clientLeft, top: menu.top + m.clientTop, right: menu.left + m.clientLeft + m.clientWidth, bottom: menu.top + m.clientTop + m.clientHeight };
+        return {
+          menu: menu.left >= 0 && menu.right <= width,
+          ring: ring > 0 && inside(ringBox, { left: 0, top: 0, right: width, bottom: innerHeight }) && inside(ringBox, clip),
+          // The focus moving into a menu past the edge scrolled the whole page sideways.
+          scrolled: scrollX,
+        };
+      });
+      eq(seen, { menu: true, ring: true, scrolled: 0 }, `${width}×${height}: the menu and the ring of «Создать» inside the window`);
+      if (width === 1280) await shot(page, 'library-group-menu-new');
+      eq(problems, [], 'console errors');
+      await page.close();
+    }
+  });
+
   test('library: the tab switcher stays where it is when «Каталог» is chosen, and when the catalog comes stale', async () => {
     // The catalog's longer text under the heading pushed the switcher 24 px down when its tab was chosen.
     for (const [width, height] of [[1320, 860], [1200, 800], [1000, 760], [760, 620]]) {
