@@ -125,6 +125,39 @@ bool base64_decode_append(std::string_view text, std::string& out)
     return decoded;
 }
 
+std::size_t base64_decode_plain_groups(std::string_view text, std::string& out)
+{
+    const std::size_t groups = text.size() / 4;
+    if (groups == 0) return 0;
+    const std::size_t start = out.size();
+    std::size_t decoded = 0;
+    // Two bytes of room past the groups' take the last 8-byte store's spare bytes, and are given
+    // back with whatever the groups not decoded would have taken.
+    out.resize_and_overwrite(start + groups * 3 + 2, [&](char* bytes, std::size_t) -> std::size_t {
+        char* to = bytes + start;
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        std::size_t g = 0;
+        for (; g + 2 <= groups; g += 2, in += 8) {
+            const std::uint64_t a = group_at(in), b = group_at(in + 4);
+            if (((a | b) & outside_alphabet) != 0) break;
+            std::uint64_t six = (a << 40) | (b << 16);
+            if constexpr (std::endian::native == std::endian::little) six = std::byteswap(six);
+            std::memcpy(to, &six, 8);
+            to += 6;
+        }
+        for (; g < groups; ++g, in += 4) {
+            const std::uint32_t group = group_at(in);
+            if ((group & outside_alphabet) != 0) break;
+            *to++ = static_cast<char>(group >> 16);
+            *to++ = static_cast<char>((group >> 8) & 0xff);
+            *to++ = static_cast<char>(group & 0xff);
+        }
+        decoded = g * 4;
+        return static_cast<std::size_t>(to - bytes);
+    });
+    return decoded;
+}
+
 std::optional<std::string> base64_decode(std::string_view text)
 {
     std::string out;

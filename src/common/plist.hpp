@@ -13,8 +13,9 @@
 //   value index needs); a dictionary's entry a third link, for its order.
 // - XML: a value is 6 bytes of the list at least (<key/> where a value stands) and, while its
 //   container is open, takes 4 bytes more on the open containers' stack: 24 bytes, 4 a byte. A
-//   text's, key's or data's bytes go to the pool once, no more than they take in the list; data,
-//   integers, reals and dates first gather their text, at most twice its bytes while it grows. A
+//   text's, key's or data's bytes go to the pool once, no more than they take in the list (data
+//   is decoded as its text comes); integers, reals and dates first gather their text, at most
+//   twice its bytes while it grows. A
 //   key equal to one shortly before shares its node. expat is handed 64 KiB at a time, or three
 //   times a token it has not read whole (whose bytes make no value), and keeps at most 4 MB besides
 //   (a list that would make it keep more is refused). Finishing the document ranks every key (4

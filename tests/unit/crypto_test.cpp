@@ -219,4 +219,30 @@ TEST(Base64, reads_only_the_canonical_padded_form_and_a_refusal_appends_nothing)
     }
 }
 
+TEST(Base64, plain_groups_are_decoded_up_to_the_first_group_that_is_not_one)
+{
+    const struct {
+        const char* text;
+        std::size_t read;
+        const char* bytes;
+        const char* why;
+    } cases[] = {
+        {"", 0, "", "empty"},
+        {"QUJ", 0, "", "fewer characters than a group"},
+        {"QUJDREVGR0hJ", 12, "ABCDEFGHI", "three groups: two taken together, then one"},
+        {"QUJDREVGR0hJSktM", 16, "ABCDEFGHIJKL", "four groups: two pairs"},
+        {"QUJDREVGR0", 8, "ABCDEF", "a group cut by the end"},
+        {"QUJDRA==", 4, "ABC", "a padded group, left to the caller"},
+        {"QUJDREVG\n\tR0hJ", 8, "ABCDEF", "a line end"},
+        {"QUJDRE\nVGR0hJ", 4, "ABC", "a line end in the second group of a pair: the first is kept"},
+        {"QU\nJDREVG", 0, "", "a line end in the first group"},
+        {"QUJDREVGR0h\x80", 8, "ABCDEF", "a byte past ASCII in a group taken alone"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "kept";
+        EXPECT_EQ(base64_decode_plain_groups(c.text, out), c.read) << c.why;
+        EXPECT_EQ(out, "kept" + std::string(c.bytes)) << c.why;
+    }
+}
+
 } // namespace quindal
