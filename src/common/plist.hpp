@@ -42,8 +42,15 @@
 // declarations, and at most "version" on <plist>), and an XML dictionary whose last key is followed
 // by a key instead of a value (libplist reads <dict><key>a</key><key>b</key></dict> as {a: "b"}).
 // Where libplist's XML is narrower than XML, a list is read as XML reads it: led by a byte-order
-// mark, with references padded with zeros to 7 hexadecimal or 8 decimal digits or more, or with a
-// quote inside a DOCTYPE's literal, comment or instruction (libplist refuses each).
+// mark, with references padded with zeros to 7 hexadecimal or 8 decimal digits or more, with a
+// quote inside a DOCTYPE's literal, comment or instruction, with a processing instruction inside a
+// text (read as one text of what stands on both sides), with white space between a DOCTYPE's
+// subset's "]" and ">", with a DOCTYPE's literal in single quotes holding ">" or "[" (libplist
+// takes only double quotes for a literal's), or with a comment or instruction of the subset holding
+// "]>" (libplist ends the subset at the first "]>"): libplist refuses each. Where XML is narrower
+// than libplist's, a list is refused as XML refuses it: a DOCTYPE's public id holding a character
+// that XML allows in none (a tab, "<", ">", "[", "]", "{", a byte past ASCII …), or a comment
+// holding "--" (libplist reads both).
 // Pure; a document is immutable and safe to read from any thread.
 #include <cstddef>
 #include <cstdint>

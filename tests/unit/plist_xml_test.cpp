@@ -757,6 +757,22 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
         {in_plist("<integer>+-1</integer>"), "-1", "0", "a plus sign before a minus sign"},
         {in_plist("<date/>"), "date(0)", "date(-978307200)",
          "an empty date in the short form, read as an empty one in the long form is (the Unix epoch)"},
+        {in_plist("<array><string>a<?p x?>b</string><integer>1<?p?>2</integer></array>"), "refused", R"(["ab",12])",
+         "an instruction inside a text and a number"},
+        {"<!DOCTYPE plist [] \n>" + plist_of("<true/>"), "refused", "true", "white space between the subset's ] and >"},
+        {"<!DOCTYPE plist SYSTEM 'a>'>" + plist_of("<true/>"), "refused", "true", "a literal in single quotes holding >"},
+        {"<!DOCTYPE plist SYSTEM 'a-->'>" + plist_of("<true/>"), "refused", "true",
+         "a literal in single quotes holding -->"},
+        {"<!DOCTYPE plist SYSTEM 'a[b'>" + plist_of("<true/>"), "refused", "true", "a literal in single quotes holding ["},
+        {"<!DOCTYPE plist [<!-- ]> -->]>" + plist_of("<true/>"), "refused", "true", "a subset's comment holding ]>"},
+        {"<!DOCTYPE plist [<?p ]> ?>]>" + plist_of("<true/>"), "refused", "true", "a subset's instruction holding ]>"},
+        {"<!DOCTYPE plist PUBLIC \"a[b]\" \"x\">" + plist_of("<true/>"), "true", "fault 0", "a public id holding [ and ]"},
+        {"<!DOCTYPE plist PUBLIC \"a>b\" \"x\">" + plist_of("<true/>"), "true", "fault 0", "a public id holding >"},
+        {"<!DOCTYPE plist PUBLIC \"a\tb{\" \"x\">" + plist_of("<true/>"), "true", "fault 0",
+         "a public id holding a tab and {"},
+        {"<!DOCTYPE plist PUBLIC \"\xC3\xA9\" \"x\">" + plist_of("<true/>"), "true", "fault 0",
+         "a public id holding a character past ASCII"},
+        {in_plist("<array><!-- a -- b --><true/></array>"), "[true]", "fault 0", "a comment holding --"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(theirs(c.bytes), c.libplist) << c.why;
