@@ -79,6 +79,22 @@ std::string more_attributes(int i, const std::string& id)
            "</integer>\n\t\t<key>SequenceNumber</key>\n\t\t<integer>" + n + "</integer>\n";
 }
 
+// The hand-made list in the form libplist's writer gives it, as ideviceinstaller prints a phone's
+// answer: its DOCTYPE, a tab a level, and data wrapped in indented lines (76 columns less eight a
+// tab), which expat hands over a line at a time.
+std::string as_libplist_writes(const std::string& xml)
+{
+    plist_t node = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &text, &length);
+    plist_free(node);
+    std::string out(text, length);
+    free(text);
+    return out;
+}
+
 } // namespace
 
 std::string app_list_xml(AppListShape shape, int apps, int pairs)
@@ -101,7 +117,7 @@ std::string app_list_xml(AppListShape shape, int apps, int pairs)
                "</string>\n\t\t<key>SignerIdentity</key>\n\t\t<string>Apple iPhone OS Application Signing</string>\n" +
                (shape == AppListShape::Ten ? "" : more_attributes(i, id)) + "\t</dict>\n";
     }
-    return out + "</dict>\n</plist>\n";
+    return as_libplist_writes(out + "</dict>\n</plist>\n");
 }
 
 std::string binary_of_xml(const std::string& xml)

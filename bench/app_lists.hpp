@@ -1,7 +1,7 @@
 #pragma once
 // Synthetic phone app lists for the benches: the installation proxy's answer, a dictionary keyed by
-// bundle identifier, in the XML form ideviceinstaller prints and, through libplist's writer, in the
-// binary form the "--read-apps" child writes. Every app has the ten attributes the program asks
+// bundle identifier, in the XML form ideviceinstaller prints and the binary form the "--read-apps"
+// child writes, both through libplist's writers. Every app has the ten attributes the program asks
 // for; the "full" lists carry about thirty an app, as a phone answers when asked for all, with the
 // store metadata as data or as a dictionary. The same count and shape always give the same bytes.
 #include <string>

@@ -16,6 +16,12 @@ std::optional<std::string> base64_decode(std::string_view text);
 // nothing.
 bool base64_decode_append(std::string_view text, std::string& out);
 
+// For Base64 that comes in pieces with other characters between its groups (lines of a text):
+// decodes the whole groups of four characters of the alphabet, none of them "=", that stand from
+// the start of `text`, appends their bytes to `out`, and stops before the first group holding any
+// other character or cut by the end. Returns how many characters it decoded, four a group.
+std::size_t base64_decode_plain_groups(std::string_view text, std::string& out);
+
 // The URL-safe alphabet ("-" and "_"), never padded.
 std::string base64url_encode(std::string_view bytes);
 // Strict: only the URL-safe alphabet, no "=", no length that leaves a lone character, and the

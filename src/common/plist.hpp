@@ -13,8 +13,9 @@
 //   value index needs); a dictionary's entry a third link, for its order.
 // - XML: a value is 6 bytes of the list at least (<key/> where a value stands) and, while its
 //   container is open, takes 4 bytes more on the open containers' stack: 24 bytes, 4 a byte. A
-//   text's, key's or data's bytes go to the pool once, no more than they take in the list; data,
-//   integers, reals and dates first gather their text, at most twice its bytes while it grows. A
+//   text's, key's or data's bytes go to the pool once, no more than they take in the list (data
+//   is decoded as its text comes); integers, reals and dates first gather their text, at most
+//   twice its bytes while it grows. A
 //   key equal to one shortly before shares its node. expat is handed 64 KiB at a time, or three
 //   times a token it has not read whole (whose bytes make no value), and keeps at most 4 MB besides
 //   (a list that would make it keep more is refused). Finishing the document ranks every key (4
@@ -41,8 +42,15 @@
 // declarations, and at most "version" on <plist>), and an XML dictionary whose last key is followed
 // by a key instead of a value (libplist reads <dict><key>a</key><key>b</key></dict> as {a: "b"}).
 // Where libplist's XML is narrower than XML, a list is read as XML reads it: led by a byte-order
-// mark, with references padded with zeros to 7 hexadecimal or 8 decimal digits or more, or with a
-// quote inside a DOCTYPE's literal, comment or instruction (libplist refuses each).
+// mark, with references padded with zeros to 7 hexadecimal or 8 decimal digits or more, with a
+// quote inside a DOCTYPE's literal, comment or instruction, with a processing instruction inside a
+// text (read as one text of what stands on both sides), with white space between a DOCTYPE's
+// subset's "]" and ">", with a DOCTYPE's literal in single quotes holding ">" or "[" (libplist
+// takes only double quotes for a literal's), or with a comment or instruction of the subset holding
+// "]>" (libplist ends the subset at the first "]>"): libplist refuses each. Where XML is narrower
+// than libplist's, a list is refused as XML refuses it: a DOCTYPE's public id holding a character
+// that XML allows in none (a tab, "<", ">", "[", "]", "{", a byte past ASCII …), or a comment
+// holding "--" (libplist reads both).
 // Pure; a document is immutable and safe to read from any thread.
 #include <cstddef>
 #include <cstdint>

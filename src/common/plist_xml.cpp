@@ -707,6 +707,10 @@ private:
         case Element::String:
             m_text_node = m_builder.start_text();
             break;
+        case Element::Data:
+            m_text_node = m_builder.start_data();
+            m_data = XmlDataDecoder();
+            break;
         default:
             m_scratch.clear();
         }
@@ -749,12 +753,9 @@ private:
         case Element::String:
             m_builder.finish_text(m_text_node);
             return m_text_node;
-        case Element::Data: {
-            const std::uint32_t node = m_builder.start_data();
-            append_xml_data(m_scratch, m_builder.pool());
-            m_builder.finish_data(node);
-            return node;
-        }
+        case Element::Data:
+            m_builder.finish_data(m_text_node);
+            return m_text_node;
         case Element::Integer: {
             const XmlInteger integer = xml_integer(m_scratch);
             return m_builder.add_integer(integer.value, integer.fits);
@@ -783,6 +784,9 @@ private:
     void text(std::string_view text)
     {
         if (stopped()) return;
+        // Data is decoded as it comes, its line ends and any byte the cleaner stood in for being
+        // no Base64 alike.
+        if (m_scalar == Element::Data) return m_data.append(text, m_builder.pool());
         const bool holds_text = m_scalar && *m_scalar != Element::True && *m_scalar != Element::False;
         if (!holds_text) {
             if (!std::all_of(text.begin(), text.end(), is_xml_white_space)) refuse(Fault::Malformed);
@@ -831,7 +835,8 @@ private:
     std::vector<std::uint32_t> m_values; // of the open containers, innermost last
     std::vector<std::uint32_t> m_keys;   // of the open dictionaries
     std::optional<Element> m_scalar;     // the open element that is no container
-    std::uint32_t m_text_node = 0;       // of an open <string>, whose bytes go straight to the pool
+    std::uint32_t m_text_node = 0;       // of an open <string> or <data>, whose bytes go straight to the pool
+    XmlDataDecoder m_data;               // of an open <data>
     std::string m_scratch;               // the text of any other open scalar
     std::size_t m_elements = 0;
     std::optional<std::uint32_t> m_root;

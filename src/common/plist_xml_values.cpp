@@ -1,6 +1,6 @@
 #include "common/plist_xml_values.hpp"
 
-#include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -14,6 +14,21 @@ namespace {
 bool is_c_white_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The alphabet and "=", which make up the groups; anything else in data is skipped. A table,
+// since every line's indentation and end is looked at a character at a time.
+constexpr std::array<bool, 256> base64_characters = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                   c == '/' || c == '=';
+    return table;
+}();
+
+bool is_base64_character(char c)
+{
+    return base64_characters[static_cast<unsigned char>(c)];
 }
 
 int digit_in_base(char c, unsigned base)
@@ -113,38 +128,26 @@ double xml_date(std::string_view text)
     return static_cast<double>(seconds) + unix_epoch_since_2001;
 }
 
-void append_xml_data(std::string_view text, std::string& out)
+void XmlDataDecoder::append(std::string_view piece, std::string& out)
 {
-    // Most data is one unbroken run of groups with its padding at the end: decoded as it stands,
-    // with no look at its characters first. Anything else goes the whole way below.
-    if (text.size() % 4 == 0 && text.find('=') >= text.size() - std::min<std::size_t>(text.size(), 2) &&
-        base64_decode_append(text, out))
-        return;
-    auto in_alphabet = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-               c == '=';
-    };
-    std::string kept;
-    std::string_view groups = text;
-    if (!std::all_of(text.begin(), text.end(), in_alphabet)) {
-        kept.resize(text.size());
-        std::size_t length = 0;
-        for (char c : text)
-            if (in_alphabet(c)) kept[length++] = c;
-        kept.resize(length);
-        groups = kept;
-    }
-    groups = groups.substr(0, groups.size() / 4 * 4);
-    auto append_decoded = [&](std::string_view run) { return base64_decode_append(run, out); };
-    // Runs of groups each ending at the first group padded, decoded at once; only a run that
-    // fails is taken apart to skip its groups that are no Base64.
-    for (std::size_t start = 0; start < groups.size();) {
-        const std::size_t padding = groups.find('=', start);
-        const std::size_t end = padding == std::string_view::npos ? groups.size() : (padding / 4 + 1) * 4;
-        const std::string_view run = groups.substr(start, end - start);
-        if (!append_decoded(run))
-            for (std::size_t each = 0; each < run.size(); each += 4) append_decoded(run.substr(each, 4));
-        start = end;
+    // Writers wrap data in lines of whole groups, so each line is decoded from where its
+    // indentation ends as one run of groups; only a group broken by another character, padded, or
+    // cut by the piece's end is gathered a character at a time.
+    std::size_t at = 0;
+    while (at < piece.size()) {
+        if (m_held == 0) {
+            while (at < piece.size() && !is_base64_character(piece[at])) ++at;
+            if (piece.size() - at >= 4) at += base64_decode_plain_groups(piece.substr(at), out);
+            if (at == piece.size()) break;
+        }
+        const char c = piece[at++];
+        if (!is_base64_character(c)) continue;
+        m_group[m_held++] = c;
+        if (m_held == 4) {
+            // A group that is no Base64 gives nothing, and the next starts after it.
+            base64_decode_append(std::string_view(m_group, 4), out);
+            m_held = 0;
+        }
     }
 }
 

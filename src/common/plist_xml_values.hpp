@@ -25,9 +25,18 @@ double xml_real(const std::string& text);
 // March 1). Any other text, an empty one too, is the Unix epoch.
 double xml_date(std::string_view text);
 
-// Base64 with anything outside its alphabet (line breaks, indentation) skipped, appended to
-// `out`: read four characters at a time, where a group padded with "=" may stand anywhere; a group
-// that is no Base64 and a last group of fewer than four characters give nothing.
-void append_xml_data(std::string_view text, std::string& out);
+// The text of a <data> element as Base64 with anything outside its alphabet (line breaks,
+// indentation) skipped, read four characters at a time, where a group padded with "=" may stand
+// anywhere; a group that is no Base64 and a last group of fewer than four characters give nothing.
+// It takes the text in the pieces the XML parser hands over (a line each, as writers wrap data), a
+// group cut between two pieces carried to the next, and appends the bytes to `out` as it goes.
+class XmlDataDecoder {
+public:
+    void append(std::string_view piece, std::string& out);
+
+private:
+    char m_group[4] = {};
+    std::size_t m_held = 0; // characters of a group begun in an earlier piece
+};
 
 } // namespace quindal::plist::detail

@@ -219,4 +219,59 @@ TEST(Base64, reads_only_the_canonical_padded_form_and_a_refusal_appends_nothing)
     }
 }
 
+TEST(Base64, plain_groups_are_decoded_up_to_the_first_group_that_is_not_one)
+{
+    const struct {
+        const char* text;
+        std::size_t read;
+        const char* bytes;
+        const char* why;
+    } cases[] = {
+        {"", 0, "", "empty"},
+        {"QUJ", 0, "", "fewer characters than a group"},
+        {"QUJDREVGR0hJ", 12, "ABCDEFGHI", "three groups: two taken together, then one"},
+        {"QUJDREVGR0hJSktM", 16, "ABCDEFGHIJKL", "four groups: two pairs"},
+        {"QUJDREVGR0", 8, "ABCDEF", "a group cut by the end"},
+        {"QUJDRA==", 4, "ABC", "a padded group, left to the caller"},
+        {"QUJDREVG\n\tR0hJ", 8, "ABCDEF", "a line end"},
+        {"QUJDRE\nVGR0hJ", 4, "ABC", "a line end in the second group of a pair: the first is kept"},
+        {"QU\nJDREVG", 0, "", "a line end in the first group"},
+        {"QUJDREVGR0h\x80", 8, "ABCDEF", "a byte past ASCII in a group taken alone"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "kept";
+        EXPECT_EQ(base64_decode_plain_groups(c.text, out), c.read) << c.why;
+        EXPECT_EQ(out, "kept" + std::string(c.bytes)) << c.why;
+    }
+    // Every count of groups over a few blocks of four, whole and with one character that is no
+    // Base64 at each place: read up to the group holding it, however the groups are taken (four at
+    // a time, the last four again over the ones before, two, one).
+    std::string bytes;
+    for (std::size_t n = 0; n < 75; ++n) bytes.push_back(static_cast<char>(n * 37 + 255));
+    for (std::size_t groups = 0; groups <= 25; ++groups) {
+        const std::string whole = base64_encode(bytes.substr(0, groups * 3));
+        std::string out;
+        EXPECT_EQ(base64_decode_plain_groups(whole, out), whole.size()) << groups << " groups";
+        EXPECT_EQ(out, bytes.substr(0, groups * 3)) << groups << " groups";
+        for (std::size_t at = 0; at < whole.size(); ++at) {
+            for (char other : {'=', '\n', '-', '\x80'}) {
+                std::string text = whole;
+                text[at] = other;
+                std::string decoded;
+                EXPECT_EQ(base64_decode_plain_groups(text, decoded), at / 4 * 4) << groups << " groups, at " << at;
+                EXPECT_EQ(decoded, bytes.substr(0, at / 4 * 3)) << groups << " groups, at " << at;
+            }
+        }
+    }
+    // Every byte in a block of four groups: read as the strict decoder reads it, or not at all.
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        std::string text = "QUJDREVGR0hJSktM";
+        text[5] = static_cast<char>(byte);
+        std::string decoded;
+        const auto strict = base64_decode(text);
+        EXPECT_EQ(base64_decode_plain_groups(text, decoded), strict ? 16u : 4u) << "byte " << byte;
+        EXPECT_EQ(decoded, strict ? *strict : "ABC") << "byte " << byte;
+    }
+}
+
 } // namespace quindal

@@ -1,11 +1,15 @@
 #pragma once
 // A TempHome whose tools folder holds the stand-in device tools, driven by a scenario file.
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,8 +19,9 @@
 
 namespace quindal::test {
 
-// A Unix socket that listens (and never accepts: the backlog completes the probe's connect), set
-// as the device service address for the life of the object.
+// A Unix socket that listens, set as the device service address for the life of the object. It
+// accepts each connection and closes it at once, as the probe does: one that only listened would
+// fill its backlog after a few probes, and every probe after them would find it unreachable.
 class ListeningService {
 public:
     explicit ListeningService(const std::filesystem::path& path) : m_path(path)
@@ -28,6 +33,8 @@ public:
         text.copy(address.sun_path, sizeof address.sun_path - 1);
         EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(m_fd, 16), 0);
+        EXPECT_EQ(::pipe2(m_stop, O_CLOEXEC), 0);
+        m_acceptor = std::thread([this] { accept_until_stopped(); });
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + text).c_str(), 1);
     }
     ListeningService(const ListeningService&) = delete;
@@ -35,13 +42,34 @@ public:
     ~ListeningService()
     {
         ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        const char stop = 0;
+        EXPECT_EQ(::write(m_stop[1], &stop, 1), 1);
+        m_acceptor.join();
+        ::close(m_stop[0]);
+        ::close(m_stop[1]);
         ::close(m_fd);
         std::filesystem::remove(m_path);
     }
 
 private:
+    void accept_until_stopped()
+    {
+        for (;;) {
+            pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (watched[1].revents != 0) return;
+            const int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) ::close(connection);
+        }
+    }
+
     std::filesystem::path m_path;
     int m_fd = -1;
+    int m_stop[2] = {-1, -1}; // written to end the acceptor
+    std::thread m_acceptor;
 };
 
 class DeviceFakes : public TempHome {

@@ -73,6 +73,14 @@ TEST_F(DeviceServiceProbe, reaches_a_listening_unix_socket_and_not_a_dead_one)
     EXPECT_FALSE(device_service_reachable());
 }
 
+TEST_F(DeviceServiceProbe, reaches_the_stand_in_service_however_often_it_is_probed)
+{
+    // Guards against the stand-in service only listening: once its backlog of 16 was full, every
+    // later probe (a test that lists the phones often) found it unreachable.
+    test::ListeningService service(root() / "mux");
+    for (int probe = 0; probe < 40; ++probe) ASSERT_TRUE(device_service_reachable()) << "probe " << probe;
+}
+
 TEST_F(DeviceServiceProbe, reaches_a_listening_tcp_port_and_not_a_closed_one)
 {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

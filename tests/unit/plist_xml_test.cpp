@@ -266,6 +266,41 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
     EXPECT_GT(carriage_returns, 200u);
 }
 
+TEST(PlistXml, reads_data_alike_in_whatever_pieces_its_text_is_handed_over)
+{
+    // Guards against data decoded as expat hands its text over (a line a piece) losing, adding or
+    // shifting a group that two pieces share: each text is cut between every two of its
+    // characters, by an empty comment and, in a list the cleaner reads, by a reference to a
+    // character XML refuses; neither is Base64, so every cut reads as the whole text does.
+    const struct {
+        std::string text;
+        const char* read;
+        const char* why;
+    } cases[] = {
+        {"\n\t\tQUJDREVGR0hJ\n\t\tSktMTU5PUA==\n\t", "data(ABCDEFGHIJKLMNOP)", "lines as libplist writes them"},
+        {"QUJ D\tREVG", "data(ABCDEF)", "white space inside groups"},
+        {"QU*JD", "data(ABC)", "a character outside the alphabet inside a group"},
+        {"QUI=QUI=", "data(ABAB)", "a padded group, then another"},
+        {"QR==QUJD", "data(ABC)", "a group with bits set under its padding gives nothing, the next is read"},
+        {"QUJD=QUJD", "data(ABC)", "padding at the start of a group"},
+        {"QUJDQUI", "data(ABC)", "a last group of fewer than four characters"},
+    };
+    for (const auto& c : cases) {
+        const auto whole = [&](std::string_view text) { return in_plist("<data>" + std::string(text) + "</data>"); };
+        const auto cleaned = [&](std::string_view text) {
+            return in_plist("<array><data>" + std::string(text) + "</data><string>\xFF</string></array>");
+        };
+        const std::string cleaned_read = "["s + c.read + R"(,"\xFF"])";
+        EXPECT_EQ(ours(whole(c.text)), c.read) << c.why;
+        EXPECT_EQ(ours(cleaned(c.text)), cleaned_read) << c.why;
+        for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
+            const std::string before = c.text.substr(0, cut), after = c.text.substr(cut);
+            EXPECT_EQ(ours(whole(before + "<!---->" + after)), c.read) << c.why << ", cut after " << cut;
+            EXPECT_EQ(ours(cleaned(before + "&#1;" + after)), cleaned_read) << c.why << ", cut after " << cut;
+        }
+    }
+}
+
 // A list whose one text holds `piece` at `at`, followed by `after`.
 std::string text_with_piece_at(std::string_view piece, std::size_t at, std::string_view after = "")
 {
@@ -722,6 +757,22 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
         {in_plist("<integer>+-1</integer>"), "-1", "0", "a plus sign before a minus sign"},
         {in_plist("<date/>"), "date(0)", "date(-978307200)",
          "an empty date in the short form, read as an empty one in the long form is (the Unix epoch)"},
+        {in_plist("<array><string>a<?p x?>b</string><integer>1<?p?>2</integer></array>"), "refused", R"(["ab",12])",
+         "an instruction inside a text and a number"},
+        {"<!DOCTYPE plist [] \n>" + plist_of("<true/>"), "refused", "true", "white space between the subset's ] and >"},
+        {"<!DOCTYPE plist SYSTEM 'a>'>" + plist_of("<true/>"), "refused", "true", "a literal in single quotes holding >"},
+        {"<!DOCTYPE plist SYSTEM 'a-->'>" + plist_of("<true/>"), "refused", "true",
+         "a literal in single quotes holding -->"},
+        {"<!DOCTYPE plist SYSTEM 'a[b'>" + plist_of("<true/>"), "refused", "true", "a literal in single quotes holding ["},
+        {"<!DOCTYPE plist [<!-- ]> -->]>" + plist_of("<true/>"), "refused", "true", "a subset's comment holding ]>"},
+        {"<!DOCTYPE plist [<?p ]> ?>]>" + plist_of("<true/>"), "refused", "true", "a subset's instruction holding ]>"},
+        {"<!DOCTYPE plist PUBLIC \"a[b]\" \"x\">" + plist_of("<true/>"), "true", "fault 0", "a public id holding [ and ]"},
+        {"<!DOCTYPE plist PUBLIC \"a>b\" \"x\">" + plist_of("<true/>"), "true", "fault 0", "a public id holding >"},
+        {"<!DOCTYPE plist PUBLIC \"a\tb{\" \"x\">" + plist_of("<true/>"), "true", "fault 0",
+         "a public id holding a tab and {"},
+        {"<!DOCTYPE plist PUBLIC \"\xC3\xA9\" \"x\">" + plist_of("<true/>"), "true", "fault 0",
+         "a public id holding a character past ASCII"},
+        {in_plist("<array><!-- a -- b --><true/></array>"), "[true]", "fault 0", "a comment holding --"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(theirs(c.bytes), c.libplist) << c.why;
