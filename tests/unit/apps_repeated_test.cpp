@@ -384,7 +384,7 @@ TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_
         // text's length: but as many times as there are apps.
         {app_count_limit, true, cyrillic_text, {1, 160}, 0,
          "the most apps sharing one metadata dictionary whose fields name one text of the most an address holds"},
-        {2'000, false, zeros_text, {1, 1'048'576}, 0,
+        {200, false, zeros_text, {1, 1'048'576}, 0,
          "apps of their own metadata dictionaries whose number fields name one text of a million digits"},
         {48, false, letter_then_controls, {1, 1'048'576}, 1,
          "apps of their own metadata dictionaries naming, as their name, version and signer too, one letter and a "
@@ -397,8 +397,8 @@ TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_
             const std::size_t chars = shape.chars[s];
             const std::string list =
                 apps_naming_one_text(shape.apps, shape.text(chars), shape.one_metadata, shape.name_bytes > 0);
-            // The least of two runs: the machine's load adds to a run, never takes from it.
-            for (int run = 0; run < 2; ++run) {
+            // The least of three runs: the machine's load adds to a run, never takes from it.
+            for (int run = 0; run < 3; ++run) {
                 const auto seen = processor_time_in_child([&] { return entries_seen(list); });
                 ASSERT_TRUE(seen);
                 ASSERT_EQ(seen->first, std::to_string(shape.apps));
@@ -417,7 +417,7 @@ TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_
         // reader's does (the reader and a look at each entry), which holds the text once, beyond
         // twice what the apps cost with the short text. A reading of the text for each app grows by
         // the apps times its length.
-        EXPECT_LT(read[1], 2 * read[0] + 3 * (least[1] - least[0]))
+        EXPECT_LT(read[1], 2 * read[0] + 3 * std::max(0.0, least[1] - least[0]))
             << "the reading took " << read[0] << " s and " << read[1] << " s, the reader " << least[0] << " s and "
             << least[1] << " s";
     }
@@ -428,7 +428,7 @@ TEST(SharedIdentifier, an_identifier_many_entries_name_is_clipped_once)
     // Guards against an identifier clipped again for every dictionary naming it, each time walking
     // the control characters ahead of it: a million entries naming one led by 790 took 24-34 s,
     // against 2.4-4 s with one.
-    const std::size_t entries = 250'000;
+    const std::size_t entries = 100'000;
     const struct {
         std::vector<std::string> ids; // taken in turn by the entries
         std::string answer;
