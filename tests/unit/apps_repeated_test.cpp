@@ -384,7 +384,7 @@ TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_
         // text's length: but as many times as there are apps.
         {app_count_limit, true, cyrillic_text, {1, 160}, 0,
          "the most apps sharing one metadata dictionary whose fields name one text of the most an address holds"},
-        {200, false, zeros_text, {1, 1'048'576}, 0,
+        {500, false, zeros_text, {1, 1'048'576}, 0,
          "apps of their own metadata dictionaries whose number fields name one text of a million digits"},
         {48, false, letter_then_controls, {1, 1'048'576}, 1,
          "apps of their own metadata dictionaries naming, as their name, version and signer too, one letter and a "
