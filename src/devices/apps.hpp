@@ -59,9 +59,10 @@ std::expected<std::vector<records::DeviceApp>, CommandError> list_apps(std::stri
 // dictionary, or a dictionary keyed by bundle identifier. Sorted by lower-cased name (stable);
 // the account snapshot fields are left empty. "invalid_response" when the bytes are no property
 // list or one of another shape, or name more than app_count_limit apps. An app dictionary or a
-// metadata value that many entries name is read once, and each field's text is bounded by what
-// the field holds before anything is made of it: time and memory follow the list's size and the
-// apps it gives, not the entries naming one value.
+// metadata value that many entries name is read once, a name, version or identifier is clipped to
+// its 200 characters once per text, and every other field's text is bounded by what the field
+// holds before anything is made of it: time and memory follow the list's size and the apps it
+// gives, not the entries naming one value.
 std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std::string_view bytes);
 
 // The decimal digits of an integer (not negative, 64 bits) or non-empty string value, with leading

@@ -65,35 +65,55 @@ std::optional<std::string> integer_or_string(const Value& value)
     return std::string(*text);
 }
 
-// clip_text over no more than the bytes text_limit characters can take, 4 each: only a text with
-// control characters among them (which clip_text drops uncounted, and no name, version or
-// identifier holds) keeps fewer than it would have.
-std::string clipped(std::string_view text)
+// A text whose clipping drops more bytes than this (control characters, which clip_text walks
+// uncounted, or what lies past its text_limit characters) is clipped once and remembered: a binary
+// list can name one text of megabytes of control characters from every app or entry. A text that
+// drops fewer costs little more to clip again than what it keeps costs to copy; each one
+// remembered is more than this many bytes of the list, read once in it.
+constexpr std::size_t dropped_worth_remembering = 64;
+
+bool worth_remembering(std::string_view text, const std::string& kept)
 {
-    return clip_text(text.substr(0, 4 * text_limit), text_limit);
+    return text.size() > kept.size() + dropped_worth_remembering;
 }
+
+// clip_text(…, text_limit) of a list's names, versions and signers, each text clipped once
+// however many apps name it. Values of one document only: a text is known by its identity there.
+class ClippedTexts {
+public:
+    // Nothing for a value that is no text.
+    std::optional<std::string> of(const Value& value)
+    {
+        auto text = value.text();
+        if (!text) return std::nullopt;
+        if (auto found = m_kept.find(value.identity()); found != m_kept.end()) return found->second;
+        std::string kept = clip_text(*text, text_limit);
+        if (worth_remembering(*text, kept)) m_kept.emplace(value.identity(), kept);
+        return kept;
+    }
+
+private:
+    std::unordered_map<std::uint32_t, std::string> m_kept;
+};
 
 bool all_ascii_digits(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::string> version_of_metadata(const Value& metadata)
+std::optional<std::string> version_of_metadata(const Value& metadata, ClippedTexts& texts)
 {
-    auto text = metadata["bundleShortVersionString"].text();
-    if (!text) return std::nullopt;
-    std::string clipped_text = clipped(*text);
-    std::string trimmed(trim_unicode_space(clipped_text));
+    auto clipped = texts.of(metadata["bundleShortVersionString"]);
+    if (!clipped) return std::nullopt;
+    std::string trimmed(trim_unicode_space(*clipped));
     if (trimmed.empty() || utf8_length(trimmed) > 64) return std::nullopt;
     return trimmed;
 }
 
-std::optional<std::string> clipped_non_empty(const Value& value)
+std::optional<std::string> clipped_non_empty(const Value& value, ClippedTexts& texts)
 {
-    auto text = value.text();
-    if (!text) return std::nullopt;
-    std::string kept = clipped(*text);
-    if (kept.empty()) return std::nullopt;
+    auto kept = texts.of(value);
+    if (!kept || kept->empty()) return std::nullopt;
     return kept;
 }
 
@@ -154,12 +174,12 @@ struct MetadataFields {
     std::optional<std::string> app_store_id;
 };
 
-MetadataFields fields_of_metadata(const Value& metadata)
+MetadataFields fields_of_metadata(const Value& metadata, ClippedTexts& texts)
 {
     MetadataFields fields;
     Value account_info = metadata["com.apple.iTunesStore.downloadInfo"]["accountInfo"];
     if (!account_info.is(Kind::Dict)) account_info = {};
-    fields.version = version_of_metadata(metadata);
+    fields.version = version_of_metadata(metadata, texts);
     fields.account_dsid = plist_value_text(metadata["DSPersonID"]);
     if (!fields.account_dsid && account_info) fields.account_dsid = plist_value_text(account_info["DSPersonID"]);
     fields.email = purchase_email(metadata, account_info);
@@ -169,17 +189,20 @@ MetadataFields fields_of_metadata(const Value& metadata)
     return fields;
 }
 
-// The store metadata of one list's apps. Each metadata value (a blob, data holding a property
-// list, or a dictionary) is read once per list, as a binary list may refer to one value from every
-// entry and reading it for each would cost its size times the entries; only the fields are kept,
-// a blob's document goes at once, so a list of large blobs holds no more than its answer and the
-// few fields of each.
-class MetadataBlobs {
+// The fields of a list's store metadata values: data holding a property list (a blob), or a
+// dictionary. Each is read once per list, as a binary list may refer to one value from every entry
+// and reading it for each would cost its size times the entries; only the fields are kept, a
+// blob's document goes at once, so a list of large blobs holds no more than its answer and the few
+// fields of each.
+class MetadataFieldsByValue {
 public:
+    // `texts`: the list's, which a metadata dictionary's version is clipped as.
+    explicit MetadataFieldsByValue(ClippedTexts& texts) : m_texts(texts) {}
+
     // The fields of an app's "iTunesMetadata": data holding a property list whose top is a
     // dictionary, or a dictionary used directly. Nothing when it is neither, or its data is no
     // readable list. Valid until the next call.
-    const MetadataFields* fields(const Value& value)
+    const MetadataFields* of(const Value& value)
     {
         const bool dict = value.is(Kind::Dict);
         auto bytes = value.data();
@@ -187,60 +210,78 @@ public:
         // Most lists give each app a dictionary of its own (only a binary list can share one): the
         // fields of a dictionary are kept once a second app names it, its first reading used as
         // it stands.
-        if (dict && m_dicts_seen.insert(value.identity()).second) {
-            m_direct = fields_of_metadata(value);
-            return &m_direct;
+        if (dict && m_dicts_read.insert(value.identity()).second) {
+            m_first_reading = fields_of_metadata(value, m_texts);
+            return &m_first_reading;
         }
-        auto [found, added] = m_read.try_emplace(value.identity());
+        auto [found, added] = m_kept.try_emplace(value.identity());
         if (added && dict) {
-            found->second = fields_of_metadata(value);
+            found->second = fields_of_metadata(value, m_texts);
         } else if (added) {
-            // The blob's document goes before the list's, whose bytes it may refer to.
+            // The blob's document goes before the list's, whose bytes it may refer to. Its texts
+            // are another document's, known by identities of their own.
             auto document = plist::read_in_place(*bytes);
-            if (document && document->root().is(Kind::Dict)) found->second = fields_of_metadata(document->root());
+            ClippedTexts blob_texts;
+            if (document && document->root().is(Kind::Dict))
+                found->second = fields_of_metadata(document->root(), blob_texts);
         }
         return found->second ? &*found->second : nullptr;
     }
 
-    // An address as the app's record keeps it. A list names the few accounts of a phone again and
-    // again, so each address is worked out once.
-    struct EmailForms {
-        std::optional<std::string> full;
-        std::optional<std::string> masked;
-        std::optional<std::string> hash;
-    };
-    const EmailForms& email_forms(const std::string& email)
+private:
+    ClippedTexts& m_texts;
+    // Blobs, and dictionaries a second app named: nothing for one that gives no fields.
+    std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_kept;
+    std::unordered_set<std::uint32_t> m_dicts_read;
+    MetadataFields m_first_reading; // of the dictionary read last, the first time
+};
+
+// An address as the app's record keeps it. A list names the few accounts of a phone again and
+// again, so each address is worked out once.
+struct EmailForms {
+    std::optional<std::string> full;
+    std::optional<std::string> masked;
+    std::optional<std::string> hash;
+};
+
+class EmailFormsByAddress {
+public:
+    const EmailForms& of(const std::string& email)
     {
-        auto [found, added] = m_emails.try_emplace(email);
+        auto [found, added] = m_forms.try_emplace(email);
         if (added) found->second = EmailForms{normalized_email(email), mask_email(email), normalize_apple_id(email)};
         return found->second;
     }
 
 private:
-    std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_read;
-    std::unordered_set<std::uint32_t> m_dicts_seen;
-    MetadataFields m_direct;
-    std::unordered_map<std::string, EmailForms> m_emails;
+    std::unordered_map<std::string, EmailForms> m_forms;
+};
+
+// What the reading of one list's apps works out once and gives every app that names it.
+struct SharedReadings {
+    ClippedTexts texts;
+    MetadataFieldsByValue metadata{texts};
+    EmailFormsByAddress emails;
 };
 
 // The name an app dictionary gives its app; without one the app goes by its bundle identifier.
-std::optional<std::string> own_name(const Value& dict)
+std::optional<std::string> own_name(const Value& dict, ClippedTexts& texts)
 {
-    if (auto name = clipped_non_empty(dict["CFBundleDisplayName"])) return name;
-    return clipped_non_empty(dict["CFBundleName"]);
+    if (auto name = clipped_non_empty(dict["CFBundleDisplayName"], texts)) return name;
+    return clipped_non_empty(dict["CFBundleName"], texts);
 }
 
 // One app dictionary's record under the bundle identifier chosen for it, with the name own_name
 // gave it.
 records::DeviceApp read_app(const Value& dict, std::string bundle_id, std::optional<std::string> name,
-                            MetadataBlobs& blobs)
+                            SharedReadings& shared)
 {
     records::DeviceApp app;
     app.bundleId = std::move(bundle_id);
     app.name = name ? std::move(*name) : app.bundleId;
 
-    const MetadataFields* metadata = blobs.fields(dict["iTunesMetadata"]);
-    if (auto version = clipped_non_empty(dict["CFBundleShortVersionString"]))
+    const MetadataFields* metadata = shared.metadata.of(dict["iTunesMetadata"]);
+    if (auto version = clipped_non_empty(dict["CFBundleShortVersionString"], shared.texts))
         app.version = *version;
     else if (metadata && metadata->version)
         app.version = *metadata->version;
@@ -248,7 +289,7 @@ records::DeviceApp read_app(const Value& dict, std::string bundle_id, std::optio
     if (metadata) {
         app.accountDsid = metadata->account_dsid;
         if (metadata->email) {
-            const auto& forms = blobs.email_forms(*metadata->email);
+            const auto& forms = shared.emails.of(*metadata->email);
             app.accountEmailFull = forms.full;
             app.accountEmailMasked = forms.masked;
             app.accountEmailHash = forms.hash;
@@ -265,7 +306,7 @@ records::DeviceApp read_app(const Value& dict, std::string bundle_id, std::optio
     });
     app.isPlaceholder = bool_value(dict["IsPlaceholder"]) || placeholder_type;
     app.isDemoted = bool_value(dict["IsDemotedApp"]);
-    app.signerIdentity = clipped_non_empty(dict["SignerIdentity"]);
+    app.signerIdentity = clipped_non_empty(dict["SignerIdentity"], shared.texts);
     return app;
 }
 
@@ -299,7 +340,11 @@ public:
         }
         std::optional<std::string_view> raw_id = id_value ? id_value.text() : key_id;
         if (!raw_id) return true;
-        std::string id = clipped(*raw_id);
+        // An identifier that many dictionaries name is settled by the first of them too: clipping
+        // it again would walk every control character ahead of what it keeps, for each.
+        if (id_value && m_id_texts_settled.contains(id_value.identity())) return true;
+        std::string id = clip_text(*raw_id, text_limit);
+        if (id_value && worth_remembering(*raw_id, id)) m_id_texts_settled.insert(id_value.identity());
         if (id.empty() || m_ids.contains(id)) return true;
         if (m_chosen.size() == app_count_limit) return false;
         m_chosen.push_back({dict, std::move(id), !id_value});
@@ -318,6 +363,7 @@ private:
     bool m_keyed;
     std::unordered_set<std::uint32_t> m_settled;
     Value m_last_settled;
+    std::unordered_set<std::uint32_t> m_id_texts_settled; // those worth remembering
     // A deque, so a kept identifier (held inside its string when short) never moves.
     std::deque<Chosen> m_chosen;
     std::unordered_set<std::string_view> m_ids;
@@ -336,8 +382,9 @@ std::optional<std::string> plist_value_text(const plist::Value& value)
 
 std::optional<std::string> metadata_version(const plist::Value& itunes_metadata)
 {
-    MetadataBlobs blobs;
-    const MetadataFields* metadata = blobs.fields(itunes_metadata);
+    ClippedTexts texts;
+    MetadataFieldsByValue fields(texts);
+    const MetadataFields* metadata = fields.of(itunes_metadata);
     if (!metadata) return std::nullopt;
     return metadata->version;
 }
@@ -378,7 +425,7 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
         bool named; // by the dictionary, not by its identifier
     };
     std::unordered_map<std::uint32_t, FirstApp> read_for_keys;
-    MetadataBlobs blobs;
+    SharedReadings shared;
     for (auto& entry : chosen) {
         if (entry.from_key) {
             auto [first, added] = read_for_keys.try_emplace(entry.dict.identity(), FirstApp{apps.size(), false});
@@ -389,12 +436,12 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
                 apps.push_back(std::move(app));
                 continue;
             }
-            auto name = own_name(entry.dict);
+            auto name = own_name(entry.dict, shared.texts);
             first->second.named = name.has_value();
-            apps.push_back(read_app(entry.dict, std::move(entry.bundle_id), std::move(name), blobs));
+            apps.push_back(read_app(entry.dict, std::move(entry.bundle_id), std::move(name), shared));
             continue;
         }
-        apps.push_back(read_app(entry.dict, std::move(entry.bundle_id), own_name(entry.dict), blobs));
+        apps.push_back(read_app(entry.dict, std::move(entry.bundle_id), own_name(entry.dict, shared.texts), shared));
     }
 
     std::vector<std::pair<std::string, std::size_t>> keys;

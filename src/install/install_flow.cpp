@@ -42,13 +42,13 @@ bool is_true(const plist::Value& value)
     return value.boolean().value_or(false);
 }
 
-bool is_placeholder_type(const std::optional<std::string>& type)
+// Looked at where the text stands: a list can name one text of megabytes as the type of every
+// entry, and a copy for each would cost its length times the entries.
+bool is_placeholder_type(std::optional<std::string_view> type)
 {
-    if (!type || type->size() != 11) return false;
-    std::string lower = *type;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower == "placeholder";
+    return type && std::ranges::equal(*type, std::string_view("placeholder"), [](char c, char want) {
+        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want;
+    });
 }
 
 std::vector<std::string> installed_query_args(InstallerSyntax syntax, std::string_view udid, std::string_view bundle_id)
@@ -168,7 +168,7 @@ std::expected<bool, CommandError> parse_installed_entries(std::string_view outpu
         if (!app.is(plist::Kind::Dict)) continue;
         auto id = app["CFBundleIdentifier"].text();
         if (!id || *id != bundle_id) continue;
-        if (is_placeholder_type(plist::text_of(app["ApplicationType"]))) continue;
+        if (is_placeholder_type(app["ApplicationType"].text())) continue;
         if (is_true(app["IsPlaceholder"]) || is_true(app["IsDemotedApp"])) continue;
         auto path = app["Path"].text();
         if (!path || path->empty()) continue;

@@ -350,53 +350,119 @@ std::string cyrillic_text(std::size_t chars)
     return utf16_text(chars, u'Ж');
 }
 
+std::string zeros_text(std::size_t chars)
+{
+    return ascii(std::string(chars, '0'));
+}
+
+// "A" and control characters, written as UTF-16 so that the reader walks them as clipping does.
+std::string letter_then_controls(std::size_t chars)
+{
+    std::string out = utf16_text(chars, u'\x01');
+    out[out.size() - 2 * chars + 1] = 'A';
+    return out;
+}
+
 TEST(SharedMetadata, a_text_named_from_the_fields_of_every_app_costs_its_length_once)
 {
-    // Guards against a metadata dictionary read again for every app naming it, and a field's text
-    // copied, lower-cased or walked whole before its length is looked at: 1,985 apps sharing one
-    // dictionary whose fields name one 64 KB text took 34 s, 50 apps naming one 5 MB text 85 s.
+    // Guards against a metadata dictionary read again for every app naming it, a field's text
+    // copied, lower-cased or walked whole before its length is looked at, and a name, version or
+    // signer clipped again for every app naming it: 1,985 apps sharing one dictionary whose fields
+    // name one 64 KB text took 34 s, 50 apps naming one 5 MB text 85 s.
     const struct {
         std::size_t apps;
         bool one_metadata;
         std::string (*text)(std::size_t chars);
-        std::size_t chars;      // the long text's; the short one has one
-        std::size_t char_bytes; // in UTF-8; 0: the apps' names are not the text
+        std::size_t chars[2]; // of the short text and the long one: names from the short one are as long
+        std::size_t name_bytes; // of the apps' names; 0: the text is not their name
         const char* why;
     } shapes[] = {
-        {2'000, true, ascii_text, 65'536, 1, "apps sharing one metadata dictionary whose fields name one text of 64 KB"},
-        {48, false, cyrillic_text, 1'048'576, 2,
+        {2'000, true, ascii_text, {200, 65'536}, 200, "apps sharing one metadata dictionary whose fields name one text of 64 KB"},
+        {48, false, cyrillic_text, {200, 1'048'576}, 400,
          "apps of their own metadata dictionaries naming one text of a million characters, none of them ASCII"},
         // Reading the dictionary for each app would cost its few fields' bounded texts, not the
         // text's length: but as many times as there are apps.
-        {app_count_limit, true, cyrillic_text, 160, 0,
+        {app_count_limit, true, cyrillic_text, {1, 160}, 0,
          "the most apps sharing one metadata dictionary whose fields name one text of the most an address holds"},
+        {500, false, zeros_text, {1, 1'048'576}, 0,
+         "apps of their own metadata dictionaries whose number fields name one text of a million digits"},
+        {48, false, letter_then_controls, {1, 1'048'576}, 1,
+         "apps of their own metadata dictionaries naming, as their name, version and signer too, one letter and a "
+         "million control characters, which clipping drops as it walks them"},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.why);
         double least[2] = {}, read[2] = {};
         for (int s = 0; s < 2; ++s) {
-            const std::size_t chars = s == 0 ? 1 : shape.chars;
+            const std::size_t chars = shape.chars[s];
             const std::string list =
-                apps_naming_one_text(shape.apps, shape.text(chars), shape.one_metadata, shape.char_bytes > 0);
-            const auto seen = processor_time_in_child([&] { return entries_seen(list); });
-            ASSERT_TRUE(seen);
-            ASSERT_EQ(seen->first, std::to_string(shape.apps));
-            const auto reading = processor_time_in_child([&] { return apps_summary(parse_app_list(list)); });
-            ASSERT_TRUE(reading) << "no answer in time for a text of " << chars << " characters";
-            // The name is the text's first 200 characters, or the identifier; the text is no value
-            // of a store field.
-            const std::size_t name_bytes = shape.char_bytes ? std::min<std::size_t>(chars, 200) * shape.char_bytes : 16;
-            EXPECT_EQ(reading->first, std::to_string(shape.apps) + " apps, com.example.app0 named in " +
-                                          std::to_string(name_bytes) + " bytes, 0 with store fields");
-            least[s] = seen->second;
-            read[s] = reading->second;
+                apps_naming_one_text(shape.apps, shape.text(chars), shape.one_metadata, shape.name_bytes > 0);
+            // The least of three runs: the machine's load adds to a run, never takes from it.
+            for (int run = 0; run < 3; ++run) {
+                const auto seen = processor_time_in_child([&] { return entries_seen(list); });
+                ASSERT_TRUE(seen);
+                ASSERT_EQ(seen->first, std::to_string(shape.apps));
+                const auto reading = processor_time_in_child([&] { return apps_summary(parse_app_list(list)); });
+                ASSERT_TRUE(reading) << "no answer in time for a text of " << chars << " characters";
+                // The name is the text's first 200 characters, or the identifier; the text is no
+                // value of a store field.
+                const std::size_t name_bytes = shape.name_bytes ? shape.name_bytes : 16;
+                EXPECT_EQ(reading->first, std::to_string(shape.apps) + " apps, com.example.app0 named in " +
+                                              std::to_string(name_bytes) + " bytes, 0 with store fields");
+                least[s] = run == 0 ? seen->second : std::min(least[s], seen->second);
+                read[s] = run == 0 ? reading->second : std::min(read[s], reading->second);
+            }
         }
-        // From a text of one character to the long one, the same apps: the reading grows as the
-        // reader's does (the reader and a look at each entry), which holds the text once. A
-        // reading of the text for each app grows by seconds to minutes here.
-        EXPECT_LT(read[1] - read[0], 3 * (least[1] - least[0]) + 1.0)
+        // From the short text to the long one, the same apps and records: the reading grows as the
+        // reader's does (the reader and a look at each entry), which holds the text once, beyond
+        // twice what the apps cost with the short text. A reading of the text for each app grows by
+        // the apps times its length.
+        EXPECT_LT(read[1], 2 * read[0] + 3 * std::max(0.0, least[1] - least[0]))
             << "the reading took " << read[0] << " s and " << read[1] << " s, the reader " << least[0] << " s and "
             << least[1] << " s";
+    }
+}
+
+TEST(SharedIdentifier, an_identifier_many_entries_name_is_clipped_once)
+{
+    // Guards against an identifier clipped again for every dictionary naming it, each time walking
+    // the control characters ahead of it: a million entries naming one led by 790 took 24-34 s,
+    // against 2.4-4 s with one.
+    const std::size_t entries = 100'000;
+    const struct {
+        std::vector<std::string> ids; // taken in turn by the entries
+        std::string answer;
+        const char* why;
+    } shapes[] = {
+        {{"com.heldout.app"}, "1 apps, com.heldout.app named in 15 bytes, 0 with store fields", "one identifier"},
+        {{"com.heldout.app", "com.heldout.other"}, "2 apps, com.heldout.app named in 15 bytes, 0 with store fields",
+         "two identifiers in turn"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.why);
+        double read[2] = {};
+        for (int s = 0; s < 2; ++s) {
+            // Object 0 is the array, 1 the key, then the identifiers, then an app dictionary per entry.
+            std::vector<std::string> objects{marker(0xA, entries), ascii("CFBundleIdentifier")};
+            for (const auto& id : shape.ids) objects.push_back(ascii(std::string(s == 0 ? 1 : 790, '\x01') + id));
+            for (std::size_t i = 0; i < entries; ++i) {
+                put_ref(objects[0], objects.size(), 3);
+                std::string app = marker(0xD, 1);
+                put_ref(app, 1, 3);
+                put_ref(app, 2 + i % shape.ids.size(), 3);
+                objects.push_back(std::move(app));
+            }
+            const std::string list = test::binary_plist_with_aliases(objects, {}, 4, 3);
+            for (int run = 0; run < 2; ++run) {
+                const auto reading = processor_time_in_child([&] { return apps_summary(parse_app_list(list)); });
+                ASSERT_TRUE(reading);
+                EXPECT_EQ(reading->first, shape.answer);
+                read[s] = run == 0 ? reading->second : std::min(read[s], reading->second);
+            }
+        }
+        // The long identifier is clipped once, as the short one is: the lists cost alike. Clipping
+        // it for each entry walks 800 bytes an entry, several times the list.
+        EXPECT_LT(read[1], 2 * read[0]) << "the reading took " << read[0] << " s and " << read[1] << " s";
     }
 }
 

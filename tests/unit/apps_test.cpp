@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "common/json.hpp"
 #include "plist_text.hpp"
+#include "support/plist_builder.hpp"
 
 namespace quindal {
 namespace {
@@ -196,6 +198,53 @@ TEST(ParseAppList, a_field_is_read_up_to_what_it_can_hold)
     std::string wide;
     for (int i = 0; i < 200; ++i) wide += "\U0001F600";
     EXPECT_EQ(one_app(str("CFBundleDisplayName", wide + "x")).name, wide);
+}
+
+TEST(ParseAppList, a_text_led_by_control_characters_keeps_what_clipping_it_whole_keeps)
+{
+    // Guards against a text cut at 800 bytes before its control characters are dropped: what was
+    // left was a prefix of its value, cut inside a character, or nothing.
+    const auto controls = [](std::size_t count) { return std::string(count, '\x01'); };
+    std::string emoji;
+    for (int i = 0; i < 250; ++i) emoji += "\U0001F600";
+    const std::string first_200_emoji = emoji.substr(0, 200 * 4);
+    const auto app = [](std::string id, json::Json more = json::Json::object()) {
+        more["CFBundleIdentifier"] = std::move(id);
+        return more;
+    };
+    const struct {
+        json::Json list;
+        std::string answer; // each app: identifier, name, version, signer
+        const char* why;
+    } cases[] = {
+        {json::Json::array({app(controls(790) + "com.heldout.app"), app(controls(790) + "com.heldout.other")}),
+         "com.heldout.app|com.heldout.app|| com.heldout.other|com.heldout.other||", "two identifiers"},
+        {json::Json::array({app(controls(800) + "x")}), "x|x||", "an identifier of one character"},
+        {json::Json{{controls(800) + "com.key", json::Json::object()}}, "com.key|com.key||",
+         "a key naming an app that names none"},
+        {json::Json::array({app("com.a", {{"CFBundleShortVersionString", controls(798) + "12.5"}})}), "com.a|com.a|12.5|",
+         "a version"},
+        {json::Json::array({app("com.a", {{"iTunesMetadata", {{"bundleShortVersionString", controls(798) + "12.5"}}}})}),
+         "com.a|com.a|12.5|", "the store metadata's version"},
+        {json::Json::array({app("com.a", {{"CFBundleDisplayName", controls(1) + emoji}})}),
+         "com.a|" + first_200_emoji + "||", "a name of characters of four bytes"},
+        {json::Json::array({app("com.a", {{"CFBundleName", controls(5'000) + "Почта"}})}), "com.a|Почта||",
+         "a name after thousands"},
+        {json::Json::array({app("com.a", {{"SignerIdentity", controls(900) + "Apple iPhone OS Application Signing"}})}),
+         "com.a|com.a||Apple iPhone OS Application Signing", "a signer"},
+    };
+    for (const auto& c : cases) {
+        for (const bool binary : {false, true}) {
+            const std::string list = binary ? test::binary_plist_of(c.list) : test::xml_plist_of(c.list);
+            const auto apps = parse_app_list(list);
+            ASSERT_TRUE(apps) << c.why;
+            std::string answer;
+            for (const auto& read : *apps)
+                answer += (answer.empty() ? "" : " ") + read.bundleId + "|" + read.name + "|" + read.version + "|" +
+                          read.signerIdentity.value_or("");
+            EXPECT_EQ(answer, c.answer) << c.why << (binary ? ", binary" : ", XML");
+        }
+    }
 }
 
 TEST(ParseAppList, purchase_account_from_metadata_and_account_info)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -8,6 +11,7 @@
 #include "install_fixture.hpp"
 #include "plist_text.hpp"
 #include "common/apple_id.hpp"
+#include "common/plist.hpp"
 #include "devices/device_tools.hpp"
 #include "install/install_flow.hpp"
 #include "update/app_update.hpp"
@@ -66,6 +70,84 @@ TEST(InstalledEntries, only_a_real_installed_app_counts)
               CommandError::make("invalid_response", "Некорректный ответ проверки приложения."));
     EXPECT_EQ(find_installed_app("00008030-001A2B3C4D5E6F70", "-b").error(),
               CommandError::make("invalid_device", "Некорректное устройство или приложение."));
+}
+
+// A binary object's marker with its count, after it as a 4-byte integer past 14.
+std::string marker(unsigned type, std::size_t count)
+{
+    std::string out(1, static_cast<char>(type << 4 | (count < 15 ? count : 0x0F)));
+    if (count >= 15) {
+        out.push_back(0x12);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((count >> shift) & 0xFF));
+    }
+    return out;
+}
+
+std::string ascii_object(const std::string& text)
+{
+    return marker(0x5, text.size()) + text;
+}
+
+// A binary list of app dictionaries of their own, `entries` naming the app and `others` another,
+// all naming as their type one text of `type_bytes` bytes: no entry gives a path, so every one
+// naming the app is looked at.
+std::string entries_sharing_one_type(std::size_t entries, std::size_t others, std::size_t type_bytes)
+{
+    // Object 0 is the array, 1 and 2 the keys, 3 and 4 the identifiers, 5 the type, then the entries.
+    std::vector<std::string> objects(6);
+    objects[1] = ascii_object("CFBundleIdentifier");
+    objects[2] = ascii_object("ApplicationType");
+    objects[3] = ascii_object("com.example.demo");
+    objects[4] = ascii_object("com.example.other");
+    objects[5] = ascii_object(std::string(type_bytes, 'T'));
+    objects[0] = marker(0xA, entries + others);
+    const auto put_ref = [](std::string& out, std::size_t ref) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((ref >> shift) & 0xFF));
+    };
+    for (std::size_t i = 0; i < entries + others; ++i) {
+        put_ref(objects[0], objects.size());
+        std::string entry = marker(0xD, 2);
+        const std::size_t id = i % (others / entries + 1) == 0 ? 3 : 4; // those naming the app spread out
+        for (std::size_t ref : {std::size_t{1}, std::size_t{2}, id, std::size_t{5}}) put_ref(entry, ref);
+        objects.push_back(std::move(entry));
+    }
+    return test::binary_plist_of_objects(objects);
+}
+
+// The least processor time of a few runs of `work`: the machine's load adds to a run, never takes
+// from it.
+double least_processor_seconds(const std::function<void()>& work)
+{
+    double least = 0;
+    for (int run = 0; run < 5; ++run) {
+        timespec start{}, end{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        work();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double took = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+        if (run == 0 || took < least) least = took;
+    }
+    return least;
+}
+
+TEST(InstalledEntries, a_type_text_named_by_every_entry_costs_the_check_no_more_than_the_reader)
+{
+    // Guards against the type text copied for each entry naming the app before its length is
+    // looked at: 16,000 entries sharing one 4 MB text took 13-22 s, with a 1-byte text 0.57 s.
+    // Entries naming other apps, which the check passes over, make its own work long enough to
+    // time in any build.
+    const std::size_t entries = 1'000, others = 50'000;
+    double reader[2] = {}, check[2] = {};
+    for (int s = 0; s < 2; ++s) {
+        const std::string list = entries_sharing_one_type(entries, others, s == 0 ? 1 : 1'048'576);
+        ASSERT_EQ(parse_installed_entries(list, "com.example.demo"), false);
+        reader[s] = least_processor_seconds([&] { ASSERT_TRUE(plist::read(list)); });
+        check[s] = least_processor_seconds([&] { ASSERT_EQ(parse_installed_entries(list, "com.example.demo"), false); });
+    }
+    // The check reads the list and looks at each entry: the long text costs it what it costs the
+    // reader. A copy of it for each entry is a gigabyte here, tens of times the reading.
+    EXPECT_LT(check[1] / check[0], 2 * reader[1] / reader[0])
+        << "the check took " << check[0] << " s and " << check[1] << " s, the reader " << reader[0] << " s and " << reader[1] << " s";
 }
 
 class InstallFlow : public test::DeviceFakes {

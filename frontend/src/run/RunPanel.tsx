@@ -92,8 +92,9 @@ export function RunPanel({ run }: { run: RunHandle }) {
     main.current?.focus();
     if (document.activeElement === main.current) owed.current = null;
   });
-  // Called first by a dock control whose press may take it away.
-  const hand_on = (button: HTMLElement) => {
+  // Called first by a dock control whose press may take it away: if it holds the focus, the main
+  // button is owed it.
+  const hand_focus_on = (button: HTMLElement) => {
     if (document.activeElement === button) owed.current = { from: button };
   };
 
@@ -213,7 +214,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
                 type="button"
                 class="qd-lnk qd-dalt"
                 onClick={guard((e: MouseEvent) => {
-                  hand_on(e.currentTarget as HTMLElement);
+                  hand_focus_on(e.currentTarget as HTMLElement);
                   act(view.alt!.action);
                 })}
               >
@@ -266,7 +267,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
                 disabled={session.authenticating}
                 aria-disabled={pending ? 'true' : undefined}
                 onClick={(e) => {
-                  hand_on(e.currentTarget);
+                  hand_focus_on(e.currentTarget);
                   log_out(false);
                 }}
               >
@@ -294,7 +295,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
                 class="qd-dbtn sec"
                 disabled={pending}
                 onClick={guard((e: MouseEvent) => {
-                  hand_on(e.currentTarget as HTMLElement);
+                  hand_focus_on(e.currentTarget as HTMLElement);
                   act(view.secondary!.action);
                 })}
               >
@@ -307,7 +308,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
                 type="button"
                 class="qd-dbtn sec"
                 onClick={(e) => {
-                  hand_on(e.currentTarget);
+                  hand_focus_on(e.currentTarget);
                   run.cancel();
                 }}
               >
