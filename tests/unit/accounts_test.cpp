@@ -173,7 +173,7 @@ TEST(AccountSnapshot, an_account_of_more_addresses_than_an_app_carries_gives_its
     // spending a place on a masked text already taken.
     std::vector<std::string> addresses;
     for (char c = 'a'; c <= 'l'; ++c) addresses.push_back(std::string(7, c) + "@example.com");
-    addresses[9] = "kkkjjkk@example.com";  // masked as the next more used one
+    addresses[9] = "kkkjjkk@example.com";  // masked as the one used once more
     addresses[8] = "llliill@example.com";  // masked as the label
     std::vector<records::DeviceApp> apps;
     // The i-th address is used i + 1 times: the last is the label, then the others from the end,
@@ -303,8 +303,8 @@ TEST_F(AccountSnapshotRoute, accounts_of_an_address_an_app_are_listed_in_time_an
             if (reading == 0 || listing->seconds < listings[s].seconds) listings[s] = *listing;
         }
     }
-    // Four times the apps cost four times the time at most, less the route's fixed costs: an app
-    // sorting its account's addresses again took 18 and 29 times as long for each account here.
+    // Four times the apps cost four times the time at most, less the route's fixed costs; an app
+    // sorting its account's addresses again took 22 times as long here.
     EXPECT_LT(listings[1].seconds, 8 * listings[0].seconds)
         << apps[0] << " apps took " << listings[0].seconds << " s, " << apps[1] << " apps " << listings[1].seconds << " s";
     // And each app answers about as much in the larger list as in the smaller.
