@@ -4,7 +4,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/apple_id.hpp"
@@ -20,52 +22,58 @@ std::mutex snapshots_lock;
 std::deque<TokenMap> account_snapshots; // oldest first
 
 struct GroupEmail {
-    std::string hash;
     std::optional<std::string> masked;
     std::optional<std::string> full;
     std::size_t apps = 0;
 };
 
+// One DSPersonID's e-mails and what its apps are given: the outcome depends on the group alone, so
+// it is worked out once for all of them, however many apps the account bought.
 struct AccountGroup {
-    std::size_t apps = 0;
-    std::vector<GroupEmail> emails; // in the order first seen
+    std::unordered_map<std::string, GroupEmail> emails; // by hash
+    // With two or more e-mails: the label and the other masked texts, the most used first.
+    std::optional<std::string> label;
+    std::vector<std::string> aliases;
 };
 
-GroupEmail& email_of(AccountGroup& group, const std::string& hash)
+void settle_ambiguity(AccountGroup& group)
 {
-    for (auto& email : group.emails)
-        if (email.hash == hash) return email;
-    group.emails.push_back(GroupEmail{hash, std::nullopt, std::nullopt, 0});
-    return group.emails.back();
+    if (group.emails.size() < 2) return;
+    using Email = std::unordered_map<std::string, GroupEmail>::const_pointer;
+    std::vector<Email> sorted;
+    sorted.reserve(group.emails.size());
+    for (const auto& email : group.emails) sorted.push_back(&email);
+    // The hashes differ, so the order is total and does not depend on the map's.
+    std::sort(sorted.begin(), sorted.end(), [](Email a, Email b) {
+        if (a->second.apps != b->second.apps) return a->second.apps > b->second.apps;
+        if (a->second.full != b->second.full) return a->second.full < b->second.full; // an absent text sorts first
+        return a->first < b->first;
+    });
+    group.label = sorted.front()->second.masked;
+    std::unordered_set<std::string_view> taken;
+    if (group.label) taken.insert(*group.label);
+    for (Email email : sorted) {
+        if (group.aliases.size() == account_alias_limit) break;
+        const auto& masked = email->second.masked;
+        if (masked && taken.insert(*masked).second) group.aliases.push_back(*masked);
+    }
 }
 
 void complete_account(records::DeviceApp& app, const AccountGroup& group)
 {
     if (group.emails.size() == 1) {
-        const GroupEmail& only = group.emails.front();
-        app.accountEmailHash = only.hash;
+        const auto& [hash, only] = *group.emails.begin();
+        app.accountEmailHash = hash;
         app.accountEmailMasked = only.masked;
         app.accountEmailFull = only.full;
         return;
     }
     if (group.emails.empty()) return;
-    std::vector<const GroupEmail*> sorted;
-    for (const auto& email : group.emails) sorted.push_back(&email);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const GroupEmail* a, const GroupEmail* b) {
-        if (a->apps != b->apps) return a->apps > b->apps;
-        if (a->full != b->full) return a->full < b->full; // an absent text sorts first
-        return a->hash < b->hash;
-    });
     app.accountEmailAmbiguous = true;
     app.accountEmailHash.reset();
     app.accountEmailFull.reset();
-    app.accountEmailLabelMasked = sorted.front()->masked;
-    app.accountEmailAliasesMasked.clear();
-    for (const GroupEmail* email : sorted) {
-        if (!email->masked || email->masked == app.accountEmailLabelMasked) continue;
-        auto& aliases = app.accountEmailAliasesMasked;
-        if (std::find(aliases.begin(), aliases.end(), *email->masked) == aliases.end()) aliases.push_back(*email->masked);
-    }
+    app.accountEmailLabelMasked = group.label;
+    app.accountEmailAliasesMasked = group.aliases;
 }
 
 bool offloaded(const records::DeviceApp& app)
@@ -134,17 +142,17 @@ void build_account_snapshot(std::vector<records::DeviceApp>& apps)
     for (const auto& app : apps) {
         if (!app.accountDsid) continue;
         AccountGroup& group = groups[*app.accountDsid];
-        ++group.apps;
         if (!app.accountEmailHash) continue;
-        GroupEmail& email = email_of(group, *app.accountEmailHash);
+        GroupEmail& email = group.emails[*app.accountEmailHash];
         ++email.apps;
         if (!email.masked && !email.full && (app.accountEmailMasked || app.accountEmailFull)) {
             email.masked = app.accountEmailMasked;
             email.full = app.accountEmailFull;
         }
     }
+    for (auto& [dsid, group] : groups) settle_ambiguity(group);
     for (auto& app : apps)
-        if (app.accountDsid) complete_account(app, groups[*app.accountDsid]);
+        if (app.accountDsid) complete_account(app, groups.find(*app.accountDsid)->second);
 
     const std::optional<SnapshotAccount> fallback = fallback_account(apps);
     TokenMap tokens;

@@ -50,6 +50,14 @@ struct SnapshotApp {
 
 inline constexpr std::size_t account_snapshot_limit = 32;
 
+// The most masked e-mails besides its label that an app of an ambiguous account carries, the most
+// used first. Every app of the account carries them, so unbounded, an account whose apps were each
+// bought under an address of their own answers its apps times its addresses. One Apple ID meets a
+// few addresses in its life, and the page names them all in one sentence (the sign-in dialog, the
+// phone's badge), where more than a few help no one choose: the label and 8 keep every real
+// account whole, and an app's answer grows by 8 addresses at most, whatever its account holds.
+inline constexpr std::size_t account_alias_limit = 8;
+
 // Completes the account fields of one phone's app list in place (one e-mail per account where that
 // is unambiguous, the ambiguity made visible where not), gives every app a new binding token and
 // stores the tokens as one snapshot, dropping the oldest past 32. Never fails; should the system's

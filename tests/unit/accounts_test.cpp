@@ -1,9 +1,19 @@
 #include "devices/accounts.hpp"
 
+#include <time.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/apple_id.hpp"
+#include "device_fixture.hpp"
+#include "devices/apps.hpp"
+#include "devices/device_library.hpp"
+#include "main/commands.hpp"
+#include "support/peak_memory.hpp"
 
 namespace quindal {
 namespace {
@@ -155,6 +165,151 @@ TEST(AccountSnapshot, entry_and_require_answer_the_purchase_account)
     auto required = require_account_snapshot(with_token, SnapshotApp{"own", std::nullopt});
     ASSERT_TRUE(required && *required);
     EXPECT_EQ((*required)->dsid, "9");
+}
+
+TEST(AccountSnapshot, an_account_of_more_addresses_than_an_app_carries_gives_its_most_used)
+{
+    // Guards against the bound on an app's aliases keeping other addresses than the most used, or
+    // spending a place on a masked text already taken.
+    std::vector<std::string> addresses;
+    for (char c = 'a'; c <= 'l'; ++c) addresses.push_back(std::string(7, c) + "@example.com");
+    addresses[9] = "kkkjjkk@example.com";  // masked as the one used once more
+    addresses[8] = "llliill@example.com";  // masked as the label
+    std::vector<records::DeviceApp> apps;
+    // The i-th address is used i + 1 times: the last is the label, then the others from the end,
+    // each masked text once.
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        for (std::size_t n = 0; n <= i; ++n) apps.push_back(app("com.example.app" + std::to_string(apps.size()), "7", addresses[i]));
+    apps.push_back(app("com.example.other", "8", "solo@example.com"));
+    build_account_snapshot(apps);
+    ASSERT_EQ(account_alias_limit, 8u);
+    EXPECT_TRUE(apps[0].accountEmailAmbiguous);
+    EXPECT_EQ(apps[0].accountEmailLabelMasked, "lll***ll@example.com");
+    EXPECT_THAT(apps[0].accountEmailAliasesMasked,
+                ElementsAre("kkk***kk@example.com", "hhh***hh@example.com", "ggg***gg@example.com", "fff***ff@example.com",
+                            "eee***ee@example.com", "ddd***dd@example.com", "ccc***cc@example.com", "bbb***bb@example.com"));
+    // Every app of the account carries the same.
+    for (std::size_t i = 1; i + 1 < apps.size(); ++i) {
+        EXPECT_TRUE(apps[i].accountEmailAmbiguous) << apps[i].bundleId;
+        EXPECT_EQ(apps[i].accountEmailLabelMasked, apps[0].accountEmailLabelMasked) << apps[i].bundleId;
+        EXPECT_EQ(apps[i].accountEmailAliasesMasked, apps[0].accountEmailAliasesMasked) << apps[i].bundleId;
+    }
+    EXPECT_FALSE(apps.back().accountEmailAmbiguous);
+    EXPECT_THAT(apps.back().accountEmailAliasesMasked, IsEmpty());
+}
+
+// The i-th of thousands of addresses, each masked as no other when `alike` is false, all masked
+// as one when true.
+std::string address(std::size_t i, bool alike)
+{
+    std::string code;
+    for (int place = 0; place < 5; ++place, i /= 26) code.insert(code.begin(), static_cast<char>('a' + i % 26));
+    if (alike) return "abc" + code + "xy@example.com";
+    return code.substr(0, 3) + "mail" + code.substr(3) + "@example.com";
+}
+
+// A phone's answer: `own` apps bought by one account, the i-th under address(i, false), then
+// `alike` apps bought by another, the i-th under address(i, true).
+std::string two_account_list(std::size_t own, std::size_t alike)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (std::size_t i = 0; i < own + alike; ++i)
+        out += "<dict><key>CFBundleIdentifier</key><string>com.example.app" + std::to_string(i) +
+               "</string><key>iTunesMetadata</key><dict><key>DSPersonID</key><integer>" +
+               (i < own ? "123456789" : "987654321") + "</integer><key>AppleID</key><string>" +
+               (i < own ? address(i, false) : address(i - own, true)) + "</string></dict></dict>\n";
+    return out + "</array>\n</plist>\n";
+}
+
+double processor_seconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// An app's account: its label, how many aliases it carries, and a few of them.
+std::string account_of(const records::DeviceApp& app)
+{
+    const auto& aliases = app.accountEmailAliasesMasked;
+    std::string out = (app.accountEmailAmbiguous ? "ambiguous " : "") + app.accountEmailLabelMasked.value_or("-") + ", " +
+                      std::to_string(aliases.size()) + " more:";
+    for (std::size_t i = 0; i < aliases.size() && i < 10; ++i) out += " " + aliases[i];
+    return out;
+}
+
+// One list_apps in a forked child: the processor time the call took there (which the machine's
+// load moves less than the time on the clock), the size of its answer, and the accounts of the
+// apps at `first` and `second`.
+struct Listing {
+    double seconds = 0;
+    std::size_t bytes = 0;
+    std::string accounts;
+};
+
+std::optional<Listing> list_in_child(const std::string& udid, std::size_t first, std::size_t second)
+{
+    auto run = test::run_in_child([&] {
+        const double start = processor_seconds();
+        auto listed = list_apps(udid);
+        const double took = processor_seconds() - start;
+        if (!listed || listed->size() <= std::max(first, second)) return std::string("0\n0\ntoo few apps");
+        return std::to_string(took) + "\n" + std::to_string(json::dump(*answer(listed)).size()) + "\n" +
+               std::to_string(listed->size()) + " apps; " + account_of((*listed)[first]) + "; " +
+               account_of((*listed)[second]);
+    });
+    if (!run) return std::nullopt;
+    const auto first_line = run->outcome.find('\n');
+    const auto second_line = run->outcome.find('\n', first_line + 1);
+    if (second_line == std::string::npos) return std::nullopt;
+    return Listing{std::stod(run->outcome.substr(0, first_line)), std::stoull(run->outcome.substr(first_line + 1)),
+                   run->outcome.substr(second_line + 1)};
+}
+
+class AccountSnapshotRoute : public test::DeviceFakes {};
+
+TEST_F(AccountSnapshotRoute, accounts_of_an_address_an_app_are_listed_in_time_and_answer_following_the_apps)
+{
+    // Guards against every app of an account sorting the account's addresses again and carrying all
+    // of them: 800 apps each bought under its own address took 27 s and answered 10.5 MB, 3,000
+    // never answered; 20,000 whose addresses mask alike took minutes.
+    const std::string udid = "00008030-001A2B3C4D5E6F70";
+    tools({"ideviceinstaller"});
+    // The phone route's child finds no device library and the installer tool answers instead.
+    test::ScopedVariable tools_base("TEZMAR_TEST_TOOLS_BASE", app_dir().string());
+    device_library::set_child_program(std::filesystem::path(TEZMAR_FAKES_DIR) / "quindal_child");
+    const auto answer_file = root() / "apps.plist";
+    scenario({{"ideviceinstaller", {{"phones", {{udid, {{"list", {{"stdoutFile", answer_file.string()}}}}}}}}}});
+
+    // The smaller list's apps of each account; the larger holds four times as many. Every address
+    // is used once: the first in byte order is the label, the next ones the aliases as far as an
+    // app carries them; addresses masked alike leave none.
+    const std::size_t own = 250, alike = 1'000;
+    std::size_t apps[2] = {};
+    Listing listings[2];
+    for (int s = 0; s < 2; ++s) {
+        const std::size_t times = std::size_t{1} << (2 * s);
+        apps[s] = (own + alike) * times;
+        test::write_text(answer_file, two_account_list(own * times, alike * times));
+        std::string expected = std::to_string(apps[s]) + " apps; ambiguous " + *mask_email(address(0, false)) + ", " +
+                               std::to_string(account_alias_limit) + " more:";
+        for (std::size_t i = 1; i <= account_alias_limit; ++i) expected += " " + *mask_email(address(i, false));
+        expected += "; ambiguous " + *mask_email(address(0, true)) + ", 0 more:";
+        // The lesser time of two readings: a moment of load on the machine weighs on one.
+        for (int reading = 0; reading < 2; ++reading) {
+            const auto listing = list_in_child(udid, 0, own * times);
+            ASSERT_TRUE(listing) << "no answer in time for " << apps[s] << " apps";
+            EXPECT_EQ(listing->accounts, expected);
+            if (reading == 0 || listing->seconds < listings[s].seconds) listings[s] = *listing;
+        }
+    }
+    // Four times the apps cost four times the time at most, less the route's fixed costs; an app
+    // sorting its account's addresses again took 22 times as long here.
+    EXPECT_LT(listings[1].seconds, 8 * listings[0].seconds)
+        << apps[0] << " apps took " << listings[0].seconds << " s, " << apps[1] << " apps " << listings[1].seconds << " s";
+    // And each app answers about as much in the larger list as in the smaller.
+    EXPECT_LT(listings[1].bytes / apps[1], listings[0].bytes / apps[0] * 5 / 4)
+        << listings[0].bytes << " bytes for " << apps[0] << " apps, " << listings[1].bytes << " for " << apps[1];
 }
 
 } // namespace
