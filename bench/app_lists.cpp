@@ -82,17 +82,23 @@ std::string more_attributes(int i, const std::string& id)
 // The hand-made list in the form libplist's writer gives it, as ideviceinstaller prints a phone's
 // answer: its DOCTYPE, a tab a level, and data wrapped in indented lines (76 columns less eight a
 // tab), which expat hands over a line at a time.
-std::string as_libplist_writes(const std::string& xml)
+// One list read by libplist and written again by one of its writers.
+template <class Write> std::string written_by_libplist(const std::string& xml, Write write)
 {
     plist_t node = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
     char* text = nullptr;
     uint32_t length = 0;
-    plist_to_xml(node, &text, &length);
+    write(node, &text, &length);
     plist_free(node);
     std::string out(text, length);
     free(text);
     return out;
+}
+
+std::string as_libplist_writes(const std::string& xml)
+{
+    return written_by_libplist(xml, [](plist_t node, char** text, uint32_t* length) { plist_to_xml(node, text, length); });
 }
 
 } // namespace
@@ -122,15 +128,7 @@ std::string app_list_xml(AppListShape shape, int apps, int pairs)
 
 std::string binary_of_xml(const std::string& xml)
 {
-    plist_t node = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    plist_free(node);
-    std::string out(bytes, length);
-    free(bytes);
-    return out;
+    return written_by_libplist(xml, [](plist_t node, char** bytes, uint32_t* length) { plist_to_bin(node, bytes, length); });
 }
 
 } // namespace quindal::bench
