@@ -1280,6 +1280,16 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
       await page.focus(control);
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-disabled') === 'true');
+      // A menu still easing in moves the control between the reading of its place and the
+      // screenshot: wait for every animation that ends (a spinner never does).
+      await page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished.catch(() => {})),
+        ),
+      );
       // Where the ring is drawn, in its own colour, a point of the control's fill beside its edge,
       // and the colour of the surface it stands on.
       const at = await page.evaluate(() => {
