@@ -73,6 +73,10 @@ std::optional<std::string> plist_value_text(const plist::Value& value);
 // a dictionary): clipped to 200 characters, trimmed, 1 to 64 characters; else nothing.
 std::optional<std::string> metadata_version(const plist::Value& itunes_metadata);
 
+// Whether an app's "ApplicationType" says an offloaded placeholder ("Placeholder", in any case).
+// Looked at where the text stands: a list can name one text of megabytes as every entry's type.
+bool is_placeholder_type(std::optional<std::string_view> type);
+
 // ---- the "--read-apps" child ----------------------------------------------------------------
 
 enum class ReadAppsFailure {

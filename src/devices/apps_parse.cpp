@@ -300,11 +300,7 @@ records::DeviceApp read_app(const Value& dict, std::string bundle_id, std::optio
         app.appStoreId = metadata->app_store_id;
     }
 
-    auto type = dict["ApplicationType"].text();
-    const bool placeholder_type = type && std::ranges::equal(*type, std::string_view("placeholder"), [](char c, char want) {
-        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want;
-    });
-    app.isPlaceholder = bool_value(dict["IsPlaceholder"]) || placeholder_type;
+    app.isPlaceholder = bool_value(dict["IsPlaceholder"]) || is_placeholder_type(dict["ApplicationType"].text());
     app.isDemoted = bool_value(dict["IsDemotedApp"]);
     app.signerIdentity = clipped_non_empty(dict["SignerIdentity"], shared.texts);
     return app;
@@ -378,6 +374,13 @@ std::optional<std::string> plist_value_text(const plist::Value& value)
     std::size_t first = text->find_first_not_of('0');
     if (first == std::string::npos) return std::nullopt;
     return text->substr(first);
+}
+
+bool is_placeholder_type(std::optional<std::string_view> type)
+{
+    return type && std::ranges::equal(*type, std::string_view("placeholder"), [](char c, char want) {
+        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want;
+    });
 }
 
 std::optional<std::string> metadata_version(const plist::Value& itunes_metadata)

@@ -42,15 +42,6 @@ bool is_true(const plist::Value& value)
     return value.boolean().value_or(false);
 }
 
-// Looked at where the text stands: a list can name one text of megabytes as the type of every
-// entry, and a copy for each would cost its length times the entries.
-bool is_placeholder_type(std::optional<std::string_view> type)
-{
-    return type && std::ranges::equal(*type, std::string_view("placeholder"), [](char c, char want) {
-        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want;
-    });
-}
-
 std::vector<std::string> installed_query_args(InstallerSyntax syntax, std::string_view udid, std::string_view bundle_id)
 {
     if (syntax == InstallerSyntax::Legacy)
