@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace quindal {
 namespace {
 
@@ -41,60 +37,6 @@ std::uint32_t group_at(const unsigned char* in)
 {
     return first[in[0]] | second[in[1]] | third[in[2]] | fourth[in[3]];
 }
-
-#if defined(__x86_64__)
-// Four groups at a time, sixteen characters in one vector register, where the processor has SSSE3
-// (every x86-64 one of the last fifteen years). A character is told by its two halves: the high
-// half picks a class (0x2_, 0x3_, 0x4_ or 0x6_, 0x5_ or 0x7_, a bit each, none for the rest and
-// for every byte past ASCII) and the low half the classes it belongs to in the alphabet; the high
-// half also gives what the character adds to become its value, "/" apart from "+". The values are
-// joined into groups by two multiply-adds and the groups' bytes put in order by one shuffle.
-__attribute__((target("ssse3"))) bool decode_block_ssse3(const unsigned char* in, char* to)
-{
-    // Classes by high half: 0x2_ 1, 0x3_ 2, 0x4_ and 0x6_ 4 (the letters from 1), 0x5_ and 0x7_ 8
-    // (the letters to 0xA).
-    const __m128i class_of_high = _mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-    // For each low half, the classes in which it is a character of the alphabet: 0 in 0x3_, 0x5_
-    // and 0x7_; 1 to 9 in all but 0x2_; 0xA in the letters; 0xB ("+") and 0xF ("/") in 0x2_ and
-    // 0x4_/0x6_; 0xC to 0xE in 0x4_/0x6_.
-    const __m128i classes_of_low =
-        _mm_setr_epi8(0x0A, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E, 0x0C, 0x05, 0x04, 0x04, 0x04, 0x05);
-    // 'A' is 0, 'a' 26, '0' 52, '+' 62 (and '/' three less than '+' adds: 63).
-    const __m128i add_of_high = _mm_setr_epi8(0, 0, 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0,
-                                              0, 0, 0);
-    const __m128i halves = _mm_set1_epi8(0x0F);
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), halves);
-    const __m128i low = _mm_and_si128(c, halves);
-    const __m128i known = _mm_and_si128(_mm_shuffle_epi8(class_of_high, high), _mm_shuffle_epi8(classes_of_low, low));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(known, _mm_setzero_si128())) != 0) return false;
-    const __m128i slash = _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), _mm_set1_epi8(-3));
-    const __m128i values = _mm_add_epi8(c, _mm_add_epi8(_mm_shuffle_epi8(add_of_high, high), slash));
-    // Two characters into 12 bits (the first times 64), then two of those into a group's 24.
-    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    // Each group's three bytes, high first, one after another; the last four are spare.
-    const __m128i bytes = _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    return true;
-}
-
-// Blocks of four groups from the start; where fewer than four are left after them, one more
-// block that ends with the last group and overlaps the one before, whose bytes it writes again
-// (lines of data are seldom a multiple of four groups). Each block writes 16 bytes for its 12, so
-// the room needs 4 more past the last. Returns how many groups it decoded: all, or a multiple of
-// four before a block holding a character outside the alphabet.
-__attribute__((target("ssse3"))) std::size_t decode_groups_ssse3(const unsigned char* in, std::size_t groups, char* to)
-{
-    std::size_t g = 0;
-    for (; g + 4 <= groups; g += 4)
-        if (!decode_block_ssse3(in + 4 * g, to + 3 * g)) return g;
-    if (g < groups && groups >= 4 && decode_block_ssse3(in + 4 * (groups - 4), to + 3 * (groups - 4))) return groups;
-    return g;
-}
-
-const bool has_ssse3 = __builtin_cpu_supports("ssse3");
-#endif
 
 } // namespace
 
@@ -189,19 +131,12 @@ std::size_t base64_decode_plain_groups(std::string_view text, std::string& out)
     if (groups == 0) return 0;
     const std::size_t start = out.size();
     std::size_t decoded = 0;
-    // Four bytes of room past the groups' take the spare bytes of the last wide store, and are
-    // given back with whatever the groups not decoded would have taken.
-    out.resize_and_overwrite(start + groups * 3 + 4, [&](char* bytes, std::size_t) -> std::size_t {
+    // Two bytes of room past the groups' take the last 8-byte store's spare bytes, and are given
+    // back with whatever the groups not decoded would have taken.
+    out.resize_and_overwrite(start + groups * 3 + 2, [&](char* bytes, std::size_t) -> std::size_t {
         char* to = bytes + start;
         const auto* in = reinterpret_cast<const unsigned char*>(text.data());
         std::size_t g = 0;
-#if defined(__x86_64__)
-        if (has_ssse3 && groups >= 4) {
-            g = decode_groups_ssse3(in, groups, to);
-            in += g * 4;
-            to += g * 3;
-        }
-#endif
         for (; g + 2 <= groups; g += 2, in += 8) {
             const std::uint64_t a = group_at(in), b = group_at(in + 4);
             if (((a | b) & outside_alphabet) != 0) break;

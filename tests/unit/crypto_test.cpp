@@ -243,9 +243,9 @@ TEST(Base64, plain_groups_are_decoded_up_to_the_first_group_that_is_not_one)
         EXPECT_EQ(base64_decode_plain_groups(c.text, out), c.read) << c.why;
         EXPECT_EQ(out, "kept" + std::string(c.bytes)) << c.why;
     }
-    // Every count of groups over a few blocks of four, whole and with one character that is no
-    // Base64 at each place: read up to the group holding it, however the groups are taken (four at
-    // a time, the last four again over the ones before, two, one).
+    // Every count of groups up to 25, whole and with one character that is no Base64 at each
+    // place: read up to the group holding it, whether it falls in a pair of groups taken together
+    // or in the last one taken alone.
     std::string bytes;
     for (std::size_t n = 0; n < 75; ++n) bytes.push_back(static_cast<char>(n * 37 + 255));
     for (std::size_t groups = 0; groups <= 25; ++groups) {
