@@ -209,9 +209,7 @@ function Waiting({ props }: { props: SignInDialogProps }) {
       <div class="auth-actions">
         {state.preparationWait && <span class="auth-note">Скачанное сохранится</span>}
         <div class="auth-buttons">
-          <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
-            Отмена
-          </button>
+          <CancelButton state={state} machine={machine} />
           {state.preparationWait && failed && (
             <button
               type="button"
@@ -239,11 +237,12 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
   const passwordRefused = phase === 'password' && view.reason === 'password_wrong';
   const codeRefused = phase === 'code' && view.reason === 'code_wrong';
   const bad = keyboardWarning || passwordRefused || codeRefused;
-  // Sending empties the field, which is no reason to disable the button: it stays unavailable
-  // meanwhile through `submitting` (aria-disabled), keeping the focus that pressed it.
+  // Sending and cancelling empty the field, which is no reason to disable the button: it stays
+  // unavailable meanwhile (aria-disabled), keeping the focus it holds.
+  const working = state.submitting || state.cancelling;
   const unready =
-    !state.submitting && (props.preferenceSaving || state.input === '' || keyboardWarning || (phase === 'code' && !is_six_digits(state.input)));
-  const disabled = state.submitting || unready;
+    !working && (props.preferenceSaving || state.input === '' || keyboardWarning || (phase === 'code' && !is_six_digits(state.input)));
+  const disabled = working || unready;
   const label = phase === 'email' ? 'Apple ID' : phase === 'password' ? 'Пароль' : 'Код из 6 цифр';
   const placeholder = phase === 'email' ? (expected?.email ?? expected?.emailMasked ?? SAMPLE_EMAIL) : phase === 'code' ? '••••••' : undefined;
   const other = phase === 'email' && !keyboardWarning && is_other_address(state.input, expected?.email);
@@ -377,12 +376,10 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
       <div class="auth-actions">
         <PrivacyNote />
         <div class="auth-buttons">
-          <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
-            Отмена
-          </button>
-          {/* Unavailable while it sends, yet not disabled: a disabled button drops its focus to the
-              page's body, and a refusal leaves it in place for another try. */}
-          <button type="submit" class="primary" disabled={unready} aria-disabled={state.submitting ? 'true' : undefined}>
+          <CancelButton state={state} machine={machine} />
+          {/* Unavailable while it sends or the sign-in is cancelled, yet not disabled: a disabled
+              button drops its focus to the page's body, and a refusal leaves it in place for another try. */}
+          <button type="submit" class="primary" disabled={unready} aria-disabled={working ? 'true' : undefined}>
             {state.submitting && <Spinner />}
             {phase === 'code' ? 'Войти' : 'Далее'}
           </button>
@@ -391,6 +388,13 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
     </form>
   );
 }
+
+/** Pressed, it keeps the focus until the dialog goes, which may take a while. */
+const CancelButton = ({ state, machine }: { state: PanelState; machine: SignInMachine }) => (
+  <button type="button" class="secondary" aria-disabled={state.cancelling ? 'true' : undefined} onClick={() => machine.cancel_by_user()}>
+    Отмена
+  </button>
+);
 
 const PrivacyNote = () => (
   <span class="auth-privacy">
@@ -411,9 +415,7 @@ function Ended({ props }: { props: SignInDialogProps }) {
       <div class="auth-actions">
         <PrivacyNote />
         <div class="auth-buttons">
-          <button type="button" class="secondary" onClick={() => machine.cancel_by_user()}>
-            Отмена
-          </button>
+          <CancelButton state={state} machine={machine} />
           {error && retry_offered(view.reason) && (
             // Unavailable while the account is read again, yet not disabled, which would drop its
             // focus to the page's body.

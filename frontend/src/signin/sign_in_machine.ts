@@ -47,6 +47,11 @@ export interface PanelState {
   toolError: string;
   input: string;
   submitting: boolean;
+  /**
+   * A cancel is under way: the dialog stays until it ends (up to CANCEL_START_WAIT_MS), its field
+   * already emptied, and its buttons keep the focus they hold, unavailable.
+   */
+  cancelling: boolean;
   passwordShown: boolean;
   expected: AppAccount | null;
   enteredEmail: string;
@@ -143,6 +148,7 @@ export class SignInMachine {
       toolError: '',
       input: '',
       submitting: false,
+      cancelling: false,
       passwordShown: false,
       expected: null,
       enteredEmail: '',
@@ -161,10 +167,6 @@ export class SignInMachine {
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
-  }
-
-  get cancelling(): boolean {
-    return this.cancelRunning !== null;
   }
 
   /** The typed text has Cyrillic letters on a step that takes none. */
@@ -598,6 +600,7 @@ export class SignInMachine {
       this.set({ diagnostics: null });
       return;
     }
+    if (this.cancelRunning) return;
     this.record('cancelled');
     void this.cancel();
   }
@@ -610,7 +613,8 @@ export class SignInMachine {
     this.session = 0;
     this.pendingStart = null;
     this.end_preparation_wait();
-    this.set({ input: '', submitting: false });
+    // The typed value goes at once; the dialog, with the focus where it stands, when the cancel ends.
+    this.set({ input: '', submitting: false, cancelling: true });
     const counted = session !== 0 || pending !== null;
     if (counted) this.begin_check();
     const run = async () => {
@@ -625,7 +629,7 @@ export class SignInMachine {
       }
       this.cancelRunning = null;
       if (this.alive) {
-        this.set({ view: null, diagnostics: null });
+        this.set({ view: null, diagnostics: null, cancelling: false });
         if (counted) this.end_check();
       }
       this.host.onLoginCancel();
@@ -672,7 +676,7 @@ export class SignInMachine {
     const local =
       `Окно: шаг ${s.view?.phase ?? 'нет'}, сеанс ${s.view?.sessionId ?? 0}, занято ${flag(this.host.busy)}, ` +
       `отправка ${flag(s.submitting)}, проверка ${flag(s.checking)}, сохранение настройки ${flag(this.host.preferenceSaving)}, ` +
-      `отмена ${flag(this.cancelling)}, есть значение ${flag(s.input !== '')}`;
+      `отмена ${flag(s.cancelling)}, есть значение ${flag(s.input !== '')}`;
     const [status, diagnostics] = await Promise.all([
       invoke('apple_login_status', {}).catch(() => null),
       invoke('apple_login_diagnostics', {}).catch((error: unknown) => error_text(error)),

@@ -315,6 +315,66 @@ describe('cancelling and closing', () => {
     expect(page.fake.typed).toEqual([]);
   });
 
+  type Hold = { step: 'email' | 'password' | 'code'; send: boolean; hold: 'begin' | 'cancel'; by: 'Escape' | 'click'; focus: string; end?: 'answer' | 'limit' };
+  it.each<[string, Hold]>([
+    ['Escape on «Далее» as it sends the e-mail, the start unanswered', { step: 'email', send: true, hold: 'begin', by: 'Escape', focus: 'Далее', end: 'answer' }],
+    ['the same, the start unanswered until the 20 s limit', { step: 'email', send: true, hold: 'begin', by: 'Escape', focus: 'Далее', end: 'limit' }],
+    ['«Отмена» clicked as the e-mail is sent, the start unanswered', { step: 'email', send: true, hold: 'begin', by: 'click', focus: 'Отмена', end: 'answer' }],
+    ['Escape on «Далее» with the password typed and not sent, the cancel slow', { step: 'password', send: false, hold: 'cancel', by: 'Escape', focus: 'Далее' }],
+    ['«Отмена» clicked in the password step, the cancel slow', { step: 'password', send: false, hold: 'cancel', by: 'click', focus: 'Отмена' }],
+    ['Escape on «Войти» with the code typed and not sent, the cancel slow', { step: 'code', send: false, hold: 'cancel', by: 'Escape', focus: 'Войти' }],
+  ])('%s: the control keeps the focus, unavailable, until the dialog goes, and the plaque takes it then', async (_, c) => {
+    // The fault: the cancel emptied the field and ended the sending at once, which disabled «Далее»
+    // for as long as the cancel took; WebKit dropped its focus to the page's body, the dialog still shown.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const page = await open_sign_in_page();
+    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
+    // As a click in the window does: the plaque takes the focus, then opens the dialog.
+    act(() => {
+      plaque.focus();
+      plaque.click();
+    });
+    await pass(0);
+    if (c.step !== 'email') await enter('anna@example.com');
+    if (c.step === 'code') await enter('secret');
+    if (c.hold === 'begin') page.fake.holdBegin = held;
+    else page.fake.holdCancel = held;
+    type_in(c.step === 'email' ? 'anna@example.com' : c.step === 'password' ? 'secret' : '123456');
+    const next = button(c.step === 'code' ? 'Войти' : 'Далее', dialog()!)!;
+    act(() => next.focus());
+    if (c.send) await press(next.textContent!.trim());
+    if (c.by === 'Escape') await key('Escape');
+    else {
+      const cancel = button('Отмена', dialog()!)!;
+      act(() => {
+        cancel.focus();
+        cancel.click();
+      });
+      await pass(0);
+    }
+    const focus = () => {
+      const el = document.activeElement as HTMLButtonElement;
+      return { name: el.textContent?.trim(), inDialog: !!dialog()?.contains(el), disabled: el.disabled, unavailable: el.getAttribute('aria-disabled') };
+    };
+    const seen = [focus()];
+    await pass(1_000);
+    seen.push(focus());
+    await pass(5_000);
+    seen.push(focus());
+    expect(seen).toEqual([0, 1, 6].map(() => ({ name: c.focus, inDialog: true, disabled: false, unavailable: 'true' })));
+    expect(field()?.value).toBe('');
+    if (c.end === 'limit') await pass(14_100, 1_000);
+    else release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(plaque);
+    expect(page.session().loginCancelled).toBe(1);
+    release();
+    await pass(100);
+    expect(page.backend.calls.filter((call) => call.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
+  });
+
   it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
     const page = await open_sign_in_page();
     let closed = 0;

@@ -50,6 +50,8 @@ export class FakeSignIn {
   beginRefusal: Refusal | null = null;
   /** A begin whose answer the test releases by hand. */
   holdBegin: Promise<void> | null = null;
+  /** A cancel whose answer the test releases by hand, as the back end's waits for the tool to be gone. */
+  holdCancel: Promise<void> | null = null;
   /** Account reads whose answers the test releases by hand. */
   holdAccount: Promise<void> | null = null;
   /** The failure the next right password ends in, instead of asking for the code. */
@@ -147,7 +149,7 @@ export class FakeSignIn {
       },
       apple_login_cancel: ({ sessionId }: { sessionId: number }) => {
         if (sessionId === this.status.sessionId && RUNNING.has(this.status.phase)) this.set('cancelled');
-        return null;
+        return this.holdCancel ? this.holdCancel.then(() => null) : null;
       },
       apple_login_diagnostics: () => (this.status.phase === 'error' ? this.diagnostics : ''),
     };
