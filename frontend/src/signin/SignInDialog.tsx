@@ -247,6 +247,7 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
   const placeholder = phase === 'email' ? (expected?.email ?? expected?.emailMasked ?? SAMPLE_EMAIL) : phase === 'code' ? '••••••' : undefined;
   const other = phase === 'email' && !keyboardWarning && is_other_address(state.input, expected?.email);
   const back = (to: 'password') => machine.back(to, 'password_again');
+  const held = props.busy || props.preferenceSaving;
   return (
     <form
       class="auth-form"
@@ -352,18 +353,18 @@ function Form({ props, keyboardWarning }: { props: SignInDialogProps; keyboardWa
       )}
       {phase === 'email' && props.onAutoLogoutChange && (
         <label class="auth-check">
-          {/* Unavailable while the change is saved, yet not disabled: a disabled box drops its
+          {/* Unavailable while the change is saved or a transfer works (one that asked for this
+              sign-in may take up again while it shows), yet not disabled: a disabled box drops its
               focus to the page's body, as the account menu's own switch did. */}
           <input
             type="checkbox"
             checked={props.autoLogout}
-            disabled={props.busy}
-            aria-disabled={props.preferenceSaving ? 'true' : undefined}
+            aria-disabled={held ? 'true' : undefined}
             onClick={(e) => {
-              if (props.preferenceSaving) e.preventDefault();
+              if (held) e.preventDefault();
             }}
             onChange={(e) => {
-              if (!props.preferenceSaving) props.onAutoLogoutChange!((e.currentTarget as HTMLInputElement).checked);
+              if (!held) props.onAutoLogoutChange!((e.currentTarget as HTMLInputElement).checked);
             }}
           />
           <span>

@@ -776,6 +776,25 @@ describe('a read of the account that a window focus starts', () => {
 });
 
 describe('the dialog\'s «Выйти после установки»', () => {
+  it('holding the focus as a transfer takes up again, it stays enabled, and a press meanwhile changes nothing', async () => {
+    // The fault: the box was disabled while a transfer worked, which dropped its focus to the page's body.
+    const page = await open_sign_in_page();
+    await open_dialog();
+    const box = () => document.querySelector<HTMLInputElement>('.apple-auth-dialog .auth-check input')!;
+    act(() => box().focus());
+    const before = box().checked;
+    act(() => page.session().setBusy(true));
+    await pass(0);
+    expect([box().disabled, box().getAttribute('aria-disabled'), document.activeElement]).toEqual([false, 'true', box()]);
+    click(box());
+    await pass(0);
+    expect(box().checked).toBe(before);
+    expect(page.backend.commands()).not.toContain('set_logout_preference');
+    act(() => page.session().setBusy(false));
+    await pass(0);
+    expect(box().getAttribute('aria-disabled')).toBeNull();
+  });
+
   it('stays enabled while its change is saved, and a press meanwhile changes nothing', async () => {
     const page = await open_sign_in_page();
     let saved = (): void => undefined;
