@@ -62,7 +62,16 @@ export function AppSection({ section, running, signingIn, children, onLogin, onR
         {!running && (
           <div class="qd-sec-acts">
             {section.kind === 'oth' && !section.signedInMatch && (
-              <button type="button" class="secondary" disabled={signingIn} onClick={() => onLogin(section)}>
+              // Unavailable while a sign-in is open, yet not disabled: a disabled button drops its
+              // focus to the page's body, and the dialog had nothing to give it back to.
+              <button
+                type="button"
+                class="secondary"
+                aria-disabled={signingIn ? 'true' : undefined}
+                onClick={() => {
+                  if (!signingIn) onLogin(section);
+                }}
+              >
                 Войти
               </button>
             )}

@@ -5,11 +5,13 @@ export interface PhoneAccountBadgeProps {
   badge: AccountBadge;
   compact: boolean;
   disabled: boolean;
+  /** A sign-in is open: the badge that asked for it may hold the focus, to have it back after. */
+  signingIn: boolean;
   onLogin(): void;
 }
 
 /** The Apple ID the phone's apps were bought under, against the sign-in. */
-export function PhoneAccountBadge({ badge, compact, disabled, onLogin }: PhoneAccountBadgeProps) {
+export function PhoneAccountBadge({ badge, compact, disabled, signingIn, onLogin }: PhoneAccountBadgeProps) {
   const look = badge.state === 'ok' ? 'qd-aid ok' : 'qd-aid warn';
   const hint = compact ? (badge.state === 'other' ? 'другой вход' : badge.state === 'unchecked' ? 'не сверить' : null) : badge.hint;
   const body = (
@@ -24,7 +26,18 @@ export function PhoneAccountBadge({ badge, compact, disabled, onLogin }: PhoneAc
   );
   if (badge.clickable) {
     return (
-      <button type="button" class={look} title={badge.tooltip} disabled={disabled} onClick={onLogin}>
+      // Unavailable while a sign-in is open, yet neither disabled nor taken away: either dropped
+      // its focus to the page's body, and the dialog had nothing to give it back to.
+      <button
+        type="button"
+        class={look}
+        title={badge.tooltip}
+        disabled={disabled}
+        aria-disabled={signingIn ? 'true' : undefined}
+        onClick={() => {
+          if (!signingIn) onLogin();
+        }}
+      >
         {body}
       </button>
     );

@@ -149,7 +149,7 @@ function Side({ phone, role, props }: { phone: PhoneCard; role: 'source' | 'targ
         </span>
         <Heading phone={phone} />
         {phone.badge && (
-          <PhoneAccountBadge badge={phone.badge} compact disabled={locked || props.signingIn} onLogin={() => props.onLogin(phone.badge!.account)} />
+          <PhoneAccountBadge badge={phone.badge} compact disabled={locked} signingIn={props.signingIn} onLogin={() => props.onLogin(phone.badge!.account)} />
         )}
         <PhoneNote status={phone.status} error={phone.error} />
         {role === 'target' && !locked && (
@@ -247,7 +247,7 @@ export function PhonePairView(props: PhonePairViewProps) {
           </div>
           <Heading phone={phone} />
           {role && phone.badge && (
-            <PhoneAccountBadge badge={phone.badge} compact={false} disabled={running || props.signingIn} onLogin={() => props.onLogin(phone.badge!.account)} />
+            <PhoneAccountBadge badge={phone.badge} compact={false} disabled={running} signingIn={props.signingIn} onLogin={() => props.onLogin(phone.badge!.account)} />
           )}
           <PhoneNote status={phone.status} error={phone.error} />
           {!untrusted && (

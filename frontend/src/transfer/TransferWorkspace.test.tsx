@@ -4,7 +4,8 @@ import { install_fake_backend, type FakeBackend } from '../../tests/support/fake
 import { NEW, OLD, SOURCE_APPS, store_answer, stub, TARGET_APPS, TOOLS } from '../../tests/support/phones';
 import { click, mount, settle } from '../../tests/support/render';
 import type { DeviceApp, DeviceInfo } from '../ipc/records';
-import { AppleSessionProvider } from '../session/AppleSession';
+import { act } from 'preact/test-utils';
+import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
 import type { LibraryRequest } from '../shell/pages';
 import { transfer_context } from '../apps/transfer_context';
 import { toast_text } from '../toast/toast';
@@ -320,5 +321,46 @@ describe('TransferWorkspace at rest', () => {
       stop();
       vi.restoreAllMocks();
     }
+  });
+});
+
+describe('TransferWorkspace and the sign-in its controls ask for', () => {
+  const badge = (root: HTMLElement) => root.querySelector<HTMLButtonElement>('button.qd-aid');
+  const section_login = (root: HTMLElement) => [...root.querySelectorAll<HTMLButtonElement>('.qd-sec-acts button')].find((b) => b.textContent === 'Войти') ?? null;
+  it.each([
+    ["the source phone's Apple ID badge", badge],
+    ["the other Apple ID's section's «Войти»", section_login],
+  ])('%s keeps its focus while the sign-in it asked for is open, unavailable, and a press meanwhile asks nothing', async (_, find) => {
+    // The fault: as the sign-in opened, the badge became plain text and «Войти» was disabled; the
+    // focus fell to the page's body, and the dialog, once closed, had nothing to give it back to.
+    let session!: AppleSession;
+    function Probe() {
+      session = use_apple_session();
+      return null;
+    }
+    const view = mount(
+      <AppleSessionProvider>
+        <Probe />
+        <TransferWorkspace active libraryRequest={null} onWorkflowBusy={() => {}} />
+      </AppleSessionProvider>,
+    );
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    const control = find(view.container)!;
+    act(() => control.focus());
+    click(control);
+    await settle();
+    expect(session.loginRequest).toBe(1);
+    // As the dialog opens.
+    act(() => session.setAuthenticating(true));
+    await settle();
+    expect(find(view.container)).toBe(control);
+    expect(document.activeElement).toBe(control);
+    expect([control.disabled, control.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(control);
+    await settle();
+    expect(session.loginRequest).toBe(1);
+    act(() => session.setAuthenticating(false));
+    await settle();
+    expect([find(view.container), control.getAttribute('aria-disabled')]).toEqual([control, null]);
   });
 });

@@ -305,8 +305,8 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
 
   // ---------- views ----------
   const view = useMemo(
-    () => phone_view({ phones, roles, scans, reads, previews, candidates, statuses, selected: selection.selected, signedIn, running, signingIn: session.authenticating }),
-    [phones, roles, scans, reads, previews, candidates, statuses, selection.selected, signedIn, running, session.authenticating],
+    () => phone_view({ phones, roles, scans, reads, previews, candidates, statuses, selected: selection.selected, signedIn, running }),
+    [phones, roles, scans, reads, previews, candidates, statuses, selection.selected, signedIn, running],
   );
   const visible = apps_visible(view);
   const saved = useMemo(() => new Set(libraryApps.map((a) => a.bundleId)), [libraryApps]);

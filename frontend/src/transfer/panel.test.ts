@@ -94,7 +94,6 @@ describe('phone view', () => {
     selected: [],
     signedIn: null,
     running: false,
-    signingIn: false,
     ...over,
   });
 
@@ -139,7 +138,6 @@ describe('phone cards while the phones are read', () => {
     selected: [],
     signedIn: null,
     running: false,
-    signingIn: false,
     ...over,
   });
 

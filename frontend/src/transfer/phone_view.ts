@@ -257,7 +257,6 @@ export interface PanelInput {
   selected: readonly string[];
   signedIn: SignedIn;
   running: boolean;
-  signingIn: boolean;
 }
 
 export function list_layout(input: Pick<PanelInput, 'phones' | 'roles'>): ListLayout {
@@ -301,7 +300,7 @@ export function phone_view(input: PanelInput): PhoneView {
       status: s.status,
       error: s.error,
       preview: input.previews[p.udid] ?? null,
-      badge: badged ? phone_account_badge(apps, input.signedIn, compact, input.running || input.signingIn) : null,
+      badge: badged ? phone_account_badge(apps, input.signedIn, compact, input.running) : null,
       dots: phone_dots(role, layout, role === 'target' ? buckets : null),
     };
   };
