@@ -18,6 +18,8 @@ export interface CatalogCardProps {
   /** This app's own check runs. */
   checking: boolean;
   checkDisabled: boolean;
+  /** A sign-in is open, which a check may have asked for. */
+  signingIn: boolean;
   /** Why checks are locked, or null. */
   blockedTitle: string | null;
   /** Called with the app's key; kept the same from one drawing to the next, so an unchanged card is not drawn again. */
@@ -94,17 +96,17 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
       )}
       {checkShown && (
         <div class="qd-ccheck" ref={checkBox}>
-          {/* Unavailable while it checks, yet not disabled: a disabled button drops its focus to the
-              page's body. It tells of the check itself. */}
+          {/* Unavailable while it checks, or while the sign-in it may have asked for is open, yet not
+              disabled: a disabled button drops its focus to the page's body. It tells of the check itself. */}
           <button
             type="button"
             class="qd-link"
             aria-label={(p.checking ? 'Проверяем доступность: ' : 'Проверить доступность: ') + app.name}
             title={p.blockedTitle ?? 'Есть ли приложение в покупках вашего Apple ID'}
-            disabled={p.checkDisabled && !p.checking}
-            aria-disabled={p.checking ? 'true' : undefined}
+            disabled={p.checkDisabled && !p.checking && !p.signingIn}
+            aria-disabled={p.checking || p.signingIn ? 'true' : undefined}
             onClick={() => {
-              if (!p.checking) p.onCheck(app.key);
+              if (!p.checking && !p.signingIn) p.onCheck(app.key);
             }}
           >
             {p.checking ? (

@@ -62,6 +62,8 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   const flags = session ?? NO_FLAGS;
   const identity = account_identity(session?.account);
   const blocked = catalog_checks_blocked(flags);
+  // A check asked for without a sign-in opens one: the button that asked keeps its focus meanwhile.
+  const signingIn = flags.authenticating;
 
   const [phase, setPhase] = useState<Phase>(in_desktop ? { kind: 'loading' } : { kind: 'offline' });
   const [icons, setIcons] = useState<Record<string, string | null>>({});
@@ -318,6 +320,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       flat={flat}
       checking={checkingKey === app.key}
       checkDisabled={running || blocked}
+      signingIn={signingIn}
       blockedTitle={blocked ? WAIT_FOR_TRANSFER_OR_LOGIN : null}
       onToggle={onToggle}
       onCheck={onCheck}
@@ -364,9 +367,11 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       <button
         type="button"
         class="qd-dbtn sec qd-cchk"
-        disabled={running || blocked}
+        disabled={running || (blocked && !signingIn)}
+        aria-disabled={signingIn ? 'true' : undefined}
         title={blocked ? WAIT_FOR_TRANSFER_OR_LOGIN : undefined}
         onClick={(e) => {
+          if (signingIn) return;
           hold_check_focus(e.currentTarget);
           check(remaining.map((a) => a.key), null);
         }}

@@ -1,4 +1,5 @@
 import { createHash } from 'node:crypto';
+import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
 import { install_fake_backend, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
@@ -179,6 +180,32 @@ describe('checking', () => {
     await settle();
     expect(text('.qd-catnote')).toBe('Войдите в Apple ID, чтобы проверить доступность.');
     expect(signed_session().loginRequest).toBe(before + 1);
+  });
+
+  it.each([
+    ['«Проверить доступность»', 'Проверить доступность'],
+    ["a card's «Проверить»", 'Проверить доступность: Фонарик'],
+  ])('signed out, %s keeps its focus while the sign-in it asked for is open, unavailable, and a press meanwhile asks nothing', async (_, label) => {
+    // The fault: the button was disabled as the sign-in it asked for opened; its focus fell to the
+    // page's body, and the sign-in, once closed, had nothing to give it back to.
+    await open(null);
+    const control = button(label);
+    act(() => control.focus());
+    click(control);
+    await settle();
+    expect(signed_session().loginRequest).toBe(1);
+    // As the dialog opens.
+    act(() => signed_session().setAuthenticating(true));
+    await settle();
+    expect(button(label)).toBe(control);
+    expect(document.activeElement).toBe(control);
+    expect([control.disabled, control.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(control);
+    await settle();
+    expect(signed_session().loginRequest).toBe(1);
+    act(() => signed_session().setAuthenticating(false));
+    await settle();
+    expect(control.getAttribute('aria-disabled')).toBeNull();
   });
 
   it('signed out, a check asks for the sign-in and sends nothing; one app shows "Проверяем…" while its check runs', async () => {

@@ -29,6 +29,8 @@ export interface LibraryDetailsProps {
   /** Purchase check and sign-in link locked, with why (the tooltip). */
   checkBlocked: boolean;
   loginBlocked: boolean;
+  /** A sign-in is open, which the purchase row's buttons may have asked for. */
+  signingIn: boolean;
   deleteBlocked: boolean;
   blockedTitle: string;
   working: boolean;
@@ -106,16 +108,17 @@ function PurchaseRow(p: LibraryDetailsProps) {
         {p.signedIn ? (
           <>
             {p.purchase ? <PurchaseTag status={p.purchase} /> : <span>{'Не проверено для ' + shorten_email(p.signedIn, 24)}</span>}{' '}
-            {/* Unavailable while it asks, yet not disabled: a disabled button drops its focus to the
-                page's body, and the dialog's Tab would start again at its close button. */}
+            {/* Unavailable while it asks, or while the sign-in its answer asked for is open, yet not
+                disabled: a disabled button drops its focus to the page's body, and the dialog's Tab
+                would start again at its close button. */}
             <button
               type="button"
               class="qd-link"
-              disabled={!running && (p.checkBlocked || p.checking !== null)}
-              aria-disabled={running ? 'true' : undefined}
+              disabled={!running && !p.signingIn && (p.checkBlocked || p.checking !== null)}
+              aria-disabled={running || p.signingIn ? 'true' : undefined}
               title={p.checkBlocked && !running ? p.blockedTitle : undefined}
               onClick={() => {
-                if (!running) p.onCheck();
+                if (!running && !p.signingIn) p.onCheck();
               }}
             >
               {running ? (
@@ -132,7 +135,17 @@ function PurchaseRow(p: LibraryDetailsProps) {
         ) : (
           <>
             <span>Войдите в Apple ID, чтобы проверить</span>{' '}
-            <button type="button" class="qd-link" disabled={p.loginBlocked} onClick={p.onLogin}>
+            {/* Unavailable while the sign-in it opened shows, yet not disabled, which would drop its
+                focus to the page's body with nothing for the sign-in to give it back to. */}
+            <button
+              type="button"
+              class="qd-link"
+              disabled={p.loginBlocked && !p.signingIn}
+              aria-disabled={p.signingIn ? 'true' : undefined}
+              onClick={() => {
+                if (!p.signingIn) p.onLogin();
+              }}
+            >
               Войти
             </button>
           </>

@@ -557,6 +557,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           checkError={checkError}
           checkBlocked={library_purchase_check_blocked(flags)}
           loginBlocked={library_purchase_check_blocked(flags)}
+          signingIn={flags.authenticating}
           deleteBlocked={library_delete_blocked(flags)}
           blockedTitle={WAIT_FOR_TRANSFER}
           working={working}

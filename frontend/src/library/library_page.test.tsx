@@ -282,6 +282,34 @@ describe('purchase check', () => {
     expect(signed_session().loginRequest - before).toBe(logins);
   });
 
+  it.each([
+    ['«Войти», with nobody signed in', null],
+    ['«Проверить», whose answer asks for a sign-in', anna()],
+  ])('%s keeps its focus while the sign-in it asked for is open, unavailable, and a press meanwhile asks nothing', async (_, account) => {
+    // The fault: the button was disabled as the sign-in it asked for opened; its focus fell to the
+    // page's body, and the sign-in, once closed, had nothing to give it back to.
+    backend.handle('purchase_check', () => ({ status: 'stop', stop: ['apple_login', 'Войдите в Apple ID заново.'] }));
+    await open(account);
+    await details('Карты');
+    const control = button(account ? 'Проверить' : 'Войти', row('Покупка')!);
+    act(() => control.focus());
+    click(control);
+    await settle();
+    expect(signed_session().loginRequest).toBe(1);
+    // As the dialog opens.
+    act(() => signed_session().setAuthenticating(true));
+    await settle();
+    expect(button(account ? 'Проверить' : 'Войти', row('Покупка')!)).toBe(control);
+    expect(document.activeElement).toBe(control);
+    expect([control.disabled, control.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(control);
+    await settle();
+    expect([signed_session().loginRequest, backend.commands().filter((c) => c === 'purchase_check').length]).toEqual([1, account ? 1 : 0]);
+    act(() => signed_session().setAuthenticating(false));
+    await settle();
+    expect(control.getAttribute('aria-disabled')).toBeNull();
+  });
+
   it('shows "Спрашиваем Apple…" while it runs; not signed in, "Войти" asks for the sign-in', async () => {
     let answer!: (v: unknown) => void;
     backend.handle('purchase_check', () => new Promise((ok) => (answer = ok)));
