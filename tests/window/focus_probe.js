@@ -7,6 +7,42 @@
 (() => {
   const {report, until, start, accent, ringBox, ringCuts, ringPixels, watchFall} = probeKit('focus');
   watchFall();
+  const settings = window.focusProbe || {};
+  // The answers to the commands settings.hold names reach the page only when the test presses F9
+  // (a key the page leaves alone): a moment the page passes in a few milliseconds, such as a
+  // cancel under way, stays for the test to read. The back end has done its part by then.
+  const holds = settings.hold || [];
+  if (holds.length > 0) {
+    const fetched = window.fetch;
+    let held = [];
+    window.fetch = (input, init) => {
+      const answer = fetched(input, init);
+      if (!holds.includes(String(input).replace('ipc://localhost/', ''))) return answer;
+      return answer.then((response) => new Promise((pass) => held.push(() => pass(response))));
+    };
+    window.addEventListener('keydown', (e) => {
+      if (e.key !== 'F9') return;
+      e.preventDefault();
+      const go = held;
+      held = [];
+      go.forEach((release) => release());
+    }, true);
+  }
+  // Frames drawn with a modal dialog shown and the focus on the body, nowhere a person can see it:
+  // counted from a key pressed while a dialog shows until none does.
+  let bodyFrames = 0;
+  let counting = false;
+  const modal = () => document.querySelector('[role="dialog"][aria-modal="true"]');
+  const count = () => {
+    if (!modal()) return (counting = false);
+    if (!document.activeElement || document.activeElement === document.body) ++bodyFrames;
+    requestAnimationFrame(count);
+  };
+  window.addEventListener('keydown', () => {
+    if (counting || !modal()) return;
+    counting = true;
+    requestAnimationFrame(count);
+  }, true);
   // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows
   // its focus on its frame instead, the frame's border in the accent colour.
   const ring = (el) => {
@@ -71,13 +107,14 @@
       at: centre(el),
       cancel: cancel ? centre(cancel) : null,
       key,
+      bodyFrames,
       ...place(el),
     };
   };
   const run = async () => {
     await until(() => document.querySelector('.qd-app .qd-transfer-wrap'), 'first screen');
     await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
-    const wait = window.focusProbe && window.focusProbe.wait;
+    const wait = settings.wait;
     if (wait) await until(() => document.querySelector(wait), wait);
     // Read once the handler that moved the focus has finished and the frame after has been drawn,
     // with whatever scrolling the move brought.
@@ -124,7 +161,7 @@
     // drawn: reported under a key of its own once it has stood for 600 ms, past the half second in
     // which a dock whose buttons just changed ignores presses, and the focus has stood still.
     const shown = probeKit('focusShown').report;
-    const awaited = (window.focusProbe && window.focusProbe.shown) || [];
+    const awaited = settings.shown || [];
     document.addEventListener('keydown', (e) => {
       if (e.key !== 'F8') return;
       e.preventDefault();

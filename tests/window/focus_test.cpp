@@ -38,16 +38,17 @@ bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 
 class Focus_ : public test::WindowHome {
 protected:
-    // Starts `program` with the focus probe, which first waits for `wait` too when given, and
-    // answers F8 with the next of `shown` once drawn; finds the window, hands it the keyboard and
-    // waits for the probe's first report. Nothing, with the failure told, when any of these does not
-    // come.
+    // Starts `program` with the focus probe, which first waits for `wait` too when given, answers
+    // F8 with the next of `shown` once drawn, and holds the answers to the commands `held` names
+    // until F9; finds the window, hands it the keyboard and waits for the probe's first report.
+    // Nothing, with the failure told, when any of these does not come.
     std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
-                                                    const std::vector<std::string>& shown = {})
+                                                    const std::vector<std::string>& shown = {},
+                                                    const std::vector<std::string>& held = {})
     {
         std::string scripts = probe("focus_probe.js");
-        if (wait != nullptr || !shown.empty()) {
-            json::Json settings = {{"shown", shown}};
+        if (wait != nullptr || !shown.empty() || !held.empty()) {
+            json::Json settings = {{"shown", shown}, {"hold", held}};
             if (wait != nullptr) settings["wait"] = wait;
             const fs::path setting = root() / "probe_focus.js";
             test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n");
@@ -786,8 +787,9 @@ TEST_F(Focus_, the_sign_in_waiting_step_holds_a_ringed_focus_and_the_page_behind
 }
 
 // The faults: sending emptied the field, which disabled «Далее» for as long as it sent, and its
-// focus fell to the page's body; and a control kept focused while it works showed its ring faded
-// with the disabled look.
+// focus fell to the page's body; a control kept focused while it works showed its ring faded with
+// the disabled look; and Escape emptied the field and ended the sending at once, which disabled
+// «Далее» for as long as the cancel took, the dialog shown with the focus on the body.
 TEST_F(Focus_, next_keeps_a_whole_ring_on_its_focus_while_the_sign_in_sends)
 {
     test::IpatoolScenario tool(root(), tools_bin());
@@ -796,7 +798,12 @@ TEST_F(Focus_, next_keeps_a_whole_ring_on_its_focus_while_the_sign_in_sends)
     // The tool never asks for the Apple ID: «Далее» sends for as long as the test looks at it.
     tool.set("login", {{"silent", true}});
     own_program();
-    auto opened = open_window(app_dir() / "quindal-window-test", nullptr, {".apple-auth-dialog .auth-buttons .primary .qd-spin"});
+    // The cancel's answer waits for F9, so that the window is read while the cancel is under way:
+    // it takes a few milliseconds here, and up to 20 s where the sign-in's start has not answered.
+    auto opened = open_window(app_dir() / "quindal-window-test", nullptr,
+                              {".apple-auth-dialog .auth-buttons .primary .qd-spin",
+                               ".apple-auth-dialog .auth-buttons .primary:not(:has(.qd-spin))"},
+                              {"apple_login_cancel"});
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
@@ -817,9 +824,19 @@ TEST_F(Focus_, next_keeps_a_whole_ring_on_its_focus_while_the_sign_in_sends)
     test::expect_ring_shown(*sending, id);
 
     press(window, "Escape");
+    press(window, "F8");
+    auto cancelling = test::next_report(app, "focusShown", test::holding("shown"));
+    ASSERT_TRUE(cancelling) << app.err();
+    test::screenshot("window-sign-in-cancelling-focus.png");
+    EXPECT_TRUE(next(*cancelling)) << "«Далее» keeps the focus while the sign-in is cancelled: " << json::dump(*cancelling);
+    EXPECT_EQ((*cancelling)["unavailable"], true) << json::dump(*cancelling);
+    test::expect_ring_shown(*cancelling, id);
+
+    press(window, "F9");
     auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
     ASSERT_TRUE(back) << app.err();
     EXPECT_TRUE(on_plaque(*back)) << json::dump(*back);
+    EXPECT_EQ((*back)["bodyFrames"], 0) << "frames drawn with the dialog shown and the focus on the body: " << json::dump(*back);
     close(*opened);
 }
 
