@@ -600,7 +600,6 @@ export class SignInMachine {
       this.set({ diagnostics: null });
       return;
     }
-    if (this.cancelRunning) return;
     this.record('cancelled');
     void this.cancel();
   }

@@ -344,15 +344,16 @@ describe('cancelling and closing', () => {
     const next = button(c.step === 'code' ? 'Войти' : 'Далее', dialog()!)!;
     act(() => next.focus());
     if (c.send) await press(next.textContent!.trim());
-    if (c.by === 'Escape') await key('Escape');
-    else {
-      const cancel = button('Отмена', dialog()!)!;
+    const cancel = async () => {
+      if (c.by === 'Escape') return key('Escape');
+      const cancelButton = button('Отмена', dialog()!)!;
       act(() => {
-        cancel.focus();
-        cancel.click();
+        cancelButton.focus();
+        cancelButton.click();
       });
       await pass(0);
-    }
+    };
+    await cancel();
     const focus = () => {
       const el = document.activeElement as HTMLButtonElement;
       return { name: el.textContent?.trim(), inDialog: !!dialog()?.contains(el), disabled: el.disabled, unavailable: el.getAttribute('aria-disabled') };
@@ -360,6 +361,8 @@ describe('cancelling and closing', () => {
     const seen = [focus()];
     await pass(1_000);
     seen.push(focus());
+    // Pressed again meanwhile: nothing more is cancelled, and the focus stays.
+    await cancel();
     await pass(5_000);
     seen.push(focus());
     expect(seen).toEqual([0, 1, 6].map(() => ({ name: c.focus, inDialog: true, disabled: false, unavailable: 'true' })));
