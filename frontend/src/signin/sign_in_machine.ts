@@ -210,7 +210,8 @@ export class SignInMachine {
   set_preparation(view: PrepareStatus): void {
     const before = this.preparation;
     this.preparation = view;
-    if (!this.alive || !this.state.preparationWait) return;
+    // A cancel under way keeps the wait drawn until the dialog goes, and sends nothing.
+    if (!this.alive || !this.state.preparationWait || this.state.cancelling) return;
     if (view.state === 'ready' && before.state !== 'ready') {
       this.end_preparation_wait();
       this.record('prepare_ready');
@@ -449,9 +450,13 @@ export class SignInMachine {
   }
 
   private end_preparation_wait(): void {
+    this.stop_preparation_timer();
+    if (this.state.preparationWait) this.set({ preparationWait: false });
+  }
+
+  private stop_preparation_timer(): void {
     if (this.preparationTimer !== null) clearTimeout(this.preparationTimer);
     this.preparationTimer = null;
-    if (this.state.preparationWait) this.set({ preparationWait: false });
   }
 
   /** Waits until the back end is in the phase wanted; false when the dialog moved on. */
@@ -611,8 +616,10 @@ export class SignInMachine {
     const pending = this.pendingStart;
     this.session = 0;
     this.pendingStart = null;
-    this.end_preparation_wait();
-    // The typed value goes at once; the dialog, with the focus where it stands, when the cancel ends.
+    // The typed value goes at once; the dialog, with the focus where it stands, when the cancel
+    // ends: a wait for the preparation stays drawn till then, as the form in its place would have
+    // taken its «Отмена» away.
+    this.stop_preparation_timer();
     this.set({ input: '', submitting: false, cancelling: true });
     const counted = session !== 0 || pending !== null;
     if (counted) this.begin_check();
@@ -628,7 +635,7 @@ export class SignInMachine {
       }
       this.cancelRunning = null;
       if (this.alive) {
-        this.set({ view: null, diagnostics: null, cancelling: false });
+        this.set({ view: null, diagnostics: null, cancelling: false, preparationWait: false });
         if (counted) this.end_check();
       }
       this.host.onLoginCancel();

@@ -378,6 +378,43 @@ describe('cancelling and closing', () => {
     expect(page.backend.calls.filter((call) => call.command === 'apple_login_cancel')).toEqual([{ command: 'apple_login_cancel', args: { sessionId: 1 } }]);
   });
 
+  it.each([
+    ['«Отмена» clicked', 'click'],
+    ['Escape on «Отмена»', 'Escape'],
+  ])('%s while the password waits for the preparation: «Отмена» keeps the focus until the dialog goes, and nothing is sent', async (_, by) => {
+    // The fault: the cancel ended the wait at once, and the form came back in its place for as
+    // long as the cancel took, the focus dropped with the wait's «Отмена».
+    const running = { state: 'running' as const, done: 10_000_000, total: 80_400_000, attempt: 0, retryIn: 0, reason: null };
+    let release!: () => void;
+    const page = await open_sign_in_page((fake) => (fake.prepare = { ...running }));
+    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
+    act(() => {
+      plaque.focus();
+      plaque.click();
+    });
+    await pass(0);
+    await enter('anna@example.com');
+    await enter('secret', 600);
+    expect(text()).toContain('Подготовка к первому входу');
+    page.fake.holdCancel = new Promise<void>((resolve) => (release = resolve));
+    const cancel = button('Отмена', dialog()!)!;
+    act(() => cancel.focus());
+    if (by === 'Escape') await key('Escape');
+    else click(cancel);
+    await pass(0);
+    // The preparation ends while the cancel runs: the password it held is not sent.
+    page.fake.prepare = { ...running, state: 'ready', done: running.total };
+    await pass(1_000);
+    expect([document.activeElement === cancel, cancel.isConnected, cancel.disabled, cancel.getAttribute('aria-disabled')]).toEqual([true, true, false, 'true']);
+    expect(text()).toContain('Подготовка к первому входу');
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(plaque);
+    expect(page.fake.typed.map((t) => t.phase)).toEqual(['email']);
+    expect(events()).not.toContain('prepare_ready');
+  });
+
   it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
     const page = await open_sign_in_page();
     let closed = 0;
