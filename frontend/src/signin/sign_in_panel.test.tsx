@@ -323,6 +323,7 @@ describe('cancelling and closing', () => {
     ['Escape on «Далее» with the password typed and not sent, the cancel slow', { step: 'password', send: false, hold: 'cancel', by: 'Escape', focus: 'Далее' }],
     ['«Отмена» clicked in the password step, the cancel slow', { step: 'password', send: false, hold: 'cancel', by: 'click', focus: 'Отмена' }],
     ['Escape on «Войти» with the code typed and not sent, the cancel slow', { step: 'code', send: false, hold: 'cancel', by: 'Escape', focus: 'Войти' }],
+    ['«Отмена» clicked in the code step, the cancel slow', { step: 'code', send: false, hold: 'cancel', by: 'click', focus: 'Отмена' }],
   ])('%s: the control keeps the focus, unavailable, until the dialog goes, and the plaque takes it then', async (_, c) => {
     // The fault: the cancel emptied the field and ended the sending at once, which disabled «Далее»
     // for as long as the cancel took; WebKit dropped its focus to the page's body, the dialog still shown.
