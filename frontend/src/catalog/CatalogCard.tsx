@@ -55,21 +55,25 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
   const cls = 'qd-card qd-ccard' + (p.selected ? ' sel' : '') + (status === 'unavailable' ? ' nobuy' : '');
   const label = app.name + (app.tag ? ', ' + app.tag : '');
   // The check's button goes once Apple has answered: the focus it held moves on to the card, or,
-  // when Apple said no and the card takes no press, to the next control. Whether it holds the focus
-  // is read while the old drawing still stands; once it is gone the focus is already on the body.
+  // when Apple said no and the card takes no press, to the next control; so too the focus of the
+  // card itself, reached with Tab while a check of many ran, as it is disabled. Whether either holds
+  // the focus is read while the old drawing still stands; once it is gone the focus is already on
+  // the body.
   const root = useRef<HTMLDivElement>(null);
   const hit = useRef<HTMLButtonElement>(null);
   const checkBox = useRef<HTMLDivElement>(null);
   const handOn = useRef(false);
   const checkShown = unchecked(status);
   if (!checkShown && checkBox.current?.contains(document.activeElement)) handOn.current = true;
+  if (!canPick && hit.current !== null && hit.current === document.activeElement) handOn.current = true;
   useLayoutEffect(() => {
     if (!handOn.current) return;
     handOn.current = false;
     const now = document.activeElement;
-    if (now && now !== document.body) return;
+    // A disabled card may still hold the focus until the browser drops it.
+    if (now && now !== document.body && !(now === hit.current && hit.current.disabled)) return;
     (hit.current && !hit.current.disabled ? hit.current : control_near(root.current))?.focus();
-  }, [checkShown]);
+  }, [checkShown, canPick]);
   return (
     <div class={cls} ref={root}>
       <button ref={hit} type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={() => p.onToggle(app.key)}>

@@ -1062,6 +1062,32 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     }
   });
 
+  // The fault: a catalog card reached with Tab while «Проверить доступность» ran took no more
+  // presses once Apple said no, disabled with the focus on it, and the focus fell to the page's body.
+  test('a catalog card holding the focus as Apple says no to its app hands it to the control after it', async () => {
+    const { page, problems } = await open_page(appUrl('library'));
+    await to_page(page, 'Библиотека', '.qd-lcard');
+    await page.click('[role="tab"]:has-text("Каталог")');
+    await page.waitForSelector('.qd-ccard');
+    await page.click('button.qd-cchk');
+    await page.waitForSelector('button:text-is("Остановить")');
+    const CARD = 'button.qd-hit[aria-label="Фонарик"]';
+    await page.focus(CARD);
+    await page.evaluate(() => window.__fake.emit('catalog-check', { key: 'k-misc1', status: 'unavailable' }));
+    await page.waitForSelector(`.qd-ccard.nobuy:has(${CARD})`);
+    // Told below, where it fails: the wait only gives the page's effects their turn.
+    await page.waitForFunction((card) => document.activeElement !== document.querySelector(card) && document.activeElement !== document.body, CARD, { timeout: 2000 }).catch(() => {});
+    const there = await page.evaluate((selector) => {
+      const card = document.querySelector(selector).closest('.qd-ccard');
+      const now = document.activeElement;
+      return now !== document.body && !card.contains(now) && !!(card.compareDocumentPosition(now) & Node.DOCUMENT_POSITION_FOLLOWING);
+    }, CARD);
+    eq(there, true, `the focus on the control after the card (${await focused(page)})`);
+    await page.evaluate(() => window.__release('catalog_check', { stop: null }));
+    eq(problems, [], 'console errors');
+    await page.close();
+  });
+
   test('a library or catalog card reached with Tab shows whole above the selection\'s dock or the picker\'s bar', async () => {
     const cases = [
       { what: 'the library', card: '.qd-lcard' },
