@@ -105,7 +105,7 @@ export function UpdateHint({ busy = false }: { busy?: boolean }) {
   if (!v.found && !v.ready) return null;
   const percent = update_percent(v);
   const install_now = () => {
-    if (pressed) return;
+    if (pressed || busy) return;
     setPressed(true);
     app_update_now().catch(() => setPressed(false));
   };
@@ -121,11 +121,12 @@ export function UpdateHint({ busy = false }: { busy?: boolean }) {
         {join_lines([`Есть новая версия ${v.ready ?? v.found} — обновите программу и повторите.`, 'Возможно, это уже исправлено.'])}
       </p>
       {v.ready ? (
-        // Unavailable while the program installs, yet not disabled, as the banner's own.
+        // Unavailable while the program installs or a transfer works, yet not disabled: the hint
+        // stands in the sign-in dialog too, where a transfer may take up again while this button
+        // holds the focus, and a disabled button drops it to the page's body.
         <button
           type="button"
-          disabled={busy}
-          aria-disabled={pressed ? 'true' : undefined}
+          aria-disabled={pressed || busy ? 'true' : undefined}
           title={busy ? AVAILABLE_AFTER_TRANSFER : undefined}
           onClick={install_now}
         >

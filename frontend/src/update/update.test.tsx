@@ -339,6 +339,26 @@ describe('update banner', () => {
     expect([hint.querySelector('button')!.disabled, hint.querySelector('button')!.getAttribute('aria-disabled')]).toEqual([false, null]);
   });
 
+  it('the hint keeps its focus when a transfer takes up again: unavailable, not disabled, and a press asks nothing', async () => {
+    // The fault: the hint's button, in the sign-in dialog, turned disabled as a transfer took up
+    // again and dropped its focus to the page's body.
+    backend.handle('app_update_state', () => fixtures.update.ready());
+    backend.handle('app_update_now', () => new Promise(() => {}));
+    const view = mount(<UpdateHint busy={false} />);
+    await settle();
+    const button = () => document.querySelector<HTMLButtonElement>('.qd-update-hint button')!;
+    act(() => button().focus());
+    view.rerender(<UpdateHint busy={true} />);
+    expect(document.activeElement).toBe(button());
+    expect([button().disabled, button().getAttribute('aria-disabled'), button().title]).toEqual([false, 'true', 'Доступно после переноса']);
+    click(button());
+    expect(backend.commands()).not.toContain('app_update_now');
+    view.rerender(<UpdateHint busy={false} />);
+    expect([button().disabled, button().getAttribute('aria-disabled')]).toEqual([false, null]);
+    click(button());
+    expect(backend.commands().filter((c) => c === 'app_update_now').length).toBe(1);
+  });
+
   it('the settings note shows only when self-update is on', async () => {
     const on = mount(<UpdateNote />);
     await settle();
