@@ -1248,6 +1248,22 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
           ),
         control: '.qd-update button:text-is("Обновить сейчас")',
       },
+      // Here the box itself took the disabled look's opacity: its ring read (167,205,254) where it
+      // is drawn in (104,170,255).
+      {
+        what: 'the sign-in dialog\'s «Выйти после установки» while it is saved',
+        scenario: 'signin',
+        before: async (page) => {
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.apple-auth-dialog .auth-check input');
+          await hold(page, 'set_logout_preference');
+        },
+        control: '.apple-auth-dialog .auth-check input',
+        key: 'Space',
+        // A box has no fill to dim beside its ring: its words are dimmed instead.
+        words: '.apple-auth-dialog .auth-check b',
+      },
     ];
     // The colours of the page's pixels at `points`, read from a screenshot.
     const pixels = async (page, points) => {
@@ -1273,12 +1289,14 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
       }
     };
     const near = (a, b, by) => a.every((v, i) => Math.abs(v - b[i]) <= by);
-    for (const { what, scenario, query, before, control } of cases) {
+    // The darkest of some pixels: the one a dimming lightens most.
+    const darkest = (list) => list.reduce((a, b) => (a[0] + a[1] + a[2] <= b[0] + b[1] + b[2] ? a : b));
+    for (const { what, scenario, query, before, control, key = 'Enter', words } of cases) {
       const { page, problems } = await open_page(appUrl(scenario, query));
       await before(page);
       await page.waitForSelector(control);
       await page.focus(control);
-      await page.keyboard.press('Enter');
+      await page.keyboard.press(key);
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-disabled') === 'true');
       // A menu still easing in moves the control between the reading of its place and the
       // screenshot: wait for every animation that ends (a spinner never does).
@@ -1290,9 +1308,10 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
             .map((a) => a.finished.catch(() => {})),
         ),
       );
-      // Where the ring is drawn, in its own colour, a point of the control's fill beside its edge,
-      // and the colour of the surface it stands on.
-      const at = await page.evaluate(() => {
+      // Where the ring is drawn, in its own colour, what the unavailable look dims (a point of the
+      // control's fill beside its edge, or every point of the words named), and the colour of the
+      // surface it stands on.
+      const at = await page.evaluate((words) => {
         const el = document.activeElement;
         el.scrollIntoView({ block: 'center' });
         const style = getComputedStyle(el);
@@ -1318,7 +1337,14 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
           outline: style.outlineStyle,
           ring,
           sides,
-          fill: { x: Math.floor(box.left + 3), y: midY },
+          dims: (() => {
+            if (!words) return [{ x: Math.floor(box.left + 3), y: midY }];
+            const area = document.querySelector(words).getBoundingClientRect();
+            const points = [];
+            for (let y = Math.ceil(area.top); y < Math.floor(area.bottom); ++y)
+              for (let x = Math.ceil(area.left); x < Math.floor(area.right); ++x) points.push({ x, y });
+            return points;
+          })(),
           // The colour of the first box behind the control that paints a background.
           surface: (() => {
             let under = el.parentElement;
@@ -1329,10 +1355,12 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
             return [...pen.getImageData(0, 0, 1, 1).data.slice(0, 3)];
           })(),
         };
-      });
+      }, words);
       eq(at.outline, 'solid', `${what}: a ring is drawn`);
       const names = Object.keys(at.sides);
-      const [dimmed, ...ring] = await pixels(page, [at.fill, ...names.map((n) => at.sides[n])]);
+      const seen = await pixels(page, [...names.map((n) => at.sides[n]), ...at.dims]);
+      const ring = seen.slice(0, names.length);
+      const dimmed = darkest(seen.slice(names.length));
       const surface = at.surface;
       // A little for the rounding of a ring drawn at a fraction of a pixel; a ring faded by the
       // disabled look's opacity is off by more than 60.
@@ -1343,9 +1371,9 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         const el = document.activeElement;
         el.removeAttribute('aria-disabled');
         return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-      }).then(() => pixels(page, [at.fill]));
-      const expected = plain[0].map((v, i) => Math.round(v * 0.55 + surface[i] * 0.45));
-      check(near(dimmed, expected, 10), `${what}: its fill ${dimmed} dimmed as a disabled one's, ${expected} (available ${plain[0]}, surface ${surface})`);
+      }).then(async () => darkest(await pixels(page, at.dims)));
+      const expected = plain.map((v, i) => Math.round(v * 0.55 + surface[i] * 0.45));
+      check(near(dimmed, expected, 10), `${what}: its ${words ? 'words' : 'fill'} ${dimmed} dimmed as a disabled one's, ${expected} (available ${plain}, surface ${surface})`);
       eq(problems, [], `${what}: console errors`);
       await page.close();
     }
