@@ -1379,6 +1379,111 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     }
   });
 
+  // The fault: the veil that dims a control while it works took the panels' white wherever the
+  // surface under it named no colour of its own: on the page's grey it lightened the control.
+  test('a control unavailable while it works is veiled in the colour of the surface it stands on, in either theme', async () => {
+    const menu = async (page) => {
+      await sign_in(page);
+      await page.click('.qd-plaque');
+      await page.waitForSelector('.qd-pop .qd-popcheck');
+    };
+    const screens = [
+      // The page's own grey under the toolbar's buttons.
+      {
+        what: 'the transfer page\'s toolbar',
+        scenario: 'transfer_chooser',
+        show: async (page) => {
+          await page.click('.qd-choice:has-text("Это источник")');
+          await page.waitForSelector('.qd-tools-acts button');
+        },
+      },
+      { what: 'the transfer page\'s help box', scenario: 'transfer_none', show: (page) => page.click('.qd-helplink').then(() => page.waitForSelector('.qd-helpbox:not(.shut) button')) },
+      // «Проверить доступность» on the page's grey, the cards' buttons on their panels.
+      {
+        what: 'the catalog',
+        scenario: 'library',
+        show: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.waitForSelector('.qd-cchk');
+        },
+      },
+      { what: 'the empty library', scenario: 'nothing_yet', show: (page) => to_page(page, 'Библиотека', '.qd-gridempty button.primary') },
+      { what: 'the empty journal', scenario: 'nothing_yet', show: (page) => to_page(page, 'История', '.h-firstrun button.primary') },
+      {
+        what: 'the sign-in dialog',
+        scenario: 'signin',
+        show: async (page) => {
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.apple-auth-dialog .auth-buttons .primary');
+        },
+      },
+      { what: 'the account menu', scenario: 'signin', show: menu },
+      {
+        what: 'the account menu\'s sign-out question',
+        scenario: 'signin',
+        show: async (page) => {
+          await menu(page);
+          await page.click('.qd-pop .qd-exit');
+          await page.waitForSelector('.qd-confirm .qd-mbtn');
+        },
+      },
+      {
+        what: 'the details\' delete question',
+        scenario: 'library',
+        show: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+          await page.click('.qd-lmodal .qd-ld-acts button:text-is("Удалить")');
+          await page.waitForSelector('.qd-ld-confirm .qd-dbtn');
+        },
+      },
+      { what: 'the dock at a run\'s end', scenario: 'transfer_run', query: '&variant=offer', show: run_end_signed_in },
+      {
+        what: 'the update banner',
+        scenario: 'shell',
+        show: async (page) => {
+          await update_banner(
+            page,
+            (fake) => fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.2.0', downloaded: 200, total: 200, failed: false, noRelease: false })),
+            [['app-update-ready', '1.2.0']],
+          );
+          await page.waitForSelector('.qd-update button');
+        },
+      },
+    ];
+    for (const colorScheme of ['light', 'dark']) {
+      for (const { what, scenario, query, show } of screens) {
+        const { page, problems } = await open_page(appUrl(scenario, query), { colorScheme });
+        await show(page);
+        // Every control shown that grows a veil once it is unavailable at work, as the page marks it.
+        const veiled = await page.evaluate(() =>
+          [...document.querySelectorAll('button, [role="menuitemcheckbox"], input')]
+            .filter((el) => el.checkVisibility({ visibilityProperty: true }))
+            .flatMap((el) => {
+              const had = el.getAttribute('aria-disabled');
+              el.setAttribute('aria-disabled', 'true');
+              const veil = getComputedStyle(el, '::after');
+              const colour = veil.content === 'none' ? null : veil.backgroundColor;
+              if (had === null) el.removeAttribute('aria-disabled');
+              else el.setAttribute('aria-disabled', had);
+              if (colour === null) return [];
+              let under = el.parentElement;
+              while (under && getComputedStyle(under).backgroundColor === 'rgba(0, 0, 0, 0)') under = under.parentElement;
+              const surface = getComputedStyle(under ?? document.documentElement).backgroundColor;
+              return [{ name: el.textContent.replace(/\s+/g, ' ').trim() || el.getAttribute('aria-label'), veil: colour, surface }];
+            }),
+        );
+        check(veiled.length > 0, `${what} (${colorScheme}): a control that can be veiled is shown`);
+        const wrong = veiled.filter((v) => v.veil !== v.surface).map((v) => `«${v.name}» veiled in ${v.veil} on ${v.surface}`);
+        eq(wrong, [], `${what} (${colorScheme}): every veil in the colour under it`);
+        eq(problems, [], `${what} (${colorScheme}): console errors`);
+        await page.close();
+      }
+    }
+  });
+
   // The fault: «Далее» without the App Store tool replaced the form by the refusal, the field that
   // had the focus went with it and nothing in the dialog had it; the first Tab went to «Отмена».
   test('the sign-in step that refuses for the missing tool gives the focus to its own control', async () => {
