@@ -57,13 +57,13 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
   // is read while the old drawing still stands; once it is gone the focus is already on the body.
   const root = useRef<HTMLDivElement>(null);
   const hit = useRef<HTMLButtonElement>(null);
-  const checkBox = useRef<HTMLDivElement>(null);
-  const handOn = useRef(false);
+  const checkHolder = useRef<HTMLDivElement>(null);
+  const checkHadFocus = useRef(false);
   const checkShown = unchecked(status);
-  if (!checkShown && checkBox.current?.contains(document.activeElement)) handOn.current = true;
+  if (!checkShown && checkHolder.current?.contains(document.activeElement)) checkHadFocus.current = true;
   useLayoutEffect(() => {
-    if (!handOn.current) return;
-    handOn.current = false;
+    if (!checkHadFocus.current) return;
+    checkHadFocus.current = false;
     const now = document.activeElement;
     if (now && now !== document.body) return;
     (hit.current && !hit.current.disabled ? hit.current : control_near(root.current))?.focus();
@@ -93,7 +93,7 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
         </span>
       )}
       {checkShown && (
-        <div class="qd-ccheck" ref={checkBox}>
+        <div class="qd-ccheck" ref={checkHolder}>
           {/* Unavailable while it checks, yet not disabled: a disabled button drops its focus to the
               page's body. It tells of the check itself. */}
           <button
