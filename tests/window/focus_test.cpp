@@ -871,5 +871,52 @@ TEST_F(Focus_, the_sign_out_question_keeps_a_whole_ring_on_its_button_while_it_s
     close(*opened);
 }
 
+// The fault: the active account's row, positioned for its exit button and filled, was drawn over
+// the top of the ring of «Выйти после установки» below it: reached with Tab, at rest, the switch
+// showed its ring on three sides, in either theme.
+TEST_F(Focus_, the_account_menus_switch_reached_with_tab_shows_a_whole_ring_in_either_theme)
+{
+    const auto tool = signed_in_tool();
+    auto opened = open_window(app_dir() / "quindal-window-test");
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    const auto named = [](std::string name) { return [name](const json::Value& f) { return f["name"] == name; }; };
+    const auto theme_button = [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Включить"); };
+    struct Theme {
+        const char* name;
+        // The side bar's theme button while this theme shows: it offers the other.
+        const char* button;
+    };
+    // The page starts in the system's theme, light under Xvfb; the button turns it dark.
+    for (const Theme theme : {Theme{"light", "Включить тёмную тему"}, Theme{"dark", "Включить светлую тему"}}) {
+        SCOPED_TRACE(theme.name);
+        auto shown = press_to(*opened, "Tab", 20, theme_button);
+        ASSERT_TRUE(shown) << "Tab never reached the theme button";
+        if ((*shown)["name"] != theme.button) {
+            press(window, "Return");
+            press(window, "shift+Tab");
+            ASSERT_TRUE(next_focus(app, test::any_report));
+            press(window, "Tab");
+            shown = next_focus(app, theme_button);
+            ASSERT_TRUE(shown) << app.err();
+        }
+        ASSERT_EQ((*shown)["name"], theme.button) << json::dump(*shown);
+
+        click(window, ready["at"]);
+        ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["menu"] == true; })) << app.err();
+        auto box = press_to(*opened, "Tab", 6, named("Выйти после установки"));
+        ASSERT_TRUE(box) << "Tab never reached «Выйти после установки»";
+        test::screenshot(std::string("window-account-menu-switch-ring-") + theme.name + ".png");
+        EXPECT_EQ((*box)["unavailable"], false) << "at rest: " << json::dump(*box);
+        test::expect_ring_shown(*box, id);
+
+        press(window, "Escape");
+        ASSERT_TRUE(next_focus(app, on_plaque)) << "Escape gave the focus back to the plaque";
+    }
+
+    close(*opened);
+}
+
 } // namespace
 } // namespace quindal

@@ -61,14 +61,15 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
   // the body.
   const root = useRef<HTMLDivElement>(null);
   const hit = useRef<HTMLButtonElement>(null);
-  const checkBox = useRef<HTMLDivElement>(null);
-  const handOn = useRef(false);
+  const checkHolder = useRef<HTMLDivElement>(null);
+  // Whether the check's button or the card itself held the focus as the drawing took it away.
+  const focusToPass = useRef(false);
   const checkShown = unchecked(status);
-  if (!checkShown && checkBox.current?.contains(document.activeElement)) handOn.current = true;
-  if (!canPick && hit.current !== null && hit.current === document.activeElement) handOn.current = true;
+  if (!checkShown && checkHolder.current?.contains(document.activeElement)) focusToPass.current = true;
+  if (!canPick && hit.current !== null && hit.current === document.activeElement) focusToPass.current = true;
   useLayoutEffect(() => {
-    if (!handOn.current) return;
-    handOn.current = false;
+    if (!focusToPass.current) return;
+    focusToPass.current = false;
     const now = document.activeElement;
     // A disabled card may still hold the focus until the browser drops it.
     if (now && now !== document.body && !(now === hit.current && hit.current.disabled)) return;
@@ -99,7 +100,7 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
         </span>
       )}
       {checkShown && (
-        <div class="qd-ccheck" ref={checkBox}>
+        <div class="qd-ccheck" ref={checkHolder}>
           {/* Unavailable while it checks, or while the sign-in it may have asked for is open, yet not
               disabled: a disabled button drops its focus to the page's body. It tells of the check itself. */}
           <button

@@ -1274,6 +1274,22 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
           ),
         control: '.qd-update button:text-is("Обновить сейчас")',
       },
+      // Here the box itself took the disabled look's opacity: its ring read (167,205,254) where it
+      // is drawn in (104,170,255).
+      {
+        what: 'the sign-in dialog\'s «Выйти после установки» while it is saved',
+        scenario: 'signin',
+        before: async (page) => {
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.apple-auth-dialog .auth-check input');
+          await hold(page, 'set_logout_preference');
+        },
+        control: '.apple-auth-dialog .auth-check input',
+        key: 'Space',
+        // A box has no fill to dim beside its ring: its words are dimmed instead.
+        words: '.apple-auth-dialog .auth-check b',
+      },
     ];
     // The colours of the page's pixels at `points`, read from a screenshot.
     const pixels = async (page, points) => {
@@ -1299,12 +1315,14 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
       }
     };
     const near = (a, b, by) => a.every((v, i) => Math.abs(v - b[i]) <= by);
-    for (const { what, scenario, query, before, control } of cases) {
+    // The darkest of some pixels: the one a dimming lightens most.
+    const darkest = (list) => list.reduce((a, b) => (a[0] + a[1] + a[2] <= b[0] + b[1] + b[2] ? a : b));
+    for (const { what, scenario, query, before, control, key = 'Enter', words } of cases) {
       const { page, problems } = await open_page(appUrl(scenario, query));
       await before(page);
       await page.waitForSelector(control);
       await page.focus(control);
-      await page.keyboard.press('Enter');
+      await page.keyboard.press(key);
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-disabled') === 'true');
       // A menu still easing in moves the control between the reading of its place and the
       // screenshot: wait for every animation that ends (a spinner never does).
@@ -1316,9 +1334,10 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
             .map((a) => a.finished.catch(() => {})),
         ),
       );
-      // Where the ring is drawn, in its own colour, a point of the control's fill beside its edge,
-      // and the colour of the surface it stands on.
-      const at = await page.evaluate(() => {
+      // Where the ring is drawn, in its own colour, what the unavailable look dims (a point of the
+      // control's fill beside its edge, or every point of the words named), and the colour of the
+      // surface it stands on.
+      const at = await page.evaluate((words) => {
         const el = document.activeElement;
         el.scrollIntoView({ block: 'center' });
         const style = getComputedStyle(el);
@@ -1344,7 +1363,14 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
           outline: style.outlineStyle,
           ring,
           sides,
-          fill: { x: Math.floor(box.left + 3), y: midY },
+          dims: (() => {
+            if (!words) return [{ x: Math.floor(box.left + 3), y: midY }];
+            const area = document.querySelector(words).getBoundingClientRect();
+            const points = [];
+            for (let y = Math.ceil(area.top); y < Math.floor(area.bottom); ++y)
+              for (let x = Math.ceil(area.left); x < Math.floor(area.right); ++x) points.push({ x, y });
+            return points;
+          })(),
           // The colour of the first box behind the control that paints a background.
           surface: (() => {
             let under = el.parentElement;
@@ -1355,10 +1381,12 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
             return [...pen.getImageData(0, 0, 1, 1).data.slice(0, 3)];
           })(),
         };
-      });
+      }, words);
       eq(at.outline, 'solid', `${what}: a ring is drawn`);
       const names = Object.keys(at.sides);
-      const [dimmed, ...ring] = await pixels(page, [at.fill, ...names.map((n) => at.sides[n])]);
+      const seen = await pixels(page, [...names.map((n) => at.sides[n]), ...at.dims]);
+      const ring = seen.slice(0, names.length);
+      const dimmed = darkest(seen.slice(names.length));
       const surface = at.surface;
       // A little for the rounding of a ring drawn at a fraction of a pixel; a ring faded by the
       // disabled look's opacity is off by more than 60.
@@ -1369,11 +1397,116 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         const el = document.activeElement;
         el.removeAttribute('aria-disabled');
         return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-      }).then(() => pixels(page, [at.fill]));
-      const expected = plain[0].map((v, i) => Math.round(v * 0.55 + surface[i] * 0.45));
-      check(near(dimmed, expected, 10), `${what}: its fill ${dimmed} dimmed as a disabled one's, ${expected} (available ${plain[0]}, surface ${surface})`);
+      }).then(async () => darkest(await pixels(page, at.dims)));
+      const expected = plain.map((v, i) => Math.round(v * 0.55 + surface[i] * 0.45));
+      check(near(dimmed, expected, 10), `${what}: its ${words ? 'words' : 'fill'} ${dimmed} dimmed as a disabled one's, ${expected} (available ${plain}, surface ${surface})`);
       eq(problems, [], `${what}: console errors`);
       await page.close();
+    }
+  });
+
+  // The fault: the veil that dims a control while it works took the panels' white wherever the
+  // surface under it named no colour of its own: on the page's grey it lightened the control.
+  test('a control unavailable while it works is veiled in the colour of the surface it stands on, in either theme', async () => {
+    const menu = async (page) => {
+      await sign_in(page);
+      await page.click('.qd-plaque');
+      await page.waitForSelector('.qd-pop .qd-popcheck');
+    };
+    const screens = [
+      // The page's own grey under the toolbar's buttons.
+      {
+        what: 'the transfer page\'s toolbar',
+        scenario: 'transfer_chooser',
+        show: async (page) => {
+          await page.click('.qd-choice:has-text("Это источник")');
+          await page.waitForSelector('.qd-tools-acts button');
+        },
+      },
+      { what: 'the transfer page\'s help box', scenario: 'transfer_none', show: (page) => page.click('.qd-helplink').then(() => page.waitForSelector('.qd-helpbox:not(.shut) button')) },
+      // «Проверить доступность» on the page's grey, the cards' buttons on their panels.
+      {
+        what: 'the catalog',
+        scenario: 'library',
+        show: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('[role="tab"]:has-text("Каталог")');
+          await page.waitForSelector('.qd-cchk');
+        },
+      },
+      { what: 'the empty library', scenario: 'nothing_yet', show: (page) => to_page(page, 'Библиотека', '.qd-gridempty button.primary') },
+      { what: 'the empty journal', scenario: 'nothing_yet', show: (page) => to_page(page, 'История', '.h-firstrun button.primary') },
+      {
+        what: 'the sign-in dialog',
+        scenario: 'signin',
+        show: async (page) => {
+          await page.waitForSelector('.qd-plaque.empty:not([aria-disabled])');
+          await page.click('.qd-plaque');
+          await page.waitForSelector('.apple-auth-dialog .auth-buttons .primary');
+        },
+      },
+      { what: 'the account menu', scenario: 'signin', show: menu },
+      {
+        what: 'the account menu\'s sign-out question',
+        scenario: 'signin',
+        show: async (page) => {
+          await menu(page);
+          await page.click('.qd-pop .qd-exit');
+          await page.waitForSelector('.qd-confirm .qd-mbtn');
+        },
+      },
+      {
+        what: 'the details\' delete question',
+        scenario: 'library',
+        show: async (page) => {
+          await to_page(page, 'Библиотека', '.qd-lcard');
+          await page.click('button[aria-label="Подробнее о приложении Карты"]');
+          await page.click('.qd-lmodal .qd-ld-acts button:text-is("Удалить")');
+          await page.waitForSelector('.qd-ld-confirm .qd-dbtn');
+        },
+      },
+      { what: 'the dock at a run\'s end', scenario: 'transfer_run', query: '&variant=offer', show: run_end_signed_in },
+      {
+        what: 'the update banner',
+        scenario: 'shell',
+        show: async (page) => {
+          await update_banner(
+            page,
+            (fake) => fake.handle('app_update_state', () => ({ version: '1.2.0', enabled: true, required: false, found: '1.2.0', downloaded: 200, total: 200, failed: false, noRelease: false })),
+            [['app-update-ready', '1.2.0']],
+          );
+          await page.waitForSelector('.qd-update button');
+        },
+      },
+    ];
+    for (const colorScheme of ['light', 'dark']) {
+      for (const { what, scenario, query, show } of screens) {
+        const { page, problems } = await open_page(appUrl(scenario, query), { colorScheme });
+        await show(page);
+        // Every control shown that grows a veil once it is unavailable at work, as the page marks it.
+        const veiled = await page.evaluate(() =>
+          [...document.querySelectorAll('button, [role="menuitemcheckbox"], input')]
+            .filter((el) => el.checkVisibility({ visibilityProperty: true }))
+            .flatMap((el) => {
+              const had = el.getAttribute('aria-disabled');
+              el.setAttribute('aria-disabled', 'true');
+              const veil = getComputedStyle(el, '::after');
+              const colour = veil.content === 'none' ? null : veil.backgroundColor;
+              if (had === null) el.removeAttribute('aria-disabled');
+              else el.setAttribute('aria-disabled', had);
+              if (colour === null) return [];
+              let under = el.parentElement;
+              while (under && getComputedStyle(under).backgroundColor === 'rgba(0, 0, 0, 0)') under = under.parentElement;
+              const surface = getComputedStyle(under ?? document.documentElement).backgroundColor;
+              return [{ name: el.textContent.replace(/\s+/g, ' ').trim() || el.getAttribute('aria-label'), veil: colour, surface }];
+            }),
+        );
+        check(veiled.length > 0, `${what} (${colorScheme}): a control that can be veiled is shown`);
+        const wrong = veiled.filter((v) => v.veil !== v.surface).map((v) => `«${v.name}» veiled in ${v.veil} on ${v.surface}`);
+        eq(wrong, [], `${what} (${colorScheme}): every veil in the colour under it`);
+        eq(problems, [], `${what} (${colorScheme}): console errors`);
+        await page.close();
+      }
     }
   });
 
