@@ -39,7 +39,8 @@ std::uint64_t xml_lists_read_again();
 // indentation) skipped, read four characters at a time, where a group padded with "=" may stand
 // anywhere; a group that is no Base64 and a last group of fewer than four characters give nothing.
 // It takes the text in the pieces the XML parser hands over (a line each, as writers wrap data), a
-// group cut between two pieces carried to the next, and appends the bytes to `out` as it goes.
+// group cut between two pieces carried to the next, and appends the bytes to `out` as it goes; a
+// plain text the reader takes from the list comes as one piece.
 class XmlDataDecoder {
 public:
     void append(std::string_view piece, std::string& out);
