@@ -365,7 +365,7 @@ struct HeldBack {
 
 // Hands the list as it stands, but for the text of each "<data>" that is nothing but Base64 and
 // white space up to "</data>": expat would hand that over a line at a time (it splits its texts at
-// line ends, and writers wrap data in lines of 60 to 76 characters), a call and a scan of its own a
+// line ends, and writers wrap data in lines of at most 76 columns), a call and a scan of its own a
 // line, which cost more than the decoding. The reader decodes such a text straight from the list
 // when expat reports the start tag at the place it was handed at; the XML syntax stays expat's, as
 // taking out these characters between "<data>" and "</data>" makes no markup and breaks none.
