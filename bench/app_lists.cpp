@@ -81,7 +81,8 @@ std::string more_attributes(int i, const std::string& id)
 
 // The hand-made list in the form libplist's writer gives it, as ideviceinstaller prints a phone's
 // answer: its DOCTYPE, a tab a level, and data wrapped in indented lines (76 columns less eight a
-// tab), which expat hands over a line at a time.
+// tab), which expat would hand over a line at a time (the program's reader takes such text from the
+// list itself).
 // One list read by libplist and written again by one of its writers.
 template <class Write> std::string written_by_libplist(const std::string& xml, Write write)
 {

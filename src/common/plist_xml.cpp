@@ -14,6 +14,10 @@
 // (next_slice). What expat allocates besides the slices is held to a small budget: no real list
 // makes it keep more than a few pages, while a crafted one (thousands of attribute names, each
 // interned, or a tag of megabytes) would make it keep many times the list's size.
+//
+// The text of a <data> element, megabytes of Base64 in an app list, is kept from expat where it
+// is nothing but Base64 and white space, and decoded straight from the list (DataFeed): expat
+// would hand it over a line at a time, at more cost than the decoding.
 #include <expat.h>
 
 #include <algorithm>
@@ -306,13 +310,141 @@ std::size_t count_of_tag_starts(std::string_view bytes)
     return pairs + (bytes.back() == '<' ? 1 : 0);
 }
 
-enum class Bytes : std::uint8_t { AsGiven, Cleaned };
+// How the list reaches expat: as it stands but for the text of plain <data> elements, which is held
+// back (DataFeed); as it stands; or through the cleaner.
+enum class Bytes : std::uint8_t { DataHeldBack, AsGiven, Cleaned };
 
 // How one reading ended: a list, a fault of the list's own, or a refusal by expat (which the
-// cleaned reading may not repeat).
+// cleaned reading may not repeat); or a text held back where expat met no <data> to take it, which
+// makes the reading count for nothing.
 struct Reading {
     std::optional<std::expected<Document, Fault>> result;
     bool syntax_refused = false;
+    bool held_back_text_missed = false;
+};
+
+constexpr std::string_view data_tag = "<data>";
+
+// Where "<data>" next stands at or after `from`. A list's "<" are a few bytes apart, where a search
+// from one to the next costs a call each: blocks are looked at with no branch inside for the four
+// bytes no other tag of a list has there ("<dict>" and "<date>" differ in the fifth).
+std::size_t find_data_tag(std::string_view bytes, std::size_t from)
+{
+    if (bytes.size() < data_tag.size()) return std::string_view::npos;
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t last = bytes.size() - data_tag.size() + 1; // past the last place it can start
+    for (std::size_t block = from; block < last; block += 256) {
+        const std::size_t end = std::min(last, block + 256);
+        unsigned char seen = 0;
+        for (std::size_t i = block; i < end; ++i)
+            seen |= static_cast<unsigned char>((at[i] == '<') & (at[i + 1] == 'd') & (at[i + 4] == 'a') &
+                                               (at[i + 5] == '>'));
+        if (seen == 0) continue;
+        for (std::size_t i = block; i < end; ++i)
+            if (bytes.substr(i, data_tag.size()) == data_tag) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The text of a <data> element kept from expat: where in what expat was handed its "<data>" stands,
+// and where its text lies in the list.
+struct HeldBackText {
+    std::uint64_t tag_handed_at;
+    std::uint32_t begin;
+    std::uint32_t size;
+};
+
+// The texts held back, in the order they were handed, the first `taken` of them taken.
+struct HeldBack {
+    std::vector<HeldBackText> texts;
+    std::size_t taken = 0;
+
+    bool waiting() const { return taken < texts.size(); }
+    const HeldBackText& next() const { return texts[taken]; }
+};
+
+// Hands the list as it stands, but for the text of each "<data>" that is nothing but Base64 and
+// white space up to "</data>": expat would hand that over a line at a time (it splits its texts at
+// line ends, and writers wrap data in lines of at most 76 columns), a call and a scan of its own a
+// line, which cost more than the decoding. The reader decodes such a text straight from the list
+// when expat reports the start tag at the place it was handed at; the XML syntax stays expat's, as
+// taking out these characters between "<data>" and "</data>" makes no markup and breaks none.
+// What looks like such an element where expat reads no element (a comment, CDATA, a literal, a
+// list in UTF-16) is never taken: the reader then finds a text held back that no start tag took and
+// reads the list again with nothing held back.
+class DataFeed {
+public:
+    DataFeed(std::string_view bytes, HeldBack& held) : m_bytes(bytes), m_held(held)
+    {
+        find_next_text(0);
+    }
+
+    bool done() const { return m_at == m_bytes.size(); }
+    std::size_t left() const { return m_bytes.size() - m_at; }
+
+    // Fills `out` with up to `room` bytes; returns how many. `handed` counts the bytes expat was
+    // handed before.
+    std::size_t fill(char* out, std::size_t room, std::uint64_t handed)
+    {
+        m_held.texts.erase(m_held.texts.begin(), m_held.texts.begin() + static_cast<std::ptrdiff_t>(m_held.taken));
+        m_held.taken = 0;
+        std::size_t written = 0;
+        // A text is held back as soon as its "<data>" is written, the slice full or not: expat
+        // may read the tag before it is handed another byte.
+        while (m_at < m_bytes.size()) {
+            if (m_at == m_text_from) {
+                const std::size_t to = m_text_to;
+                // The places of texts held back are kept until expat reads the slice they were
+                // left out of, a bounded number at a time: past that, as in a slice of thousands of
+                // small data, texts are handed over as they stand.
+                if (m_held.texts.size() < held_limit) {
+                    m_held.texts.push_back(HeldBackText{handed + written - data_tag.size(),
+                                                        static_cast<std::uint32_t>(m_at),
+                                                        static_cast<std::uint32_t>(to - m_at)});
+                    m_at = to;
+                }
+                find_next_text(to);
+                continue;
+            }
+            if (written == room) break;
+            const std::size_t n = std::min(room - written, std::min(m_text_from, m_bytes.size()) - m_at);
+            std::memcpy(out + written, m_bytes.data() + m_at, n);
+            written += n;
+            m_at += n;
+        }
+        return written;
+    }
+
+private:
+    static constexpr std::size_t held_limit = 4096;
+
+    // The next text to hold back at or after `from`: between "<data>" and "</data>", not empty.
+    // Each byte is looked at a bounded number of times: a text that cannot be held back holds no
+    // "<", so no "<data>" starts inside it.
+    void find_next_text(std::size_t from)
+    {
+        m_text_from = m_text_to = std::string_view::npos;
+        while (from < m_bytes.size()) {
+            const std::size_t tag = find_data_tag(m_bytes, from);
+            if (tag == std::string_view::npos) return;
+            const std::size_t begin = tag + data_tag.size();
+            const std::size_t end = m_bytes.find('<', begin);
+            if (end == std::string_view::npos) return;
+            if (end > begin && m_bytes.substr(end).starts_with("</data>") &&
+                is_plain_data_text(m_bytes.substr(begin, end - begin))) {
+                m_text_from = begin;
+                m_text_to = end;
+                return;
+            }
+            from = end;
+        }
+    }
+
+    std::string_view m_bytes;
+    HeldBack& m_held;
+    std::size_t m_at = 0;
+    std::size_t m_text_from = std::string_view::npos; // the next text to hold back
+    std::size_t m_text_to = std::string_view::npos;
 };
 
 // What expat may allocate on this thread beyond the slices it is handed, while a budget is set: an
@@ -556,10 +688,13 @@ private:
         std::size_t at = 0;
         std::uint64_t handed = 0;
         Cleaner cleaner(m_input);
+        DataFeed feed(m_bytes == Bytes::DataHeldBack ? m_input : std::string_view(), m_held);
         bool ok = true;
         while (ok && !m_root && !m_fault) {
             // The cleaner needs some room to spare, and writes no more bytes than it reads.
-            const std::size_t room = m_bytes == Bytes::Cleaned ? slice + 16 : std::min(slice, m_input.size() - at);
+            const std::size_t room = m_bytes == Bytes::Cleaned        ? slice + 16
+                                     : m_bytes == Bytes::DataHeldBack ? std::min(slice, feed.left())
+                                                                      : std::min(slice, m_input.size() - at);
             if (room > INT_MAX) return failed();
             char* buffer = nullptr;
             {
@@ -570,17 +705,29 @@ private:
             std::size_t length = 0;
             if (m_bytes == Bytes::Cleaned) {
                 length = cleaner.clean(buffer, room);
+            } else if (m_bytes == Bytes::DataHeldBack) {
+                length = feed.fill(buffer, room, handed);
             } else {
                 length = room;
                 std::memcpy(buffer, m_input.data() + at, length);
                 at += length;
             }
             handed += length;
-            const bool last = m_bytes == Bytes::Cleaned ? cleaner.done() : at == m_input.size();
+            const bool last = m_bytes == Bytes::Cleaned        ? cleaner.done()
+                              : m_bytes == Bytes::DataHeldBack ? feed.done()
+                                                               : at == m_input.size();
             ok = XML_ParseBuffer(m_parser, static_cast<int>(length), last) == XML_STATUS_OK;
             if (last) break;
             slice = next_slice(handed);
         }
+        // Every text held back before where the reading stopped was taken by its start tag, or the
+        // reading counts for nothing.
+        if (m_held.waiting()) {
+            const XML_Index reached = XML_GetCurrentByteIndex(m_parser);
+            if (reached < 0 || m_held.next().tag_handed_at < static_cast<std::uint64_t>(reached))
+                m_held_back_text_missed = true;
+        }
+        if (m_held_back_text_missed) return std::unexpected(Reading{std::unexpected(Fault::Malformed), false, true});
         if (m_fault) return std::unexpected(Reading{std::unexpected(*m_fault), false});
         if (m_root) return *m_root;
         // expat refused the bytes, or they ended before the top value did. A list that would have
@@ -710,6 +857,7 @@ private:
         case Element::Data:
             m_text_node = m_builder.start_data();
             m_data = XmlDataDecoder();
+            take_held_back_text();
             break;
         default:
             m_scratch.clear();
@@ -769,6 +917,24 @@ private:
         }
     }
 
+    // A text held back is taken by the start tag expat reports where it was handed "<data>": nowhere
+    // else could those bytes have been an element's start. One it passed without is missed.
+    void take_held_back_text()
+    {
+        if (!m_held.waiting()) return;
+        const XML_Index here = XML_GetCurrentByteIndex(m_parser);
+        if (here < 0) return;
+        const auto at = static_cast<std::uint64_t>(here);
+        const HeldBackText text = m_held.next();
+        if (text.tag_handed_at < at) {
+            m_held_back_text_missed = true;
+            return refuse(Fault::Malformed);
+        }
+        if (text.tag_handed_at != at) return;
+        ++m_held.taken;
+        m_data.append(m_input.substr(text.begin, text.size), m_builder.pool());
+    }
+
     // The top value ends the reading: what follows it is not read.
     void place(std::uint32_t node)
     {
@@ -807,7 +973,7 @@ private:
                 return;
             }
         }
-        if (m_bytes == Bytes::AsGiven) {
+        if (m_bytes != Bytes::Cleaned) {
             out.append(text);
             return;
         }
@@ -841,7 +1007,15 @@ private:
     std::size_t m_elements = 0;
     std::optional<std::uint32_t> m_root;
     std::optional<Fault> m_fault;
+    HeldBack m_held;                     // texts of <data> kept from expat, for their start tags to take
+    bool m_held_back_text_missed = false;
 };
+
+std::uint64_t& lists_read_again()
+{
+    thread_local std::uint64_t count = 0;
+    return count;
+}
 
 std::expected<Document, Fault> read_xml_list(std::string_view bytes)
 {
@@ -850,12 +1024,24 @@ std::expected<Document, Fault> read_xml_list(std::string_view bytes)
     const std::size_t tag_starts = count_of_tag_starts(bytes);
     // Most lists are XML as they stand; one that expat refuses may hold bytes or references only
     // the cleaned reading takes.
-    Reading first = XmlListReader(bytes, Bytes::AsGiven, tag_starts).read();
+    Reading first = XmlListReader(bytes, Bytes::DataHeldBack, tag_starts).read();
+    // Only where a text was held back that no element took: the list's bytes spelled "<data>"
+    // where expat read none.
+    if (first.held_back_text_missed) {
+        ++lists_read_again();
+        first = XmlListReader(bytes, Bytes::AsGiven, tag_starts).read();
+    }
     if (!first.syntax_refused) return std::move(*first.result);
     return std::move(*XmlListReader(bytes, Bytes::Cleaned, tag_starts).read().result);
 }
 
 } // namespace
+
+std::uint64_t xml_lists_read_again()
+{
+    return lists_read_again();
+}
+
 } // namespace detail
 
 std::expected<Document, Fault> read_xml(std::string_view bytes)

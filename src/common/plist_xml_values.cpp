@@ -1,5 +1,6 @@
 #include "common/plist_xml_values.hpp"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdlib>
@@ -126,6 +127,32 @@ double xml_date(std::string_view text)
     const std::int64_t days = days_to_month(whole_year, months - whole_year * 12 + 1) + (*day - 1);
     const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second;
     return static_cast<double>(seconds) + unix_epoch_since_2001;
+}
+
+bool is_plain_data_text(std::string_view text)
+{
+    // It runs over every byte of an app list's data, so it is written in blocks with no branch
+    // inside, which the compiler turns into vector instructions; a chain of equalities it would
+    // turn into a bit test instead, so the four lone characters are told by the least of their
+    // differences, each a byte wide.
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t from = 0; from < text.size(); from += 256) {
+        const std::size_t to = std::min(text.size(), from + 256);
+        unsigned char other = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const unsigned char c = at[i];
+            // Only letters land among the lower-case ones once the 0x20 bit is set.
+            const unsigned char letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+            const unsigned char slash_or_digit = static_cast<unsigned char>(c - '/') < 11;
+            const unsigned char tab_or_line_feed = static_cast<unsigned char>(c - '\t') < 2;
+            const auto differs = [c](unsigned char lone) { return static_cast<unsigned char>(c ^ lone); };
+            const unsigned char lone =
+                std::min(std::min(differs('+'), differs('=')), std::min(differs(' '), differs('\r')));
+            other |= static_cast<unsigned char>(((letter | slash_or_digit | tab_or_line_feed) ^ 1) & (lone != 0));
+        }
+        if (other != 0) return false;
+    }
+    return true;
 }
 
 void XmlDataDecoder::append(std::string_view piece, std::string& out)

@@ -25,11 +25,22 @@ double xml_real(const std::string& text);
 // March 1). Any other text, an empty one too, is the Unix epoch.
 double xml_date(std::string_view text);
 
+// Whether `text` holds nothing but the Base64 alphabet, "=" and XML white space: a <data> text that
+// reads the same whether the XML parser hands it over or the reader takes it from the list's bytes,
+// as it holds no markup, no reference and no character the parser refuses.
+bool is_plain_data_text(std::string_view text);
+
+// How many XML lists this thread has read a second time, with every <data> text handed to the XML
+// parser, because their bytes spelled a <data> element where the parser read none (plist_xml.cpp).
+// Such a list reads the same, at twice the cost; the tests tell the two readings apart by it.
+std::uint64_t xml_lists_read_again();
+
 // The text of a <data> element as Base64 with anything outside its alphabet (line breaks,
 // indentation) skipped, read four characters at a time, where a group padded with "=" may stand
 // anywhere; a group that is no Base64 and a last group of fewer than four characters give nothing.
 // It takes the text in the pieces the XML parser hands over (a line each, as writers wrap data), a
-// group cut between two pieces carried to the next, and appends the bytes to `out` as it goes.
+// group cut between two pieces carried to the next, and appends the bytes to `out` as it goes; a
+// plain text the reader takes from the list comes as one piece.
 class XmlDataDecoder {
 public:
     void append(std::string_view piece, std::string& out);

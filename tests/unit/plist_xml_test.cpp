@@ -23,6 +23,7 @@
 #include <plist/plist.h>
 
 #include "common/plist.hpp"
+#include "common/plist_xml_values.hpp"
 #include "plist_shown.hpp"
 #include "support/peak_memory.hpp"
 
@@ -252,6 +253,7 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
     // write otherwise than libplist 2.2, the reader the program used before.
     std::size_t bad_bytes = 0;
     std::size_t carriage_returns = 0;
+    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
     for (std::uint64_t seed = 1; seed <= 800; ++seed) {
         ProducerList list(seed);
         const std::string bytes = list.make();
@@ -264,6 +266,8 @@ TEST(PlistXml, reads_lists_written_as_producers_write_them_with_the_values_libpl
     // The run covered what it is meant to.
     EXPECT_GT(bad_bytes, 500u);
     EXPECT_GT(carriage_returns, 200u);
+    // No list was read twice: their data's text is taken from the list where it is plain.
+    EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before);
 }
 
 TEST(PlistXml, reads_data_alike_in_whatever_pieces_its_text_is_handed_over)
@@ -297,6 +301,126 @@ TEST(PlistXml, reads_data_alike_in_whatever_pieces_its_text_is_handed_over)
             const std::string before = c.text.substr(0, cut), after = c.text.substr(cut);
             EXPECT_EQ(ours(whole(before + "<!---->" + after)), c.read) << c.why << ", cut after " << cut;
             EXPECT_EQ(ours(cleaned(before + "&#1;" + after)), cleaned_read) << c.why << ", cut after " << cut;
+        }
+    }
+}
+
+// UTF-16 code units as little-endian bytes.
+std::string utf16le(std::u16string_view units)
+{
+    std::string out;
+    for (char16_t unit : units) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+    return out;
+}
+
+TEST(PlistXml, reads_what_only_spells_a_data_element_where_expat_reads_none_as_its_bytes_stand)
+{
+    // Guards against the text between "<data>" and "</data>", which the reader takes from the list
+    // itself rather than from expat, being taken out of what is no <data> element: a text's CDATA
+    // losing it, a list in UTF-16 losing characters whose bytes spell it, or a true <data> after
+    // one in a comment, an instruction or a literal reading nothing.
+    const struct {
+        std::string bytes;
+        std::string read; // in the notation of `shown`
+        const char* why;
+        bool read_again = true;  // the data text held back first, the list read again without
+        bool as_libplist = true; // it reads no reference inside data, and refuses no "]]>"
+    } cases[] = {
+        {in_plist("<string><![CDATA[<data>QUJD</data>]]></string>"), R"("<data>QUJD</data>")", "CDATA in a text"},
+        {in_plist("<array><!-- <data>QUJD</data> --><data>REVG</data></array>"), "[data(DEF)]", "a comment"},
+        {in_plist("<array><?p <data>QUJD</data>?><data>REVG</data></array>"), "[data(DEF)]", "an instruction"},
+        {"<!DOCTYPE plist SYSTEM \"<data>QUJD</data>\">" + plist_of("<data>REVG</data>"), "data(DEF)",
+         "a DOCTYPE's system literal"},
+        {in_plist("<array><data>QUJD&#x52;EVG</data><data>QUJD</data></array>"), "[data(ABCDEF),data(ABC)]",
+         "a reference inside data's text, which expat is handed", false, false},
+        {in_plist("<array><data>\n\tQUJD\n\t</data><data>QUJD]]>REVG</data></array>"), "fault 0",
+         "what ends CDATA, which XML refuses in a text", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+        EXPECT_EQ(ours(c.bytes), c.read) << c.why;
+        EXPECT_EQ(plist::detail::xml_lists_read_again() - read_again_before, c.read_again ? 1u : 0u) << c.why;
+        if (c.as_libplist) {
+            EXPECT_EQ(theirs(c.bytes), c.read) << c.why << ": libplist";
+        }
+    }
+
+    // Nine characters of a UTF-16 text whose little-endian bytes are "<data>QUJD</data>N".
+    const std::u16string_view spelling = u"\u643C\u7461\u3E61\u5551\u444A\u2F3C\u6164\u6174\u4E3E";
+    ASSERT_EQ(utf16le(spelling), "<data>QUJD</data>N");
+    const std::string utf16_list =
+        "\xFF\xFE" + utf16le(u"<plist><array><string>") + utf16le(spelling) + utf16le(u"</string></array></plist>");
+    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+    auto read = plist::read_xml(utf16_list);
+    EXPECT_EQ(plist::detail::xml_lists_read_again() - read_again_before, 1u) << "a list in UTF-16";
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->root().element(0).text_bytes(),
+              "\xE6\x90\xBC\xE7\x91\xA1\xE3\xB9\xA1\xE5\x95\x91\xE4\x91\x8A\xE2\xBC\xBC"
+              "\xE6\x85\xA4\xE6\x85\xB4\xE4\xB8\xBE")
+        << "a list in UTF-16";
+}
+
+TEST(PlistXml, reads_data_whose_text_is_taken_from_the_list_across_slices_and_in_a_slice_of_thousands)
+{
+    // Guards against the text of a <data> that the reader takes from the list being lost, or taken
+    // by another element, where "<data>" is cut by the end of a slice (64 KiB) or its text runs
+    // past it, after another such text has made what expat is handed shorter than the list, and
+    // where one slice holds more such elements than the reader keeps the places of at a time; and
+    // against such a list being read twice, the second time with every text handed to expat.
+    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+    const std::string data = "<data>\n\tQUJDREVG\n\tR0hJ\n\t</data>";
+    const std::string earlier = "<data>" + repeated("\n\tQUJD", 6000) + "\n</data>";
+    for (const std::string& before : {std::string(), earlier}) {
+        const std::string head = declaration + "<plist version=\"1.0\"><array>" + before + "<string>";
+        for (std::size_t at = 64 * 1024 - 40; at <= 64 * 1024 + 8; ++at) {
+            // Expat is handed "<data>" at `at`; in the list it stands later by the earlier text,
+            // which expat is not handed.
+            const std::size_t list_at = at + (before.empty() ? 0 : before.size() - 13);
+            const std::string bytes = head + std::string(list_at - head.size() - 9, 'x') + "</string>" + data +
+                                      "<data>QUJD</data></array></plist>";
+            ASSERT_EQ(bytes.find(data), list_at);
+            auto read = plist::read_xml(bytes);
+            ASSERT_TRUE(read) << at;
+            const std::size_t first = before.empty() ? 0 : 1;
+            if (!before.empty()) {
+                EXPECT_EQ(read->root().element(0).data(), repeated("ABC", 3000)) << at;
+            }
+            EXPECT_EQ(read->root().element(first + 1).data(), "ABCDEFGHI") << at;
+            EXPECT_EQ(read->root().element(first + 2).data(), "ABC") << at;
+        }
+    }
+
+    std::string many = declaration + "<plist version=\"1.0\"><array>";
+    for (int i = 0; i < 12000; ++i) many += i % 2 == 0 ? "<data>QUJD</data>" : "<data>\tREVG\n</data>";
+    many += "</array></plist>";
+    auto read = plist::read_xml(many);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->root().size(), 12000u);
+    for (std::size_t i = 0; i < 12000; ++i)
+        ASSERT_EQ(read->root().element(i).data(), i % 2 == 0 ? "ABC" : "DEF") << i;
+    EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before);
+}
+
+TEST(PlistXml, takes_as_plain_data_text_only_the_base64_alphabet_and_xml_white_space)
+{
+    // Guards against a byte that is markup, a reference or a character XML refuses being taken for
+    // data's text, which the reader then decodes from the list without expat: every byte value at
+    // each place of a vector's lanes and of the blocks the text is looked at in.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\n\r";
+    const std::string plain = repeated(alphabet, 600).substr(0, 600);
+    EXPECT_TRUE(plist::detail::is_plain_data_text(plain));
+    EXPECT_TRUE(plist::detail::is_plain_data_text(""));
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool expected = alphabet.find(static_cast<char>(byte)) != std::string::npos;
+        for (std::size_t at : {0, 1, 15, 16, 17, 31, 255, 256, 257, 511, 512, 599}) {
+            std::string text = plain;
+            text[at] = static_cast<char>(byte);
+            ASSERT_EQ(plist::detail::is_plain_data_text(text), expected) << "byte " << byte << " at " << at;
+            ASSERT_EQ(plist::detail::is_plain_data_text(std::string_view(text).substr(0, at + 1)), expected)
+                << "byte " << byte << " last at " << at;
         }
     }
 }
