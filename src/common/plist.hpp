@@ -158,8 +158,11 @@ private:
     std::unique_ptr<const detail::Store> m_store;
 };
 
-// A list in either form: binary when it starts with "bplist00", XML otherwise.
+// A list in either form: binary when it starts with "bplist00" (is_binary), XML otherwise.
 std::expected<Document, Fault> read(std::string_view bytes);
+// Only a binary list can name one value from two places: an object is shared by every reference
+// to it. In an XML list every value is an element of its own (only keys may share a node).
+bool is_binary(std::string_view bytes);
 std::expected<Document, Fault> read_binary(std::string_view bytes);
 std::expected<Document, Fault> read_xml(std::string_view bytes);
 // As read, but a binary list's data and one-byte texts are not copied: the document refers to them
