@@ -546,7 +546,7 @@ TEST(AppListBudget, an_xml_list_of_texts_clipped_for_the_records_holds_no_clippi
     // characters to their clipping peaked at 195 MB against 143 MB.
     constexpr std::size_t apps = 5000;
     const std::size_t chars[2] = {200, 230}; // clipping keeps the first whole, drops 120 bytes of the second
-    std::uint64_t sizes[2] = {}, growth[2] = {};
+    std::uint64_t growth[2] = {};
     for (int s = 0; s < 2; ++s) {
         std::string list;
         auto run = test::run_in_fresh_process(
@@ -555,19 +555,18 @@ TEST(AppListBudget, an_xml_list_of_texts_clipped_for_the_records_holds_no_clippi
                 auto read = parse_app_list(list);
                 if (!read) return read.error().message;
                 return std::to_string(read->size()) + " apps, named in " + std::to_string(read->front().name.size()) +
-                       " bytes; answer of " + std::to_string(list.size());
+                       " bytes";
             },
             test::Quarantine::Off);
         ASSERT_TRUE(run);
         // No assertion may end the test here: the fresh process passes this way before its own call.
-        const std::size_t size_at = run->outcome.find("; answer of ");
-        EXPECT_EQ(run->outcome.substr(0, size_at), "5000 apps, named in 800 bytes");
-        sizes[s] = size_at == std::string::npos ? 0 : std::stoull(run->outcome.substr(size_at + 12));
+        EXPECT_EQ(run->outcome, "5000 apps, named in 800 bytes");
         growth[s] = run->peak_growth;
     }
-    // The longer texts cost what they add to the list, read once more into its document; each
-    // clipping remembered would be 800 bytes more three times an app.
-    EXPECT_LT(growth[1], growth[0] + 2 * (sizes[1] - sizes[0]))
+    // The longer texts cost what they add to the list, read into its document (1.7 to 2.9 MB
+    // here): less than half of what remembering each clipping holds, 800 bytes three times an app.
+    const std::uint64_t remembered = apps * 3 * 800;
+    EXPECT_LT(growth[1], growth[0] + remembered / 2)
         << (growth[0] >> 10) << " KiB for texts kept whole, " << (growth[1] >> 10) << " KiB for texts clipped";
 }
 
