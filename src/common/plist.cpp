@@ -396,8 +396,13 @@ Value Document::root() const
 
 std::expected<Document, Fault> read(std::string_view bytes)
 {
-    if (bytes.starts_with("bplist00")) return read_binary(bytes);
+    if (is_binary(bytes)) return read_binary(bytes);
     return read_xml(bytes);
+}
+
+bool is_binary(std::string_view bytes)
+{
+    return bytes.starts_with("bplist00");
 }
 
 std::optional<std::string> text_of(const Value& value)

@@ -28,29 +28,48 @@
 //   the objects with a count per 64 of them, and, where it takes no more than half the list, a
 //   slot per number a reference can name: 28 bytes an object of 7, and the bits. A dictionary of
 //   more entries than there are objects its references can name must repeat a key and is refused
-//   before any of it is kept; and objects read once each cannot take more bytes than the list
-//   holds: a list laying objects over one another, to have them read many times over, is refused.
+//   before any of it is kept; and objects read once each cannot take more bytes than the objects'
+//   region (from the header to the offset table) holds: a list laying objects over one another, to
+//   have them read many times over, is refused.
 //
-// The lists it reads are the ones libplist 2.2 reads, with the same values, except where libplist
-// would build something no reader can trust: a dictionary that repeats a key is refused (binary
-// libplist keeps both entries and XML the last value; real lists never repeat one), an integer that
-// does not fit 64 signed bits is kept but has no value (libplist kept its last 8 bytes), and a
-// binary list whose objects overlap so far that reading each once takes more bytes than the list
-// holds is refused (no writer overlaps objects); so is an XML list whose DTD declares anything, or
-// whose markup would have expat keep more than 4 MB: tens of thousands of attributes, or a tag's
-// name, an attribute's value or a DOCTYPE's public id of megabytes (producers write a DTD of no
-// declarations, and at most "version" on <plist>), and an XML dictionary whose last key is followed
-// by a key instead of a value (libplist reads <dict><key>a</key><key>b</key></dict> as {a: "b"}).
-// Where libplist's XML is narrower than XML, a list is read as XML reads it: led by a byte-order
-// mark, with references padded with zeros to 7 hexadecimal or 8 decimal digits or more, with a
-// quote inside a DOCTYPE's literal, comment or instruction, with a processing instruction inside a
-// text (read as one text of what stands on both sides), with white space between a DOCTYPE's
-// subset's "]" and ">", with a DOCTYPE's literal in single quotes holding ">" or "[" (libplist
-// takes only double quotes for a literal's), or with a comment or instruction of the subset holding
-// "]>" (libplist ends the subset at the first "]>"): libplist refuses each. Where XML is narrower
-// than libplist's, a list is refused as XML refuses it: a DOCTYPE's public id holding a character
-// that XML allows in none (a tab, "<", ">", "[", "]", "{", a byte past ASCII …), or a comment
-// holding "--" (libplist reads both).
+// The lists it reads are the ones libplist 2.2 reads, with the same values, but for lists no
+// producer writes, where it departs from libplist on purpose in the four kinds of case below. The
+// full list, each departure beside what libplist makes of it, is the table of
+// PlistXml.reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_otherwise
+// (tests/unit/plist_xml_test.cpp), with tests/unit/plist_reader_test.cpp for repeated keys and
+// integers past 64 bits in both forms and the binary form's refusals.
+// - What no reader can trust is refused: a dictionary that repeats a key (binary libplist keeps
+//   both entries, XML the last value; real lists never repeat one); nesting past depth_limit
+//   (libplist nests until its stack runs out); a binary list whose objects overlap so far that
+//   reading each once takes more bytes than the objects' region holds (no writer overlaps
+//   objects); an XML list whose DTD declares anything, or whose markup would have expat keep more
+//   than 4 MB: tens of thousands of attributes, or a tag's name, an attribute's value or a
+//   DOCTYPE's public id of megabytes (producers write a DTD of no declarations, and at most
+//   "version" on <plist>). An integer that does not fit 64 signed bits is kept but has no value
+//   (libplist keeps a binary one's last 8 bytes).
+// - Where libplist's XML is narrower than XML, a list is read as XML reads it: led by a byte-order
+//   mark (UTF-16's too), with references padded with zeros to 7 hexadecimal or 8 decimal digits or
+//   more, with a double quote inside a DOCTYPE's literal in single quotes or inside a comment or
+//   instruction of its subset (libplist reads an apostrophe there), with a processing instruction
+//   inside a text (read as one text of what stands on both sides), with white space between the
+//   subset's "]" and ">", with a literal in single quotes holding ">" or "[" (libplist takes only
+//   double quotes for a literal's), or with a comment or instruction of the subset holding "]>"
+//   (libplist ends the subset at the first "]>").
+// - Where XML is narrower than libplist's, a list is refused as XML refuses it: an XML declaration
+//   in capitals (<?XML), after the DOCTYPE or inside the document; a DOCTYPE without a name, or a
+//   second one; a public id holding a character that XML allows in none (a tab, "<", ">", "[",
+//   "]", "{", a byte past ASCII …); a comment holding "--"; a reference to an entity whose name
+//   only starts as a known one's (&ampx;), or written "&#X"; what libplist passes over inside a
+//   value (<plist> inside it, text inside <true/>, a NUL ending a key's tag name).
+// - A malformed value is read by XML's rules and its own where libplist reads it otherwise: a key
+//   with no value, or followed by a key instead of one, is refused (libplist reads
+//   <dict><key>a</key><key>b</key></dict> as {a: "b"}); a reference inside a number or date stands
+//   for its character (<integer>1&#50;</integer> is 12, in libplist 1); data or a date on both
+//   sides of a comment is one text; an integer whose sign stands apart from its digits, or comes
+//   twice, is 0; Base64 is read up to a group with bits under its padding or padding inside it; a
+//   date past 32-bit seconds is kept (libplist clamps it), and <date/> is the Unix epoch as
+//   <date></date> is; <key/> is an empty key; a NUL inside a text leaves the text whole and
+//   unusable; and the top value ends the reading.
 // Pure; a document is immutable and safe to read from any thread.
 #include <cstddef>
 #include <cstdint>
@@ -139,8 +158,11 @@ private:
     std::unique_ptr<const detail::Store> m_store;
 };
 
-// A list in either form: binary when it starts with "bplist00", XML otherwise.
+// A list in either form: binary when it starts with "bplist00" (is_binary), XML otherwise.
 std::expected<Document, Fault> read(std::string_view bytes);
+// Only a binary list can name one value from two places: an object is shared by every reference
+// to it. In an XML list every value is an element of its own (only keys may share a node).
+bool is_binary(std::string_view bytes);
 std::expected<Document, Fault> read_binary(std::string_view bytes);
 std::expected<Document, Fault> read_xml(std::string_view bytes);
 // As read, but a binary list's data and one-byte texts are not copied: the document refers to them

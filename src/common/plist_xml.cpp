@@ -593,8 +593,8 @@ public:
             }
             if (kept.parser == nullptr) kept.parser = XML_ParserCreate_MM(encoding, ExpatBudget::suite(), nullptr);
             m_parser = kept.parser;
-            m_kept = m_parser != nullptr;
-            kept.busy = m_kept;
+            m_borrowed = m_parser != nullptr;
+            kept.busy = m_borrowed;
         } else {
             m_parser = XML_ParserCreate_MM(encoding, ExpatBudget::suite(), nullptr);
         }
@@ -608,7 +608,7 @@ public:
     }
     ~ParserLease()
     {
-        if (m_kept)
+        if (m_borrowed)
             kept_parser().busy = false;
         else if (m_parser != nullptr)
             XML_ParserFree(m_parser);
@@ -635,7 +635,7 @@ private:
     }
 
     XML_Parser m_parser = nullptr;
-    bool m_kept = false;
+    bool m_borrowed = false; // m_parser is the thread's kept one: given back, not freed
 };
 
 class XmlListReader {

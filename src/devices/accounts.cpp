@@ -39,12 +39,12 @@ struct AccountGroup {
 void settle_ambiguity(AccountGroup& group)
 {
     if (group.emails.size() < 2) return;
-    using Email = std::unordered_map<std::string, GroupEmail>::const_pointer;
-    std::vector<Email> sorted;
+    using EntryPointer = std::unordered_map<std::string, GroupEmail>::const_pointer;
+    std::vector<EntryPointer> sorted;
     sorted.reserve(group.emails.size());
-    for (const auto& email : group.emails) sorted.push_back(&email);
+    for (const auto& entry : group.emails) sorted.push_back(&entry);
     // The hashes differ, so the order is total and does not depend on the map's.
-    std::sort(sorted.begin(), sorted.end(), [](Email a, Email b) {
+    std::sort(sorted.begin(), sorted.end(), [](EntryPointer a, EntryPointer b) {
         if (a->second.apps != b->second.apps) return a->second.apps > b->second.apps;
         if (a->second.full != b->second.full) return a->second.full < b->second.full; // an absent text sorts first
         return a->first < b->first;
@@ -52,9 +52,9 @@ void settle_ambiguity(AccountGroup& group)
     group.label = sorted.front()->second.masked;
     std::unordered_set<std::string_view> taken;
     if (group.label) taken.insert(*group.label);
-    for (Email email : sorted) {
+    for (EntryPointer entry : sorted) {
         if (group.aliases.size() == account_alias_limit) break;
-        const auto& masked = email->second.masked;
+        const auto& masked = entry->second.masked;
         if (masked && taken.insert(*masked).second) group.aliases.push_back(*masked);
     }
 }

@@ -77,23 +77,37 @@ bool worth_remembering(std::string_view text, const std::string& kept)
     return text.size() > kept.size() + dropped_worth_remembering;
 }
 
+// Whether a document can name one value from two places.
+enum class Sharing { None, Possible };
+
+Sharing sharing_of(std::string_view list)
+{
+    return plist::is_binary(list) ? Sharing::Possible : Sharing::None;
+}
+
 // clip_text(…, text_limit) of a list's names, versions and signers, each text clipped once
 // however many apps name it. Values of one document only: a text is known by its identity there.
+// Where no value can be named twice (an XML list, whose texts are each an element of their own),
+// nothing is remembered: a text is met once, and its clipping kept would only add to the peak.
 class ClippedTexts {
 public:
+    explicit ClippedTexts(Sharing sharing) : m_sharing(sharing) {}
+
     // Nothing for a value that is no text.
     std::optional<std::string> of(const Value& value)
     {
         auto text = value.text();
         if (!text) return std::nullopt;
-        if (auto found = m_kept.find(value.identity()); found != m_kept.end()) return found->second;
+        if (m_sharing == Sharing::None) return clip_text(*text, text_limit);
+        if (auto found = m_clipped.find(value.identity()); found != m_clipped.end()) return found->second;
         std::string kept = clip_text(*text, text_limit);
-        if (worth_remembering(*text, kept)) m_kept.emplace(value.identity(), kept);
+        if (worth_remembering(*text, kept)) m_clipped.emplace(value.identity(), kept);
         return kept;
     }
 
 private:
-    std::unordered_map<std::uint32_t, std::string> m_kept;
+    Sharing m_sharing;
+    std::unordered_map<std::uint32_t, std::string> m_clipped; // those worth remembering
 };
 
 bool all_ascii_digits(std::string_view text)
@@ -214,14 +228,14 @@ public:
             m_first_reading = fields_of_metadata(value, m_texts);
             return &m_first_reading;
         }
-        auto [found, added] = m_kept.try_emplace(value.identity());
+        auto [found, added] = m_fields.try_emplace(value.identity());
         if (added && dict) {
             found->second = fields_of_metadata(value, m_texts);
         } else if (added) {
             // The blob's document goes before the list's, whose bytes it may refer to. Its texts
             // are another document's, known by identities of their own.
             auto document = plist::read_in_place(*bytes);
-            ClippedTexts blob_texts;
+            ClippedTexts blob_texts(sharing_of(*bytes));
             if (document && document->root().is(Kind::Dict))
                 found->second = fields_of_metadata(document->root(), blob_texts);
         }
@@ -231,7 +245,7 @@ public:
 private:
     ClippedTexts& m_texts;
     // Blobs, and dictionaries a second app named: nothing for one that gives no fields.
-    std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_kept;
+    std::unordered_map<std::uint32_t, std::optional<MetadataFields>> m_fields;
     std::unordered_set<std::uint32_t> m_dicts_read;
     MetadataFields m_first_reading; // of the dictionary read last, the first time
 };
@@ -259,6 +273,8 @@ private:
 
 // What the reading of one list's apps works out once and gives every app that names it.
 struct SharedReadings {
+    explicit SharedReadings(Sharing sharing) : texts(sharing) {}
+
     ClippedTexts texts;
     MetadataFieldsByValue metadata{texts};
     EmailFormsByAddress emails;
@@ -385,7 +401,8 @@ bool is_placeholder_type(std::optional<std::string_view> type)
 
 std::optional<std::string> metadata_version(const plist::Value& itunes_metadata)
 {
-    ClippedTexts texts;
+    // One value read once: no text of it is met again.
+    ClippedTexts texts(Sharing::None);
     MetadataFieldsByValue fields(texts);
     const MetadataFields* metadata = fields.of(itunes_metadata);
     if (!metadata) return std::nullopt;
@@ -428,7 +445,7 @@ std::expected<std::vector<records::DeviceApp>, CommandError> parse_app_list(std:
         bool named; // by the dictionary, not by its identifier
     };
     std::unordered_map<std::uint32_t, FirstApp> read_for_keys;
-    SharedReadings shared;
+    SharedReadings shared(sharing_of(bytes));
     for (auto& entry : chosen) {
         if (entry.from_key) {
             auto [first, added] = read_for_keys.try_emplace(entry.dict.identity(), FirstApp{apps.size(), false});

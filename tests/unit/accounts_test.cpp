@@ -239,24 +239,27 @@ std::string account_of(const records::DeviceApp& app)
 }
 
 // One list_apps in a forked child: the processor time the call took there (which the machine's
-// load moves less than the time on the clock), the size of its answer, and the accounts of the
-// apps at `first` and `second`.
+// load moves less than the time on the clock), the size of its answer when asked for (making the
+// answer again for every reading would only lengthen the test), and the accounts of the apps at
+// `first` and `second`.
 struct Listing {
     double seconds = 0;
     std::size_t bytes = 0;
     std::string accounts;
 };
 
-std::optional<Listing> list_in_child(const std::string& udid, std::size_t first, std::size_t second)
+enum class AnswerSize { Measured, Skipped };
+
+std::optional<Listing> list_in_child(const std::string& udid, std::size_t first, std::size_t second, AnswerSize size)
 {
     auto run = test::run_in_child([&] {
         const double start = processor_seconds();
         auto listed = list_apps(udid);
         const double took = processor_seconds() - start;
         if (!listed || listed->size() <= std::max(first, second)) return std::string("0\n0\ntoo few apps");
-        return std::to_string(took) + "\n" + std::to_string(json::dump(*answer(listed)).size()) + "\n" +
-               std::to_string(listed->size()) + " apps; " + account_of((*listed)[first]) + "; " +
-               account_of((*listed)[second]);
+        const std::size_t bytes = size == AnswerSize::Measured ? json::dump(*answer(listed)).size() : 0;
+        return std::to_string(took) + "\n" + std::to_string(bytes) + "\n" + std::to_string(listed->size()) +
+               " apps; " + account_of((*listed)[first]) + "; " + account_of((*listed)[second]);
     });
     if (!run) return std::nullopt;
     const auto first_line = run->outcome.find('\n');
@@ -271,8 +274,9 @@ class AccountSnapshotRoute : public test::DeviceFakes {};
 TEST_F(AccountSnapshotRoute, accounts_of_an_address_an_app_are_listed_in_time_and_answer_following_the_apps)
 {
     // Guards against every app of an account sorting the account's addresses again and carrying all
-    // of them: 800 apps each bought under its own address took 27 s and answered 10.5 MB, 3,000
-    // never answered; 20,000 whose addresses mask alike took minutes.
+    // of them, or finding its address by walking the account's again: 800 apps each bought under its
+    // own address took 27 s and answered 10.5 MB, 3,000 never answered; 20,000 whose addresses mask
+    // alike took minutes, and with the walk 18.8 s against 1.68 s.
     const std::string udid = "00008030-001A2B3C4D5E6F70";
     tools({"ideviceinstaller"});
     // The phone route's child finds no device library and the installer tool answers instead.
@@ -281,31 +285,39 @@ TEST_F(AccountSnapshotRoute, accounts_of_an_address_an_app_are_listed_in_time_an
     const auto answer_file = root() / "apps.plist";
     scenario({{"ideviceinstaller", {{"phones", {{udid, {{"list", {{"stdoutFile", answer_file.string()}}}}}}}}}});
 
-    // The smaller list's apps of each account; the larger holds four times as many. Every address
-    // is used once: the first in byte order is the label, the next ones the aliases as far as an
-    // app carries them; addresses masked alike leave none.
-    const std::size_t own = 250, alike = 1'000;
+    // The smaller list's apps of each account; the larger holds sixteen times as many, 20,000, the
+    // most a list may name. Every address is used once: the first in byte order is the label, the
+    // next ones the aliases as far as an app carries them; addresses masked alike leave none.
+    const std::size_t own = 50, alike = 1'200, larger = 16;
     std::size_t apps[2] = {};
     Listing listings[2];
     for (int s = 0; s < 2; ++s) {
-        const std::size_t times = std::size_t{1} << (2 * s);
+        const std::size_t times = s == 0 ? 1 : larger;
         apps[s] = (own + alike) * times;
         test::write_text(answer_file, two_account_list(own * times, alike * times));
         std::string expected = std::to_string(apps[s]) + " apps; ambiguous " + *mask_email(address(0, false)) + ", " +
                                std::to_string(account_alias_limit) + " more:";
         for (std::size_t i = 1; i <= account_alias_limit; ++i) expected += " " + *mask_email(address(i, false));
         expected += "; ambiguous " + *mask_email(address(0, true)) + ", 0 more:";
-        // The lesser time of two readings: a moment of load on the machine weighs on one.
-        for (int reading = 0; reading < 2; ++reading) {
-            const auto listing = list_in_child(udid, 0, own * times);
+        // The least time of a few readings: a moment of load on the machine weighs on one. The
+        // smaller list's, a few hundredths of a second in a release build, is read once more.
+        for (int reading = 0; reading < (s == 0 ? 3 : 2); ++reading) {
+            const auto listing =
+                list_in_child(udid, 0, own * times, reading == 0 ? AnswerSize::Measured : AnswerSize::Skipped);
             ASSERT_TRUE(listing) << "no answer in time for " << apps[s] << " apps";
             EXPECT_EQ(listing->accounts, expected);
-            if (reading == 0 || listing->seconds < listings[s].seconds) listings[s] = *listing;
+            if (reading == 0)
+                listings[s] = *listing;
+            else
+                listings[s].seconds = std::min(listings[s].seconds, listing->seconds);
         }
     }
-    // Four times the apps cost four times the time at most, less the route's fixed costs; an app
-    // sorting its account's addresses again took 22 times as long here.
-    EXPECT_LT(listings[1].seconds, 8 * listings[0].seconds)
+    // Sixteen times the apps cost sixteen times the time, less the route's fixed costs, and up to
+    // 29 times on two loaded cores: the larger list's records outgrow the caches the smaller's fit
+    // in. An app walking its account's addresses again costs the square of their number: 106 to
+    // 165 times as long here in a release build, where with four times the apps it stayed within
+    // a bound of 8 in 4 runs of 5. One sorting them again took 22 times as long at four times.
+    EXPECT_LT(listings[1].seconds, 3 * larger * listings[0].seconds)
         << apps[0] << " apps took " << listings[0].seconds << " s, " << apps[1] << " apps " << listings[1].seconds << " s";
     // And each app answers about as much in the larger list as in the smaller.
     EXPECT_LT(listings[1].bytes / apps[1], listings[0].bytes / apps[0] * 5 / 4)

@@ -269,12 +269,15 @@ TEST_F(RepeatedApps, a_list_naming_one_app_millions_of_times_is_read_once_in_tim
 
     const struct {
         std::string (*list)(std::size_t);
-        std::size_t small, large; // entries at about 5 and 20 MB
+        std::size_t small, large; // entries
         int routes;               // parse_app_list, and list_apps too
         const char* why;
     } shapes[] = {
+        // 5 and 20 MB.
         {array_naming_one_app, 5'000'000, 20'000'000, 2, "an array of one-byte references under 253 numbers"},
-        {distinct_keys_naming_one_app, 280'000, 1'120'000, 1,
+        // 2.5 and 10 MB: the sanitizer build reads a distinct key in 25 us, and with 20 MB of them a
+        // reading on two loaded cores ran past the hang guard.
+        {distinct_keys_naming_one_app, 140'000, 560'000, 1,
          "a dictionary of distinct keys naming one app that names itself by a long text"},
     };
     for (const auto& shape : shapes) {

@@ -263,7 +263,8 @@ TEST(Base64, plain_groups_are_decoded_up_to_the_first_group_that_is_not_one)
             }
         }
     }
-    // Every byte in a block of four groups: read as the strict decoder reads it, or not at all.
+    // Every byte in the second group of a pair: where the strict decoder takes it, all four groups
+    // are read as it reads them; elsewhere the pair stops and only its first group is read.
     for (unsigned byte = 0; byte < 256; ++byte) {
         std::string text = "QUJDREVGR0hJSktM";
         text[5] = static_cast<char>(byte);

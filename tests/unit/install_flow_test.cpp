@@ -135,17 +135,20 @@ TEST(InstalledEntries, a_type_text_named_by_every_entry_costs_the_check_no_more_
     // Guards against the type text copied for each entry naming the app before its length is
     // looked at: 16,000 entries sharing one 4 MB text took 13-22 s, with a 1-byte text 0.57 s.
     // Entries naming other apps, which the check passes over, make its own work long enough to
-    // time in any build.
-    const std::size_t entries = 1'000, others = 50'000;
+    // time in any build. The text is larger than the processor's caches and than what the
+    // allocator keeps for reuse: a copy of it is fresh memory mapped and faulted in, and its bytes
+    // read from memory, for each entry. A text of a megabyte stayed in the cache, and its copies
+    // cost a Debug build's check no more than its reading of the entries (1.27 times).
+    const std::size_t entries = 32, others = 50'000;
     double reader[2] = {}, check[2] = {};
     for (int s = 0; s < 2; ++s) {
-        const std::string list = entries_sharing_one_type(entries, others, s == 0 ? 1 : 1'048'576);
+        const std::string list = entries_sharing_one_type(entries, others, s == 0 ? 1 : std::size_t{64} << 20);
         ASSERT_EQ(parse_installed_entries(list, "com.example.demo"), false);
         reader[s] = least_processor_seconds([&] { ASSERT_TRUE(plist::read(list)); });
         check[s] = least_processor_seconds([&] { ASSERT_EQ(parse_installed_entries(list, "com.example.demo"), false); });
     }
     // The check reads the list and looks at each entry: the long text costs it what it costs the
-    // reader. A copy of it for each entry is a gigabyte here, tens of times the reading.
+    // reader, which copies it once. A copy of it for each entry is 2 GB here.
     EXPECT_LT(check[1] / check[0], 2 * reader[1] / reader[0])
         << "the check took " << check[0] << " s and " << check[1] << " s, the reader " << reader[0] << " s and " << reader[1] << " s";
 }

@@ -523,6 +523,53 @@ TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_a_few_ti
     }
 }
 
+// An XML list of `apps` apps whose name, version and signer are each `chars` characters of four
+// bytes, 200 of which their records keep.
+std::string apps_of_long_texts(std::size_t apps, std::size_t chars)
+{
+    std::string body = "<array>";
+    for (std::size_t i = 0; i < apps; ++i) {
+        std::string text;
+        for (std::size_t c = 0; c < chars; ++c) text += "\xF0\x9F\x98" + std::string(1, static_cast<char>(0x80 + (i + c) % 64));
+        body += "<dict><key>CFBundleIdentifier</key><string>com.example.app" + std::to_string(i) +
+                "</string><key>CFBundleDisplayName</key><string>" + text +
+                "</string><key>CFBundleShortVersionString</key><string>" + text +
+                "</string><key>SignerIdentity</key><string>" + text + "</string></dict>";
+    }
+    return xml_document(body + "</array>");
+}
+
+TEST(AppListBudget, an_xml_list_of_texts_clipped_for_the_records_holds_no_clipping_besides_them)
+{
+    // Guards against each clipped name, version and signer of an XML list remembered beside its
+    // record, though no text of an XML list is met twice: 20,000 apps whose texts each drop 30
+    // characters to their clipping peaked at 195 MB against 143 MB.
+    constexpr std::size_t apps = 5000;
+    const std::size_t chars[2] = {200, 230}; // clipping keeps the first whole, drops 120 bytes of the second
+    std::uint64_t growth[2] = {};
+    for (int s = 0; s < 2; ++s) {
+        std::string list;
+        auto run = test::run_in_fresh_process(
+            std::to_string(chars[s]), [&] { list = apps_of_long_texts(apps, chars[s]); },
+            [&] {
+                auto read = parse_app_list(list);
+                if (!read) return read.error().message;
+                return std::to_string(read->size()) + " apps, named in " + std::to_string(read->front().name.size()) +
+                       " bytes";
+            },
+            test::Quarantine::Off);
+        ASSERT_TRUE(run);
+        // No assertion may end the test here: the fresh process passes this way before its own call.
+        EXPECT_EQ(run->outcome, "5000 apps, named in 800 bytes");
+        growth[s] = run->peak_growth;
+    }
+    // The longer texts cost what they add to the list, read into its document (1.7 to 2.9 MB
+    // here): less than half of what remembering each clipping holds, 800 bytes three times an app.
+    const std::uint64_t remembered = apps * 3 * 800;
+    EXPECT_LT(growth[1], growth[0] + remembered / 2)
+        << (growth[0] >> 10) << " KiB for texts kept whole, " << (growth[1] >> 10) << " KiB for texts clipped";
+}
+
 TEST(SharedPlistObjects, each_reader_answers_lists_whose_shared_objects_a_copying_reader_multiplied)
 {
     // Guards against a list, or the metadata read from it, costing what its shared objects would be

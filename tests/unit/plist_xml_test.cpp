@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -818,9 +819,13 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
 {
     // Each row is a list no producer writes, on which the reader departs from libplist 2.2 on
     // purpose; `libplist` is what libplist makes of it, so a change on either side shows.
+    const std::size_t past_depth = plist::depth_limit + 1;
+    std::string utf16 = "\xFF\xFE"; // little-endian, as its byte-order mark says
+    for (char16_t c : std::u16string_view(u"<plist><string>\u0416</string></plist>"))
+        utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
     const struct {
         std::string bytes;
-        const char* libplist;
+        std::string libplist;
         const char* read;
         const char* why;
     } cases[] = {
@@ -897,6 +902,14 @@ TEST(PlistXml, reads_malformed_lists_by_its_own_rules_where_libplist_reads_them_
         {"<!DOCTYPE plist PUBLIC \"\xC3\xA9\" \"x\">" + plist_of("<true/>"), "true", "fault 0",
          "a public id holding a character past ASCII"},
         {in_plist("<array><!-- a -- b --><true/></array>"), "[true]", "fault 0", "a comment holding --"},
+        {"<?XML version=\"1.0\"?>" + plist_of("<true/>"), "true", "fault 0", "an XML declaration in capitals"},
+        {"<!DOCTYPE>" + plist_of("<true/>"), "true", "fault 0", "a DOCTYPE without a name"},
+        {"<!DOCTYPE plist><!DOCTYPE plist>" + plist_of("<true/>"), "true", "fault 0", "two DOCTYPEs"},
+        {in_plist("<array><?xml version=\"1.0\"?><true/></array>"), "[true]", "fault 0",
+         "an XML declaration inside the document"},
+        {in_plist(repeated("<array>", 7 * past_depth) + repeated("</array>", 8 * past_depth)),
+         std::string(past_depth, '[') + std::string(past_depth, ']'), "fault 1", "nesting past the depth limit"},
+        {utf16, "refused", R"("\xD0\x96")", "UTF-16, led by its byte-order mark"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(theirs(c.bytes), c.libplist) << c.why;
