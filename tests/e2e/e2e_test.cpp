@@ -202,6 +202,12 @@ protected:
         Json pinned = progress, latest_b = progress;
         pinned["package"] = package(A);
         latest_b["package"] = package(B);
+        // B's download stops at its first tenth until the test has seen it beside A's installation:
+        // on a busy machine its three seconds could otherwise pass before the page showed them.
+        if (walks("installing")) {
+            latest_b["hangAfter"] = 1;
+            latest_b["holdUntil"] = (home() / "e2e-download-go").string();
+        }
         Json scenario = {
             {"log", (root() / "ipatool.log").string()},
             {"state", (root() / "ipatool-account.json").string()},
@@ -355,7 +361,10 @@ TEST_F(EndToEnd, a_whole_transfer_through_the_window)
                 if (auto text = typed.find(name); text != typed.end()) type(text->second);
                 // The preparation waits for this file, so that the password is always held first.
                 if (name == "prepare-wait") test::write_text(home() / "e2e-prepare-go", "");
-                if (name == "installing") test::write_text(home() / "e2e-install-go", "");
+                if (name == "installing") {
+                    test::write_text(home() / "e2e-install-go", "");
+                    test::write_text(home() / "e2e-download-go", "");
+                }
             }
             test::write_text(home() / "e2e-ack" / name, "");
         }

@@ -16,7 +16,8 @@
 // they are, "progressDelayMs" apart) and "package" (a package written to the --output path; see
 // tests/support/ipa_builder.hpp for its form). With "pieces" (a count) the package grows in that
 // many pieces, "pieceDelayMs" apart, each followed by a progress-bar redraw ending in a carriage
-// return unless "quietProgress" is set; "hangAfter" (a piece count) stops growing there and hangs.
+// return unless "quietProgress" is set; "hangAfter" (a piece count) stops growing there and hangs,
+// or, with "holdUntil": "<file>", waits there until that file exists and then goes on.
 //
 // A download reply may instead hold "byApp": {"<app id>": reply, "<app id>@<external version id>":
 // reply}: the reply for the app (and pinned version) the command line names; a line it has no
@@ -41,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -200,8 +202,13 @@ void download_package(const Json& reply, const std::string& output)
     const double total_mb = static_cast<double>(bytes.size()) / 1e6;
     std::size_t written = 0;
     for (std::int64_t piece = 1; piece <= pieces; ++piece) {
-        if (piece == hang_after + 1)
+        if (piece == hang_after + 1 && reply.contains("holdUntil")) {
+            // A test that must see the download under way holds it here until it has looked.
+            const std::filesystem::path until = reply.at("holdUntil").get<std::string>();
+            while (!std::filesystem::exists(until)) sleep_ms(20);
+        } else if (piece == hang_after + 1) {
             while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         std::size_t until = left * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
         out.write(bytes.data() + offset + written, static_cast<std::streamsize>(until - written));
         out.flush();

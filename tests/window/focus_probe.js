@@ -10,15 +10,22 @@
   const settings = window.focusProbe || {};
   // The answers to the commands settings.hold names reach the page only when the test presses F9
   // (a key the page leaves alone): a moment the page passes in a few milliseconds, such as a
-  // cancel under way, stays for the test to read. The back end has done its part by then.
+  // cancel under way, stays for the test to read. The back end has done its part by then. Each
+  // answer held is reported under a key of its own with its command, so that the test knows the
+  // page waits on it.
   const holds = settings.hold || [];
   if (holds.length > 0) {
     const fetched = window.fetch;
+    const told = probeKit('focusHeld').report;
     let held = [];
     window.fetch = (input, init) => {
       const answer = fetched(input, init);
-      if (!holds.includes(String(input).replace('ipc://localhost/', ''))) return answer;
-      return answer.then((response) => new Promise((pass) => held.push(() => pass(response))));
+      const command = String(input).replace('ipc://localhost/', '');
+      if (!holds.includes(command)) return answer;
+      return answer.then((response) => new Promise((pass) => {
+        held.push(() => pass(response));
+        told({command});
+      }));
     };
     window.addEventListener('keydown', (e) => {
       if (e.key !== 'F9') return;

@@ -40,7 +40,8 @@ class Focus_ : public test::WindowHome {
 protected:
     // Starts `program` with the focus probe, which first waits for `wait` too when given, answers
     // F8 with the next of `shown` once drawn, and holds the answers to the commands `held` names
-    // until F9; finds the window, hands it the keyboard and waits for the probe's first report.
+    // until F9 (each reported under "focusHeld" as it is held); finds the window, hands it the
+    // keyboard and waits for the probe's first report.
     // Nothing, with the failure told, when any of these does not come.
     std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
                                                     const std::vector<std::string>& shown = {},
@@ -795,15 +796,17 @@ TEST_F(Focus_, next_keeps_a_whole_ring_on_its_focus_while_the_sign_in_sends)
     test::IpatoolScenario tool(root(), tools_bin());
     tool.set("state", (root() / "ipatool-account.json").string());
     tool.set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
-    // The tool never asks for the Apple ID: «Далее» sends for as long as the test looks at it.
+    // The tool never asks for the Apple ID: «Далее» sends until the page gives the start up.
     tool.set("login", {{"silent", true}});
     own_program();
-    // The cancel's answer waits for F9, so that the window is read while the cancel is under way:
-    // it takes a few milliseconds here, and up to 20 s where the sign-in's start has not answered.
+    // The page gives the start up when the session has not asked for the Apple ID 20 s after it
+    // began, and the cancel takes a few milliseconds: the session's state and the cancel's answer
+    // wait for F9, so that the window is read while the page waits on them, with nothing of its
+    // own timing out however long the test takes to look.
     auto opened = open_window(app_dir() / "quindal-window-test", nullptr,
                               {".apple-auth-dialog .auth-buttons .primary .qd-spin",
                                ".apple-auth-dialog .auth-buttons .primary:not(:has(.qd-spin))"},
-                              {"apple_login_cancel"});
+                              {"apple_login_status", "apple_login_cancel"});
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
@@ -813,6 +816,9 @@ TEST_F(Focus_, next_keeps_a_whole_ring_on_its_focus_while_the_sign_in_sends)
     const auto next = [](const json::Value& f) { return in_dialog(f) && f["name"] == "Далее"; };
     ASSERT_TRUE(press_to(*opened, "Tab", 6, next, in_dialog)) << "Tab never reached «Далее»";
     press(window, "Return");
+    // The session begun: the cancel that follows is the session's own, not a wait for the start.
+    const auto status_held = [](const json::Value& h) { return h["command"] == "apple_login_status"; };
+    ASSERT_TRUE(test::next_report(app, "focusHeld", status_held)) << app.err();
 
     press(window, "F8");
     auto sending = test::next_report(app, "focusShown", test::holding("shown"));
