@@ -369,9 +369,9 @@ struct HeldBack {
 // line, which cost more than the decoding. The reader decodes such a text straight from the list
 // when expat reports the start tag at the place it was handed at; the XML syntax stays expat's, as
 // taking out these characters between "<data>" and "</data>" makes no markup and breaks none.
-// What looks like such an element where expat reads no element (a comment, CDATA, a literal, a
-// list in UTF-16) is never taken: the reader then finds a text held back that no start tag took and
-// reads the list again with nothing held back.
+// What looks like such an element where expat reads no element (a comment, CDATA, a literal) is
+// never taken: the reader then finds a text held back that no start tag took and reads the list
+// again with nothing held back. A list expat reads as UTF-16 is handed as it stands (read_as_utf16).
 class DataFeed {
 public:
     DataFeed(std::string_view bytes, HeldBack& held) : m_bytes(bytes), m_held(held)
@@ -1011,6 +1011,18 @@ private:
     bool m_held_back_text_missed = false;
 };
 
+// Whether expat reads the list as UTF-16, as it does by its first two bytes whatever encoding the
+// parser was made for: a byte-order mark, or a NUL beside the first "<". Such a list is handed as it
+// stands, as bytes that spell "<data>" there lie inside two-byte characters: a text held back of an
+// odd size shifts every character after it, so the token it lies in (a comment, an attribute's
+// value) never ends, and expat reports that at the token's start, before the text, where the
+// reading cannot tell that the text was missed.
+bool read_as_utf16(std::string_view bytes)
+{
+    return bytes.size() >= 2 && (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") || bytes[0] == '\0' ||
+                                 bytes[1] == '\0');
+}
+
 std::uint64_t& lists_read_again()
 {
     thread_local std::uint64_t count = 0;
@@ -1024,7 +1036,7 @@ std::expected<Document, Fault> read_xml_list(std::string_view bytes)
     const std::size_t tag_starts = count_of_tag_starts(bytes);
     // Most lists are XML as they stand; one that expat refuses may hold bytes or references only
     // the cleaned reading takes.
-    Reading first = XmlListReader(bytes, Bytes::DataHeldBack, tag_starts).read();
+    Reading first = XmlListReader(bytes, read_as_utf16(bytes) ? Bytes::AsGiven : Bytes::DataHeldBack, tag_starts).read();
     // Only where a text was held back that no element took: the list's bytes spelled "<data>"
     // where expat read none.
     if (first.held_back_text_missed) {

@@ -356,12 +356,71 @@ TEST(PlistXml, reads_what_only_spells_a_data_element_where_expat_reads_none_as_i
         "\xFF\xFE" + utf16le(u"<plist><array><string>") + utf16le(spelling) + utf16le(u"</string></array></plist>");
     const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
     auto read = plist::read_xml(utf16_list);
-    EXPECT_EQ(plist::detail::xml_lists_read_again() - read_again_before, 1u) << "a list in UTF-16";
+    // Handed as it stands, nothing held back: read once.
+    EXPECT_EQ(plist::detail::xml_lists_read_again() - read_again_before, 0u) << "a list in UTF-16";
     ASSERT_TRUE(read);
     EXPECT_EQ(read->root().element(0).text_bytes(),
               "\xE6\x90\xBC\xE7\x91\xA1\xE3\xB9\xA1\xE5\x95\x91\xE4\x91\x8A\xE2\xBC\xBC"
               "\xE6\x85\xA4\xE6\x85\xB4\xE4\xB8\xBE")
         << "a list in UTF-16";
+}
+
+// ASCII as UTF-16 code units, written in `order` ("LE" or "BE").
+std::string utf16_bytes(std::string_view ascii, std::string_view order)
+{
+    std::string out;
+    for (char c : ascii) out += order == "LE" ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
+TEST(PlistXml, reads_a_utf16_list_whose_markup_spells_data_in_its_bytes_as_one_that_spells_nothing)
+{
+    // Guards against a UTF-16 list being refused where the bytes of a comment, an instruction, an
+    // attribute's value or a DOCTYPE's literal spell "<data>", Base64 and "</data>": the text left
+    // out of what expat was handed shifted every later character, the token never ended, and expat
+    // reported it at the token's start, before the text, so that no reading counted the text missed.
+    const struct {
+        const char* before;
+        const char* after;
+        const char* read;
+        const char* why;
+    } tokens[] = {
+        {"<plist><array><!--", "--><data>QUJD</data></array></plist>", "[data(ABC)]", "a comment"},
+        {"<plist><array><?p ", "?><true/></array></plist>", "[true]", "a processing instruction"},
+        {"<plist><array><true a=\"", "\"/></array></plist>", "[true]", "an attribute's value"},
+        {"<!DOCTYPE plist SYSTEM \"", "\"><plist><false/></plist>", "false", "a DOCTYPE's literal"},
+    };
+    // Each an even number of bytes, read as UTF-16 characters of the token.
+    const struct {
+        std::string bytes;
+        const char* why;
+    } spellings[] = {
+        {"<data>A</data>", "a text of an odd size"},
+        {"x<data>QUJ</data>y", "a text of an odd size after a tag that starts inside a character"},
+        {"<data>QUJD</data>x", "a text of an even size"},
+        {"x<data>QUJD</data>", "a text of an even size after a tag that starts inside a character"},
+    };
+    for (const auto& token : tokens) {
+        for (const auto& spelling : spellings) {
+            for (const std::string order : {"LE", "BE"}) {
+                for (const bool marked : {true, false}) {
+                    const std::string mark = !marked ? "" : order == "LE" ? "\xFF\xFE" : "\xFE\xFF";
+                    const std::string bytes =
+                        mark + utf16_bytes(token.before, order) + spelling.bytes + utf16_bytes(token.after, order);
+                    // The same characters but for the spelling, of as many bytes that spell nothing.
+                    const std::string plain = mark + utf16_bytes(token.before, order) +
+                                              utf16_bytes(std::string(spelling.bytes.size() / 2, 'x'), order) +
+                                              utf16_bytes(token.after, order);
+                    const std::string why = std::string(token.why) + ", " + spelling.why + ", " + order +
+                                            (marked ? " led by its byte-order mark" : " without a byte-order mark");
+                    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+                    EXPECT_EQ(ours(bytes), token.read) << why;
+                    EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before) << why;
+                    EXPECT_EQ(ours(plain), token.read) << why << ": spelling nothing";
+                }
+            }
+        }
+    }
 }
 
 TEST(PlistXml, reads_data_whose_text_is_taken_from_the_list_across_slices_and_in_a_slice_of_thousands)
