@@ -6,35 +6,8 @@
 #include "common/plist_xml_values.hpp"
 
 namespace quindal::plist::detail {
-namespace {
 
-// Where "<data>" next stands at or after `from`. A list's "<" are a few bytes apart, where a search
-// from one to the next costs a call each: blocks are looked at with no branch inside for the four
-// bytes no other tag of a list has there ("<dict>" and "<date>" differ in the fifth).
-std::size_t find_data_tag(std::string_view bytes, std::size_t from)
-{
-    if (bytes.size() < data_tag.size()) return std::string_view::npos;
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t last = bytes.size() - data_tag.size() + 1; // past the last place it can start
-    for (std::size_t block = from; block < last; block += 256) {
-        const std::size_t end = std::min(last, block + 256);
-        unsigned char seen = 0;
-        for (std::size_t i = block; i < end; ++i)
-            seen |= static_cast<unsigned char>((at[i] == '<') & (at[i + 1] == 'd') & (at[i + 4] == 'a') &
-                                               (at[i + 5] == '>'));
-        if (seen == 0) continue;
-        for (std::size_t i = block; i < end; ++i)
-            if (bytes.substr(i, data_tag.size()) == data_tag) return i;
-    }
-    return std::string_view::npos;
-}
-
-} // namespace
-
-DataFeed::DataFeed(std::string_view bytes, HeldBack& held) : m_bytes(bytes), m_held(held)
-{
-    find_next_text(0);
-}
+DataFeed::DataFeed(std::string_view bytes, HeldBack& held) : m_bytes(bytes), m_held(held) {}
 
 std::size_t DataFeed::fill(char* out, std::size_t room, std::uint64_t handed)
 {
@@ -44,6 +17,9 @@ std::size_t DataFeed::fill(char* out, std::size_t room, std::uint64_t handed)
     // A text is held back as soon as its "<data>" is written, the slice full or not: expat
     // may read the tag before it is handed another byte.
     while (m_at < m_bytes.size()) {
+        // Looked for only as far as this slice reaches: a list expat refuses early is not looked
+        // through to its end.
+        if (m_text_from == std::string_view::npos) look_ahead(m_at + (room - written));
         if (m_at == m_text_from) {
             const std::size_t to = m_text_to;
             // The places of texts held back are kept until expat reads the slice they were
@@ -55,7 +31,7 @@ std::size_t DataFeed::fill(char* out, std::size_t room, std::uint64_t handed)
                                                     static_cast<std::uint32_t>(to - m_at)});
                 m_at = to;
             }
-            find_next_text(to);
+            m_text_from = m_text_to = std::string_view::npos;
             continue;
         }
         if (written == room) break;
@@ -67,26 +43,55 @@ std::size_t DataFeed::fill(char* out, std::size_t room, std::uint64_t handed)
     return written;
 }
 
-// The next text to hold back at or after `from`: between "<data>" and "</data>", not empty.
-// Each byte is looked at a bounded number of times: a text that cannot be held back holds no
-// "<", so no "<data>" starts inside it.
-void DataFeed::find_next_text(std::size_t from)
+// Finds the next text to hold back whose "<data>" starts before `to`: between "<data>" and "</data>",
+// not empty. Each byte is looked at a bounded number of times.
+void DataFeed::look_ahead(std::size_t to)
 {
-    m_text_from = m_text_to = std::string_view::npos;
-    while (from < m_bytes.size()) {
-        const std::size_t tag = find_data_tag(m_bytes, from);
+    while (m_looked_to < to) {
+        const std::size_t tag = find_tag(to);
         if (tag == std::string_view::npos) return;
         const std::size_t begin = tag + data_tag.size();
-        const std::size_t end = m_bytes.find('<', begin);
-        if (end == std::string_view::npos) return;
-        if (end > begin && m_bytes.substr(end).starts_with("</data>") &&
-            is_plain_data_text(m_bytes.substr(begin, end - begin))) {
+        const std::size_t end = begin + plain_data_run(m_bytes.substr(begin));
+        // No "<data>" starts inside Base64 and white space, "<" being neither.
+        m_looked_to = end;
+        if (end > begin && m_bytes.substr(end).starts_with("</data>")) {
             m_text_from = begin;
             m_text_to = end;
             return;
         }
-        from = end;
     }
+}
+
+// Where "<data>" next starts from where the look-ahead stands and before `to`. A list's "<" are a
+// few bytes apart, where a search from one to the next costs a call each: blocks are looked at with
+// no branch inside for the four bytes no other tag of a list has there ("<dict>" and "<date>"
+// differ in the fifth), and a block that holds one a byte at a time, once, however many texts it
+// holds.
+std::size_t DataFeed::find_tag(std::size_t to)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    // Past the last place "<data>" can start.
+    const std::size_t last =
+        std::min(to, m_bytes.size() < data_tag.size() ? 0 : m_bytes.size() - data_tag.size() + 1);
+    std::size_t i = m_looked_to;
+    while (i < last) {
+        if (i >= m_marked_to) {
+            const std::size_t end = std::min(last, i + 256);
+            unsigned char seen = 0;
+            for (std::size_t j = i; j < end; ++j)
+                seen |= static_cast<unsigned char>((at[j] == '<') & (at[j + 1] == 'd') & (at[j + 4] == 'a') &
+                                                   (at[j + 5] == '>'));
+            if (seen == 0) {
+                i = end;
+                continue;
+            }
+            m_marked_to = end;
+        }
+        for (const std::size_t end = std::min(m_marked_to, last); i < end; ++i)
+            if (at[i] == '<' && m_bytes.substr(i, data_tag.size()) == data_tag) return i;
+    }
+    m_looked_to = to;
+    return std::string_view::npos;
 }
 
 bool read_as_utf16(std::string_view bytes)

@@ -52,13 +52,16 @@ public:
 private:
     static constexpr std::size_t held_limit = 4096;
 
-    void find_next_text(std::size_t from);
+    void look_ahead(std::size_t to);
+    std::size_t find_tag(std::size_t to);
 
     std::string_view m_bytes;
     HeldBack& m_held;
     std::size_t m_at = 0;
-    std::size_t m_text_from = std::string_view::npos; // the next text to hold back
+    std::size_t m_text_from = std::string_view::npos; // the next text to hold back, once found
     std::size_t m_text_to = std::string_view::npos;
+    std::size_t m_looked_to = 0; // every "<data>" that starts before it was looked at
+    std::size_t m_marked_to = 0; // the end of the last block seen to hold a "<data>"
 };
 
 // Whether expat reads the list as UTF-16, as it does by its first two bytes whatever encoding the
