@@ -27,6 +27,13 @@ constexpr std::array<bool, 256> base64_characters = [] {
     return table;
 }();
 
+// What a plain data text may hold: the above and XML white space.
+constexpr std::array<bool, 256> plain_data_characters = [] {
+    std::array<bool, 256> table = base64_characters;
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) table[c] = true;
+    return table;
+}();
+
 bool is_base64_character(char c)
 {
     return base64_characters[static_cast<unsigned char>(c)];
@@ -129,14 +136,19 @@ double xml_date(std::string_view text)
     return static_cast<double>(seconds) + unix_epoch_since_2001;
 }
 
-bool is_plain_data_text(std::string_view text)
+std::size_t plain_data_run(std::string_view text)
 {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    // A short text, as packed small data holds, costs less a byte at a time than the blocks below
+    // cost to start and finish.
+    const std::size_t head = std::min<std::size_t>(text.size(), 64);
+    for (std::size_t i = 0; i < head; ++i)
+        if (!plain_data_characters[at[i]]) return i;
     // It runs over every byte of an app list's data, so it is written in blocks with no branch
     // inside, which the compiler turns into vector instructions; a chain of equalities it would
     // turn into a bit test instead, so the four lone characters are told by the least of their
     // differences, each a byte wide.
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t from = 0; from < text.size(); from += 256) {
+    for (std::size_t from = head; from < text.size(); from += 256) {
         const std::size_t to = std::min(text.size(), from + 256);
         unsigned char other = 0;
         for (std::size_t i = from; i < to; ++i) {
@@ -150,9 +162,12 @@ bool is_plain_data_text(std::string_view text)
                 std::min(std::min(differs('+'), differs('=')), std::min(differs(' '), differs('\r')));
             other |= static_cast<unsigned char>(((letter | slash_or_digit | tab_or_line_feed) ^ 1) & (lone != 0));
         }
-        if (other != 0) return false;
+        if (other == 0) continue;
+        std::size_t i = from;
+        while (plain_data_characters[at[i]]) ++i;
+        return i;
     }
-    return true;
+    return text.size();
 }
 
 void XmlDataDecoder::append(std::string_view piece, std::string& out)

@@ -25,10 +25,10 @@ double xml_real(const std::string& text);
 // March 1). Any other text, an empty one too, is the Unix epoch.
 double xml_date(std::string_view text);
 
-// Whether `text` holds nothing but the Base64 alphabet, "=" and XML white space: a <data> text that
-// reads the same whether the XML parser hands it over or the reader takes it from the list's bytes,
-// as it holds no markup, no reference and no character the parser refuses.
-bool is_plain_data_text(std::string_view text);
+// How many bytes `text` starts with that are the Base64 alphabet, "=" and XML white space: a <data>
+// text of only these reads the same whether the XML parser hands it over or the reader takes it
+// from the list's bytes, as it holds no markup, no reference and no character the parser refuses.
+std::size_t plain_data_run(std::string_view text);
 
 // How many XML lists this thread has read a second time, with every <data> text handed to the XML
 // parser, because their bytes spelled a <data> element where the parser read none (plist_xml.cpp).

@@ -356,12 +356,71 @@ TEST(PlistXml, reads_what_only_spells_a_data_element_where_expat_reads_none_as_i
         "\xFF\xFE" + utf16le(u"<plist><array><string>") + utf16le(spelling) + utf16le(u"</string></array></plist>");
     const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
     auto read = plist::read_xml(utf16_list);
-    EXPECT_EQ(plist::detail::xml_lists_read_again() - read_again_before, 1u) << "a list in UTF-16";
+    // Handed as it stands, nothing held back: read once.
+    EXPECT_EQ(plist::detail::xml_lists_read_again() - read_again_before, 0u) << "a list in UTF-16";
     ASSERT_TRUE(read);
     EXPECT_EQ(read->root().element(0).text_bytes(),
               "\xE6\x90\xBC\xE7\x91\xA1\xE3\xB9\xA1\xE5\x95\x91\xE4\x91\x8A\xE2\xBC\xBC"
               "\xE6\x85\xA4\xE6\x85\xB4\xE4\xB8\xBE")
         << "a list in UTF-16";
+}
+
+// ASCII as UTF-16 code units, written in `order` ("LE" or "BE").
+std::string utf16_bytes(std::string_view ascii, std::string_view order)
+{
+    std::string out;
+    for (char c : ascii) out += order == "LE" ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
+TEST(PlistXml, reads_a_utf16_list_whose_markup_spells_data_in_its_bytes_as_one_that_spells_nothing)
+{
+    // Guards against a UTF-16 list being refused where the bytes of a comment, an instruction, an
+    // attribute's value or a DOCTYPE's literal spell "<data>", Base64 and "</data>": the text left
+    // out of what expat was handed shifted every later character, the token never ended, and expat
+    // reported it at the token's start, before the text, so that no reading counted the text missed.
+    const struct {
+        const char* before;
+        const char* after;
+        const char* read;
+        const char* why;
+    } tokens[] = {
+        {"<plist><array><!--", "--><data>QUJD</data></array></plist>", "[data(ABC)]", "a comment"},
+        {"<plist><array><?p ", "?><true/></array></plist>", "[true]", "a processing instruction"},
+        {"<plist><array><true a=\"", "\"/></array></plist>", "[true]", "an attribute's value"},
+        {"<!DOCTYPE plist SYSTEM \"", "\"><plist><false/></plist>", "false", "a DOCTYPE's literal"},
+    };
+    // Each an even number of bytes, read as UTF-16 characters of the token.
+    const struct {
+        std::string bytes;
+        const char* why;
+    } spellings[] = {
+        {"<data>A</data>", "a text of an odd size"},
+        {"x<data>QUJ</data>y", "a text of an odd size after a tag that starts inside a character"},
+        {"<data>QUJD</data>x", "a text of an even size"},
+        {"x<data>QUJD</data>", "a text of an even size after a tag that starts inside a character"},
+    };
+    for (const auto& token : tokens) {
+        for (const auto& spelling : spellings) {
+            for (const std::string order : {"LE", "BE"}) {
+                for (const bool marked : {true, false}) {
+                    const std::string mark = !marked ? "" : order == "LE" ? "\xFF\xFE" : "\xFE\xFF";
+                    const std::string bytes =
+                        mark + utf16_bytes(token.before, order) + spelling.bytes + utf16_bytes(token.after, order);
+                    // The same characters but for the spelling, of as many bytes that spell nothing.
+                    const std::string plain = mark + utf16_bytes(token.before, order) +
+                                              utf16_bytes(std::string(spelling.bytes.size() / 2, 'x'), order) +
+                                              utf16_bytes(token.after, order);
+                    const std::string why = std::string(token.why) + ", " + spelling.why + ", " + order +
+                                            (marked ? " led by its byte-order mark" : " without a byte-order mark");
+                    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+                    EXPECT_EQ(ours(bytes), token.read) << why;
+                    EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before) << why;
+                    EXPECT_EQ(ours(plain), token.read) << why << ": spelling nothing";
+                }
+            }
+        }
+    }
 }
 
 TEST(PlistXml, reads_data_whose_text_is_taken_from_the_list_across_slices_and_in_a_slice_of_thousands)
@@ -405,22 +464,50 @@ TEST(PlistXml, reads_data_whose_text_is_taken_from_the_list_across_slices_and_in
     EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before);
 }
 
+TEST(PlistXml, reads_data_alike_beside_data_whose_text_cannot_be_taken_from_the_list)
+{
+    // Guards against the look-ahead for texts to take from the list, which goes only as far as the
+    // slice it fills, losing its place among texts it cannot take (a byte outside Base64, none at
+    // all, a comment inside) packed in one block with texts it takes, or where such a text, Base64
+    // for thousands of bytes first, runs past the end of a slice (64 KiB) before a text it takes.
+    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+    EXPECT_EQ(ours(in_plist("<array><data>QUJD</data><data>QU!JD</data><data></data><data>REVG</data>"
+                            "<data>QU<!---->JD</data><data>R0hJ</data></array>")),
+              "[data(ABC),data(ABC),data(),data(DEF),data(ABC),data(GHI)]");
+    const std::string head = declaration + "<plist version=\"1.0\"><array><string>";
+    for (std::size_t tag_at : {64 * 1024 - 3000, 64 * 1024 - 100, 64 * 1024 - 6, 64 * 1024 + 10}) {
+        for (std::size_t other_at : {8, 200, 19000}) {
+            std::string text = repeated("QUJD", 20000);
+            text.insert(other_at, "!");
+            const std::string bytes = head + std::string(tag_at - head.size() - 9, 'x') + "</string><data>" + text +
+                                      "</data><data>REVG</data></array></plist>";
+            ASSERT_EQ(bytes.find("<data>"), tag_at);
+            auto read = plist::read_xml(bytes);
+            ASSERT_TRUE(read) << tag_at << ", " << other_at;
+            EXPECT_EQ(read->root().element(1).data(), repeated("ABC", 15000)) << tag_at << ", " << other_at;
+            EXPECT_EQ(read->root().element(2).data(), "DEF") << tag_at << ", " << other_at;
+        }
+    }
+    EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before);
+}
+
 TEST(PlistXml, takes_as_plain_data_text_only_the_base64_alphabet_and_xml_white_space)
 {
     // Guards against a byte that is markup, a reference or a character XML refuses being taken for
-    // data's text, which the reader then decodes from the list without expat: every byte value at
-    // each place of a vector's lanes and of the blocks the text is looked at in.
+    // data's text, which the reader then decodes from the list without expat, and against the run
+    // of plain bytes ending anywhere but at the first other byte: every byte value at each place of
+    // a vector's lanes, of the short head looked at a byte at a time, and of the blocks after it.
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\n\r";
     const std::string plain = repeated(alphabet, 600).substr(0, 600);
-    EXPECT_TRUE(plist::detail::is_plain_data_text(plain));
-    EXPECT_TRUE(plist::detail::is_plain_data_text(""));
+    EXPECT_EQ(plist::detail::plain_data_run(plain), plain.size());
+    EXPECT_EQ(plist::detail::plain_data_run(""), 0u);
     for (int byte = 0; byte < 256; ++byte) {
         const bool expected = alphabet.find(static_cast<char>(byte)) != std::string::npos;
-        for (std::size_t at : {0, 1, 15, 16, 17, 31, 255, 256, 257, 511, 512, 599}) {
+        for (std::size_t at : {0, 1, 15, 16, 17, 31, 63, 64, 65, 255, 256, 257, 319, 320, 321, 511, 512, 599}) {
             std::string text = plain;
             text[at] = static_cast<char>(byte);
-            ASSERT_EQ(plist::detail::is_plain_data_text(text), expected) << "byte " << byte << " at " << at;
-            ASSERT_EQ(plist::detail::is_plain_data_text(std::string_view(text).substr(0, at + 1)), expected)
+            ASSERT_EQ(plist::detail::plain_data_run(text), expected ? text.size() : at) << "byte " << byte << " at " << at;
+            ASSERT_EQ(plist::detail::plain_data_run(std::string_view(text).substr(0, at + 1)), expected ? at + 1 : at)
                 << "byte " << byte << " last at " << at;
         }
     }
