@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,20 @@ std::size_t device_tool_resident_cap()
     return DEVICE_TOOL_RESIDENT_CAP;
 }
 
+std::chrono::milliseconds device_tool_timeout()
+{
+#ifdef TEZMAR_TESTS
+    if (const char* text = std::getenv("TEZMAR_TEST_DEVICE_TOOL_TIMEOUT"); text != nullptr) {
+        std::int64_t ms = 0;
+        const char* end = text + std::strlen(text);
+        auto [stop, error] = std::from_chars(text, end, ms);
+        if (error == std::errc() && stop == end && ms > 0)
+            return std::max(std::chrono::milliseconds(ms), DEVICE_TOOL_TIMEOUT);
+    }
+#endif
+    return DEVICE_TOOL_TIMEOUT;
+}
+
 CommandError missing_tool_error()
 {
     return CommandError::make("missing_tool", "Не найден инструмент подключения. Проверьте зависимости в настройках.");
@@ -70,7 +85,7 @@ std::expected<std::string, CommandError> run_device_tool(const std::filesystem::
     // Capping at once rather than reading on: a tool flooding its output has nothing to tell us.
     spec.out = platform::StreamCapture{platform::Capture::FailPastCap, limits.out_cap, {}};
     spec.err = platform::StreamCapture{platform::Capture::FailPastCap, DEVICE_TOOL_ERR_CAP, {}};
-    spec.timeout = std::clamp(limits.timeout, std::chrono::milliseconds(0), DEVICE_TOOL_TIMEOUT);
+    spec.timeout = std::clamp(limits.timeout, std::chrono::milliseconds(0), device_tool_timeout());
     spec.stop = limits.stop;
     spec.resident_cap = device_tool_resident_cap();
 

@@ -34,9 +34,15 @@ inline constexpr std::chrono::milliseconds DEVICE_TOOL_TIMEOUT{30'000};
 // ideviceinstaller a few hundred.
 inline constexpr std::size_t DEVICE_TOOL_RESIDENT_CAP = std::size_t{1} << 30;
 
+// The time limit every run here is held to: DEVICE_TOOL_TIMEOUT. A test build takes a longer one
+// from TEZMAR_TEST_DEVICE_TOOL_TIMEOUT (milliseconds), for the tests whose stand-ins hand over a
+// phone of thousands of apps: built with sanitizers, on a loaded machine, they take a good part of
+// the real limit, which says nothing of a phone's answer there.
+std::chrono::milliseconds device_tool_timeout();
+
 struct DeviceToolLimits {
-    // A caller may ask for a shorter limit than the usual 30 seconds; never a longer one.
-    std::chrono::milliseconds timeout = DEVICE_TOOL_TIMEOUT;
+    // A caller may ask for a shorter limit than device_tool_timeout(); never a longer one.
+    std::chrono::milliseconds timeout = device_tool_timeout();
     // Letting go early: the tool is killed and the call answers "timeout" (callers that stop a
     // run drop its answer anyway).
     std::stop_token stop;

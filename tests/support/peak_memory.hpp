@@ -54,12 +54,13 @@ struct ChildRun {
 
 namespace detail {
 
-// Everything the child writes to `from` until it closes it or the hang guard passes (then it is
-// killed), and the child reaped: nothing when it did not close it in time.
-inline std::optional<std::string> read_to_end(int from, pid_t child, int& status)
+// Everything the child writes to `from` until it closes it or `limit` passes (then it is killed),
+// and the child reaped: nothing when it did not close it in time.
+inline std::optional<std::string> read_to_end(int from, pid_t child, int& status,
+                                              std::chrono::milliseconds limit = HANG_GUARD)
 {
     std::string message;
-    const auto until = std::chrono::steady_clock::now() + HANG_GUARD;
+    const auto until = std::chrono::steady_clock::now() + limit;
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < until) {
         pollfd ready{from, POLLIN, 0};
@@ -213,10 +214,12 @@ enum class Quarantine { Kept, Off };
 //   measured run needs (a large input) is made there alone, and not counted.
 // What the test freed before `work` begins is given back to the system first, so `work` cannot
 // reuse it unseen. The process's standard output (the framework's report) is dropped; its standard
-// error is kept. Each run costs a start of the test binary.
+// error is kept. Each run costs a start of the test binary. `guard` is the hang guard of the whole
+// run, the binary's start and `prepare` included.
 inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, const std::function<void()>& prepare,
                                                     const std::function<std::string()>& work,
-                                                    Quarantine quarantine = Quarantine::Kept)
+                                                    Quarantine quarantine = Quarantine::Kept,
+                                                    std::chrono::milliseconds guard = HANG_GUARD)
 {
     if (const char* wanted = std::getenv(detail::fresh_label_variable))
         return detail::answer_fresh_run(label, wanted, prepare, work);
@@ -263,7 +266,7 @@ inline std::optional<ChildRun> run_in_fresh_process(std::string_view label, cons
         return std::nullopt;
     }
     int status = 0;
-    const auto message = detail::read_to_end(ends[0], child, status);
+    const auto message = detail::read_to_end(ends[0], child, status, guard);
     // The framework ends the fresh process's test as failed once it has answered: its status says
     // nothing, the answer's own length does.
     constexpr std::size_t head = 2 * sizeof(std::uint64_t);

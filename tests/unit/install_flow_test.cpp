@@ -15,6 +15,7 @@
 #include "devices/device_tools.hpp"
 #include "install/install_flow.hpp"
 #include "update/app_update.hpp"
+#include "support/eventually.hpp"
 #include "support/ipa_builder.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/live_attempt.hpp"
@@ -22,6 +23,7 @@
 #include "support/plist_builder.hpp"
 #include "support/recording_shell.hpp"
 #include "support/resident_cap.hpp"
+#include "support/temp_home.hpp"
 
 namespace quindal::install {
 namespace {
@@ -360,6 +362,9 @@ TEST_F(InstallFlow, with_the_older_installer_a_phone_of_5000_apps_is_checked_and
                               before.substr(end);
     test::write_text(root() / "before.xml", before);
     test::write_text(root() / "after.xml", after);
+    // The device tools' 30 seconds are a phone's: the stand-in and this process, built with the
+    // sanitizers, take half of them to hand over and read 5,000 apps on a loaded machine.
+    const test::ScopedVariable time_limit("TEZMAR_TEST_DEVICE_TOOL_TIMEOUT", std::to_string(test::HANG_GUARD / 1ms));
     own_installer();
     phone(Json::object(),
           Json{{"sequence", Json::array({Json{{"stdoutFile", (root() / "before.xml").string()}},

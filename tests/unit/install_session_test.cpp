@@ -308,7 +308,10 @@ TEST_F(InstallSession, a_walking_app_store_id_is_refused_and_saved_packages_are_
     EXPECT_EQ(lines[2], "value []");
     EXPECT_EQ(lines[3], "value {}");
     EXPECT_TRUE(calls().empty()) << "no device tool was started";
-    EXPECT_TRUE(ipatool->calls().empty()) << "nor the App Store tool";
+    // The sign-in preparation starts the tool's "prepare" on its own from start-up, and may have
+    // got to it before the session ended; no command started the tool.
+    for (const auto& call : ipatool->calls())
+        EXPECT_EQ(call, std::vector<std::string>{"prepare"}) << "nor the App Store tool";
     EXPECT_FALSE(fs::exists(saved));
 }
 

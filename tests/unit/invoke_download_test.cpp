@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ipa_builder.hpp"
+#include "support/eventually.hpp"
 #include "support/invoke_session.hpp"
 #include "support/ipatool_scenario.hpp"
 #include "support/temp_home.hpp"
@@ -91,7 +92,10 @@ TEST_F(InvokeDownload, a_transfer_downloads_a_verified_package_keeps_its_folder_
     EXPECT_TRUE(std::filesystem::exists(folder / "123.json"));
     EXPECT_FALSE(std::filesystem::exists(folder / "123.partial.ipa"));
     EXPECT_EQ(lines[lines.size() - 2], "value null") << "the folder opened";
-    EXPECT_EQ(test::read_text(root() / "opener.log"), folder.string() + "\n");
+    // The opener runs detached and may write its line after the session has ended.
+    const auto opened = [&] { return test::read_text(root() / "opener.log"); };
+    EXPECT_TRUE(test::eventually([&] { return opened().ends_with('\n'); }));
+    EXPECT_EQ(opened(), folder.string() + "\n");
 }
 
 TEST_F(InvokeDownload, a_cancelled_download_leaves_nothing_and_the_empty_folder_goes_at_the_end)

@@ -435,10 +435,13 @@ std::string shared_metadata_list(const std::string& blob, std::size_t entries)
 std::string copied_metadata_list(const std::string& blob, std::size_t apps, std::size_t other = SIZE_MAX,
                                  const std::string& other_blob = {})
 {
+    // Encoded once: thousands of encodings took a quarter of the sanitizer build's fresh process.
+    const std::string text = base64_encode(blob);
     std::string body = "<array>";
+    body.reserve(apps * (text.size() + 120));
     for (std::size_t i = 0; i < apps; ++i)
         body += "<dict><key>CFBundleIdentifier</key><string>com.example.app" + std::to_string(i) +
-                "</string><key>iTunesMetadata</key><data>" + base64_encode(i == other ? other_blob : blob) +
+                "</string><key>iTunesMetadata</key><data>" + (i == other ? base64_encode(other_blob) : text) +
                 "</data></dict>";
     return xml_document(body + "</array>");
 }
@@ -497,6 +500,10 @@ TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_a_few_ti
         {[] { return test::app_list_with_metadata(apps, 600, true); }, 4, "binary, metadata as dictionaries"},
         {[] { return test::app_list_with_metadata(apps, 600, false); }, 4, "XML, metadata as dictionaries"},
     };
+    // Fewer apps would hide the kept documents under the 32 MB, and each fresh process of the
+    // sanitizer build takes 16-31 s of processor time to make and read its list: on two loaded
+    // cores, more than the usual hang guard.
+    constexpr auto guard = 5 * test::HANG_GUARD;
     for (const auto& c : cases) {
         // In a fresh process of its own, the list made there; blocks freed go back to use at once,
         // as without sanitizers, so that blobs' documents let go of show apart from those kept.
@@ -511,7 +518,7 @@ TEST(AppListBudget, reading_a_phone_of_5000_apps_peaks_within_32_mb_and_a_few_ti
                 return std::to_string(read->size()) + " apps, " + std::to_string(ids) + " store ids; answer of " +
                        std::to_string(list.size());
             },
-            test::Quarantine::Off);
+            test::Quarantine::Off, guard);
         ASSERT_TRUE(run) << c.why;
         // No assertion may end the test here: the fresh process passes this way before its own call.
         const std::size_t size_at = run->outcome.find("; answer of ");

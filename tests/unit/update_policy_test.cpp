@@ -195,10 +195,13 @@ class UpdateRows : public test::TempHome {};
 
 TEST_F(UpdateRows, app_update_state_and_app_update_now_answer_through_the_command_table)
 {
-    // An updating build (this process's updater settings are read once, from here on).
-    test::ScopedVariable update_url("TEZMAR_UPDATE_URL", "https://127.0.0.1:9/downloads/update-{{target}}.json");
+    // Settings of its own for an updating build: the process's are read once, by whichever test
+    // of the process gets to them first.
+    app_update::UpdaterSettings settings;
+    settings.endpoint = "https://127.0.0.1:9/downloads/update-{{target}}.json";
+    UpdateStatus status;
     test::RecordingApp app;
-    AppStates states;
+    AppStates states{{}, {}, {}, {}, {}, {}, {}, {}, UpdateControl(status, settings)};
     const CommandRow* state_row = find_command("app_update_state");
     const CommandRow* now_row = find_command("app_update_now");
     ASSERT_NE(state_row, nullptr);
