@@ -614,6 +614,35 @@ describe('the dialog', () => {
     expect(page.backend.commands()).not.toContain('apple_login_cancel');
   });
 
+  it('after a success, its words hold the focus while the account is read, and the plaque takes it back showing the account', async () => {
+    // The fault: «Вход выполнен. Проверяем аккаунт…» came with nothing holding the focus, which fell
+    // to the page's body with the last step until the account was read.
+    let release!: () => void;
+    const page = await open_sign_in_page();
+    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
+    act(() => {
+      plaque.focus();
+      plaque.click();
+    });
+    await pass(0);
+    await enter('anna@example.com');
+    await enter('secret');
+    page.fake.holdAccount = new Promise<void>((resolve) => (release = resolve));
+    await enter('123456');
+    const el = document.activeElement as HTMLElement;
+    expect({ text: el.textContent, role: el.getAttribute('role'), tabIndex: el.tabIndex, inDialog: !!dialog()?.contains(el) }).toEqual({
+      text: 'Вход выполнен. Проверяем аккаунт…',
+      role: 'status',
+      tabIndex: -1,
+      inDialog: true,
+    });
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(plaque);
+    expect(plaque.textContent).toContain('anna@example.com');
+  });
+
   it('draws the lead for an expected account by what is known of it', async () => {
     const page = await open_sign_in_page();
     const cases = [
