@@ -220,10 +220,14 @@ function Waiting({ props }: { props: SignInDialogProps }) {
         <div class="auth-buttons">
           <CancelButton state={state} machine={machine} />
           {state.preparationWait && failed && (
+            // Unavailable while the sign-in is cancelled, as the dialog's other buttons are: the
+            // preparation is no longer wanted, and a disabled button would drop its focus.
             <button
               type="button"
               class="primary"
+              aria-disabled={state.cancelling ? 'true' : undefined}
               onClick={() => {
+                if (state.cancelling) return;
                 machine.record_retry();
                 preparation.retry().catch(() => {});
               }}

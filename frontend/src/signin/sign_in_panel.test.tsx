@@ -416,6 +416,29 @@ describe('cancelling and closing', () => {
     expect(events()).not.toContain('prepare_ready');
   });
 
+  it('«Повторить» of a failed preparation while the sign-in is cancelled keeps the focus, unavailable, and sends nothing', async () => {
+    // The fault: the retry stayed live while the cancel ran, and a press asked the preparation to
+    // start again for a sign-in that was going away.
+    const failed = { state: 'failed' as const, done: 10_000_000, total: 80_400_000, attempt: 1, retryIn: 0, reason: 'network' };
+    let release!: () => void;
+    const page = await open_sign_in_page((fake) => (fake.prepare = { ...failed }));
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret', 600);
+    const retry = button('Повторить', dialog()!)!;
+    page.fake.holdCancel = new Promise<void>((resolve) => (release = resolve));
+    act(() => retry.focus());
+    await key('Escape');
+    click(retry);
+    await pass(1_000);
+    expect([document.activeElement === retry, retry.disabled, retry.getAttribute('aria-disabled')]).toEqual([true, false, 'true']);
+    expect(page.backend.commands()).not.toContain('login_prepare_retry');
+    expect(events()).not.toContain('retry');
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+  });
+
   it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
     const page = await open_sign_in_page();
     let closed = 0;
