@@ -439,6 +439,33 @@ describe('cancelling and closing', () => {
     expect(dialog()).toBeNull();
   });
 
+  it.each([
+    ['the sign-in is under another Apple ID', 'boris@example.com', 'b', false],
+    ['the account cannot be read', 'anna@example.com', 'secret', true],
+  ])('Escape while the account is read after a success closes the dialog for good: %s', async (_, email, password, refused) => {
+    // The fault: the success's read of the account went on after the cancel, and its answer opened
+    // the dialog again with an error.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const page = await open_sign_in_page((fake) => fake.identities.push({ email: 'boris@example.com', password: 'b', dsid: '777', emailHash: 'hash-boris' }));
+    await request(page, ANNA);
+    await enter(email);
+    await enter(password);
+    page.backend.handle('apple_account', async () => {
+      await held;
+      if (refused) throw new Refusal({ code: 'tool_failed', message: 'Не удалось прочитать аккаунт.' });
+      return { ...page.fake.account };
+    });
+    await enter('123456');
+    expect(lead()?.textContent).toBe('Вход выполнен. Проверяем аккаунт…');
+    await key('Escape');
+    expect(dialog()).toBeNull();
+    release();
+    await pass(1_000);
+    expect(dialog()).toBeNull();
+    expect(events()).not.toContain('wrong_account');
+  });
+
   it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
     const page = await open_sign_in_page();
     let closed = 0;
