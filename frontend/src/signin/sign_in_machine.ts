@@ -639,6 +639,9 @@ export class SignInMachine {
       if (this.alive) {
         this.set({ view: null, diagnostics: null, cancelling: false, preparationWait: false });
         if (counted) this.end_check();
+        // The tool may have signed in before the cancel reached it, and no status read follows
+        // the session any more to tell of it.
+        if (session !== 0 && !this.host.busy) void this.read_account('background');
       }
       this.host.onLoginCancel();
     };

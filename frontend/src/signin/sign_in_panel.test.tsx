@@ -466,6 +466,32 @@ describe('cancelling and closing', () => {
     expect(events()).not.toContain('wrong_account');
   });
 
+  it('a sign-in that succeeds while its cancel runs shows its account once the cancel has answered', async () => {
+    // The fault: no read followed the cancel, and the plaque went without the account the tool had
+    // signed in until the window next took the focus.
+    let release!: () => void;
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret');
+    await enter('123456', 0);
+    // The tool signs in, and the page has not read the status since.
+    page.fake.handlers().apple_login_status!({});
+    expect(page.fake.status.phase).toBe('success');
+    page.fake.holdCancel = new Promise<void>((resolve) => (release = resolve));
+    await key('Escape');
+    const reads = () => page.backend.commands().filter((c) => c === 'apple_account').length;
+    const before = reads();
+    await pass(1_000);
+    expect([dialog() !== null, reads(), page.session().account?.available]).toEqual([true, before, false]);
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+    expect(reads()).toBe(before + 1);
+    expect(page.session().account?.email).toBe('anna@example.com');
+    expect(document.querySelector('.qd-plaque')?.classList.contains('empty')).toBe(false);
+  });
+
   it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
     const page = await open_sign_in_page();
     let closed = 0;
