@@ -924,5 +924,60 @@ TEST_F(Focus_, the_account_menus_switch_reached_with_tab_shows_a_whole_ring_in_e
     close(*opened);
 }
 
+// The faults: each step of a sign-in gave the focus to its field or its words in an effect, a
+// frame after the step before had gone with the focus, which stood on the page's body meanwhile;
+// and the success's «Вход выполнен. Проверяем аккаунт…» held no focus at all while the account was
+// read, half a second of frames on the body, or seconds when the read is slow.
+TEST_F(Focus_, a_sign_in_with_the_keys_keeps_the_focus_off_the_body_from_the_first_key_to_the_account)
+{
+    test::IpatoolScenario tool(root(), tools_bin());
+    tool.set("state", (root() / "ipatool-account.json").string());
+    tool.set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
+    tool.set("login", {{"email", "anna@example.com"}, {"password", "secret"}, {"codes", json::Json::array({"123456"})}});
+    own_program();
+    // The focus probe, with F8 waiting for the success's tick, and the sign-in's probe after it.
+    const fs::path setting = root() / "probe_focus.js";
+    test::write_text(setting, "window.focusProbe = " + json::dump(json::Json{{"shown", json::Json::array({".apple-auth-dialog .auth-big"})}}) + ";\n");
+    const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", (here / "probe_kit.js").string() + ":" + setting.string() + ":" +
+                                                                  (here / "focus_probe.js").string() + ":" + (here / "sign_in_probe.js").string());
+    auto opened = open_probed(app_dir() / "quindal-window-test", "focus", is_ready, "window-focus-probe-not-ready.png", 600s);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    click(window, ready["at"]);
+    const auto field = [](const char* control) { return [control](const json::Value& f) { return in_dialog(f) && f["control"] == control; }; };
+    ASSERT_TRUE(next_focus(app, field("input email"))) << app.err();
+    struct Step {
+        const char* typed;
+        const char* next;
+    };
+    for (const Step step : {Step{"anna@example.com", "input password"}, Step{"secret", "input text"}}) {
+        SCOPED_TRACE(step.next);
+        xdotool({"type", "--delay", "20", step.typed});
+        press(window, "Return");
+        ASSERT_TRUE(next_focus(app, field(step.next))) << app.err();
+    }
+    xdotool({"type", "--delay", "20", "123456"});
+    press(window, "Return");
+
+    press(window, "F8");
+    auto success = test::next_report(app, "focusShown", test::holding("shown"));
+    ASSERT_TRUE(success) << app.err();
+    test::screenshot("window-sign-in-success-focus.png");
+    EXPECT_TRUE(in_dialog(*success) && (*success)["name"] == "Вход выполнен. Проверяем аккаунт…")
+        << "the success's words hold the focus while the account is read: " << json::dump(*success);
+    test::expect_ring_shown(*success, id);
+
+    press(window, "F9");
+    auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+    ASSERT_TRUE(back) << app.err();
+    EXPECT_TRUE(on_plaque(*back)) << json::dump(*back);
+    EXPECT_NE((*back)["name"].get<std::string>().find("anna@example.com"), std::string::npos) << "showing the account: " << json::dump(*back);
+    expect_seen(*back, ready["view"]);
+    EXPECT_EQ((*back)["bodyFrames"], 0) << "frames drawn with the dialog shown and the focus on the body: " << json::dump(*back);
+    close(*opened);
+}
+
 } // namespace
 } // namespace quindal

@@ -2,9 +2,10 @@ import { Component } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
-import { install_fake_backend, prepare_shell_global, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
+import { install_fake_backend, prepare_shell_global, Refusal, type FakeBackend, type FakeHandler } from '../../tests/support/fake_backend';
 import { click, mount, settle } from '../../tests/support/render';
 import { mount_signed, signed_session } from '../../tests/support/signed_session';
+import { open_sign_in_page, pass } from '../../tests/support/signin_page';
 import type { AccountStatus, InstallPackage, LibraryData } from '../ipc/records';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { toast_text } from '../toast/toast';
@@ -21,6 +22,22 @@ let packages: InstallPackage[];
 
 const pkg = (over: Partial<InstallPackage>): InstallPackage => ({ ...fixtures.package.maps(), ...over });
 
+// What the library page asks of the back end, over `library` and `packages`.
+const handlers = (): Record<string, FakeHandler> => ({
+  library_read: () => library,
+  list_install_packages: () => packages,
+  store_availability: ({ ids, country }) =>
+    ids.map((id: string) => ({ appStoreId: id, status: id === '1100000001' ? 'notFound' : 'available', country, checkedAt: 1 })),
+  delete_install_packages: ({ bundleId, appStoreId, account }) =>
+    (packages = packages.filter((p) => !(p.bundleId === bundleId && p.appStoreId === appStoreId && (account === null || p.accountEmail!.toLowerCase() === account)))),
+  library_remove_apps: ({ bundleIds }) => (library = { ...library, apps: library.apps.filter((a) => !bundleIds.includes(a.bundleId)) }),
+  library_move_apps: ({ bundleIds, groupId }) => (library = { ...library, apps: library.apps.map((a) => (bundleIds.includes(a.bundleId) ? { ...a, groupId } : a)) }),
+  library_create_group: ({ name }) => (library = { ...library, groups: [...library.groups, { id: 'g-new', name }] }),
+  catalog_cached: () => null,
+  catalog_list: () => fixtures.catalog.sections(),
+  catalog_icon_data: ({ shas }) => shas.map(() => null),
+});
+
 beforeEach(() => {
   purchase_check_memory.reset();
   catalog_check_memory.reset();
@@ -30,20 +47,7 @@ beforeEach(() => {
     pkg({ bundleId: 'ru.yandex.taxi', appStoreId: '472650686', accountEmail: 'ANNA.petrova@example.com', bytes: 61 * MB }),
     pkg({ bundleId: 'ru.oldbank.mobile', appStoreId: '1100000001', accountEmail: IVAN, bytes: 230 * MB }),
   ];
-  backend = install_fake_backend({
-    library_read: () => library,
-    list_install_packages: () => packages,
-    store_availability: ({ ids, country }) =>
-      ids.map((id: string) => ({ appStoreId: id, status: id === '1100000001' ? 'notFound' : 'available', country, checkedAt: 1 })),
-    delete_install_packages: ({ bundleId, appStoreId, account }) =>
-      (packages = packages.filter((p) => !(p.bundleId === bundleId && p.appStoreId === appStoreId && (account === null || p.accountEmail!.toLowerCase() === account)))),
-    library_remove_apps: ({ bundleIds }) => (library = { ...library, apps: library.apps.filter((a) => !bundleIds.includes(a.bundleId)) }),
-    library_move_apps: ({ bundleIds, groupId }) => (library = { ...library, apps: library.apps.map((a) => (bundleIds.includes(a.bundleId) ? { ...a, groupId } : a)) }),
-    library_create_group: ({ name }) => (library = { ...library, groups: [...library.groups, { id: 'g-new', name }] }),
-    catalog_cached: () => null,
-    catalog_list: () => fixtures.catalog.sections(),
-    catalog_icon_data: ({ shas }) => shas.map(() => null),
-  });
+  backend = install_fake_backend(handlers());
 });
 afterEach(() => {
   backend.uninstall();
@@ -308,6 +312,59 @@ describe('purchase check', () => {
     act(() => signed_session().setAuthenticating(false));
     await settle();
     expect(control.getAttribute('aria-disabled')).toBeNull();
+  });
+
+  it('«Войти» hands the focus to the sign-in it asks for, and «Проверить» in its place takes it back, never leaving it on the body', async () => {
+    // The fault: the success's «Вход выполнен. Проверяем аккаунт…» held no focus, and it stood on the
+    // page's body until the account was read and the dialog went.
+    let release!: () => void;
+    const page = await open_sign_in_page(() => {}, handlers(), {
+      beside: () => <LibraryPage onInstall={() => {}} onChooseApps={() => {}} />,
+    });
+    await pass(100);
+    click(button('Подробнее о приложении Карты'));
+    await pass(0);
+    const seen: string[] = [];
+    const look = () => {
+      const el = document.activeElement as HTMLElement;
+      const name = el instanceof HTMLInputElement ? `input ${el.type}` : el.textContent?.trim();
+      seen.push(el === document.body ? 'body' : `${el.closest('[role="dialog"]')?.className} «${name}»`);
+    };
+    const login = button('Войти', row('Покупка')!);
+    act(() => login.focus());
+    click(login);
+    await pass(0);
+    look();
+    // Each value sent with Enter in its field, and looked at as it goes and once the answer came.
+    const send = async (value: string) => {
+      const field = document.querySelector<HTMLInputElement>('.apple-auth-dialog .auth-field input')!;
+      type(field, value);
+      act(() => field.form!.requestSubmit());
+      await pass(0);
+      look();
+      await pass(1_000);
+      look();
+    };
+    await send('anna@example.com');
+    await send('secret');
+    page.fake.holdAccount = new Promise<void>((resolve) => (release = resolve));
+    await send('123456');
+    release();
+    await pass(100);
+    look();
+    expect(seen).toEqual([
+      'apple-auth-dialog «input email»',
+      // The field keeps it while the sign-in starts.
+      'apple-auth-dialog «input email»',
+      'apple-auth-dialog «input password»',
+      'apple-auth-dialog «Проверяем пароль у Apple»',
+      'apple-auth-dialog «input text»',
+      'apple-auth-dialog «Проверяем код»',
+      'apple-auth-dialog «Вход выполнен. Проверяем аккаунт…»',
+      'qd-lmodal «Проверить»',
+    ]);
+    expect(document.activeElement).toBe(button('Проверить', row('Покупка')!));
+    vi.useRealTimers();
   });
 
   it('shows "Спрашиваем Apple…" while it runs; not signed in, "Войти" asks for the sign-in', async () => {

@@ -1,7 +1,7 @@
 // What the sign-in panel draws while its dialog is open: title, lead, the
 // waiting steps, the form with its hints, or the view of an ended phase.
 import { Fragment, type ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { account_email_label, account_emails, dsid_tail, type AppAccount } from '../accounts/purchase_accounts';
 import { focusables, use_dialog_keys } from '../shared/dialog_keys';
 import { join_lines } from '../shared/join_lines';
@@ -107,6 +107,15 @@ function Lead({ state, waiting, onEdit }: { state: PanelState; waiting: boolean;
     return <>{join_lines(['Если пароль верный, на iPhone придёт запрос входа.', 'Нажмите «Разрешить», и появится код.'])}</>;
   }
   const named = view.phase === 'error' && emails.length > 0 && !expected?.emailAmbiguous && view.reason !== 'wrong_account';
+  // An end that is no failure («Вход выполнен. Проверяем аккаунт…») is a wait as the steps are: its
+  // words hold the focus until the dialog goes (see SignInDialog).
+  if (view.phase !== 'error') {
+    return (
+      <span class="auth-status" role="status" tabIndex={-1}>
+        {lines_of(view.message)}
+      </span>
+    );
+  }
   return (
     <>
       {named && (
@@ -211,10 +220,14 @@ function Waiting({ props }: { props: SignInDialogProps }) {
         <div class="auth-buttons">
           <CancelButton state={state} machine={machine} />
           {state.preparationWait && failed && (
+            // Unavailable while the sign-in is cancelled, as the dialog's other buttons are: the
+            // preparation is no longer wanted, and a disabled button would drop its focus.
             <button
               type="button"
               class="primary"
+              aria-disabled={state.cancelling ? 'true' : undefined}
               onClick={() => {
+                if (state.cancelling) return;
                 machine.record_retry();
                 preparation.retry().catch(() => {});
               }}
@@ -486,29 +499,38 @@ export function SignInDialog(props: SignInDialogProps) {
   use_dialog_keys(box, () => machine.cancel_by_user(), false, 'control');
   const waiting = view.phase === 'waiting' || state.preparationWait;
   const stage = waiting ? waiting_stage(state) : null;
+  const form = !waiting && (view.phase === 'email' || view.phase === 'password' || view.phase === 'code');
+  // The dialog waits: for Apple, or, at an end that is no failure, for the account's read.
+  const held = waiting || (!form && view.phase !== 'error');
   const waited = useRef(false);
+  const drawn = useRef(false);
   // After the stack's own first focus: each step gives the focus to its field. A step that ends
   // in a refusal has none, and the field that had the focus went with the form: its way on (a
   // retry, else «Отмена») takes it, unless something in the dialog already has it.
   // While the dialog waits, the step under way takes it, not «Отмена»: the Enter that sent the
   // form, pressed once more, would cancel what it started. It follows the steps, unless the
-  // person has since moved it to a control of the dialog.
-  useEffect(() => {
+  // person has since moved it to a control of the dialog. An end that is no failure waits too.
+  // In the drawing that changes the step: the control that had the focus has gone from the page
+  // by then, and a frame drawn before an effect ran would show the focus on the page's body.
+  useLayoutEffect(() => {
     const dialog = box.current;
-    if (!dialog) return;
+    // The first drawing's focus is the stack's, which must first learn where the focus stood.
+    if (!drawn.current || !dialog) {
+      drawn.current = true;
+      return;
+    }
     const field = dialog.querySelector<HTMLInputElement>('.auth-field input');
     const active = document.activeElement;
     if (field) field.focus();
-    else if (waiting) {
+    else if (held) {
       if (!waited.current || !dialog.contains(active) || active?.closest('.auth-steps'))
         dialog.querySelector<HTMLElement>('.auth-status')?.focus();
-    } else if (view.phase === 'error' && !dialog.contains(active)) {
+    } else if (!dialog.contains(active)) {
       const buttons = dialog.querySelector<HTMLElement>('.auth-buttons');
       (buttons ? focusables(buttons) : []).at(-1)?.focus();
     }
-    waited.current = waiting;
+    waited.current = held;
   }, [view.phase, waiting, stage]);
-  const form = !waiting && (view.phase === 'email' || view.phase === 'password' || view.phase === 'code');
   return (
     <Portal into={document.body}>
       <div class="apple-auth-overlay">

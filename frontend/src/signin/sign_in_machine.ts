@@ -521,6 +521,7 @@ export class SignInMachine {
   private async poll(): Promise<void> {
     if (this.pollInFlight) return;
     this.pollInFlight = true;
+    const g = this.generation;
     let answer: LoginStatus;
     try {
       answer = await invoke('apple_login_status', {});
@@ -551,7 +552,8 @@ export class SignInMachine {
     if (answer.phase !== 'success') return;
     this.session = 0;
     const account = await this.read_account();
-    if (!this.alive) return;
+    // A cancel meanwhile (Escape over «Вход выполнен») closed the dialog for good.
+    if (!this.alive || g !== this.generation) return;
     const expected = this.state.expected;
     if (account?.available && account_matches_login(expected, account)) {
       this.record('signed_in');
@@ -637,6 +639,9 @@ export class SignInMachine {
       if (this.alive) {
         this.set({ view: null, diagnostics: null, cancelling: false, preparationWait: false });
         if (counted) this.end_check();
+        // The tool may have signed in before the cancel reached it, and no status read follows
+        // the session any more to tell of it.
+        if (session !== 0 && !this.host.busy) void this.read_account('background');
       }
       this.host.onLoginCancel();
     };

@@ -416,6 +416,82 @@ describe('cancelling and closing', () => {
     expect(events()).not.toContain('prepare_ready');
   });
 
+  it('«Повторить» of a failed preparation while the sign-in is cancelled keeps the focus, unavailable, and sends nothing', async () => {
+    // The fault: the retry stayed live while the cancel ran, and a press asked the preparation to
+    // start again for a sign-in that was going away.
+    const failed = { state: 'failed' as const, done: 10_000_000, total: 80_400_000, attempt: 1, retryIn: 0, reason: 'network' };
+    let release!: () => void;
+    const page = await open_sign_in_page((fake) => (fake.prepare = { ...failed }));
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret', 600);
+    const retry = button('Повторить', dialog()!)!;
+    page.fake.holdCancel = new Promise<void>((resolve) => (release = resolve));
+    act(() => retry.focus());
+    await key('Escape');
+    click(retry);
+    await pass(1_000);
+    expect([document.activeElement === retry, retry.disabled, retry.getAttribute('aria-disabled')]).toEqual([true, false, 'true']);
+    expect(page.backend.commands()).not.toContain('login_prepare_retry');
+    expect(events()).not.toContain('retry');
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+  });
+
+  it.each([
+    ['the sign-in is under another Apple ID', 'boris@example.com', 'b', false],
+    ['the account cannot be read', 'anna@example.com', 'secret', true],
+  ])('Escape while the account is read after a success closes the dialog for good: %s', async (_, email, password, refused) => {
+    // The fault: the success's read of the account went on after the cancel, and its answer opened
+    // the dialog again with an error.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const page = await open_sign_in_page((fake) => fake.identities.push({ email: 'boris@example.com', password: 'b', dsid: '777', emailHash: 'hash-boris' }));
+    await request(page, ANNA);
+    await enter(email);
+    await enter(password);
+    page.backend.handle('apple_account', async () => {
+      await held;
+      if (refused) throw new Refusal({ code: 'tool_failed', message: 'Не удалось прочитать аккаунт.' });
+      return { ...page.fake.account };
+    });
+    await enter('123456');
+    expect(lead()?.textContent).toBe('Вход выполнен. Проверяем аккаунт…');
+    await key('Escape');
+    expect(dialog()).toBeNull();
+    release();
+    await pass(1_000);
+    expect(dialog()).toBeNull();
+    expect(events()).not.toContain('wrong_account');
+  });
+
+  it('a sign-in that succeeds while its cancel runs shows its account once the cancel has answered', async () => {
+    // The fault: no read followed the cancel, and the plaque went without the account the tool had
+    // signed in until the window next took the focus.
+    let release!: () => void;
+    const page = await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    await enter('secret');
+    await enter('123456', 0);
+    // The tool signs in, and the page has not read the status since.
+    page.fake.handlers().apple_login_status!({});
+    expect(page.fake.status.phase).toBe('success');
+    page.fake.holdCancel = new Promise<void>((resolve) => (release = resolve));
+    await key('Escape');
+    const reads = () => page.backend.commands().filter((c) => c === 'apple_account').length;
+    const before = reads();
+    await pass(1_000);
+    expect([dialog() !== null, reads(), page.session().account?.available]).toEqual([true, before, false]);
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+    expect(reads()).toBe(before + 1);
+    expect(page.session().account?.email).toBe('anna@example.com');
+    expect(document.querySelector('.qd-plaque')?.classList.contains('empty')).toBe(false);
+  });
+
   it('a silent close leaves the cancel count alone, a plain one adds to it, and a close without a dialog answers at once', async () => {
     const page = await open_sign_in_page();
     let closed = 0;
@@ -612,6 +688,35 @@ describe('the dialog', () => {
     await key('Tab', true);
     expect(document.activeElement).toBe(button('Отмена', dialog()!));
     expect(page.backend.commands()).not.toContain('apple_login_cancel');
+  });
+
+  it('after a success, its words hold the focus while the account is read, and the plaque takes it back showing the account', async () => {
+    // The fault: «Вход выполнен. Проверяем аккаунт…» came with nothing holding the focus, which fell
+    // to the page's body with the last step until the account was read.
+    let release!: () => void;
+    const page = await open_sign_in_page();
+    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
+    act(() => {
+      plaque.focus();
+      plaque.click();
+    });
+    await pass(0);
+    await enter('anna@example.com');
+    await enter('secret');
+    page.fake.holdAccount = new Promise<void>((resolve) => (release = resolve));
+    await enter('123456');
+    const el = document.activeElement as HTMLElement;
+    expect({ text: el.textContent, role: el.getAttribute('role'), tabIndex: el.tabIndex, inDialog: !!dialog()?.contains(el) }).toEqual({
+      text: 'Вход выполнен. Проверяем аккаунт…',
+      role: 'status',
+      tabIndex: -1,
+      inDialog: true,
+    });
+    release();
+    await pass(100);
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(plaque);
+    expect(plaque.textContent).toContain('anna@example.com');
   });
 
   it('draws the lead for an expected account by what is known of it', async () => {

@@ -1,5 +1,7 @@
-// The account area as the page draws it (session state, account widget) over
-// the sign-in stand-in, with fake timers, and the few moves a person makes.
+// The account area as the page draws it (session state, account widget, and a
+// screen beside it when a test asks) over the sign-in stand-in, with fake
+// timers, and the few moves a person makes.
+import type { VNode } from 'preact';
 import { act } from 'preact/test-utils';
 import { vi } from 'vitest';
 import { AppleSessionProvider, use_apple_session, type AppleSession } from '../../src/session/AppleSession';
@@ -20,7 +22,7 @@ export interface SignInPage {
 export async function open_sign_in_page(
   steer: (fake: FakeSignIn) => void = () => {},
   extra: Record<string, FakeHandler> = {},
-  { dialogAtHand = true } = {},
+  { dialogAtHand = true, beside }: { dialogAtHand?: boolean; beside?: () => VNode } = {},
 ): Promise<SignInPage> {
   // The dialog is fetched when first opened; unless a test watches that, it is at hand, so that each move's effect shows at once.
   if (dialogAtHand) await SignInDialog.load();
@@ -38,6 +40,7 @@ export async function open_sign_in_page(
     <AppleSessionProvider>
       <Probe />
       <AccountWidget />
+      {beside?.()}
     </AppleSessionProvider>,
   );
   await pass(0);
