@@ -36,17 +36,18 @@
     }, true);
   }
   // Frames drawn with a modal dialog shown and the focus on the body, nowhere a person can see it:
-  // counted from a key pressed while a dialog shows until none does.
+  // counted from a key pressed while a dialog shows until none does. So too with what
+  // window.focusProbe.watch names shown (a selector), such as a dock that changes under the focus.
   let bodyFrames = 0;
   let counting = false;
-  const modal = () => document.querySelector('[role="dialog"][aria-modal="true"]');
+  const watched = () => document.querySelector('[role="dialog"][aria-modal="true"]') || (settings.watch && document.querySelector(settings.watch));
   const count = () => {
-    if (!modal()) return (counting = false);
+    if (!watched()) return (counting = false);
     if (!document.activeElement || document.activeElement === document.body) ++bodyFrames;
     requestAnimationFrame(count);
   };
   window.addEventListener('keydown', () => {
-    if (counting || !modal()) return;
+    if (counting || !watched()) return;
     counting = true;
     requestAnimationFrame(count);
   }, true);

@@ -39,18 +39,20 @@ bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 class Focus_ : public test::WindowHome {
 protected:
     // Starts `program` with the focus probe, which first waits for `wait` too when given, answers
-    // F8 with the next of `shown` once drawn, and holds the answers to the commands `held` names
-    // until F9 (each reported under "focusHeld" as it is held); finds the window, hands it the
-    // keyboard and waits for the probe's first report.
-    // Nothing, with the failure told, when any of these does not come.
+    // F8 with the next of `shown` once drawn, holds the answers to the commands `held` names until
+    // F9 (each reported under "focusHeld" as it is held), and counts the frames drawn with the focus
+    // on the body while `watch` is shown too; finds the window, hands it the keyboard and waits for
+    // the probe's first report. Nothing, with the failure told, when any of these does not come.
     std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
                                                     const std::vector<std::string>& shown = {},
-                                                    const std::vector<std::string>& held = {})
+                                                    const std::vector<std::string>& held = {},
+                                                    const char* watch = nullptr)
     {
         std::string scripts = probe("focus_probe.js");
-        if (wait != nullptr || !shown.empty() || !held.empty()) {
+        if (wait != nullptr || !shown.empty() || !held.empty() || watch != nullptr) {
             json::Json settings = {{"shown", shown}, {"hold", held}};
             if (wait != nullptr) settings["wait"] = wait;
+            if (watch != nullptr) settings["watch"] = watch;
             const fs::path setting = root() / "probe_focus.js";
             test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n");
             const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
@@ -976,6 +978,41 @@ TEST_F(Focus_, a_sign_in_with_the_keys_keeps_the_focus_off_the_body_from_the_fir
     EXPECT_NE((*back)["name"].get<std::string>().find("anna@example.com"), std::string::npos) << "showing the account: " << json::dump(*back);
     expect_seen(*back, ready["view"]);
     EXPECT_EQ((*back)["bodyFrames"], 0) << "frames drawn with the dialog shown and the focus on the body: " << json::dump(*back);
+    close(*opened);
+}
+
+// The fault: the run's dock showed «Готовим…» disabled while the run got ready, half a second or
+// more at every start, and the focus the start button handed on stayed on the page's body meanwhile.
+TEST_F(RunFocus_, starting_a_run_keeps_the_focus_on_the_dock_from_the_press_until_the_run_works)
+{
+    signed_in_as_the_owner_downloads_hang();
+    // The run gets ready once the account mode is set: its answer waits for F9, so that the window
+    // is read while «Готовим…» stands. Every frame drawn with a dock shown and the focus on the body
+    // is counted, from the presses that reach the start button on.
+    auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
+                              {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)", ".qd-dock .qd-prog"},
+                              {"set_account_mode"}, ".qd-dock");
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    ASSERT_TRUE(start_the_run(*opened));
+    auto getting_ready = shown(*opened);
+    ASSERT_TRUE(getting_ready) << app.err();
+    test::screenshot("window-run-getting-ready.png");
+    EXPECT_EQ((*getting_ready)["name"], "Готовим…") << json::dump(*getting_ready);
+    EXPECT_EQ((*getting_ready)["dockMain"], true) << "the dock's main button has the focus: " << json::dump(*getting_ready);
+    EXPECT_EQ((*getting_ready)["unavailable"], true) << json::dump(*getting_ready);
+    expect_seen(*getting_ready, ready["view"]);
+    test::expect_ring_shown(*getting_ready, id);
+
+    press(window, "F9");
+    auto working = shown(*opened);
+    ASSERT_TRUE(working) << "the run never started; stderr:\n" << app.err();
+    EXPECT_EQ((*working)["name"], "Остановить") << json::dump(*working);
+    EXPECT_EQ((*working)["dockMain"], true) << "the dock's main button has the focus: " << json::dump(*working);
+    expect_seen(*working, ready["view"]);
+    EXPECT_EQ((*working)["bodyFrames"], 0) << "frames drawn with the focus on the body since the start: " << json::dump(*working);
+
     close(*opened);
 }
 

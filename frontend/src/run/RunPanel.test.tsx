@@ -4,6 +4,7 @@ import { install_fake_backend, type FakeBackend } from '../../tests/support/fake
 import { click, mount, settle, type Mounted } from '../../tests/support/render';
 import type { AccountStatus } from '../ipc/records';
 import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
+import { focus_next_heading } from '../shared/view_focus';
 import { toast_text } from '../toast/toast';
 import { RunPanel, type RunHandle } from './RunPanel';
 import type { RunRow } from './run_view';
@@ -196,6 +197,34 @@ describe('RunPanel', () => {
     h.show({ running: false, finished: true, outcome: 'ok', rows: [row('a', { phase: 'done', status: 'installed' })] });
     expect(buttons(h).at(-1)).toBe(first);
     expect(first.textContent).toBe('Готово');
+  });
+
+  it.each([
+    // The fault: «Готовим…» was disabled for the half second or more of every run's start, and the
+    // focus the start button handed on fell to the page's body.
+    { what: 'takes the focus of the start button as the run gets ready', fields: { ready: false }, label: 'Готовим…', unplug: false },
+    { what: 'keeps its focus as the new phone is unplugged', fields: {}, label: 'Установить', unplug: true },
+  ])('the main button $what: unavailable, not disabled, and a press starts nothing', ({ fields, label, unplug }) => {
+    if (!unplug) focus_next_heading();
+    const h = draw(fields);
+    const main = buttons(h).at(-1)!;
+    if (unplug) {
+      act(() => main.focus());
+      h.run.phoneAccessible = false;
+      h.show({});
+    }
+    expect(main.textContent).toBe(label);
+    expect(document.activeElement).toBe(main);
+    expect([main.disabled, main.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    h.wait(600);
+    click(main);
+    expect(h.run.start).not.toHaveBeenCalled();
+    h.run.phoneAccessible = true;
+    h.show({ ready: true });
+    expect([buttons(h).at(-1), main.textContent, main.getAttribute('aria-disabled')]).toEqual([main, 'Установить2', null]);
+    h.wait(600);
+    click(main);
+    expect(h.run.start).toHaveBeenCalledTimes(1);
   });
 
   it('a sign-in prompt with the saved-files choice also offers to stop', () => {

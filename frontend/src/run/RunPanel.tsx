@@ -68,8 +68,10 @@ export function RunPanel({ run }: { run: RunHandle }) {
   // The dock's main button («Остановить», «Закрыть»…) stands through every phase of the run. It
   // takes the focus of the start button the dock replaced, and of a dock control that goes with
   // what it did (the offer's choices, «Выйти из аккаунта» once signed out), which would otherwise
-  // fall to the page's body. It is disabled while the run gets ready or a sign-out runs: the focus
-  // stays owed until it can take it, unless the focus has gone elsewhere meanwhile. A control still
+  // fall to the page's body. It is never disabled, only unavailable while the run gets ready, waits
+  // for the phone or a sign-in, or a sign-out runs, so that it takes the focus at once, as
+  // «Готовим…» too, which every start shows for up to a second. The focus stays owed while the
+  // button cannot take it (its page hidden), unless the focus has gone elsewhere meanwhile. A control still
   // standing and pressable that no longer holds the focus was left by the person, its press refused
   // or done: the focus is owed no more, even if it is on the body (a press outside any control).
   const main = useRef<HTMLButtonElement>(null);
@@ -180,7 +182,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
 
   const guard = settle_guard(view.primary.action);
   const pending = logout.pending;
-  const inactive = pending || view.primary.underway === true;
+  const inactive = pending || view.primary.underway === true || view.primary.disabled;
   const working = view.phase === 'work' || view.phase === 'stopping';
   const percent = view.percent ?? 0;
   const showHint = !!view.error || view.done === 'warn' || view.done === 'stop';
@@ -320,7 +322,6 @@ export function RunPanel({ run }: { run: RunHandle }) {
               ref={main}
               type="button"
               class={'qd-dbtn ' + view.primary.kind}
-              disabled={view.primary.disabled}
               // «Выйти и завершить» keeps its focus through the sign-out it starts, as above, and
               // «Остановить» through the stop, as «Останавливаем…», until it closes the run.
               aria-disabled={inactive ? 'true' : undefined}

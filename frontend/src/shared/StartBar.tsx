@@ -1,4 +1,4 @@
-import { useRef } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { use_bottom_cover } from './bottom_cover';
 import { join_lines } from './join_lines';
 import { ArrowRightIcon, ChevronDownIcon } from './icons';
@@ -55,6 +55,13 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
   const count = view.count ?? null;
   const dock = useRef<HTMLElement>(null);
   use_bottom_cover(dock, 'sticky');
+  // Disabled while the start waits, the button is no Tab stop. Yet one that holds the focus as it
+  // turns unavailable (a phone unplugged or read again, the App Store asked again) is only marked
+  // so until the focus leaves it: a disabled button drops its focus to the page's body. Whether it
+  // holds the focus is read while the drawing before still stands.
+  const button = useRef<HTMLButtonElement>(null);
+  const [, redraw] = useState(0);
+  const held = disabled && button.current !== null && document.activeElement === button.current;
   return (
     <footer class="qd-dock" ref={dock}>
       <div class="qd-dock-in">
@@ -85,7 +92,19 @@ export function StartBar({ view, disabled = false, onStart, cue = false }: Start
                 <ChevronDownIcon size={14} />
               </button>
             )}
-            <button type="button" class={view.room ? 'qd-dbtn primary kept' : 'qd-dbtn primary'} disabled={disabled} onClick={guard(onStart)}>
+            <button
+              ref={button}
+              type="button"
+              class={view.room ? 'qd-dbtn primary kept' : 'qd-dbtn primary'}
+              disabled={disabled && !held}
+              aria-disabled={held ? 'true' : undefined}
+              onBlur={() => {
+                if (held) redraw((n) => n + 1);
+              }}
+              onClick={guard(() => {
+                if (!disabled) onStart();
+              })}
+            >
               {view.room ? (
                 <>
                   <span class="qd-face">

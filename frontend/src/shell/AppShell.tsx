@@ -82,14 +82,20 @@ export function AppShell({ pages = shell_pages, account }: AppShellProps) {
         <nav class="qd-nav" aria-label="Основная навигация">
           {NAV.filter((entry) => pages[entry.page]).map((entry) => {
             const on = page === entry.page;
+            // The library is closed while a transfer works, yet its button is not disabled: a
+            // transfer may start or take up again while it holds the focus, and a disabled button
+            // drops it to the page's body.
+            const closed = entry.page === 'library' && workflowBusy;
             return (
               <button
                 type="button"
                 key={entry.page}
                 class={on ? 'on' : undefined}
                 aria-current={on ? 'page' : undefined}
-                disabled={entry.page === 'library' && workflowBusy}
-                onClick={() => setPage(entry.page)}
+                aria-disabled={closed ? 'true' : undefined}
+                onClick={() => {
+                  if (!closed) setPage(entry.page);
+                }}
               >
                 {entry.icon()}
                 <span>{entry.label}</span>

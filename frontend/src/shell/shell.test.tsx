@@ -125,7 +125,7 @@ const nav = (view: ReturnType<typeof mount>, label: string) =>
   [...view.container.querySelectorAll<HTMLButtonElement>('.qd-nav button')].find((b) => b.textContent === label)!;
 
 describe('application shell', () => {
-  it('keeps a hidden transfer page with its state, and disables only the library tab while a run works', () => {
+  it('keeps a hidden transfer page with its state, and closes only the library tab while a run works', () => {
     fake_color_scheme(false);
     unmounted = 0;
     const view = mount(<AppShell pages={pages} />);
@@ -133,8 +133,8 @@ describe('application shell', () => {
     expect(nav(view, 'Перенос').getAttribute('aria-current')).toBe('page');
     click(view.container.querySelector('.probe-count'));
     click(view.container.querySelector('.probe-busy'));
-    expect(nav(view, 'Библиотека').disabled).toBe(true);
-    expect(nav(view, 'История').disabled).toBe(false);
+    expect(nav(view, 'Библиотека').getAttribute('aria-disabled')).toBe('true');
+    expect(nav(view, 'История').getAttribute('aria-disabled')).toBeNull();
 
     click(nav(view, 'История'));
     expect(view.container.querySelector('.probe-history')).not.toBeNull();
@@ -153,7 +153,31 @@ describe('application shell', () => {
     expect(view.container.querySelector('.probe-count')!.textContent).toBe('1');
     expect(unmounted).toBe(0);
     click(view.container.querySelector('.probe-idle'));
-    expect(nav(view, 'Библиотека').disabled).toBe(false);
+    expect(nav(view, 'Библиотека').getAttribute('aria-disabled')).toBeNull();
+  });
+
+  it('the library tab keeps its focus as a transfer starts: unavailable, not disabled, and a press opens nothing', () => {
+    // The fault: the tab turned disabled as a transfer started or took up again while it held the
+    // focus, which fell to the page's body until the next key.
+    fake_color_scheme(false);
+    let busy!: (on: boolean) => void;
+    const Transfer = ({ onWorkflowBusy }: TransferPageProps) => {
+      busy = onWorkflowBusy;
+      return null;
+    };
+    const view = mount(<AppShell pages={{ ...pages, transfer: Transfer }} />);
+    const library = nav(view, 'Библиотека');
+    act(() => library.focus());
+    act(() => busy(true));
+    expect(document.activeElement).toBe(library);
+    expect([library.disabled, library.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    click(library);
+    expect(view.container.querySelector('.probe-install')).toBeNull();
+    expect(nav(view, 'Перенос').getAttribute('aria-current')).toBe('page');
+    act(() => busy(false));
+    expect([library.disabled, library.getAttribute('aria-disabled')]).toEqual([false, null]);
+    click(library);
+    expect(view.container.querySelector('.probe-install')).not.toBeNull();
   });
 
   it('takes two install requests with the same apps as two requests', () => {

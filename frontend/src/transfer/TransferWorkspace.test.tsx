@@ -12,6 +12,7 @@ import { toast_text } from '../toast/toast';
 import { transfer_run_slot, type TransferRunProps } from './handoff';
 import { app_list, TransferWorkspace } from './TransferWorkspace';
 import { LATE_RETRY_MS } from './icon_work';
+import { DEBOUNCE_MS } from './phone_watch';
 import { QUIET_AFTER_MS, start_motion_rest } from '../shell/motion_rest';
 
 let backend: FakeBackend;
@@ -188,6 +189,99 @@ describe('TransferWorkspace', () => {
     await until(() => view.container.querySelector<HTMLInputElement>('.qd-search input')?.value === '', 'filters reset');
     expect(view.container.querySelectorAll('.qd-phoneblock .qd-pill')[0]!.textContent).toBe('Источник');
     expect(view.container.querySelectorAll('.qd-phoneblock h2')[0]!.textContent).toBe('iPhone 16');
+  });
+});
+
+// Before the blocks that import the page afresh: the bridge of their copy takes the events the fake
+// back end sends from then on.
+describe('TransferWorkspace, the focus as the phones come and go', () => {
+  const start = (root: HTMLElement) => root.querySelector<HTMLButtonElement>('.qd-dock .qd-dbtn.primary');
+  const refresh = (root: HTMLElement) => root.querySelector<HTMLButtonElement>('.qd-phones .qd-refresh');
+  const pair = (root: HTMLElement) => root.querySelectorAll('.qd-phoneblock').length === 2;
+  const one = (root: HTMLElement) => root.querySelector('.qd-single') !== null;
+  const available = (root: HTMLElement) => start(root)?.disabled === false && start(root)?.getAttribute('aria-disabled') === null;
+  const cases: Array<{
+    what: string;
+    from: DeviceInfo[];
+    drawn(root: HTMLElement): boolean;
+    byHand?: boolean;
+    focus(root: HTMLElement): HTMLElement | null;
+    to: DeviceInfo[];
+    redrawn(root: HTMLElement): boolean;
+    then(root: HTMLElement): HTMLElement | null;
+  }> = [
+    {
+      what: 'the start bar goes as the new phone is unplugged, the old one asked for its role: «Перечитать телефоны» takes the focus',
+      from: [NEW, OLD],
+      drawn: available,
+      focus: start,
+      to: [OLD],
+      redrawn: (root) => one(root) && root.querySelector('.qd-chooser') !== null && start(root) === null,
+      then: refresh,
+    },
+    {
+      what: "one phone's «Перечитать телефоны» goes as the new phone is plugged back: the pair's takes the focus",
+      from: [OLD],
+      drawn: (root) => one(root) && refresh(root) !== null,
+      focus: refresh,
+      to: [NEW, OLD],
+      redrawn: (root) => pair(root) && available(root),
+      then: refresh,
+    },
+    {
+      what: "the pair's «Перечитать телефоны» goes as the new phone is unplugged: the old phone's takes the focus",
+      from: [NEW, OLD],
+      drawn: available,
+      focus: refresh,
+      to: [OLD],
+      redrawn: one,
+      then: refresh,
+    },
+    {
+      what: 'the start button, its roles chosen by hand, turns unavailable as the new phone is unplugged: it keeps the focus',
+      from: [NEW, OLD],
+      drawn: available,
+      byHand: true,
+      focus: start,
+      to: [OLD],
+      redrawn: (root) => one(root) && !!root.querySelector('.qd-dock')?.textContent?.includes('Подключите новый iPhone.'),
+      then: start,
+    },
+  ];
+  it.each(cases)('$what', async ({ from, drawn, byHand, focus, to, redrawn, then }) => {
+    // The fault: the control that held the focus went with its part of the page, or was disabled,
+    // and the focus fell to the page's body until the next key.
+    phones.list = from;
+    const view = mount(page());
+    await until(() => drawn(view.container), 'the first drawing');
+    if (byHand) {
+      // Turned round and back: the same roles, now the person's own.
+      click(view.container.querySelector('.qd-swap'));
+      await settle();
+      click(view.container.querySelector('.qd-swap'));
+      await until(() => available(view.container), 'the roles chosen by hand');
+    }
+    const held = focus(view.container) as HTMLButtonElement;
+    act(() => held.focus());
+    expect(document.activeElement).toBe(held);
+    phones.list = to;
+    backend.emit('device-connection-changed');
+    await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+    await until(() => redrawn(view.container), 'the phones drawn anew');
+    const next = then(view.container);
+    expect(next).not.toBeNull();
+    expect(document.activeElement).toBe(next);
+    if (byHand) {
+      expect(next).toBe(held);
+      expect([held.disabled, held.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+      // Unavailable, a press starts nothing; the focus gone, the button is disabled again.
+      transfer_run_slot.set(() => <p id="run" />);
+      click(held);
+      await settle();
+      expect(view.container.querySelector('#run')).toBeNull();
+      act(() => held.blur());
+      expect([held.disabled, held.getAttribute('aria-disabled')]).toEqual([true, null]);
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 // at the bottom, and a run in their place once started. Always mounted by the
 // shell; it works only while `active`.
 import type { VNode } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { account_key, app_account, type AppAccount } from '../accounts/purchase_accounts';
 import { register_transfer_context } from '../apps/transfer_context';
 import { in_desktop, invoke, listen } from '../ipc/bridge';
@@ -198,6 +198,21 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   useEffect(() => {
     if (active && !running) take_view_focus(pageRoot.current);
   }, [active, running]);
+  // A control that goes with the part of the page it stood in, as the phones come and go (the start
+  // bar with the new phone unplugged, «Перечитать телефоны» as the layout of one phone gives way to
+  // the pair's), left the focus on the page's body: «Перечитать телефоны», drawn wherever a phone
+  // is, takes it in the same drawing, or else the page's start. Whether the page holds the focus is
+  // read while the drawing before still stands. A run that starts or ends draws another page, which
+  // gives the focus itself.
+  const focusHeldBy = useRef<HTMLElement | null>(null);
+  if (pageRoot.current?.contains(document.activeElement)) focusHeldBy.current = pageRoot.current;
+  useLayoutEffect(() => {
+    const held = focusHeldBy.current;
+    focusHeldBy.current = null;
+    const now = document.activeElement;
+    if (!held || held !== pageRoot.current || (now && now !== document.body)) return;
+    (held.querySelector<HTMLElement>('.qd-phones .qd-refresh:not(:disabled)') ?? view_start(held))?.focus();
+  });
 
   // ---------- automatic selection ----------
   const key = roles_key(roles.sourceId, roles.targetId);

@@ -29,7 +29,7 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
   const percent = update_percent(v);
 
   const install_now = () => {
-    if (install === 'installing') return;
+    if (install === 'installing' || busy) return;
     setInstall('installing');
     // Success never answers: the program ends to install. Only a refusal comes back.
     app_update_now().catch(() => setInstall('failed'));
@@ -76,12 +76,12 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
         </button>
       )}
       {view.phase === 'ready' && (
-        // Unavailable while the program installs, yet not disabled: a disabled button drops its
-        // focus to the page's body, and a refusal brings it back as «Повторить».
+        // Unavailable while the program installs or a transfer works, yet not disabled: a disabled
+        // button drops its focus to the page's body, a refusal brings it back as «Повторить», and a
+        // transfer may start while it holds the focus.
         <button
           type="button"
-          disabled={busy}
-          aria-disabled={install === 'installing' ? 'true' : undefined}
+          aria-disabled={install === 'installing' || busy ? 'true' : undefined}
           title={busy ? AVAILABLE_AFTER_TRANSFER : undefined}
           onClick={install_now}
         >

@@ -244,7 +244,7 @@ describe('update banner', () => {
     expect(banner()!.textContent).toBe('Новая версия 1.2.0Скачиваем, 25\u00a0%');
   });
 
-  it('install: disabled while busy; a refusal shows the failure and "Повторить"; a newer ready version starts idle', async () => {
+  it('install: unavailable while busy; a refusal shows the failure and "Повторить"; a newer ready version starts idle', async () => {
     backend.handle('app_update_state', () => fixtures.update.ready());
     let refuse = true;
     backend.handle('app_update_now', () => {
@@ -254,8 +254,10 @@ describe('update banner', () => {
     const view = mount(<UpdateBanner busy={true} />);
     await settle();
     const button = () => banner()!.querySelector('button')!;
-    expect(button().disabled).toBe(true);
+    expect(button().getAttribute('aria-disabled')).toBe('true');
     expect(button().title).toBe('Доступно после переноса');
+    click(button());
+    expect(backend.commands()).not.toContain('app_update_now');
     view.rerender(<UpdateBanner busy={false} />);
     click(button());
     expect(button().textContent).toBe('Обновляем…');
@@ -339,21 +341,26 @@ describe('update banner', () => {
     expect([hint.querySelector('button')!.disabled, hint.querySelector('button')!.getAttribute('aria-disabled')]).toEqual([false, null]);
   });
 
-  it('the hint keeps its focus when a transfer takes up again: unavailable, not disabled, and a press asks nothing', async () => {
+  it.each([
     // The fault: the hint's button, in the sign-in dialog, turned disabled as a transfer took up
     // again and dropped its focus to the page's body.
+    { where: 'the hint', Shown: UpdateHint, selector: '.qd-update-hint button' },
+    // The fault: the side bar's «Обновить сейчас» turned disabled as a transfer started while it
+    // held the focus, which fell to the page's body until the next key.
+    { where: 'the banner', Shown: UpdateBanner, selector: '.qd-update button' },
+  ])('$where keeps its focus when a transfer starts or takes up again: unavailable, not disabled, and a press asks nothing', async ({ Shown, selector }) => {
     backend.handle('app_update_state', () => fixtures.update.ready());
     backend.handle('app_update_now', () => new Promise(() => {}));
-    const view = mount(<UpdateHint busy={false} />);
+    const view = mount(<Shown busy={false} />);
     await settle();
-    const button = () => document.querySelector<HTMLButtonElement>('.qd-update-hint button')!;
+    const button = () => document.querySelector<HTMLButtonElement>(selector)!;
     act(() => button().focus());
-    view.rerender(<UpdateHint busy={true} />);
+    view.rerender(<Shown busy={true} />);
     expect(document.activeElement).toBe(button());
     expect([button().disabled, button().getAttribute('aria-disabled'), button().title]).toEqual([false, 'true', 'Доступно после переноса']);
     click(button());
     expect(backend.commands()).not.toContain('app_update_now');
-    view.rerender(<UpdateHint busy={false} />);
+    view.rerender(<Shown busy={false} />);
     expect([button().disabled, button().getAttribute('aria-disabled')]).toEqual([false, null]);
     click(button());
     expect(backend.commands().filter((c) => c === 'app_update_now').length).toBe(1);
