@@ -3,32 +3,26 @@
 cmake_minimum_required(VERSION 3.25)
 include("${PARAMS}")
 
-execute_process(COMMAND "${executable}" --gtest_list_tests
-  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "Listing the tests of ${executable} failed (${result}):\n${output}\n${errors}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/gtest_names.cmake")
+tezmar_gtest_names(names "${executable}" "*")
 
-# Only names matter: drop gtest's "# TypeParam = ..." and "# GetParam() = ..." notes, whose
-# printed values may hold anything, before the text becomes a CMake list.
-string(REGEX REPLACE "  #[^\n]*" "" output "${output}")
-string(REGEX REPLACE "[][;\\\\]" "" output "${output}")
-string(REPLACE "\n" ";" lines "${output}")
-
+# A suite's cases follow one another in the listing; its name is what stands before the first
+# ".", which no suite's or case's own name holds.
 set(suites "")
 set(suite "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^([^ ]+)\\.$")
-    set(suite "${CMAKE_MATCH_1}")
+foreach(name IN LISTS names)
+  string(FIND "${name}" "." dot)
+  string(SUBSTRING "${name}" 0 ${dot} next)
+  if(NOT next STREQUAL suite)
+    set(suite "${next}")
     list(APPEND suites "${suite}")
     set(cases_${suite} 0)
     set(left_out_${suite} "")
-  elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
-    if("${suite}.${CMAKE_MATCH_1}" IN_LIST exclude)
-      list(APPEND left_out_${suite} "${suite}.${CMAKE_MATCH_1}")
-    else()
-      math(EXPR cases_${suite} "${cases_${suite}} + 1")
-    endif()
+  endif()
+  if(name IN_LIST exclude)
+    list(APPEND left_out_${suite} "${name}")
+  else()
+    math(EXPR cases_${suite} "${cases_${suite}} + 1")
   endif()
 endforeach()
 

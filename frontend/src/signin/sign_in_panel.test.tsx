@@ -14,6 +14,17 @@ const open_dialog = async () => {
   await pass(0);
 };
 
+// As a click in the window does: the plaque takes the focus, then opens the dialog.
+const open_dialog_from_the_plaque = async () => {
+  const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
+  act(() => {
+    plaque.focus();
+    plaque.click();
+  });
+  await pass(0);
+  return plaque;
+};
+
 describe('signing in', () => {
   it('sends nothing on opening, starts the session with the first value and asks the code', async () => {
     const page = await open_sign_in_page();
@@ -330,13 +341,7 @@ describe('cancelling and closing', () => {
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
     const page = await open_sign_in_page();
-    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
-    // As a click in the window does: the plaque takes the focus, then opens the dialog.
-    act(() => {
-      plaque.focus();
-      plaque.click();
-    });
-    await pass(0);
+    const plaque = await open_dialog_from_the_plaque();
     if (c.step !== 'email') await enter('anna@example.com');
     if (c.step === 'code') await enter('secret');
     if (c.hold === 'begin') page.fake.holdBegin = held;
@@ -388,12 +393,7 @@ describe('cancelling and closing', () => {
     const running = { state: 'running' as const, done: 10_000_000, total: 80_400_000, attempt: 0, retryIn: 0, reason: null };
     let release!: () => void;
     const page = await open_sign_in_page((fake) => (fake.prepare = { ...running }));
-    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
-    act(() => {
-      plaque.focus();
-      plaque.click();
-    });
-    await pass(0);
+    const plaque = await open_dialog_from_the_plaque();
     await enter('anna@example.com');
     await enter('secret', 600);
     expect(text()).toContain('Подготовка к первому входу');
@@ -695,12 +695,7 @@ describe('the dialog', () => {
     // to the page's body with the last step until the account was read.
     let release!: () => void;
     const page = await open_sign_in_page();
-    const plaque = document.querySelector<HTMLElement>('.qd-plaque')!;
-    act(() => {
-      plaque.focus();
-      plaque.click();
-    });
-    await pass(0);
+    const plaque = await open_dialog_from_the_plaque();
     await enter('anna@example.com');
     await enter('secret');
     page.fake.holdAccount = new Promise<void>((resolve) => (release = resolve));
