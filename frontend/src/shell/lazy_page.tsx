@@ -3,8 +3,11 @@
 import type { ComponentType } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
-/** A screen fetched when first drawn; `load` fetches it ahead (once) for those who must have it at hand. */
-export type LazyPage<P> = ComponentType<P> & { load(): Promise<ComponentType<P>> };
+/**
+ * A screen fetched when first drawn; `load` fetches it ahead (once) for those who must have it at
+ * hand, and `current` tells whether it has come (drawn then in the very drawing that mounts it).
+ */
+export type LazyPage<P> = ComponentType<P> & { load(): Promise<ComponentType<P>>; current(): ComponentType<P> | null };
 
 /**
  * A component that draws the one `load` resolves to, fetched on its first
@@ -35,6 +38,7 @@ export function lazy_page<P extends object>(load: () => Promise<ComponentType<P>
     return Component ? <Component {...props} /> : null;
   }
   LazyPage.load = () => page.load();
+  LazyPage.current = () => page.current();
   return LazyPage;
 }
 

@@ -10,10 +10,12 @@ import type { LibraryRequest } from '../shell/pages';
 import { transfer_context } from '../apps/transfer_context';
 import { toast_text } from '../toast/toast';
 import { transfer_run_slot, type TransferRunProps } from './handoff';
+import { library_picker_slot } from './library_picker_slot';
 import { app_list, TransferWorkspace } from './TransferWorkspace';
 import { LATE_RETRY_MS } from './icon_work';
 import { DEBOUNCE_MS } from './phone_watch';
 import { QUIET_AFTER_MS, start_motion_rest } from '../shell/motion_rest';
+import { lazy_page } from '../shell/lazy_page';
 
 let backend: FakeBackend;
 const phones: { list: DeviceInfo[]; apps: Record<string, DeviceApp[]>; gate: Promise<void> | null } = { list: [], apps: {}, gate: null };
@@ -46,6 +48,7 @@ beforeEach(async () => {
 afterEach(() => {
   backend.uninstall();
   transfer_run_slot.set(null);
+  library_picker_slot.set(null);
   vi.useRealTimers();
 });
 
@@ -282,6 +285,126 @@ describe('TransferWorkspace, the focus as the phones come and go', () => {
       act(() => held.blur());
       expect([held.disabled, held.getAttribute('aria-disabled')]).toEqual([true, null]);
     }
+  });
+});
+
+describe("TransferWorkspace, the run's screen fetched ahead", () => {
+  // A run's screen fetched as the shell's is, whose fetch is counted and held until `release`.
+  function held_run_screen() {
+    const state = { fetched: 0, release: () => {} };
+    const held = new Promise<void>((r) => (state.release = r));
+    transfer_run_slot.set(
+      lazy_page<TransferRunProps>(() => {
+        state.fetched++;
+        return held.then(() => (props: TransferRunProps) => props.renderPage({ grid: <p id="run-grid">run</p>, panel: <p id="run-dock">dock</p> }));
+      }),
+    );
+    return state;
+  }
+  const start_button = (root: HTMLElement) => root.querySelector<HTMLButtonElement>('.qd-dock .qd-dbtn.primary');
+
+  it('is fetched as the first phone shows up, not before', async () => {
+    phones.list = [];
+    const screen = held_run_screen();
+    const view = mount(page());
+    await until(() => view.container.querySelector('.qd-phones') !== null, 'the page without phones');
+    await settle();
+    expect(screen.fetched).toBe(0);
+    phones.list = [NEW, OLD];
+    backend.emit('device-connection-changed');
+    await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    expect(screen.fetched).toBe(1);
+  });
+
+  it('a start pressed before it has come keeps the start bar until the run is drawn in its place', async () => {
+    // The fault: the start bar went at the press and nothing stood in its place until the run's
+    // screen had come, the focus on the page's body meanwhile.
+    const screen = held_run_screen();
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    const button = start_button(view.container)!;
+    act(() => button.focus());
+    click(button);
+    click(button);
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    expect(start_button(view.container)).toBe(button);
+    expect(document.activeElement).toBe(button);
+    screen.release();
+    await until(() => view.container.querySelector('#run-grid') !== null, 'the run drawn');
+    expect(view.container.querySelector('#run-dock')).not.toBeNull();
+    expect(start_button(view.container)).toBeNull();
+    expect(screen.fetched).toBe(1);
+  });
+});
+
+describe('TransferWorkspace, the focus a closed dialog gives back', () => {
+  const shown = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find(
+      (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
+    ) ?? null;
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
+  const escape = () =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+  const dialog_button = (label: string) =>
+    [...(dialog()?.querySelectorAll('button') ?? [])].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label) ?? null;
+  const in_dialog = (label: string) => () => click(dialog_button(label));
+  // The picker once it shows the library's apps.
+  const picker_ready = () => !!dialog()?.querySelector('.qd-pickbar') && !!dialog_button('Музыка');
+  const cases: Array<{ what: string; opener: string; ready(): boolean; close(): void; before?(): Promise<void> }> = [
+    { what: "a card's save dialog closed with Escape", opener: 'Сохранить в библиотеку: Кинопоиск', ready: () => !!shown('Сохранить'), close: escape },
+    { what: "a card's save dialog closed with «Закрыть»", opener: 'Сохранить в библиотеку: Кинопоиск', ready: () => !!shown('Сохранить'), close: in_dialog('Закрыть') },
+    { what: "a card's save dialog closed with «Отмена»", opener: 'Сохранить в библиотеку: Кинопоиск', ready: () => !!shown('Сохранить'), close: in_dialog('Отмена') },
+    {
+      what: "a card's save dialog closed by saving",
+      opener: 'Сохранить в библиотеку: Кинопоиск',
+      ready: () => shown('Сохранить')?.disabled === false,
+      close: in_dialog('Сохранить'),
+    },
+    { what: 'the toolbar\'s save dialog closed with Escape', opener: 'Сохранить отмеченные в библиотеку', ready: () => !!shown('Сохранить'), close: escape },
+    {
+      what: "the toolbar's save dialog closed by saving",
+      opener: 'Сохранить отмеченные в библиотеку',
+      ready: () => shown('Сохранить')?.disabled === false,
+      close: in_dialog('Сохранить'),
+    },
+    { what: 'the library picker closed with Escape', opener: 'Добавить из библиотеки', ready: picker_ready, close: escape },
+    { what: 'the library picker closed with «Закрыть»', opener: 'Добавить из библиотеки', ready: picker_ready, close: in_dialog('Закрыть') },
+    {
+      what: 'the library picker closed by adding the apps ticked',
+      opener: 'Добавить из библиотеки',
+      ready: picker_ready,
+      close: () => {
+        in_dialog('Музыка')();
+        click(dialog()!.querySelector('.qd-pickbar .qd-dbtn'));
+      },
+    },
+  ];
+  it.each(cases)('$what: the focus goes back to its opener', async ({ opener, ready, close }) => {
+    // The fault: the page, seeing its body take the focus as the dialog went, gave it to «Перечитать
+    // телефоны» before the dialog could give it back, and the page scrolled up to the phones.
+    const { LibraryPickerForTransfer } = await import('../library/AddFromLibrary');
+    library_picker_slot.set(LibraryPickerForTransfer);
+    backend.handle('library_read', () => fixtures.library.groups_accounts());
+    backend.handle('library_save_apps', () => fixtures.library.groups_accounts());
+    backend.handle('list_install_packages', () => []);
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    const button = shown(opener)!;
+    expect(button, opener).not.toBeNull();
+    act(() => button.focus());
+    click(button);
+    await until(() => dialog() !== null && ready(), 'the dialog');
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    close();
+    await until(() => dialog() === null, 'the dialog closed');
+    await settle();
+    expect(button.isConnected).toBe(true);
+    expect(document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('aria-label')).toBe(opener);
+    expect(document.activeElement).toBe(button);
   });
 });
 

@@ -1,7 +1,7 @@
 // The transfer page: the phones on top, the list of apps below, the start bar
 // at the bottom, and a run in their place once started. Always mounted by the
 // shell; it works only while `active`.
-import type { VNode } from 'preact';
+import type { ComponentType, VNode } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { account_key, app_account, type AppAccount } from '../accounts/purchase_accounts';
 import { register_transfer_context } from '../apps/transfer_context';
@@ -10,7 +10,7 @@ import * as commands from '../ipc/commands';
 import type { DeviceInfo, LibraryApp } from '../ipc/records';
 import { read_library, record_version_sightings } from '../library/operations';
 import { use_apple_session_optional, type AppleSession } from '../session/AppleSession';
-import { lazy_module, use_lazy_module } from '../shell/lazy_page';
+import { lazy_module, use_lazy_module, type LazyPage } from '../shell/lazy_page';
 import type { TransferApp, TransferPageProps } from '../shell/pages';
 import { StartBar } from '../shared/StartBar';
 import { show_toast } from '../toast/toast';
@@ -69,6 +69,10 @@ const icon_api = {
 // Fetched when the first phone shows up: its apps are read after it, so the list's parts have come
 // by the time the list is drawn.
 export const app_list = lazy_module(() => import('./app_list'));
+
+// The run's screen as the shell gives it: fetched when first wanted, or (a test's) at hand.
+type RunScreen = ComponentType<TransferRunProps> & Partial<Pick<LazyPage<TransferRunProps>, 'load' | 'current'>>;
+const run_screen_failed = (error: unknown) => console.warn("the run's screen could not be loaded", error);
 
 const reduced = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -193,9 +197,10 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   // ---------- phones ----------
   useEffect(() => watch.setActive(active), [active]);
   useEffect(() => watch.setRunShown(running), [running]);
-  // The control that ended the run's view, or opened this page from another, went with its view.
+  // The control that ended the run's view, or opened this page from another, went with its view:
+  // the page takes the focus in the drawing that shows it, before a frame is drawn without one.
   const pageRoot = useRef<HTMLElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (active && !running) take_view_focus(pageRoot.current);
   }, [active, running]);
   // A control that goes with the part of the page it stood in, as the phones come and go (the start
@@ -203,9 +208,12 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   // the pair's), left the focus on the page's body: «Перечитать телефоны», drawn wherever a phone
   // is, takes it in the same drawing, or else the page's start. Whether the page holds the focus is
   // read while the drawing before still stands. A run that starts or ends draws another page, which
-  // gives the focus itself.
+  // gives the focus itself. A focus inside a modal dialog drawn in the page is the dialog's to give
+  // back to its opener as it closes, after this drawing: taken here, it would leave the person at
+  // the phones, far from the card they were on.
   const focusHeldBy = useRef<HTMLElement | null>(null);
-  if (pageRoot.current?.contains(document.activeElement)) focusHeldBy.current = pageRoot.current;
+  const focused = document.activeElement;
+  if (pageRoot.current?.contains(focused) && !focused?.closest('[role="dialog"][aria-modal="true"]')) focusHeldBy.current = pageRoot.current;
   useLayoutEffect(() => {
     const held = focusHeldBy.current;
     focusHeldBy.current = null;
@@ -408,14 +416,41 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   const onCardToggle = useCallback((id: string) => setSelection((s) => toggle_app(s, id)), []);
   const onCardBlocked = useCallback(() => show_toast(CERTIFICATE_TOAST), []);
   const onCardSave = useCallback((id: string) => saveRef.current(id), []);
+  // The start bar goes with its button in the drawing that mounts the run, whose dock takes the
+  // focus: a run's screen not yet fetched would draw nothing there, and the focus would stand on the
+  // page's body until it came. It is fetched as the first phone shows up, and a press before it has
+  // come waits for it with the start bar still in place.
+  const runScreen = transfer_run_slot.get() as RunScreen | null;
+  const phoneShown = phones.length > 0;
+  useEffect(() => {
+    if (phoneShown && runScreen?.load && !runScreen.current?.()) runScreen.load().catch(run_screen_failed);
+  }, [phoneShown, runScreen]);
+  const runScreenAwaited = useRef(false);
+  const startNow = useRef<() => void>(() => {});
   const start = () => {
-    if (!transfer_run_slot.get()) return;
+    const Run = transfer_run_slot.get() as RunScreen | null;
+    if (!Run || runScreenAwaited.current) return;
+    if (Run.load && Run.current && !Run.current()) {
+      runScreenAwaited.current = true;
+      Run.load().then(
+        () => {
+          runScreenAwaited.current = false;
+          if (pageRoot.current?.isConnected) startNow.current();
+        },
+        (error: unknown) => {
+          runScreenAwaited.current = false;
+          run_screen_failed(error);
+        },
+      );
+      return;
+    }
     const apps = running_apps(candidates, selection.selected, statuses);
     // The start bar goes with its button; the run's dock that takes its place takes the focus.
     if (apps.length > 0) focus_next_heading();
     setRunCounter((n) => n + 1);
     setRunningApps(apps);
   };
+  startNow.current = start;
   const setInstall = (busy: boolean) => {
     installBusy.current = busy;
     setInstallBusyState(busy);
