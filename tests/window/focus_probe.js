@@ -35,20 +35,26 @@
       go.forEach((release) => release());
     }, true);
   }
-  // Frames drawn with a modal dialog shown and the focus on the body, nowhere a person can see it:
-  // counted from a key pressed while a dialog shows until none does. So too with what
-  // window.focusProbe.watch names shown (a selector), such as a dock that changes under the focus.
+  // Frames drawn with the focus on the body, nowhere a person can see it: counted from a key pressed
+  // while a modal dialog shows, or what window.focusProbe.watch names (a selector, such as a dock
+  // that changes under the focus), until the page settles: neither shown any longer, the focus on a
+  // control, and nothing in the page changed for half a second. A gap between one part of the page
+  // going and the next coming, with neither shown, is counted too.
   let bodyFrames = 0;
   let counting = false;
+  let changed = 0;
+  new MutationObserver(() => (changed = 0)).observe(document.documentElement, {subtree: true, childList: true, attributes: true, characterData: true});
   const watched = () => document.querySelector('[role="dialog"][aria-modal="true"]') || (settings.watch && document.querySelector(settings.watch));
+  const onBody = () => !document.activeElement || document.activeElement === document.body;
   const count = () => {
-    if (!watched()) return (counting = false);
-    if (!document.activeElement || document.activeElement === document.body) ++bodyFrames;
-    requestAnimationFrame(count);
+    if (onBody()) ++bodyFrames;
+    if (watched() || onBody() || ++changed < 30) requestAnimationFrame(count);
+    else counting = false;
   };
   window.addEventListener('keydown', () => {
     if (counting || !watched()) return;
     counting = true;
+    changed = 0;
     requestAnimationFrame(count);
   }, true);
   // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows

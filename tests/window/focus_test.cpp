@@ -472,6 +472,13 @@ protected:
                          R"({"email":"boris@example.com","name":"Boris","dsid":"88","storeFront":"143469"})");
     }
 
+    // Signed in as the old phone's owner, each app refused by the App Store: a run ends at once.
+    void signed_in_as_the_owner()
+    {
+        test::write_text(root() / "ipatool-account.json",
+                         R"({"email":"anna@example.com","name":"Anna","dsid":"77","storeFront":"143469"})");
+    }
+
     // A sign-out that never ends while the test looks.
     void sign_out_hangs() { m_tool->answer("auth revoke", {{"hang", true}}); }
 
@@ -1012,6 +1019,60 @@ TEST_F(RunFocus_, starting_a_run_keeps_the_focus_on_the_dock_from_the_press_unti
     EXPECT_EQ((*working)["dockMain"], true) << "the dock's main button has the focus: " << json::dump(*working);
     expect_seen(*working, ready["view"]);
     EXPECT_EQ((*working)["bodyFrames"], 0) << "frames drawn with the focus on the body since the start: " << json::dump(*working);
+
+    close(*opened);
+}
+
+// The fault: the transfer page back from a run took the focus after a frame had been drawn, and
+// that frame showed the focus on the page's body, whether the run had ended and been closed or its
+// start had been cancelled while it got ready.
+TEST_F(RunFocus_, leaving_a_run_with_the_keys_draws_no_frame_with_the_focus_on_the_body)
+{
+    signed_in_as_the_owner();
+    // The first run gets ready once the account mode is set: its answer waits for F9, so that
+    // «Отмена» is pressed while «Готовим…» stands. Frames with the focus on the body are counted
+    // while a dock is shown and until the page has settled after it.
+    auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
+                              {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)", ".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)",
+                               ".qd-dock .qd-bar-act.done"},
+                              {"set_account_mode"}, ".qd-dock");
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    const auto heading = [](const json::Value& f) { return f["name"] == "Телефоны" || f["where"] == "body"; };
+
+    // A start cancelled with the dock's «Отмена» while the run gets ready.
+    ASSERT_TRUE(start_the_run(*opened));
+    auto getting_ready = shown(*opened);
+    ASSERT_TRUE(getting_ready) << app.err();
+    ASSERT_EQ((*getting_ready)["name"], "Готовим…") << json::dump(*getting_ready);
+    const auto cancel = [](const json::Value& f) { return f["name"] == "Отмена"; };
+    auto at_cancel = press_to(*opened, "shift+Tab", 10, cancel);
+    ASSERT_TRUE(at_cancel) << "Shift+Tab never reached «Отмена»";
+    const int before_cancel = (*at_cancel)["bodyFrames"].get<int>();
+    press(window, "Return");
+    auto back = next_focus(app, heading);
+    ASSERT_TRUE(back) << app.err();
+    EXPECT_EQ((*back)["name"], "Телефоны") << json::dump(*back);
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - before_cancel, 0)
+        << "frames drawn with the focus on the body from «Отмена» to the page: " << json::dump(*back);
+    press(window, "F9");
+
+    // A run that ended, closed with Enter on the dock's main button.
+    ASSERT_TRUE(start_the_run(*opened));
+    ASSERT_TRUE(shown(*opened)) << app.err();
+    press(window, "F9");
+    auto ended = shown(*opened);
+    ASSERT_TRUE(ended) << "the run never ended; stderr:\n" << app.err();
+    ASSERT_EQ((*ended)["dockMain"], true) << json::dump(*ended);
+    const std::string closing = (*ended)["name"].get<std::string>();
+    EXPECT_TRUE(closing == "Закрыть" || closing == "Готово") << json::dump(*ended);
+    const int before_close = (*ended)["bodyFrames"].get<int>();
+    press(window, "Return");
+    back = next_focus(app, heading);
+    ASSERT_TRUE(back) << app.err();
+    EXPECT_EQ((*back)["name"], "Телефоны") << json::dump(*back);
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - before_close, 0)
+        << "frames drawn with the focus on the body from «" << closing << "» to the page: " << json::dump(*back);
 
     close(*opened);
 }
