@@ -672,15 +672,15 @@ describe('the dialog', () => {
     await enter('secret', 600);
     const focus = () => {
       const el = document.activeElement as HTMLElement;
-      return { text: el.textContent, role: el.getAttribute('role'), tabIndex: el.tabIndex, inDialog: dialog()!.contains(el) };
+      return { text: el.textContent, role: el.getAttribute('role'), tabindex: el.getAttribute('tabindex'), inDialog: dialog()!.contains(el) };
     };
     const seen = [focus()];
     page.fake.prepare = { ...running, state: 'ready', done: running.total };
     await pass(2_000);
     seen.push(focus());
     expect(seen).toEqual([
-      { text: 'Подготовка к первому входу', role: 'status', tabIndex: -1, inDialog: true },
-      { text: 'Проверяем пароль у Apple', role: 'status', tabIndex: -1, inDialog: true },
+      { text: 'Подготовка к первому входу', role: 'status', tabindex: '-1', inDialog: true },
+      { text: 'Проверяем пароль у Apple', role: 'status', tabindex: '-1', inDialog: true },
     ]);
     // Tab and Shift+Tab go on to the dialog's one control, «Отмена».
     await key('Tab');
@@ -701,10 +701,12 @@ describe('the dialog', () => {
     page.fake.holdAccount = new Promise<void>((resolve) => (release = resolve));
     await enter('123456');
     const el = document.activeElement as HTMLElement;
-    expect({ text: el.textContent, role: el.getAttribute('role'), tabIndex: el.tabIndex, inDialog: !!dialog()?.contains(el) }).toEqual({
+    // The attribute itself: happy-dom reports tabIndex -1 for a span without it, and focuses such a
+    // span where WebKit does not.
+    expect({ text: el.textContent, role: el.getAttribute('role'), tabindex: el.getAttribute('tabindex'), inDialog: !!dialog()?.contains(el) }).toEqual({
       text: 'Вход выполнен. Проверяем аккаунт…',
       role: 'status',
-      tabIndex: -1,
+      tabindex: '-1',
       inDialog: true,
     });
     release();

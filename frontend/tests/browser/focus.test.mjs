@@ -127,6 +127,14 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
     await page.waitForSelector('.qd-dock button:text-is("Пропустить эти приложения")');
     await page.waitForTimeout(600);
   };
+  // An installation of the transfer_run scenario's stop variant under way, whose stop the back end
+  // answers only when told; the dock's «Остановить» shown long enough to take presses.
+  const run_installing = async (page) => {
+    await page.evaluate(() => Object.assign(window.__gates.hold, { install: true, cancel: true }));
+    await start_run(page);
+    await page.waitForFunction(() => document.querySelector('.qd-run-apps .qd-tag')?.textContent === 'Ставим…');
+    await page.waitForTimeout(600);
+  };
   // The end of a run whose apps were skipped, with its «Выйти из аккаунта».
   const run_end_signed_in = async (page) => {
     await run_offer(page);
@@ -429,13 +437,7 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         what: 'the run\'s «Остановить», which stands as «Останавливаем…» until the run ends',
         scenario: 'transfer_run',
         query: '&variant=stop',
-        before: async (page) => {
-          // An installation under way, whose stop the back end answers only when told.
-          await page.evaluate(() => Object.assign(window.__gates.hold, { install: true, cancel: true }));
-          await start_run(page);
-          await page.waitForFunction(() => document.querySelector('.qd-run-apps .qd-tag')?.textContent === 'Ставим…');
-          await page.waitForTimeout(600);
-        },
+        before: run_installing,
         control: DOCK_MAIN,
         after: '.qd-dock .qd-num:text-is("Останавливаем…")',
         // Unavailable while the run stops, yet never disabled, which dropped the focus to the
@@ -1466,6 +1468,20 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         },
       },
       { what: 'the dock at a run\'s end', scenario: 'transfer_run', query: '&variant=offer', show: run_end_signed_in },
+      // What the page itself marks unavailable while a transfer works: the side bar's «Библиотека»
+      // and its banner's «Обновить сейчас» on the side bar's grey, the dock's stop on the dock.
+      {
+        what: 'a run that stops',
+        scenario: 'transfer_run',
+        query: '&variant=stop',
+        show: async (page) => {
+          await run_installing(page);
+          await page.focus(DOCK_MAIN);
+          await page.keyboard.press('Enter');
+          await page.waitForSelector('.qd-dock .qd-num:text-is("Останавливаем…")');
+        },
+        unavailable: ['Библиотека', 'Обновить сейчас', 'Останавливаем…'],
+      },
       {
         what: 'the update banner',
         scenario: 'shell',
@@ -1480,30 +1496,41 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
       },
     ];
     for (const colorScheme of ['light', 'dark']) {
-      for (const { what, scenario, query, show } of screens) {
+      for (const { what, scenario, query, show, unavailable } of screens) {
         const { page, problems } = await open_page(appUrl(scenario, query), { colorScheme });
         await show(page);
-        // Every control shown that grows a veil once it is unavailable at work, as the page marks it.
-        const veiled = await page.evaluate(() =>
-          [...document.querySelectorAll('button, [role="menuitemcheckbox"], input')]
+        // Every control shown that grows a veil once it is unavailable at work, as the page marks it,
+        // and every control the page marks so, veil or none.
+        const controls = await page.evaluate(() => {
+          // A modal's scrim dims the whole page behind it, marked or not.
+          const modal = document.querySelector('[aria-modal="true"]');
+          return [...document.querySelectorAll('button, [role="menuitemcheckbox"], input')]
             .filter((el) => el.checkVisibility({ visibilityProperty: true }))
             .flatMap((el) => {
               const had = el.getAttribute('aria-disabled');
               el.setAttribute('aria-disabled', 'true');
               const veil = getComputedStyle(el, '::after');
-              const colour = veil.content === 'none' ? null : veil.backgroundColor;
+              const drawn = veil.content !== 'none' && veil.display !== 'none' && Number(veil.opacity) > 0;
+              const colour = drawn ? veil.backgroundColor : null;
               if (had === null) el.removeAttribute('aria-disabled');
               else el.setAttribute('aria-disabled', had);
-              if (colour === null) return [];
+              const marked = had === 'true' && (!modal || modal.contains(el));
+              if (colour === null && !marked) return [];
               let under = el.parentElement;
               while (under && getComputedStyle(under).backgroundColor === 'rgba(0, 0, 0, 0)') under = under.parentElement;
               const surface = getComputedStyle(under ?? document.documentElement).backgroundColor;
-              return [{ name: el.textContent.replace(/\s+/g, ' ').trim() || el.getAttribute('aria-label'), veil: colour, surface }];
-            }),
-        );
+              return [{ name: el.textContent.replace(/\s+/g, ' ').trim() || el.getAttribute('aria-label'), veil: colour, surface, marked }];
+            });
+        });
+        const veiled = controls.filter((v) => v.veil !== null);
         check(veiled.length > 0, `${what} (${colorScheme}): a control that can be veiled is shown`);
         const wrong = veiled.filter((v) => v.veil !== v.surface).map((v) => `«${v.name}» veiled in ${v.veil} on ${v.surface}`);
         eq(wrong, [], `${what} (${colorScheme}): every veil in the colour under it`);
+        // The fault: the side bar's «Библиотека», unavailable while a transfer works, lost its
+        // disabled look with its disabled attribute and drew no veil instead: it looked available.
+        if (unavailable) eq(controls.filter((v) => v.marked).map((v) => v.name), unavailable, `${what} (${colorScheme}): the controls marked unavailable`);
+        const plain = controls.filter((v) => v.marked && v.veil === null).map((v) => `«${v.name}»`);
+        eq(plain, [], `${what} (${colorScheme}): every control marked unavailable veiled, not looking available`);
         eq(problems, [], `${what} (${colorScheme}): console errors`);
         await page.close();
       }
