@@ -1024,23 +1024,18 @@ TEST_F(RunFocus_, starting_a_run_keeps_the_focus_on_the_dock_from_the_press_unti
 }
 
 // The fault: the transfer page back from a run took the focus after a frame had been drawn, and
-// that frame showed the focus on the page's body, whether the run had ended and been closed or its
-// start had been cancelled while it got ready.
-TEST_F(RunFocus_, leaving_a_run_with_the_keys_draws_no_frame_with_the_focus_on_the_body)
+// that frame showed the focus on the page's body, whether the run's start had been cancelled while
+// it got ready or the run had ended and been closed. Frames with the focus on the body are counted
+// while a dock is shown and until the page has settled after it; the run gets ready once the
+// account mode is set, whose answer waits for F9.
+TEST_F(RunFocus_, cancelling_a_start_with_the_keys_draws_no_frame_with_the_focus_on_the_body)
 {
     signed_in_as_the_owner();
-    // The first run gets ready once the account mode is set: its answer waits for F9, so that
-    // «Отмена» is pressed while «Готовим…» stands. Frames with the focus on the body are counted
-    // while a dock is shown and until the page has settled after it.
     auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
-                              {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)", ".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)",
-                               ".qd-dock .qd-bar-act.done"},
-                              {"set_account_mode"}, ".qd-dock");
+                              {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)"}, {"set_account_mode"}, ".qd-dock");
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
-    const auto heading = [](const json::Value& f) { return f["name"] == "Телефоны" || f["where"] == "body"; };
 
-    // A start cancelled with the dock's «Отмена» while the run gets ready.
     ASSERT_TRUE(start_the_run(*opened));
     auto getting_ready = shown(*opened);
     ASSERT_TRUE(getting_ready) << app.err();
@@ -1048,30 +1043,39 @@ TEST_F(RunFocus_, leaving_a_run_with_the_keys_draws_no_frame_with_the_focus_on_t
     const auto cancel = [](const json::Value& f) { return f["name"] == "Отмена"; };
     auto at_cancel = press_to(*opened, "shift+Tab", 10, cancel);
     ASSERT_TRUE(at_cancel) << "Shift+Tab never reached «Отмена»";
-    const int before_cancel = (*at_cancel)["bodyFrames"].get<int>();
+    const int before = (*at_cancel)["bodyFrames"].get<int>();
     press(window, "Return");
-    auto back = next_focus(app, heading);
+    // Leaving waits for the account mode the run set.
+    press(window, "F9");
+    auto back = next_focus(app, [](const json::Value& f) { return f["name"] == "Телефоны" || f["where"] == "body"; });
     ASSERT_TRUE(back) << app.err();
     EXPECT_EQ((*back)["name"], "Телефоны") << json::dump(*back);
-    EXPECT_EQ((*back)["bodyFrames"].get<int>() - before_cancel, 0)
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - before, 0)
         << "frames drawn with the focus on the body from «Отмена» to the page: " << json::dump(*back);
-    press(window, "F9");
 
-    // A run that ended, closed with Enter on the dock's main button.
+    close(*opened);
+}
+
+TEST_F(RunFocus_, closing_an_ended_run_with_the_keys_draws_no_frame_with_the_focus_on_the_body)
+{
+    signed_in_as_the_owner();
+    auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
+                              {".qd-dock .qd-bar-act.done"}, {}, ".qd-dock");
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
     ASSERT_TRUE(start_the_run(*opened));
-    ASSERT_TRUE(shown(*opened)) << app.err();
-    press(window, "F9");
     auto ended = shown(*opened);
     ASSERT_TRUE(ended) << "the run never ended; stderr:\n" << app.err();
     ASSERT_EQ((*ended)["dockMain"], true) << json::dump(*ended);
     const std::string closing = (*ended)["name"].get<std::string>();
     EXPECT_TRUE(closing == "Закрыть" || closing == "Готово") << json::dump(*ended);
-    const int before_close = (*ended)["bodyFrames"].get<int>();
+    const int before = (*ended)["bodyFrames"].get<int>();
     press(window, "Return");
-    back = next_focus(app, heading);
+    auto back = next_focus(app, [](const json::Value& f) { return f["name"] == "Телефоны" || f["where"] == "body"; });
     ASSERT_TRUE(back) << app.err();
     EXPECT_EQ((*back)["name"], "Телефоны") << json::dump(*back);
-    EXPECT_EQ((*back)["bodyFrames"].get<int>() - before_close, 0)
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - before, 0)
         << "frames drawn with the focus on the body from «" << closing << "» to the page: " << json::dump(*back);
 
     close(*opened);
