@@ -67,10 +67,11 @@ struct OtherWindow {
 // keyboard, or Enter right after coming back to it, was lost every time.
 TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_sign_in_every_time)
 {
-    // Nobody signed in, and each read of the account takes the tool a while, as the real one's may.
+    // Nobody signed in. Each read of the account a return begins waits for its answer until the end
+    // (the probe holds it until F9), as a slow tool's may.
     test::IpatoolScenario tool(root(), tools_bin());
     tool.set("prepare", {{"lines", json::Json::array({json::Json{{"ready", true}}})}});
-    tool.answer("auth info", {{"stderr", {test::error_line(test::keyring_not_found)}}, {"exit", 1}, {"delayMs", 4000}});
+    tool.answer("auth info", {{"stderr", {test::error_line(test::keyring_not_found)}}, {"exit", 1}});
     // Two phones connected: each focus lists them again through the device library.
     const auto phones = transfer_phones(2);
     test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("refocus_probe.js"));
@@ -91,8 +92,18 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
         for (const auto& args : tool.calls()) n += std::search(args.begin(), args.end(), info.begin(), info.end()) != args.end();
         return n;
     };
+    // A return before the rounds, so that even the first click meets a read still waiting: WebKit
+    // gives no order between the focus that begins a round's own read and the click that brought it.
+    other.take_keyboard();
+    ASSERT_TRUE(next(*opened, "blur")) << "the page never lost the keyboard";
+    const int before_rounds = reads();
+    xdotool({"windowfocus", window});
+    ASSERT_TRUE(next(*opened, "focus")) << "the page never took the keyboard back";
+    auto settled = next(*opened, "settled");
+    ASSERT_TRUE(settled);
+    ASSERT_TRUE(test::eventually([&] { return reads() > before_rounds; })) << "the focus had the tool asked again";
     const int first = reads();
-    int listed = ready["listed"].get<int>();
+    int listed = (*settled)["listed"].get<int>();
     for (const char* way : {"click", "Enter"}) {
         for (int round = 1; round <= 5; ++round) {
             SCOPED_TRACE(std::string(way) + ", round " + std::to_string(round));
@@ -115,7 +126,8 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
             if (std::string(way) == "Enter") {
                 EXPECT_EQ((*pressed)["plaque"], true) << "Enter pressed the plaque";
             }
-            // The press met the read that the focus began, still waiting for the tool.
+            // The press met reads of the account still waiting for their answer: the earlier
+            // returns', and for Enter the one its own return began.
             EXPECT_GT((*pressed)["reading"].get<int>(), 0) << json::dump(*pressed);
             auto shown = next(*opened, "dialog");
             ASSERT_TRUE(shown && (*shown)["dialog"] == true) << "the sign-in never opened; stderr:\n" << app.err();
@@ -138,6 +150,11 @@ TEST_F(Refocus_, a_click_or_enter_that_brings_the_window_the_keyboard_opens_the_
     // As the tool's own log tells: one run for each return of the keyboard.
     EXPECT_TRUE(test::eventually([&] { return reads() - first >= 10; }));
     EXPECT_EQ(reads() - first, 10);
+    // Every read the returns began, the one before the rounds included, was still waiting.
+    press(window, "F9");
+    auto released = next(*opened, "released");
+    ASSERT_TRUE(released);
+    EXPECT_EQ((*released)["released"], 11);
     close(*opened);
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceApp, DeviceInfo } from '../ipc/records';
 import { NEW, OLD, phone, SOURCE_APPS, stub, TOOLS } from '../../tests/support/phones';
-import { PhoneWatch, UNPLUGGED_DURING_READ_TEXT, type PhoneApi } from './phone_watch';
+import { DEBOUNCE_MS, PhoneWatch, POLL_MS, UNPLUGGED_DURING_READ_TEXT, type PhoneApi } from './phone_watch';
 
 /** A stand-in back end whose phones a test changes as it goes; every call is logged. */
 function backend(phones: DeviceInfo[], apps: Record<string, DeviceApp[]> = {}) {
@@ -253,6 +253,49 @@ describe('refresh', () => {
     w.setActive(false);
     await tell('blur', 'focus');
     expect(asked()).toEqual([5, 5, 5]);
+  });
+
+  // Guards against a poll that lands while a return of the keyboard lists the phones having them
+  // all listed again once that listing ends.
+  type Asked = 'connected_device_ids' | 'list_devices';
+  const pollCases: Array<[string, Asked, 'nothing' | 'plug' | 'event', [number, number, number], number]> = [
+    ['the listing is sent after the poll and answers it', 'connected_device_ids', 'nothing', [2, 2, 2], 2],
+    ['a phone plugged in before the listing is sent is in the listing that answers the poll', 'connected_device_ids', 'plug', [2, 2, 2], 3],
+    ['the listing was sent before the poll: only asked again whether the phones changed', 'list_devices', 'nothing', [3, 2, 2], 2],
+    ['the listing was sent before the poll and a phone plugged in after it: listed again', 'list_devices', 'plug', [3, 3, 3], 3],
+    ['a change event while the listing is out: listed again, once with the poll', 'list_devices', 'event', [3, 3, 3], 2],
+  ];
+  it.each(pollCases)('a poll during the listing on a return of the keyboard: %s', async (_why, held, meanwhile, expected, shown) => {
+    const b = backend([OLD, NEW]);
+    b.state.watch = false;
+    const win = new EventTarget();
+    const { w } = make(b, {}, win);
+    w.setActive(true);
+    await flush();
+    const asked = () => ['connected_device_ids', 'inspect_environment', 'list_devices'].map(b.count);
+    expect(asked()).toEqual([1, 1, 1]);
+    // The return's question is held with the answer it had when it was asked.
+    const ask = b.api[held] as () => Promise<unknown>;
+    let release = () => {};
+    const gate = new Promise<void>((ok) => (release = ok));
+    b.api[held] = (() => {
+      b.api[held] = ask as never;
+      const answer = ask();
+      return gate.then(() => answer);
+    }) as never;
+    win.dispatchEvent(new Event('focus'));
+    await flush();
+    expect(b.calls.at(-1)).toBe(held);
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    if (meanwhile === 'plug') b.state.phones = [OLD, NEW, phone('third')];
+    if (meanwhile === 'event') {
+      b.event();
+      await vi.advanceTimersByTimeAsync(DEBOUNCE_MS);
+    }
+    release();
+    await flush();
+    expect(asked()).toEqual(expected);
+    expect(w.state.phones).toHaveLength(shown);
   });
 
   it('three phones: only the first two accessible ones are read and previewed', async () => {

@@ -100,6 +100,9 @@ export class PhoneWatch {
   private running = false;
   private again = false;
   private againVisible = false;
+  // A plain request (the poll) that came during a refresh and that no question of that refresh,
+  // asked after it, has answered yet.
+  private pollUnanswered = false;
   private untrustedDelay = UNTRUSTED_FIRST_MS;
   private debounce: Timer | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
@@ -252,10 +255,18 @@ export class PhoneWatch {
 
   // ---------- refresh ----------
 
-  /** One refresh at a time; requests meanwhile become one forced repeat. */
+  /**
+   * One refresh at a time; a visible or forced request meanwhile becomes one forced repeat. A plain
+   * one (the poll) asks only whether the phones changed, which a listing sent after it answers in
+   * full; one that came after the listing was sent is asked again once, plain.
+   */
   async refresh(visible: boolean, force: boolean): Promise<void> {
     if (this.closed) return;
     if (this.running) {
+      if (!visible && !force) {
+        this.pollUnanswered = true;
+        return;
+      }
       this.again = true;
       // A press during a refresh on a focus or a timer is taken now: the spinner turns from the
       // press until the repeat it queued ends, not only once that repeat starts.
@@ -266,6 +277,7 @@ export class PhoneWatch {
       return;
     }
     this.running = true;
+    this.pollUnanswered = false;
     if (visible && !this.state.scanning) this.set({ scanning: true });
     try {
       const ids = await this.api.connected_device_ids();
@@ -280,7 +292,13 @@ export class PhoneWatch {
         if (this.closed) return;
         const missing = tools.filter((t) => t.name !== 'ipatool' && !t.available).map((t) => t.name);
         if (missing.length > 0) throw new Error(tools_missing_text(missing));
-        const phones = ids.length > 0 ? await this.api.list_devices() : [];
+        let phones: DeviceInfo[] = [];
+        if (ids.length > 0) {
+          const listing = this.api.list_devices();
+          // Asked after any poll that came so far: its answer is as fresh as that poll's would be.
+          this.pollUnanswered = false;
+          phones = await listing;
+        }
         if (this.closed) return;
         this.listingKey = key;
         this.apply(phones);
@@ -302,6 +320,8 @@ export class PhoneWatch {
           this.again = false;
           this.againVisible = false;
           await this.refresh(v, true);
+        } else if (this.pollUnanswered) {
+          await this.refresh(false, false);
         }
       }
     }
