@@ -1081,5 +1081,50 @@ TEST_F(RunFocus_, closing_an_ended_run_with_the_keys_draws_no_frame_with_the_foc
     close(*opened);
 }
 
+// The fault: as a dialog of the transfer page closed, the page saw its body take the focus and gave
+// it to «Перечитать телефоны» before the dialog could give it back: the page scrolled up to the
+// phones, some twenty Tabs from the card the person was on.
+TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_gives_the_focus_back_to_its_opener)
+{
+    auto opened = open_transfer();
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    struct Way {
+        const char* opener;  // the start of the opener's name
+        const char* close;   // the key that closes the dialog, or the name of its button Tab reaches
+    };
+    const Way ways[] = {
+        {"Сохранить в библиотеку: ", "Escape"},
+        {"Сохранить в библиотеку: ", "Отмена"},
+        {"Добавить из библиотеки", "Escape"},
+        {"Добавить из библиотеки", "Закрыть"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(std::string(way.opener) + " closed with " + way.close);
+        const auto opener = [&](const json::Value& f) { return f["name"].get<std::string>().starts_with(way.opener) && !in_dialog(f); };
+        auto at = press_to(*opened, "Tab", 80, opener);
+        ASSERT_TRUE(at) << "Tab never reached «" << way.opener << "»";
+        press(window, "Return");
+        auto first = next_focus(app, in_dialog);
+        ASSERT_TRUE(first) << "the dialog never took the focus; stderr:\n" << app.err();
+        if (std::string(way.close) == "Escape") {
+            press(window, "Escape");
+        } else {
+            // The dialog may give its first focus to that very button.
+            const auto button = [&](const json::Value& f) { return in_dialog(f) && f["name"] == way.close; };
+            if (!button(*first)) ASSERT_TRUE(press_to(*opened, "Tab", 40, button)) << "Tab never reached «" << way.close << "»";
+            press(window, "Return");
+        }
+        auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+        ASSERT_TRUE(back) << app.err();
+        EXPECT_EQ((*back)["name"], (*at)["name"]) << "the focus is back on the opener: " << json::dump(*back);
+        EXPECT_EQ((*back)["scroll"], (*at)["scroll"]) << "the page stands where it stood: " << json::dump(*back);
+        expect_seen(*back, ready["view"]);
+    }
+
+    close(*opened);
+}
+
 } // namespace
 } // namespace quindal
