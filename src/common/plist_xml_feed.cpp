@@ -7,21 +7,42 @@
 
 namespace quindal::plist::detail {
 
+namespace {
+
+std::uint64_t& bytes_looked_at()
+{
+    thread_local std::uint64_t count = 0;
+    return count;
+}
+
+} // namespace
+
 DataFeed::DataFeed(std::string_view bytes, HeldBack& held) : m_bytes(bytes), m_held(held) {}
+
+DataFeed::~DataFeed()
+{
+    bytes_looked_at() += m_looked;
+}
 
 std::size_t DataFeed::fill(char* out, std::size_t room, std::uint64_t handed)
 {
     m_held.texts.erase(m_held.texts.begin(), m_held.texts.begin() + static_cast<std::ptrdiff_t>(m_held.taken));
     m_held.taken = 0;
+    const std::size_t from = m_at;
     std::size_t written = 0;
     // A text is held back as soon as its "<data>" is written, the slice full or not: expat
     // may read the tag before it is handed another byte.
     while (m_at < m_bytes.size()) {
-        // Looked for only as far as this slice reaches: a list expat refuses early is not looked
-        // through to its end.
+        // Looked for only as far as this slice reaches, and the slice ends once full or once the
+        // texts held back from it reach its room: a slice's look goes at most twice its room past
+        // where it starts, and over the whole of a text whose "<data>" stands within that, however
+        // long. A list expat refuses is looked through that far past the start of the slice it
+        // refuses, not to its end, nor, where it is mostly texts held back, across thousands of
+        // them (held_limit).
         if (m_text_from == std::string_view::npos) look_ahead(m_at + (room - written));
         if (m_at == m_text_from) {
             const std::size_t to = m_text_to;
+            m_text_from = m_text_to = std::string_view::npos;
             // The places of texts held back are kept until expat reads the slice they were
             // left out of, a bounded number at a time: past that, as in a slice of thousands of
             // small data, texts are handed over as they stand.
@@ -30,8 +51,8 @@ std::size_t DataFeed::fill(char* out, std::size_t room, std::uint64_t handed)
                                                     static_cast<std::uint32_t>(m_at),
                                                     static_cast<std::uint32_t>(to - m_at)});
                 m_at = to;
+                if (m_at - from - written >= room) [[unlikely]] break;
             }
-            m_text_from = m_text_to = std::string_view::npos;
             continue;
         }
         if (written == room) break;
@@ -52,6 +73,7 @@ void DataFeed::look_ahead(std::size_t to)
         if (tag == std::string_view::npos) return;
         const std::size_t begin = tag + data_tag.size();
         const std::size_t end = begin + plain_data_run(m_bytes.substr(begin));
+        m_looked += end - begin;
         // No "<data>" starts inside Base64 and white space, "<" being neither.
         m_looked_to = end;
         if (end > begin && m_bytes.substr(end).starts_with("</data>")) {
@@ -77,6 +99,7 @@ std::size_t DataFeed::find_tag(std::size_t to)
     while (i < last) {
         if (i >= m_marked_to) {
             const std::size_t end = std::min(last, i + 256);
+            m_looked += end - i;
             unsigned char seen = 0;
             for (std::size_t j = i; j < end; ++j)
                 seen |= static_cast<unsigned char>((at[j] == '<') & (at[j + 1] == 'd') & (at[j + 4] == 'a') &
@@ -92,6 +115,11 @@ std::size_t DataFeed::find_tag(std::size_t to)
     }
     m_looked_to = to;
     return std::string_view::npos;
+}
+
+std::uint64_t xml_data_bytes_looked_at()
+{
+    return bytes_looked_at();
 }
 
 bool read_as_utf16(std::string_view bytes)

@@ -45,8 +45,13 @@ public:
     bool done() const { return m_at == m_bytes.size(); }
     std::size_t left() const { return m_bytes.size() - m_at; }
 
+    // Adds what it looked at to the thread's count (xml_data_bytes_looked_at).
+    ~DataFeed();
+    DataFeed(const DataFeed&) = delete;
+    DataFeed& operator=(const DataFeed&) = delete;
+
     // Fills `out` with up to `room` bytes; returns how many. `handed` counts the bytes expat was
-    // handed before.
+    // handed before. A slice ends short of `room` once the texts held back from it reach `room`.
     std::size_t fill(char* out, std::size_t room, std::uint64_t handed);
 
 private:
@@ -62,6 +67,7 @@ private:
     std::size_t m_text_to = std::string_view::npos;
     std::size_t m_looked_to = 0; // every "<data>" that starts before it was looked at
     std::size_t m_marked_to = 0; // the end of the last block seen to hold a "<data>"
+    std::uint64_t m_looked = 0;  // bytes gone over by the block passes and the texts' runs
 };
 
 // Whether expat reads the list as UTF-16, as it does by its first two bytes whatever encoding the

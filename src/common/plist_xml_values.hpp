@@ -35,6 +35,13 @@ std::size_t plain_data_run(std::string_view text);
 // Such a list reads the same, at twice the cost; the tests tell the two readings apart by it.
 std::uint64_t xml_lists_read_again();
 
+// How many bytes of XML lists this thread's readings went over looking for <data> texts to take
+// from the list rather than from the XML parser, each pass over a byte counted (plist_xml_feed.cpp):
+// the passes over blocks that find where "<data>" may stand, and each text's run of Base64 and
+// white space. (A block found to hold one is looked at again a byte at a time, once, uncounted.)
+// The tests tell by it how far, and how often, a list was looked through.
+std::uint64_t xml_data_bytes_looked_at();
+
 // The text of a <data> element as Base64 with anything outside its alphabet (line breaks,
 // indentation) skipped, read four characters at a time, where a group padded with "=" may stand
 // anywhere; a group that is no Base64 and a last group of fewer than four characters give nothing.

@@ -491,6 +491,60 @@ TEST(PlistXml, reads_data_alike_beside_data_whose_text_cannot_be_taken_from_the_
     EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before);
 }
 
+TEST(PlistXml, looks_through_a_list_for_data_texts_a_bounded_number_of_times_a_byte_and_not_far_past_a_refusal)
+{
+    // Guards against the look for <data> texts to take from the list going further or more often
+    // than the reading needs: a list expat refuses at its second <data> looked through to its end,
+    // past megabytes of texts it cannot take, of other elements or of texts it takes (30 KB each,
+    // thousands of which a slice may hold back), and a list read whole looked at again from each
+    // text's end, a block of 256 bytes a text where its texts are small. Each list is read with two
+    // sizes of its tail: the bytes the look goes over (each time it goes over them) stay the same
+    // where expat refuses the list, and at most two a byte where it reads it.
+    const std::string refused = "<data>QUJD</data><data>QUJD</dta>"; // the second's end tag refused
+    const std::string wrapped = "<data>\n" + repeated("\tQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlq\n", 30 * 1024) +
+                                "</data>";
+    const std::string app = "<dict><key>CFBundleIdentifier</key><string>com.example.app</string><key>Metadata</key>"
+                            "<data>\n" + repeated("\tQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlq\n", 4000) +
+                            "</data><key>Size</key><integer>123456</integer></dict>";
+    const struct {
+        std::string head;
+        std::string piece; // the tail, again and again
+        const char* why;
+        bool refused = false;
+    } cases[] = {
+        {refused, "<data>QU!JD</data>", "refused at its second <data>, then data it cannot take", true},
+        {refused, "<string>abc</string>", "refused at its second <data>, then other elements", true},
+        {refused, wrapped, "refused at its second <data>, then data it takes, 30 KB each", true},
+        {"", "<data>QUJD</data>", "packed small data"},
+        {"", "<data>\tREVG\n</data><data>QU!JD</data>", "packed small data beside data it cannot take"},
+        {"", wrapped, "data of 30 KB each"},
+        {"", app, "apps, each a few elements and a data of 4 KB"},
+    };
+    const std::uint64_t read_again_before = plist::detail::xml_lists_read_again();
+    for (const auto& c : cases) {
+        std::uint64_t looked[2] = {};
+        for (const std::size_t i : {0, 1}) {
+            const std::size_t tail = std::size_t{1} << (20 + i); // 1 MiB, then 2 MiB
+            const std::string bytes = in_plist("<array>" + c.head + repeated(c.piece, tail) + "</array>");
+            const std::uint64_t before = plist::detail::xml_data_bytes_looked_at();
+            auto read = plist::read_xml(bytes);
+            looked[i] = plist::detail::xml_data_bytes_looked_at() - before;
+            ASSERT_EQ(!read, c.refused) << c.why;
+            if (c.refused) {
+                // A slice of 64 KiB: its look goes at most twice that, and over a text of 30 KB.
+                EXPECT_LE(looked[i], 512u * 1024) << c.why << ", a tail of " << tail;
+            } else {
+                EXPECT_GT(looked[i], bytes.size() / 2) << c.why << ", a tail of " << tail;
+                EXPECT_LE(looked[i], 2 * bytes.size()) << c.why << ", a tail of " << tail;
+            }
+        }
+        if (c.refused) {
+            EXPECT_EQ(looked[1], looked[0]) << c.why;
+        }
+    }
+    EXPECT_EQ(plist::detail::xml_lists_read_again(), read_again_before);
+}
+
 TEST(PlistXml, takes_as_plain_data_text_only_the_base64_alphabet_and_xml_white_space)
 {
     // Guards against a byte that is markup, a reference or a character XML refuses being taken for
