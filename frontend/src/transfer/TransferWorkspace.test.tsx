@@ -323,8 +323,13 @@ describe("TransferWorkspace, the run's screen fetched ahead", () => {
     const screen = held_run_screen();
     const view = mount(page());
     await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    // The button is unavailable while the App Store is asked about the apps.
+    await until(() => start_button(view.container)?.disabled === false, 'the start available');
     const button = start_button(view.container)!;
     act(() => button.focus());
+    // Past the moment in which a dock whose buttons just changed ignores presses.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.now() + 1000);
     click(button);
     click(button);
     await settle();
