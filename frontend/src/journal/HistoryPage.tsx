@@ -5,7 +5,7 @@ import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
 import { start_resting_poll } from '../shared/poll_rest';
 import { keep_same } from '../shared/same_answer';
-import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/focus_keeper';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
 import { ChevronLeftIcon, EmptyJournalPicture, SearchIcon } from './icons';

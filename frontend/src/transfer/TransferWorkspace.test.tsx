@@ -413,6 +413,69 @@ describe('TransferWorkspace, the focus a closed dialog gives back', () => {
   });
 });
 
+describe('TransferWorkspace, the focus a dialog gives back when its opener went while it was open', () => {
+  const shown = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find(
+      (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
+    ) ?? null;
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
+  const escape = () =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+  const refresh = () => document.querySelector<HTMLElement>('.qd-phones .qd-refresh');
+  const heading = () => document.querySelector<HTMLElement>('.qd-transfer h1[tabindex="-1"], .qd-transfer h2[tabindex="-1"]');
+  const replug = async (list: DeviceInfo[], drawn: () => boolean) => {
+    phones.list = list;
+    backend.emit('device-connection-changed');
+    await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+    await until(drawn, 'the phones drawn anew');
+  };
+  const openers = [
+    { opener: 'Сохранить в библиотеку: Кинопоиск', ready: () => !!dialog()?.querySelector('button') && !!shown('Сохранить') },
+    { opener: 'Сохранить отмеченные в библиотеку', ready: () => !!shown('Сохранить') },
+    { opener: 'Добавить из библиотеки', ready: () => !!dialog()?.querySelector('.qd-pickbar') },
+  ];
+  const cases = openers.flatMap(({ opener, ready }) => [
+    { what: `${opener}: closed while the new phone is away, «Перечитать телефоны» takes the focus`, opener, ready, back: false, away: [OLD], then: refresh },
+    { what: `${opener}: closed once the new phone came back, the same control drawn anew takes it`, opener, ready, back: true, away: [OLD], then: () => shown(opener) },
+  ]);
+  cases.push({
+    what: "a card's save dialog closed with both phones away: the page's start takes the focus",
+    opener: openers[0]!.opener,
+    ready: openers[0]!.ready,
+    back: false,
+    away: [],
+    then: heading,
+  });
+  it.each(cases)('$what', async ({ opener, ready, back, away, then }) => {
+    // The fault: the control that opened the dialog went with the phone while the dialog was open,
+    // and the focus, given back to nothing, stayed on the page's body.
+    const { LibraryPickerForTransfer } = await import('../library/AddFromLibrary');
+    library_picker_slot.set(LibraryPickerForTransfer);
+    backend.handle('library_read', () => fixtures.library.groups_accounts());
+    backend.handle('list_install_packages', () => []);
+    phones.list = [NEW, OLD];
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    const button = shown(opener)!;
+    act(() => button.focus());
+    click(button);
+    await until(() => dialog() !== null && ready(), 'the dialog');
+    const blocks = () => document.querySelectorAll('.qd-phoneblock, .qd-single').length;
+    await replug(away, () => !button.isConnected && blocks() === Math.min(away.length, 1));
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    if (back) await replug([NEW, OLD], () => shown(opener) !== null);
+    escape();
+    await until(() => dialog() === null, 'the dialog closed');
+    await settle();
+    const next = then();
+    expect(next, 'where the focus goes').not.toBeNull();
+    expect(next).not.toBe(button);
+    expect(document.activeElement).toBe(next);
+  });
+});
+
 describe('TransferWorkspace, App Store and catalog', () => {
   it('reports apps missing from both storefronts and uploads the icon the service asks for', async () => {
     backend.handle('catalog_report', ({ apps }) => apps.filter((a: { bundleId: string }) => a.bundleId === 'ru.hh.iphone').map((a: { bundleId: string }) => a.bundleId));

@@ -43,7 +43,7 @@ import {
   type Selection,
 } from './selection';
 import { start_bar_view } from './start_bar';
-import { focus_next_heading, pass_focus, take_view_focus, view_start } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_view_focus, view_start } from '../shared/focus_keeper';
 
 export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
 export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
@@ -203,24 +203,6 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   useLayoutEffect(() => {
     if (active && !running) take_view_focus(pageRoot.current);
   }, [active, running]);
-  // A control that goes with the part of the page it stood in, as the phones come and go (the start
-  // bar with the new phone unplugged, «Перечитать телефоны» as the layout of one phone gives way to
-  // the pair's), left the focus on the page's body: «Перечитать телефоны», drawn wherever a phone
-  // is, takes it in the same drawing, or else the page's start. Whether the page holds the focus is
-  // read while the drawing before still stands. A run that starts or ends draws another page, which
-  // gives the focus itself. A focus inside a modal dialog drawn in the page is the dialog's to give
-  // back to its opener as it closes, after this drawing: taken here, it would leave the person at
-  // the phones, far from the card they were on.
-  const focusHeldBy = useRef<HTMLElement | null>(null);
-  const focused = document.activeElement;
-  if (pageRoot.current?.contains(focused) && !focused?.closest('[role="dialog"][aria-modal="true"]')) focusHeldBy.current = pageRoot.current;
-  useLayoutEffect(() => {
-    const held = focusHeldBy.current;
-    focusHeldBy.current = null;
-    const now = document.activeElement;
-    if (!held || held !== pageRoot.current || (now && now !== document.body)) return;
-    (held.querySelector<HTMLElement>('.qd-phones .qd-refresh:not(:disabled)') ?? view_start(held))?.focus();
-  });
 
   // ---------- automatic selection ----------
   const key = roles_key(roles.sourceId, roles.targetId);
@@ -476,7 +458,11 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   );
 
   const page = (parts: RunPageParts | null): VNode => (
-    <main class="content unified-workspace qd-transfer" ref={pageRoot}>
+    // A control that goes with its part of the page as the phones come and go (the start bar with
+    // the new phone unplugged, the toolbar and the cards with it, «Перечитать телефоны» as the
+    // layout of one phone gives way to the pair's) hands the focus to «Перечитать телефоны», drawn
+    // wherever a phone is, or else to the page's start.
+    <main class="content unified-workspace qd-transfer" ref={pageRoot} data-focus-then=".qd-phones .qd-refresh">
       {restart.shown && (
         <RestartNotice
           onClose={(button) => {
