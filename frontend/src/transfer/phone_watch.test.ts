@@ -377,8 +377,11 @@ interface Replayed {
   refreshError: string;
 }
 
-/** Runs the steps on a page that first listed the phones as they stood; null if a step cannot be taken there. */
-async function replay(xAtStart: boolean, steps: readonly Step[]): Promise<Replayed | null> {
+/**
+ * Runs the steps on a page that first listed the phones as they stood; where a step cannot be taken
+ * (a plug of a connected phone, an answer with no question out) it gives that step's index instead.
+ */
+async function replay(xAtStart: boolean, steps: readonly Step[]): Promise<Replayed | number> {
   let connected = xAtStart;
   let holding = false;
   const waiting: Array<{ x: boolean; settle: (x: boolean | 'fail') => void }> = [];
@@ -404,33 +407,39 @@ async function replay(xAtStart: boolean, steps: readonly Step[]): Promise<Replay
   try {
     await w.refresh(false, true);
     holding = true;
-    const work: Array<Promise<void>> = [];
+    // The page is at work until it waits for a question (one at a time) or has ended every request.
+    let working = 0;
+    const quiet = async () => {
+      for (let n = 0; waiting.length === 0 && working > 0; n++) {
+        if (n === 1_000) throw new Error(`${steps.join(' ')}: the page neither asks nor ends`);
+        await Promise.resolve();
+      }
+    };
     let lastChange = -1;
     let lastRequest = -1;
     let lastRefusal = -1;
     for (const [i, step] of steps.entries()) {
       if (step === 'poll' || step === 'return') {
-        work.push(w.refresh(false, step === 'return'));
+        working++;
+        void w.refresh(false, step === 'return').finally(() => working--);
         lastRequest = i;
       } else if (step === 'plug' || step === 'unplug') {
-        if (connected === (step === 'plug')) return null;
+        if (connected === (step === 'plug')) return i;
         connected = step === 'plug';
         lastChange = i;
       } else {
         const next = waiting.shift();
-        if (!next || (step === 'fresh' && next.x === connected)) return null;
+        if (!next || (step === 'fresh' && next.x === connected)) return i;
         if (step === 'fail') lastRefusal = i;
         next.settle(step === 'answer' ? next.x : step === 'fresh' ? connected : 'fail');
       }
-      await flush();
+      await quiet();
     }
-    let done = false;
-    void Promise.all(work).then(() => (done = true));
-    for (let n = 0; !done; n++) {
+    for (let n = 0; working > 0; n++) {
       if (n === 20) throw new Error(`${steps.join(' ')}: the page asks on and on`);
-      const next = waiting.shift();
-      next?.settle(next.x);
-      await flush();
+      const next = waiting.shift()!;
+      next.settle(next.x);
+      await quiet();
     }
     const shown = w.state.phones.some((p) => p.udid === X.udid);
     return { shown, connected, owed: lastRequest > Math.max(lastChange, lastRefusal), refreshError: w.state.refreshError };
@@ -453,30 +462,30 @@ describe('a phone connected at a poll is listed by it', () => {
     expect(await replay(xAtStart, steps)).toEqual({ shown: true, connected: true, owed: true, refreshError: '' });
   });
 
-  // Every run of five steps after a refresh starts, the phone there or not at first; a plug and an
-  // unplug only where they change something. The page's work after the last step must show X
-  // exactly when X is connected, if a request came after X last changed and after the last refusal.
+  // Every run of five steps after a refresh starts, the phone there or not at first. The page's work
+  // after the last step must show X exactly when X is connected, if a request came after X last
+  // changed and after the last refusal.
   it('every short run of plugs, unplugs, requests and answers after a refresh starts', { timeout: 60_000 }, async () => {
-    function* runs(connected: boolean, length: number): Generator<Step[]> {
-      if (length === 0) return yield [];
-      for (const step of ['plug', 'unplug', 'poll', 'return', 'answer', 'fresh', 'fail'] as const) {
-        if ((step === 'plug' && connected) || (step === 'unplug' && !connected)) continue;
-        const now = step === 'plug' ? true : step === 'unplug' ? false : connected;
-        for (const rest of runs(now, length - 1)) yield [step, ...rest];
-      }
-    }
     const lost: string[] = [];
     let taken = 0;
-    for (const xAtStart of [false, true]) {
-      for (const start of ['poll', 'return'] as const) {
-        for (const rest of runs(xAtStart, 5)) {
-          const steps = [start, ...rest];
-          const r = await replay(xAtStart, steps);
-          if (r === null) continue;
-          taken++;
-          if (r.owed && r.shown !== r.connected) lost.push(`${xAtStart ? 'x' : '-'} ${steps.join(' ')}`);
+    // Depth first; a run that cannot take a step ends every run that begins as it does up to there.
+    const explore = async (xAtStart: boolean, steps: Step[]): Promise<number> => {
+      // The refresh that starts them and five steps.
+      if (steps.length < 1 + 5) {
+        for (const step of ['plug', 'unplug', 'poll', 'return', 'answer', 'fresh', 'fail'] as const) {
+          const blocked = await explore(xAtStart, [...steps, step]);
+          if (blocked < steps.length) return blocked;
         }
+        return steps.length;
       }
+      const r = await replay(xAtStart, steps);
+      if (typeof r === 'number') return r;
+      taken++;
+      if (r.owed && r.shown !== r.connected) lost.push(`${xAtStart ? 'x' : '-'} ${steps.join(' ')}`);
+      return steps.length;
+    };
+    for (const xAtStart of [false, true]) {
+      for (const start of ['poll', 'return'] as const) await explore(xAtStart, [start]);
     }
     expect(lost).toEqual([]);
     // Most runs can be taken: the steps reached the page's questions rather than finding none out.
