@@ -358,7 +358,11 @@ describe("TransferWorkspace, the run's screen fetched ahead", () => {
         phones.list = [OLD];
         backend.emit('device-connection-changed');
         await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
-        await until(() => !!view.container.querySelector('.qd-dock')?.textContent?.includes('Подключите новый iPhone.'), 'the start bar asking for the new phone');
+        // The new phone's ticked placeholders leave the selection with it: the bar then stands still.
+        await until(
+          () => dockTitle(view.container) === 'Выбрано 6 из 6' && !!view.container.querySelector('.qd-dock')?.textContent?.includes('Подключите новый iPhone.'),
+          'the start bar asking for the new phone',
+        );
       },
       undo: async ({ view }) => {
         phones.list = [NEW, OLD];
