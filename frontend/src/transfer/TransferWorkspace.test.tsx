@@ -15,7 +15,7 @@ import { app_list, TransferWorkspace } from './TransferWorkspace';
 import { LATE_RETRY_MS } from './icon_work';
 import { DEBOUNCE_MS } from './phone_watch';
 import { QUIET_AFTER_MS, start_motion_rest } from '../shell/motion_rest';
-import { lazy_page } from '../shell/lazy_page';
+import { lazy_page, type LazyPage } from '../shell/lazy_page';
 
 let backend: FakeBackend;
 const phones: { list: DeviceInfo[]; apps: Record<string, DeviceApp[]>; gate: Promise<void> | null } = { list: [], apps: {}, gate: null };
@@ -341,6 +341,108 @@ describe("TransferWorkspace, the run's screen fetched ahead", () => {
     expect(view.container.querySelector('#run-dock')).not.toBeNull();
     expect(start_button(view.container)).toBeNull();
     expect(screen.fetched).toBe(1);
+  });
+
+  // What changes while the screen is on its way, and what undoes it after: the press must not outlive it.
+  interface Meanwhile {
+    session(): AppleSession;
+    view: { container: HTMLElement };
+    shown(active: boolean): void;
+  }
+  const meanwhile: Array<{ what: string; byHand?: boolean; change(m: Meanwhile): Promise<void>; undo(m: Meanwhile): Promise<void> }> = [
+    {
+      what: 'the new phone unplugged',
+      // Roles chosen by hand: the start bar stays, unavailable, its button holding the focus.
+      byHand: true,
+      change: async ({ view }) => {
+        phones.list = [OLD];
+        backend.emit('device-connection-changed');
+        await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+        // The new phone's ticked placeholders leave the selection with it: the bar then stands still.
+        await until(
+          () => dockTitle(view.container) === 'Выбрано 6 из 6' && !!view.container.querySelector('.qd-dock')?.textContent?.includes('Подключите новый iPhone.'),
+          'the start bar asking for the new phone',
+        );
+      },
+      undo: async ({ view }) => {
+        phones.list = [NEW, OLD];
+        backend.emit('device-connection-changed');
+        await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+        await until(() => start_button(view.container)?.getAttribute('aria-disabled') === null && !start_button(view.container)?.disabled, 'the start available again');
+      },
+    },
+    {
+      what: 'the sign-in opened',
+      change: async ({ session }) => {
+        act(() => session().setAuthenticating(true));
+        await settle();
+      },
+      undo: async ({ session }) => {
+        act(() => session().setAuthenticating(false));
+        await settle();
+      },
+    },
+    {
+      what: 'the page left',
+      change: async ({ shown }) => {
+        shown(false);
+        await settle();
+      },
+      undo: async ({ shown }) => {
+        shown(true);
+        await settle();
+      },
+    },
+  ];
+  it.each(meanwhile)('a start pressed before it has come, $what meanwhile, is not taken as it comes: the start bar stays as it stands', async ({ byHand, change, undo }) => {
+    // The fault: the start that waited for the screen started whatever the page held as it came,
+    // past the start bar: a run with no new phone, a run behind the sign-in, a run on a hidden page.
+    const screen = held_run_screen();
+    let session!: AppleSession;
+    function Probe() {
+      session = use_apple_session();
+      return null;
+    }
+    const draw = (active: boolean) => (
+      <AppleSessionProvider>
+        <Probe />
+        <TransferWorkspace active={active} libraryRequest={null} onWorkflowBusy={() => {}} />
+      </AppleSessionProvider>
+    );
+    const view = mount(draw(true));
+    const m: Meanwhile = { session: () => session, view, shown: (active) => view.rerender(draw(active)) };
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    if (byHand) {
+      // Turned round and back: the same roles, now the person's own.
+      click(view.container.querySelector('.qd-swap'));
+      await settle();
+      click(view.container.querySelector('.qd-swap'));
+      await settle();
+    }
+    await until(() => start_button(view.container)?.disabled === false, 'the start available');
+    const button = start_button(view.container)!;
+    act(() => button.focus());
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.now() + 1000);
+    click(button);
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    await change(m);
+    expect(start_button(view.container)).toBe(button);
+    const dock = view.container.querySelector('.qd-dock')!.textContent;
+    screen.release();
+    await until(() => !!(transfer_run_slot.get() as LazyPage<TransferRunProps>).current(), 'the screen come');
+    await settle();
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    expect(start_button(view.container)).toBe(button);
+    expect(view.container.querySelector('.qd-dock')!.textContent).toBe(dock);
+    expect(document.activeElement).toBe(button);
+    // The press was refused, not kept: undoing the change starts nothing.
+    await undo(m);
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    expect(start_button(view.container)).not.toBeNull();
   });
 });
 

@@ -408,10 +408,14 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     if (phoneShown && runScreen?.load && !runScreen.current?.()) runScreen.load().catch(run_screen_failed);
   }, [phoneShown, runScreen]);
   const runScreenAwaited = useRef(false);
+  // A press that waited for the run's screen is asked again of the start bar as the page stands when
+  // it comes (the latest drawing's `start`): the new phone may have gone, the sign-in opened or the
+  // page been left meanwhile. Refused, it leaves the bar, and the focus on it, as they stand.
   const startNow = useRef<() => void>(() => {});
+  const barTakesPress = () => active && !running && !start_bar_hidden(view) && !bar.disabled;
   const start = () => {
     const Run = transfer_run_slot.get() as RunScreen | null;
-    if (!Run || runScreenAwaited.current) return;
+    if (!Run || runScreenAwaited.current || !barTakesPress()) return;
     if (Run.load && Run.current && !Run.current()) {
       runScreenAwaited.current = true;
       Run.load().then(
