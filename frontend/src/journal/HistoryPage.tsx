@@ -174,7 +174,8 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   // The first transfer «Показать ещё» brought, when its button went with the last page and had the
   // focus: that row takes it, where the person reads on.
   const firstNew = useRef<number | null>(null);
-  useEffect(() => {
+  // In the drawing that shows the rows: the focus is never drawn on the page's body meanwhile.
+  useLayoutEffect(() => {
     const at = firstNew.current;
     if (at === null || !page || page.next !== null) return;
     firstNew.current = null;
