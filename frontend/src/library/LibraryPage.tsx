@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CatalogTab } from '../catalog/CatalogTab';
 import { in_desktop } from '../ipc/bridge';
 import { delete_install_packages, list_install_packages, purchase_check } from '../ipc/commands';
@@ -137,7 +137,8 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   }, [tab]);
 
   const newGroupField = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  // The form takes the focus of the menu item it replaced, in the drawing that shows it.
+  useLayoutEffect(() => {
     if (newGroupOpen) newGroupField.current?.focus();
   }, [newGroupOpen]);
 

@@ -96,6 +96,11 @@ function declared(el: HTMLElement): string[] {
   return then;
 }
 
+/** A selector of the control drawn with a focus key, for a declared place. */
+export function key_selector(key: string): string {
+  return `[data-focus-key="${key.replace(/["\\]/g, '\\$&')}"]`;
+}
+
 /** The place of a control, as it stands now. */
 export function place_of(el: HTMLElement): Place {
   const dialog = el.closest<HTMLElement>(MODAL);
