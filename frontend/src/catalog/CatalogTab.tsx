@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { in_desktop } from '../ipc/bridge';
 import { catalog_cached, catalog_check, catalog_check_cancel, catalog_icon_data, catalog_list, catalog_take } from '../ipc/commands';
 import { error_text } from '../ipc/errors';
@@ -81,7 +81,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   const [running, setRunning] = useState(false);
 
   const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => take_heading_focus(heading.current), []);
+  useLayoutEffect(() => take_heading_focus(heading.current), []);
 
   const alive = useRef(true);
   const runningNow = useRef(false);

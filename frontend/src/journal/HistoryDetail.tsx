@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ArrowRightIcon, ChevronDownIcon } from '../shared/icons';
 import { PhoneMockup, type PhoneDot } from '../shared/PhoneMockup';
 import { take_heading_focus } from '../shared/focus_keeper';
@@ -73,7 +73,7 @@ async function copy(text: string) {
 
 export function HistoryDetail({ detail, login, onBack }: HistoryDetailProps) {
   const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => take_heading_focus(heading.current), []);
+  useLayoutEffect(() => take_heading_focus(heading.current), []);
   const [view, setView] = useState<View>('final');
   const [problemsOnly, setProblemsOnly] = useState(false);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());

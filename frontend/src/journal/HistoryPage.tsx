@@ -42,7 +42,7 @@ function Waiting({ text }: { text: string }) {
 
 function Failure({ heading, text, onRetry }: { heading: string; text: string; onRetry(button: HTMLElement): void }) {
   const title = useRef<HTMLHeadingElement>(null);
-  useEffect(() => take_heading_focus(title.current), []);
+  useLayoutEffect(() => take_heading_focus(title.current), []);
   return (
     <div class="qd-block qd-hstate" role="alert">
       <AlertCircleIcon size={22} class="h-erricon" />
@@ -122,7 +122,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   const header = useRef<HTMLDivElement>(null);
   const title = useRef<HTMLDivElement>(null);
   const listHeading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (opened === null) take_heading_focus(listHeading.current);
   }, [opened]);
 

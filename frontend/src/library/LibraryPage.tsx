@@ -132,7 +132,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
 
   const mineHeading = useRef<HTMLHeadingElement>(null);
   const appsSection = useRef<HTMLElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (tab === 'mine') take_heading_focus(mineHeading.current);
   }, [tab]);
 
