@@ -1113,7 +1113,9 @@ TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_gives_the_f
         } else {
             // The dialog may give its first focus to that very button.
             const auto button = [&](const json::Value& f) { return in_dialog(f) && f["name"] == way.close; };
-            if (!button(*first)) ASSERT_TRUE(press_to(*opened, "Tab", 40, button)) << "Tab never reached «" << way.close << "»";
+            if (!button(*first)) {
+                ASSERT_TRUE(press_to(*opened, "Tab", 40, button)) << "Tab never reached «" << way.close << "»";
+            }
             press(window, "Return");
         }
         auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
