@@ -4,7 +4,7 @@ import type { CatalogApp } from '../ipc/records';
 import type { CatalogStatus } from '../library/check_memory';
 import { AppIconTile } from '../shared/AppIconTile';
 import { BookmarkIcon, CheckIcon, CloudOffIcon } from '../shared/icons';
-import { control_near } from '../shared/view_focus';
+import { control_near } from '../shared/focus_keeper';
 import { selectable, unchecked } from './catalog_view';
 
 export interface CatalogCardProps {

@@ -13,7 +13,7 @@ import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { CheckIcon, CloudOffIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
-import { pass_focus, take_heading_focus } from '../shared/view_focus';
+import { pass_focus, take_heading_focus } from '../shared/focus_keeper';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { GroupMenu } from '../library/GroupMenu';
 import { LibraryIntro } from '../library/LibraryIntro';

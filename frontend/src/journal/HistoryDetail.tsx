@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ArrowRightIcon, ChevronDownIcon } from '../shared/icons';
 import { PhoneMockup, type PhoneDot } from '../shared/PhoneMockup';
-import { take_heading_focus } from '../shared/view_focus';
+import { take_heading_focus } from '../shared/focus_keeper';
 import { AppDetail } from './AppDetail';
 import { AppStateCell } from './AppStateCell';
 import { AttemptButton } from './AttemptButton';

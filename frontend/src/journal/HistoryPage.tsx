@@ -5,7 +5,7 @@ import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
 import { start_resting_poll } from '../shared/poll_rest';
 import { keep_same } from '../shared/same_answer';
-import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/focus_keeper';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
 import { ChevronLeftIcon, EmptyJournalPicture, SearchIcon } from './icons';
@@ -174,7 +174,8 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
   // The first transfer «Показать ещё» brought, when its button went with the last page and had the
   // focus: that row takes it, where the person reads on.
   const firstNew = useRef<number | null>(null);
-  useEffect(() => {
+  // In the drawing that shows the rows: the focus is never drawn on the page's body meanwhile.
+  useLayoutEffect(() => {
     const at = firstNew.current;
     if (at === null || !page || page.next !== null) return;
     firstNew.current = null;

@@ -121,7 +121,8 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
         <ChevronDownIcon size={14} />
       </button>
       {open && (
-        <div class="h-cal" role="dialog" aria-label="Выбор дат" ref={dialog}>
+        // Closed under a focus, it hands the focus to its button.
+        <div class="h-cal" role="dialog" aria-label="Выбор дат" ref={dialog} data-focus-then=".h-period .h-datebtn">
           <div class="h-presets">
             {period_presets.map(([key, label]) => (
               <button

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { LibraryGroup } from '../ipc/records';
 import { CheckIcon, CrossIcon, FolderIcon, PlusIcon } from '../shared/icons';
 import { library_error_text } from './operations';
@@ -16,15 +16,11 @@ export function GroupPicker({ groups, value, onChange, onCreate, disabled = fals
   const [formOpen, setFormOpen] = useState(false);
   const [name, setName] = useState('');
   const [error, setError] = useState('');
-  const field = useRef<HTMLInputElement>(null);
-  const opener = useRef<HTMLButtonElement>(null);
-  const wasOpen = useRef(false);
 
-  useEffect(() => {
-    // The keyboard goes into the form, and back to its button when the form closes.
+  // Opened, the form takes the keyboard for the name, in the drawing that shows it.
+  const field = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
     if (formOpen) field.current?.focus();
-    else if (wasOpen.current) opener.current?.focus();
-    wasOpen.current = formOpen;
   }, [formOpen]);
 
   const choices: Array<{ id: string | null; name: string }> = [{ id: null, name: 'Без группы' }, ...groups];
@@ -66,7 +62,8 @@ export function GroupPicker({ groups, value, onChange, onCreate, disabled = fals
         })}
       </div>
       {formOpen ? (
-        <form class="library-group-form" onSubmit={submit}>
+        // Closed, the form gives the keyboard back to its button.
+        <form class="library-group-form" onSubmit={submit} data-focus-then=".library-group-new">
           <input
             ref={field}
             type="text"
@@ -93,7 +90,7 @@ export function GroupPicker({ groups, value, onChange, onCreate, disabled = fals
           </button>
         </form>
       ) : (
-        <button ref={opener} type="button" class="library-group-new" disabled={disabled} onClick={() => setFormOpen(true)}>
+        <button type="button" class="library-group-new" disabled={disabled} onClick={() => setFormOpen(true)}>
           <PlusIcon size={16} />
           <span>Создать новую группу</span>
         </button>

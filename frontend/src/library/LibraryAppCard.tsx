@@ -73,7 +73,7 @@ export function LibraryAppCard({ view, onToggle, onDetails }: { view: LibraryCar
         </span>
         {nobuy && <span class="qd-stamp">Недоступно</span>}
       </button>
-      <button type="button" class="qd-lib qd-info" aria-label={'Подробнее о приложении ' + app.name} title="Подробнее" onClick={onDetails}>
+      <button type="button" class="qd-lib qd-info" data-focus-key={'details:' + app.bundleId} aria-label={'Подробнее о приложении ' + app.name} title="Подробнее" onClick={onDetails}>
         <InfoIcon size={16} />
       </button>
     </div>

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { InstallPackage, LibraryApp, LibraryGroup } from '../ipc/records';
 import { format_size } from '../labels/format_size';
 import { shorten_email } from '../session/shorten_email';
@@ -36,8 +36,6 @@ export interface LibraryDetailsProps {
   working: boolean;
   confirm: DeleteQuestion | null;
   error: string;
-  /** Opened again as the move it sent the person to closed: «Изменить» takes the focus back. */
-  backFromMove?: boolean;
   onClose(): void;
   onMove(): void;
   onCheck(): void;
@@ -49,9 +47,10 @@ export interface LibraryDetailsProps {
 
 function Question(p: LibraryDetailsProps) {
   const { app, packages, account } = p;
-  // The button that asked is gone with the row it stood in: the focus goes to the safe answer.
+  // The button that asked is gone with the row it stood in: the safe answer takes the focus in the
+  // drawing that shows it.
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => cancel.current?.focus(), []);
   const allFiles = file_size(app, packages, null);
   const files = file_size(app, packages, account);
   const text =
@@ -77,7 +76,9 @@ function Question(p: LibraryDetailsProps) {
       </>
     );
   return (
-    <div class="qd-ld-confirm" role="group" aria-label="Подтверждение удаления">
+    // As the question goes, the focus goes back to the button that asked, or to the first of the row
+    // when that one is gone (no files left to delete).
+    <div class="qd-ld-confirm" role="group" aria-label="Подтверждение удаления" data-focus-then={`[data-asks="${p.confirm}"], .qd-ld-acts button`}>
       <p>{text}</p>
       {p.error && (
         <p class="qd-lerr" role="alert">
@@ -167,24 +168,6 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
   const versions = app.versions.map((v) => v.version).filter((v) => v !== '');
   const addresses = addresses_of(app, packages);
   const filesHere = file_size(app, packages, account);
-  // When the question goes, the focus it held would fall to the page's body: it goes back to the
-  // button that asked, or to the first of the row when that one is gone (no files left to delete).
-  const acts = useRef<HTMLDivElement>(null);
-  const asked = useRef<DeleteQuestion | null>(null);
-  useEffect(() => {
-    const was = asked.current;
-    asked.current = p.confirm;
-    if (p.confirm || !was) return;
-    const now = document.activeElement;
-    if (now && now !== document.body) return;
-    const row = acts.current;
-    (row?.querySelector<HTMLElement>(`[data-asks="${was}"]`) ?? row?.querySelector<HTMLElement>('button'))?.focus();
-  }, [p.confirm]);
-  // After the frame's own first focus: a parent's effects run after its children's.
-  const moveButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (p.backFromMove) moveButton.current?.focus();
-  }, []);
   return (
     <ModalDialog label={app.name} onClose={p.onClose} busy={p.working}>
       <div class="qd-ld-head">
@@ -202,8 +185,9 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
           <dt>Группа</dt>
           <dd>
             {group ? group.name : 'Без группы'}{' '}
+            {/* Drawn anew in the details opened again as the move closes: it takes the focus back. */}
             {!p.selectionMode && (
-              <button ref={moveButton} type="button" class="qd-link" onClick={p.onMove}>
+              <button type="button" class="qd-link" data-focus-key="library-move" onClick={p.onMove}>
                 Изменить
               </button>
             )}
@@ -269,7 +253,7 @@ export function LibraryDetailsDialog(p: LibraryDetailsProps) {
       {p.confirm ? (
         <Question {...p} />
       ) : (
-        <div class="qd-ld-acts" ref={acts}>
+        <div class="qd-ld-acts">
           {!p.selectionMode && (
             <>
               <button

@@ -25,6 +25,11 @@ export function LibraryDialogFrame({ title, onClose, busy = false, children }: L
       onPointerDown={(e) => {
         pressedOnOverlay.current = e.target === e.currentTarget;
       }}
+      // A press on the overlay would take the focus off the dialog's control to the page's body,
+      // drawn so until the click closes the dialog: the focus stays where it is.
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) e.preventDefault();
+      }}
       onClick={(e) => {
         // Only a press that started on the overlay closes: a drag out of the dialog does not.
         const close = pressedOnOverlay.current && e.target === e.currentTarget && !busy;

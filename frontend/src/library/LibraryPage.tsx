@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CatalogTab } from '../catalog/CatalogTab';
 import { in_desktop } from '../ipc/bridge';
 import { delete_install_packages, list_install_packages, purchase_check } from '../ipc/commands';
@@ -11,7 +11,7 @@ import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { FolderIcon, PlusIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
-import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/focus_keeper';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { ToastHost } from '../toast/ToastHost';
 import { show_toast } from '../toast/toast';
@@ -118,7 +118,6 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   const [selected, setSelected] = useState<string[]>([]);
   const [details, setDetails] = useState<string | null>(null);
   const [move, setMove] = useState<MoveState | null>(null);
-  const [backFromMove, setBackFromMove] = useState(false);
   const [confirm, setConfirm] = useState<DeleteQuestion | null>(null);
   const [purchase, setPurchaseState] = useState<Record<string, PurchaseStatus>>(() => purchase_check_memory.for_identity(identity).statuses);
   const [checking, setChecking] = useState<string | null>(null);
@@ -133,23 +132,13 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
 
   const mineHeading = useRef<HTMLHeadingElement>(null);
   const appsSection = useRef<HTMLElement>(null);
-  // The place in the grid of an app deleted from its details: the card that comes after it there
-  // takes the focus, as the card whose button opened the details is gone with the app.
-  const deletedAt = useRef<number | null>(null);
   useEffect(() => {
     if (tab === 'mine') take_heading_focus(mineHeading.current);
   }, [tab]);
-  useEffect(() => {
-    const at = deletedAt.current;
-    if (at === null) return;
-    deletedAt.current = null;
-    const cards = appsSection.current?.querySelectorAll<HTMLElement>('.qd-info') ?? [];
-    // The last card's place falls back to the one before it; an emptied list to the page's heading.
-    (cards[Math.min(at, cards.length - 1)] ?? mineHeading.current)?.focus();
-  }, [library]);
 
   const newGroupField = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  // The form takes the focus of the menu item it replaced, in the drawing that shows it.
+  useLayoutEffect(() => {
     if (newGroupOpen) newGroupField.current?.focus();
   }, [newGroupOpen]);
 
@@ -236,7 +225,6 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
 
   const closeDetails = () => {
     setDetails(null);
-    setBackFromMove(false);
     setConfirm(null);
     setError('');
     setCheckError(null);
@@ -292,9 +280,6 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         await deleteFiles(app, null);
         const data = await remove_from_library([app.bundleId]);
         if (!alive.current) return;
-        deletedAt.current = [...(appsSection.current?.querySelectorAll('.qd-info') ?? [])].findIndex(
-          (button) => button.getAttribute('aria-label') === 'Подробнее о приложении ' + app.name,
-        );
         setLibrary(data);
         setSelected((old) => old.filter((id) => id !== app.bundleId));
         setDetails(null);
@@ -341,10 +326,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       .finally(() => alive.current && setWorking(false));
   };
 
-  const reopenDetails = (id: string) => {
-    setDetails(id);
-    setBackFromMove(true);
-  };
+  const reopenDetails = (id: string) => setDetails(id);
 
   const closeMove = () => {
     if (!move) return;
@@ -491,7 +473,9 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       {toolbar}
       {library !== null &&
         (shown.length > 0 ? (
-          <div class="qd-grid">
+          // A card that goes (its app deleted from its details) hands the focus to the card after it
+          // in the grid, else the one before; an emptied grid, to the page's heading.
+          <div class="qd-grid" data-focus-then=".qd-grid .qd-info">
             {shown.map((app) => (
               <LibraryAppCard
                 key={app.bundleId}
@@ -563,7 +547,6 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           working={working}
           confirm={confirm}
           error={error}
-          backFromMove={backFromMove}
           onClose={closeDetails}
           onMove={() => {
             setMove({ ids: [detailsApp.bundleId], to: detailsApp.groupId ?? null, back: detailsApp.bundleId });

@@ -87,6 +87,14 @@ describe('LibraryDialogFrame', () => {
   it('a press on the overlay closes it; a press that starts inside the dialog does not', () => {
     mount(<Host />);
     const overlay = document.querySelector<HTMLElement>('.library-overlay')!;
+    // The fault: the press on the overlay moved the focus to the page's body, drawn so until the
+    // click that followed closed the dialog. Its default, the focus's move, is held back.
+    const pressed = (target: HTMLElement) => {
+      const event = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect([pressed(overlay), pressed(document.getElementById('field')!)]).toEqual([true, false]);
     act(() => {
       document.getElementById('field')!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
       overlay.click();

@@ -528,6 +528,91 @@ describe('toolbar, tabs and groups', () => {
   });
 });
 
+describe("the focus in the library's dialogs", () => {
+  // What the browser would draw next: the page's script and its promise callbacks done, and no
+  // timer or frame yet, so that an effect put off until after the frame has not run.
+  const before_frame = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  const modal = () => document.querySelector<HTMLElement>('.qd-lmodal')!;
+  const question = () => document.querySelector<HTMLElement>('.qd-ld-confirm')!;
+
+  it('the details opened again by a confirmed move give the focus back to their card as they close', async () => {
+    // The fault: the details drawn again took their own «Изменить», focused as they opened, for their
+    // opener; it went as they closed, and the focus stayed on the page's body.
+    await open();
+    const info = button('Подробнее о приложении Карты');
+    act(() => info.focus());
+    click(info);
+    await settle();
+    const move = button('Изменить', modal());
+    act(() => move.focus());
+    click(move);
+    await settle();
+    act(() => {
+      all<HTMLInputElement>('.qd-mv-opt input')[2]!.click();
+    });
+    click(button('Переместить'));
+    await settle();
+    expect(document.activeElement).toBe(button('Изменить', modal()));
+    key('Escape');
+    await settle();
+    expect(document.querySelector('.qd-lmodal')).toBeNull();
+    expect(document.activeElement).toBe(button('Подробнее о приложении Карты'));
+  });
+
+  it.each([
+    ['«Удалить»', 'app', 'Удалить'],
+    ['«Удалить файлы»', 'files', 'Удалить файлы'],
+  ])('the delete question asked by %s takes the focus, and gives it back, in the drawing that shows the change', async (_, asks, label) => {
+    // The fault: the question's «Отмена» took the focus, and the asking button took it back, in
+    // effects after the frame: each change drew a frame with the focus on the page's body.
+    await open();
+    await details('Карты');
+    const ask = modal().querySelector<HTMLButtonElement>(`[data-asks="${asks}"]`)!;
+    expect(ask.textContent?.trim()).toBe(label);
+    act(() => ask.focus());
+    ask.click();
+    await before_frame();
+    expect(document.activeElement).toBe(button('Отмена', question()));
+    button('Отмена', question()).click();
+    await before_frame();
+    expect(document.querySelector('.qd-ld-confirm')).toBeNull();
+    expect(document.activeElement).toBe(modal().querySelector(`[data-asks="${asks}"]`));
+    await settle();
+  });
+
+  it.each([
+    ['the details', async () => {}, 'Подробнее о приложении Карты', '.qd-lscrim'],
+    ['the move to a group', async () => click(button('Карты')), 'В группу', '.qd-lscrim'],
+  ])('a press on the dim beside %s keeps the focus on its control until the click closes it', async (_, before, opener, dim) => {
+    // The fault: the press moved the focus to the page's body, drawn so until the click that followed
+    // closed the dialog.
+    await open();
+    await before();
+    act(() => button(opener).focus());
+    click(button(opener));
+    await settle();
+    const inside = document.activeElement as HTMLElement;
+    expect(inside.closest('[role="dialog"]')).not.toBeNull();
+    const scrim = document.querySelector<HTMLElement>(dim)!;
+    const press = (target: HTMLElement) => {
+      const event = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(press(inside), 'a press inside the dialog').toBe(false);
+    expect(press(scrim), 'a press on the dim').toBe(true);
+    act(() => {
+      scrim.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      scrim.click();
+    });
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.activeElement).toBe(button(opener));
+  });
+});
+
 describe('outside the desktop shell', () => {
   afterEach(() => {
     prepare_shell_global();

@@ -4,7 +4,7 @@ import { install_fake_backend, type FakeBackend } from '../../tests/support/fake
 import { click, mount, settle, type Mounted } from '../../tests/support/render';
 import type { AccountStatus } from '../ipc/records';
 import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
-import { focus_next_heading } from '../shared/view_focus';
+import { focus_next_heading } from '../shared/focus_keeper';
 import { toast_text } from '../toast/toast';
 import { RunPanel, type RunHandle } from './RunPanel';
 import type { RunRow } from './run_view';

@@ -8,7 +8,7 @@ import { use_apple_session } from '../session/AppleSession';
 import { use_bottom_cover } from '../shared/bottom_cover';
 import { CheckIcon, LogoutIcon, StopSignIcon, WarningIcon } from '../shared/icons';
 import { settle_guard } from '../shared/settle_guard';
-import { take_focus_request } from '../shared/view_focus';
+import { take_focus_request } from '../shared/focus_keeper';
 import { show_toast } from '../toast/toast';
 import { UpdateHint } from '../update/UpdateBanner';
 import { logout_reminder, panel_view, type PanelAction, type PanelView } from './run_view';

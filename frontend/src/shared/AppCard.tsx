@@ -143,6 +143,7 @@ export function AppCard({ card, icon, locked = false, item, onToggle, onBlocked,
         </span>
       </button>
       <button
+        data-focus-key={'save:' + card.id}
         type="button"
         class={card.saved ? 'qd-lib on' : 'qd-lib'}
         disabled={locked}

@@ -21,6 +21,11 @@ export function ModalDialog({ label, onClose, busy = false, children }: ModalDia
       onPointerDown={(e) => {
         pressedOnScrim.current = e.target === e.currentTarget;
       }}
+      // A press on the dim would take the focus off the dialog's control to the page's body, drawn
+      // so until the click closes the dialog: the focus stays where it is for the keeper to give back.
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) e.preventDefault();
+      }}
       onClick={(e) => {
         // A drag that began inside the dialog (selecting text, say) must not close it.
         const close = pressedOnScrim.current && e.target === e.currentTarget && !busy;

@@ -1,6 +1,6 @@
 import { useRef } from 'preact/hooks';
 import { CrossIcon } from './icons';
-import { pass_focus } from './view_focus';
+import { pass_focus } from './focus_keeper';
 
 export interface SearchFieldProps {
   query: string;

@@ -1,8 +1,8 @@
-// Keys of modal dialogs: Escape and Tab belong to the topmost open dialog only,
-// focus goes in when it opens and back where it was when it closes.
+// Keys of modal dialogs: Escape and Tab belong to the topmost open dialog only, the focus goes in
+// when it opens, and the focus keeper gives it back to the opener when it closes.
 import type { RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
-import { COVER_PROPERTY } from './bottom_cover';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { dialog_opened, give_back, hold_place } from './focus_keeper';
 
 // Open dialogs, oldest first.
 const open_dialogs: object[] = [];
@@ -49,23 +49,6 @@ function release_page(): void {
   root.style.removeProperty('scrollbar-gutter');
 }
 
-// The part of the window a control shows in: the dock and the toasts cover its bottom.
-function in_sight(el: HTMLElement): boolean {
-  const box = el.getBoundingClientRect();
-  const cover = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(COVER_PROPERTY)) || 0;
-  return box.top >= 0 && box.bottom <= window.innerHeight - cover && box.left >= 0 && box.right <= window.innerWidth;
-}
-
-/**
- * Gives the focus back to a control: where it is in sight, without moving the page (the focus
- * coming back is no reason for the page to move); out of sight, brought to the middle of the
- * window, as a focus nobody can see is no focus.
- */
-export function give_focus_back(el: HTMLElement): void {
-  el.focus({ preventScroll: true });
-  if (document.activeElement === el && !in_sight(el)) el.scrollIntoView({ block: 'center', inline: 'nearest' });
-}
-
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
 export function focusables(box: HTMLElement): HTMLElement[] {
@@ -89,13 +72,20 @@ export function use_dialog_keys(
   const latest = useRef({ onClose, busy });
   latest.current = { onClose, busy };
 
-  useEffect(() => {
+  // The opener, read as the dialog is first drawn: before anything in it moves the focus.
+  const [opener] = useState(hold_place);
+
+  // In the drawing that shows the dialog: no frame with the focus left behind its dim. A focus
+  // already inside (the opener's place drawn anew in it) stays where it is.
+  useLayoutEffect(() => {
     const self = {};
     if (open_dialogs.length === 0) hold_page();
     open_dialogs.push(self);
-    const before = document.activeElement as HTMLElement | null;
     const start = box.current;
-    if (start) (first === 'button' ? start.querySelector<HTMLElement>('button') : focusables(start)[0])?.focus();
+    if (start) {
+      dialog_opened(start, opener);
+      if (!start.contains(document.activeElement)) (first === 'button' ? start.querySelector<HTMLElement>('button') : focusables(start)[0])?.focus();
+    }
 
     const onKey = (e: KeyboardEvent) => {
       const dialog = box.current;
@@ -135,13 +125,7 @@ export function use_dialog_keys(
       const selection = window.getSelection();
       if (dialog && selection?.anchorNode && dialog.contains(selection.anchorNode)) selection.removeAllRanges();
       if (dialog?.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
-      // After the drawing that closes the dialog: the opener may be a button that is disabled
-      // while the dialog is open and enabled again further down the same drawing, and a
-      // disabled button takes no focus. Unless something else took the focus meanwhile.
-      queueMicrotask(() => {
-        const now = document.activeElement;
-        if (before && before.isConnected && (now === null || now === document.body)) give_focus_back(before);
-      });
+      give_back(opener);
     };
   }, []);
 }

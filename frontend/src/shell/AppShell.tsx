@@ -7,7 +7,7 @@ import { UpdateBanner } from '../update/UpdateBanner';
 import type { IconMap, LibraryRequest, PageId, ShellPages, TransferApp } from './pages';
 import { shell_pages } from './shell_pages';
 import { use_theme } from './theme';
-import { focus_next_heading } from '../shared/view_focus';
+import { focus_next_heading } from '../shared/focus_keeper';
 import { APP_VERSION } from './version';
 
 interface NavEntry {

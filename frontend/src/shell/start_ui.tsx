@@ -1,7 +1,7 @@
 // The start of the interface: inside the desktop the personal clean-up must
 // succeed before anything else is reachable; a failure leaves only the gate.
 import { render } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { in_desktop } from '../ipc/bridge';
 import { cleanup_personal_queued } from '../ipc/account_mode_chain';
 import { AppleSessionProvider } from '../session/AppleSession';
@@ -31,7 +31,7 @@ function StartScreen() {
 
 function CleanupGate({ onRetry }: { onRetry(): void }) {
   const retry = useRef<HTMLButtonElement>(null);
-  useEffect(() => retry.current?.focus(), []);
+  useLayoutEffect(() => retry.current?.focus(), []);
   return (
     <main class="content qd-gate">
       <h1>Нужно завершить очистку</h1>

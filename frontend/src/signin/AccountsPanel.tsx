@@ -1,6 +1,6 @@
-// The account picker at the top of the side bar: the plaque of the signed-in
 // Apple ID and its menu with logout, the logout preference and the account mode.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { key_selector } from '../shared/focus_keeper';
 import { format_size } from '../labels/format_size';
 import { plural_ru } from '../labels/plural';
 import { email_lines, shorten_email } from '../session/shorten_email';
@@ -141,15 +141,9 @@ export function AccountsPanel(p: AccountsPanelProps) {
     };
   }, [open]);
 
-  // The address whose sign-out question «Отмена» closed with the focus on it: the question goes
-  // and the account's row comes back, whose exit button takes the focus again.
-  const cancelledFor = useRef<string | null>(null);
-  useEffect(() => {
+  // The question takes the focus from the exit button it replaced, in the drawing that shows it.
+  useLayoutEffect(() => {
     if (question && !question.running) danger.current?.focus();
-    const email = cancelledFor.current;
-    cancelledFor.current = null;
-    if (question || email === null) return;
-    [...(menu.current?.querySelectorAll<HTMLElement>('.qd-exit') ?? [])].find((b) => b.getAttribute('aria-label') === `Выйти из ${email}`)?.focus();
   }, [question?.id]);
 
   const ask = (entry: AccountEntry) => {
@@ -223,13 +217,15 @@ export function AccountsPanel(p: AccountsPanelProps) {
         </button>
       )}
       {open && active && (
-        <div class="qd-pop" role="menu" aria-label="Аккаунты Apple" ref={menu}>
+        // A focus that goes with a part of the menu stays in the menu: taken outside, it would close it.
+        <div class="qd-pop" role="menu" aria-label="Аккаунты Apple" ref={menu} data-focus-then={MENU_ITEMS}>
           <div class="qd-cap">Аккаунты Apple</div>
           {p.accounts.map((entry) => {
             const isActive = entry.id === active.id;
             if (question?.id === entry.id) {
               return (
-                <div key={entry.id} class="qd-confirm" role="group" aria-label="Подтверждение выхода">
+                // As the question goes, the account's row comes back, whose exit button takes the focus again.
+                <div key={entry.id} class="qd-confirm" role="group" aria-label="Подтверждение выхода" data-focus-then={key_selector('exit:' + entry.id)}>
                   <p>
                     Выйти из <span title={entry.email}>{shorten_email(entry.email, 28)}</span>?
                   </p>
@@ -254,10 +250,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
                       type="button"
                       class="qd-mbtn"
                       disabled={question.running}
-                      onClick={(e) => {
-                        if (document.activeElement === e.currentTarget) cancelledFor.current = entry.email;
-                        setQuestion(null);
-                      }}
+                      onClick={() => setQuestion(null)}
                     >
                       Отмена
                     </button>
@@ -313,6 +306,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
                 <button
                   type="button"
                   class="qd-exit"
+                  data-focus-key={'exit:' + entry.id}
                   aria-label={`Выйти из ${entry.email}`}
                   title="Выйти"
                   aria-disabled={p.locked || checking ? 'true' : undefined}

@@ -453,7 +453,7 @@ function Ended({ props }: { props: SignInDialogProps }) {
 function Diagnostics({ machine, text, copied }: { machine: SignInMachine; text: string; copied: boolean }) {
   const copy = useRef<HTMLButtonElement>(null);
   const block = useRef<HTMLPreElement>(null);
-  useEffect(() => copy.current?.focus(), []);
+  useLayoutEffect(() => copy.current?.focus(), []);
   return (
     <div class="apple-auth-diag" role="group" aria-labelledby="apple-auth-diag-title">
       <h3 id="apple-auth-diag-title">Ответ инструмента входа</h3>

@@ -1,6 +1,6 @@
 import type { CardView } from '../shared/AppCard';
 import { CheckIcon, CrossIcon } from '../shared/icons';
-import { pass_focus } from '../shared/view_focus';
+import { pass_focus } from '../shared/focus_keeper';
 import { ToastHost } from '../toast/ToastHost';
 import { AppSection } from './AppSection';
 import { CardGrid } from './CardGrid';

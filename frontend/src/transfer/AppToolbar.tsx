@@ -1,5 +1,5 @@
 import { useRef } from 'preact/hooks';
-import { pass_focus } from '../shared/view_focus';
+import { pass_focus } from '../shared/focus_keeper';
 import { CrossIcon } from '../shared/icons';
 import type { AppListView, ChipKey } from './list_view';
 // The list's and the cards' rules come with the screens that draw them, not with the first script.
@@ -91,11 +91,11 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
           </>
         )}
         {view.selectedCount > 0 && (
-          <button type="button" class="secondary" disabled={locked} onClick={on.onSaveSelected}>
+          <button type="button" class="secondary" data-focus-key="save-selected" disabled={locked} onClick={on.onSaveSelected}>
             Сохранить отмеченные в библиотеку
           </button>
         )}
-        <button ref={fromLibrary} type="button" class="secondary" disabled={locked} onClick={on.onAddFromLibrary}>
+        <button ref={fromLibrary} type="button" class="secondary" data-focus-key="add-from-library" disabled={locked} onClick={on.onAddFromLibrary}>
           Добавить из библиотеки
         </button>
       </div>

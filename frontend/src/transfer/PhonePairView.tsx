@@ -10,7 +10,7 @@ import { PhoneNote } from './PhoneNote';
 import { WELCOME_DOTS, type PhoneCard, type PhoneView } from './phone_view';
 import { RefreshButton } from './RefreshButton';
 import { RoleChooser } from './RoleChooser';
-import { pass_focus } from '../shared/view_focus';
+import { pass_focus } from '../shared/focus_keeper';
 
 export interface PhonePairViewProps {
   view: PhoneView;

@@ -15,7 +15,7 @@ import { app_list, TransferWorkspace } from './TransferWorkspace';
 import { LATE_RETRY_MS } from './icon_work';
 import { DEBOUNCE_MS } from './phone_watch';
 import { QUIET_AFTER_MS, start_motion_rest } from '../shell/motion_rest';
-import { lazy_page } from '../shell/lazy_page';
+import { lazy_page, type LazyPage } from '../shell/lazy_page';
 
 let backend: FakeBackend;
 const phones: { list: DeviceInfo[]; apps: Record<string, DeviceApp[]>; gate: Promise<void> | null } = { list: [], apps: {}, gate: null };
@@ -342,6 +342,108 @@ describe("TransferWorkspace, the run's screen fetched ahead", () => {
     expect(start_button(view.container)).toBeNull();
     expect(screen.fetched).toBe(1);
   });
+
+  // What changes while the screen is on its way, and what undoes it after: the press must not outlive it.
+  interface Meanwhile {
+    session(): AppleSession;
+    view: { container: HTMLElement };
+    shown(active: boolean): void;
+  }
+  const meanwhile: Array<{ what: string; byHand?: boolean; change(m: Meanwhile): Promise<void>; undo(m: Meanwhile): Promise<void> }> = [
+    {
+      what: 'the new phone unplugged',
+      // Roles chosen by hand: the start bar stays, unavailable, its button holding the focus.
+      byHand: true,
+      change: async ({ view }) => {
+        phones.list = [OLD];
+        backend.emit('device-connection-changed');
+        await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+        // The new phone's ticked placeholders leave the selection with it: the bar then stands still.
+        await until(
+          () => dockTitle(view.container) === 'Выбрано 6 из 6' && !!view.container.querySelector('.qd-dock')?.textContent?.includes('Подключите новый iPhone.'),
+          'the start bar asking for the new phone',
+        );
+      },
+      undo: async ({ view }) => {
+        phones.list = [NEW, OLD];
+        backend.emit('device-connection-changed');
+        await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+        await until(() => start_button(view.container)?.getAttribute('aria-disabled') === null && !start_button(view.container)?.disabled, 'the start available again');
+      },
+    },
+    {
+      what: 'the sign-in opened',
+      change: async ({ session }) => {
+        act(() => session().setAuthenticating(true));
+        await settle();
+      },
+      undo: async ({ session }) => {
+        act(() => session().setAuthenticating(false));
+        await settle();
+      },
+    },
+    {
+      what: 'the page left',
+      change: async ({ shown }) => {
+        shown(false);
+        await settle();
+      },
+      undo: async ({ shown }) => {
+        shown(true);
+        await settle();
+      },
+    },
+  ];
+  it.each(meanwhile)('a start pressed before it has come, $what meanwhile, is not taken as it comes: the start bar stays as it stands', async ({ byHand, change, undo }) => {
+    // The fault: the start that waited for the screen started whatever the page held as it came,
+    // past the start bar: a run with no new phone, a run behind the sign-in, a run on a hidden page.
+    const screen = held_run_screen();
+    let session!: AppleSession;
+    function Probe() {
+      session = use_apple_session();
+      return null;
+    }
+    const draw = (active: boolean) => (
+      <AppleSessionProvider>
+        <Probe />
+        <TransferWorkspace active={active} libraryRequest={null} onWorkflowBusy={() => {}} />
+      </AppleSessionProvider>
+    );
+    const view = mount(draw(true));
+    const m: Meanwhile = { session: () => session, view, shown: (active) => view.rerender(draw(active)) };
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    if (byHand) {
+      // Turned round and back: the same roles, now the person's own.
+      click(view.container.querySelector('.qd-swap'));
+      await settle();
+      click(view.container.querySelector('.qd-swap'));
+      await settle();
+    }
+    await until(() => start_button(view.container)?.disabled === false, 'the start available');
+    const button = start_button(view.container)!;
+    act(() => button.focus());
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.now() + 1000);
+    click(button);
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    await change(m);
+    expect(start_button(view.container)).toBe(button);
+    const dock = view.container.querySelector('.qd-dock')!.textContent;
+    screen.release();
+    await until(() => !!(transfer_run_slot.get() as LazyPage<TransferRunProps>).current(), 'the screen come');
+    await settle();
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    expect(start_button(view.container)).toBe(button);
+    expect(view.container.querySelector('.qd-dock')!.textContent).toBe(dock);
+    expect(document.activeElement).toBe(button);
+    // The press was refused, not kept: undoing the change starts nothing.
+    await undo(m);
+    await settle();
+    expect(view.container.querySelector('#run-grid')).toBeNull();
+    expect(start_button(view.container)).not.toBeNull();
+  });
 });
 
 describe('TransferWorkspace, the focus a closed dialog gives back', () => {
@@ -410,6 +512,69 @@ describe('TransferWorkspace, the focus a closed dialog gives back', () => {
     expect(button.isConnected).toBe(true);
     expect(document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('aria-label')).toBe(opener);
     expect(document.activeElement).toBe(button);
+  });
+});
+
+describe('TransferWorkspace, the focus a dialog gives back when its opener went while it was open', () => {
+  const shown = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find(
+      (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
+    ) ?? null;
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
+  const escape = () =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+  const refresh = () => document.querySelector<HTMLElement>('.qd-phones .qd-refresh');
+  const heading = () => document.querySelector<HTMLElement>('.qd-transfer h1[tabindex="-1"], .qd-transfer h2[tabindex="-1"]');
+  const replug = async (list: DeviceInfo[], drawn: () => boolean) => {
+    phones.list = list;
+    backend.emit('device-connection-changed');
+    await new Promise((r) => setTimeout(r, DEBOUNCE_MS + 50));
+    await until(drawn, 'the phones drawn anew');
+  };
+  const openers = [
+    { opener: 'Сохранить в библиотеку: Кинопоиск', ready: () => !!dialog()?.querySelector('button') && !!shown('Сохранить') },
+    { opener: 'Сохранить отмеченные в библиотеку', ready: () => !!shown('Сохранить') },
+    { opener: 'Добавить из библиотеки', ready: () => !!dialog()?.querySelector('.qd-pickbar') },
+  ];
+  const cases = openers.flatMap(({ opener, ready }) => [
+    { what: `${opener}: closed while the new phone is away, «Перечитать телефоны» takes the focus`, opener, ready, back: false, away: [OLD], then: refresh },
+    { what: `${opener}: closed once the new phone came back, the same control drawn anew takes it`, opener, ready, back: true, away: [OLD], then: () => shown(opener) },
+  ]);
+  cases.push({
+    what: "a card's save dialog closed with both phones away: the page's start takes the focus",
+    opener: openers[0]!.opener,
+    ready: openers[0]!.ready,
+    back: false,
+    away: [],
+    then: heading,
+  });
+  it.each(cases)('$what', async ({ opener, ready, back, away, then }) => {
+    // The fault: the control that opened the dialog went with the phone while the dialog was open,
+    // and the focus, given back to nothing, stayed on the page's body.
+    const { LibraryPickerForTransfer } = await import('../library/AddFromLibrary');
+    library_picker_slot.set(LibraryPickerForTransfer);
+    backend.handle('library_read', () => fixtures.library.groups_accounts());
+    backend.handle('list_install_packages', () => []);
+    phones.list = [NEW, OLD];
+    const view = mount(page());
+    await until(() => dockTitle(view.container) === 'Выбрано 9 из 12', 'the list');
+    const button = shown(opener)!;
+    act(() => button.focus());
+    click(button);
+    await until(() => dialog() !== null && ready(), 'the dialog');
+    const blocks = () => document.querySelectorAll('.qd-phoneblock, .qd-single').length;
+    await replug(away, () => !button.isConnected && blocks() === Math.min(away.length, 1));
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    if (back) await replug([NEW, OLD], () => shown(opener) !== null);
+    escape();
+    await until(() => dialog() === null, 'the dialog closed');
+    await settle();
+    const next = then();
+    expect(next, 'where the focus goes').not.toBeNull();
+    expect(next).not.toBe(button);
+    expect(document.activeElement).toBe(next);
   });
 });
 

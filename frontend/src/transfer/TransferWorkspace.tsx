@@ -43,7 +43,7 @@ import {
   type Selection,
 } from './selection';
 import { start_bar_view } from './start_bar';
-import { focus_next_heading, pass_focus, take_view_focus, view_start } from '../shared/view_focus';
+import { focus_next_heading, pass_focus, take_view_focus, view_start } from '../shared/focus_keeper';
 
 export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
 export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
@@ -203,24 +203,6 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   useLayoutEffect(() => {
     if (active && !running) take_view_focus(pageRoot.current);
   }, [active, running]);
-  // A control that goes with the part of the page it stood in, as the phones come and go (the start
-  // bar with the new phone unplugged, «Перечитать телефоны» as the layout of one phone gives way to
-  // the pair's), left the focus on the page's body: «Перечитать телефоны», drawn wherever a phone
-  // is, takes it in the same drawing, or else the page's start. Whether the page holds the focus is
-  // read while the drawing before still stands. A run that starts or ends draws another page, which
-  // gives the focus itself. A focus inside a modal dialog drawn in the page is the dialog's to give
-  // back to its opener as it closes, after this drawing: taken here, it would leave the person at
-  // the phones, far from the card they were on.
-  const focusHeldBy = useRef<HTMLElement | null>(null);
-  const focused = document.activeElement;
-  if (pageRoot.current?.contains(focused) && !focused?.closest('[role="dialog"][aria-modal="true"]')) focusHeldBy.current = pageRoot.current;
-  useLayoutEffect(() => {
-    const held = focusHeldBy.current;
-    focusHeldBy.current = null;
-    const now = document.activeElement;
-    if (!held || held !== pageRoot.current || (now && now !== document.body)) return;
-    (held.querySelector<HTMLElement>('.qd-phones .qd-refresh:not(:disabled)') ?? view_start(held))?.focus();
-  });
 
   // ---------- automatic selection ----------
   const key = roles_key(roles.sourceId, roles.targetId);
@@ -426,10 +408,14 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     if (phoneShown && runScreen?.load && !runScreen.current?.()) runScreen.load().catch(run_screen_failed);
   }, [phoneShown, runScreen]);
   const runScreenAwaited = useRef(false);
+  // A press that waited for the run's screen is asked again of the start bar as the page stands when
+  // it comes (the latest drawing's `start`): the new phone may have gone, the sign-in opened or the
+  // page been left meanwhile. Refused, it leaves the bar, and the focus on it, as they stand.
   const startNow = useRef<() => void>(() => {});
+  const barTakesPress = () => active && !running && !start_bar_hidden(view) && !bar.disabled;
   const start = () => {
     const Run = transfer_run_slot.get() as RunScreen | null;
-    if (!Run || runScreenAwaited.current) return;
+    if (!Run || runScreenAwaited.current || !barTakesPress()) return;
     if (Run.load && Run.current && !Run.current()) {
       runScreenAwaited.current = true;
       Run.load().then(
@@ -476,7 +462,11 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   );
 
   const page = (parts: RunPageParts | null): VNode => (
-    <main class="content unified-workspace qd-transfer" ref={pageRoot}>
+    // A control that goes with its part of the page as the phones come and go (the start bar with
+    // the new phone unplugged, the toolbar and the cards with it, «Перечитать телефоны» as the
+    // layout of one phone gives way to the pair's) hands the focus to «Перечитать телефоны», drawn
+    // wherever a phone is, or else to the page's start.
+    <main class="content unified-workspace qd-transfer" ref={pageRoot} data-focus-then=".qd-phones .qd-refresh">
       {restart.shown && (
         <RestartNotice
           onClose={(button) => {

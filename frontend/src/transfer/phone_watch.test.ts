@@ -357,3 +357,138 @@ describe('reads', () => {
     expect(gone).toEqual([OLD.udid]);
   });
 });
+
+/**
+ * One phone, X, comes and goes beside OLD while the page polls; every question about the phones
+ * waits for a step to answer it. `answer` lets the oldest question through with the phones as they
+ * were when it was asked, `fresh` with the phones as they are now, `fail` refuses it; `poll` is the
+ * poll's plain request and `return` a return of the keyboard's forced one. Afterwards every question
+ * still out, and every one asked after it, is answered as asked until the page's work ends.
+ */
+type Step = 'plug' | 'unplug' | 'poll' | 'return' | 'answer' | 'fresh' | 'fail';
+const X = phone('x');
+
+interface Replayed {
+  shown: boolean;
+  connected: boolean;
+  // Whether a request came after X last changed and after the last refused question: its work must
+  // show X exactly when X is connected.
+  owed: boolean;
+  refreshError: string;
+}
+
+/**
+ * Runs the steps on a page that first listed the phones as they stood; where a step cannot be taken
+ * (a plug of a connected phone, an answer with no question out) it gives that step's index instead.
+ */
+async function replay(xAtStart: boolean, steps: readonly Step[]): Promise<Replayed | number> {
+  let connected = xAtStart;
+  let holding = false;
+  const waiting: Array<{ x: boolean; settle: (x: boolean | 'fail') => void }> = [];
+  const listed = (x: boolean) => (x ? [OLD, X] : [OLD]);
+  const ask = <T>(answer: (x: boolean) => T): Promise<T> =>
+    holding
+      ? new Promise<T>((ok, no) =>
+          waiting.push({ x: connected, settle: (x) => (x === 'fail' ? no({ code: 'device', message: 'Телефон не ответил.' }) : ok(answer(x))) }),
+        )
+      : Promise.resolve(answer(connected));
+  const api: PhoneApi = {
+    inspect_environment: async () => TOOLS,
+    start_device_watch: async () => false,
+    connected_device_ids: () => ask((x) => listed(x).map((p) => p.udid)),
+    list_devices: () => ask(listed),
+    list_apps: async () => [],
+    device_preview: async () => null,
+    placeholder_scan_supported: async () => true,
+    listen_connection: async () => () => {},
+    record_version_sightings: async () => null,
+  };
+  const w = new PhoneWatch(api, {}, null, null);
+  try {
+    await w.refresh(false, true);
+    holding = true;
+    // The page is at work until it waits for a question (one at a time) or has ended every request.
+    let working = 0;
+    const quiet = async () => {
+      for (let n = 0; waiting.length === 0 && working > 0; n++) {
+        if (n === 1_000) throw new Error(`${steps.join(' ')}: the page neither asks nor ends`);
+        await Promise.resolve();
+      }
+    };
+    let lastChange = -1;
+    let lastRequest = -1;
+    let lastRefusal = -1;
+    for (const [i, step] of steps.entries()) {
+      if (step === 'poll' || step === 'return') {
+        working++;
+        void w.refresh(false, step === 'return').finally(() => working--);
+        lastRequest = i;
+      } else if (step === 'plug' || step === 'unplug') {
+        if (connected === (step === 'plug')) return i;
+        connected = step === 'plug';
+        lastChange = i;
+      } else {
+        const next = waiting.shift();
+        if (!next || (step === 'fresh' && next.x === connected)) return i;
+        if (step === 'fail') lastRefusal = i;
+        next.settle(step === 'answer' ? next.x : step === 'fresh' ? connected : 'fail');
+      }
+      await quiet();
+    }
+    for (let n = 0; working > 0; n++) {
+      if (n === 20) throw new Error(`${steps.join(' ')}: the page asks on and on`);
+      const next = waiting.shift()!;
+      next.settle(next.x);
+      await quiet();
+    }
+    const shown = w.state.phones.some((p) => p.udid === X.udid);
+    return { shown, connected, owed: lastRequest > Math.max(lastChange, lastRefusal), refreshError: w.state.refreshError };
+  } finally {
+    w.close();
+  }
+}
+
+// Guards against a phone unplugged between the page's question and its listing, or plugged in
+// while a poll's question is out, staying unlisted until a later poll or for good.
+describe('a phone connected at a poll is listed by it', () => {
+  const cases: Array<[string, boolean, Step[]]> = [
+    ['unplugged while the question is out, plugged back while the listing is out, a poll meanwhile', true, ['return', 'unplug', 'answer', 'plug', 'poll']],
+    ['unplugged while the listing is out, plugged back after it, then a poll', true, ['return', 'answer', 'unplug', 'fresh', 'plug', 'poll']],
+    ['found by a poll, unplugged before its listing, back before the next poll', false, ['plug', 'poll', 'unplug', 'answer', 'answer', 'plug', 'poll']],
+    ['unplugged, the listing that followed failed, back before the next poll', true, ['unplug', 'poll', 'answer', 'fail', 'plug', 'poll']],
+    ['plugged in while a poll\'s question is out, before the next poll: not left to the poll after', false, ['poll', 'plug', 'poll', 'answer']],
+  ];
+  it.each(cases)('%s', async (_why, xAtStart, steps) => {
+    expect(await replay(xAtStart, steps)).toEqual({ shown: true, connected: true, owed: true, refreshError: '' });
+  });
+
+  // Every run of five steps after a refresh starts, the phone there or not at first. The page's work
+  // after the last step must show X exactly when X is connected, if a request came after X last
+  // changed and after the last refusal.
+  it('every short run of plugs, unplugs, requests and answers after a refresh starts', { timeout: 60_000 }, async () => {
+    const lost: string[] = [];
+    let taken = 0;
+    // Depth first; a run that cannot take a step ends every run that begins as it does up to there.
+    const explore = async (xAtStart: boolean, steps: Step[]): Promise<number> => {
+      // The refresh that starts them and five steps.
+      if (steps.length < 1 + 5) {
+        for (const step of ['plug', 'unplug', 'poll', 'return', 'answer', 'fresh', 'fail'] as const) {
+          const blocked = await explore(xAtStart, [...steps, step]);
+          if (blocked < steps.length) return blocked;
+        }
+        return steps.length;
+      }
+      const r = await replay(xAtStart, steps);
+      if (typeof r === 'number') return r;
+      taken++;
+      if (r.owed && r.shown !== r.connected) lost.push(`${xAtStart ? 'x' : '-'} ${steps.join(' ')}`);
+      return steps.length;
+    };
+    for (const xAtStart of [false, true]) {
+      for (const start of ['poll', 'return'] as const) await explore(xAtStart, [start]);
+    }
+    expect(lost).toEqual([]);
+    // Most runs can be taken: the steps reached the page's questions rather than finding none out.
+    expect(taken).toBeGreaterThan(8_000);
+  });
+});

@@ -96,6 +96,7 @@ export class PhoneWatch {
   private inflight = new Map<string, { generation: number; read: Promise<PhoneScan> }>();
   private autoMarks = new Set<string>();
   private previewMarks = new Set<string>();
+  // The phones the last listing held; null while none was taken or what is shown is no longer it.
   private listingKey: string | null = null;
   private running = false;
   private again = false;
@@ -284,6 +285,9 @@ export class PhoneWatch {
       if (this.closed) return;
       const answered = new Set(ids);
       if (this.state.phones.some((p) => !answered.has(p.udid))) {
+        // What is shown is no longer the listing filed: should the listing below fail, a phone
+        // dropped here and plugged back before the next poll must still find no listing holding it.
+        this.listingKey = null;
         this.apply(this.state.phones.filter((p) => answered.has(p.udid)));
       }
       const key = device_set_key(ids);
@@ -300,7 +304,10 @@ export class PhoneWatch {
           phones = await listing;
         }
         if (this.closed) return;
-        this.listingKey = key;
+        // Filed under the phones the listing holds, which the back end read anew, not under the
+        // question's answer: a phone unplugged between the two and plugged back before the next
+        // poll is then one that poll finds missing from the listing, and lists.
+        this.listingKey = device_set_key(phones.map((p) => p.udid));
         this.apply(phones);
       }
       if (visible && !this.busy()) {

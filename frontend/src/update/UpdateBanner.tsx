@@ -4,7 +4,7 @@ import { app_update_busy, app_update_now, app_update_state } from '../ipc/comman
 import { AVAILABLE_AFTER_TRANSFER } from '../session/flags';
 import { UpdateIcon } from '../shared/icons';
 import { join_lines } from '../shared/join_lines';
-import { pass_focus } from '../shared/view_focus';
+import { pass_focus } from '../shared/focus_keeper';
 import { retry_update, use_update } from './update_store';
 import { update_percent, update_view } from './update_texts';
 
