@@ -168,9 +168,9 @@ const probeKit = (key) => {
 // the window's top: counted in every window test whose page has this kit, from the first key or
 // click the test sends to its end, which the test marks with F6 (a key the page leaves alone, kept
 // from it here): the count is then reported under "bodyFrames" once two more frames are drawn.
-// A frame is read as it is drawn: requestAnimationFrame runs before the frame's own animation
-// callbacks, its style and its layout, so a focus dropped and given back within one drawing, or
-// by an effect the page schedules for it, is missed there. Each frame changes the size of a hidden
+// A frame is read as it is drawn: a requestAnimationFrame callback runs before the page's own
+// callbacks of that frame, its style and its layout, so a focus dropped there and given back within
+// the same drawing, or dropped by what the page does in them, is missed. Each frame changes the size of a hidden
 // box that a ResizeObserver watches, and its callbacks run after all of those, right before paint.
 // The box lives in a shadow root of its own, so that the page's own observers never see it change.
 probeKit.bodyFrames = (() => {
