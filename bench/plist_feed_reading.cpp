@@ -1,9 +1,11 @@
 // One reading of an XML list of a given shape through the program's reader, for instruction counts
 // of the <data> feed (plist_xml_feed.hpp) under callgrind:
-//   valgrind --tool=callgrind --toggle-collect='*read_xml*' ./plist_feed_reading SHAPE [SIZE]
-// counts only the reading, not the making of the list. SIZE is the list's bytes, or the apps of an
-// app list. Prints the list's bytes, the outcome ("read" or "fault N") and the bytes the feed looked
-// at for texts to take from the list.
+//   valgrind --tool=callgrind --toggle-collect='quindal::plist::read_xml(*' ./plist_feed_reading SHAPE [SIZE]
+// counts only the reading, not the making of the list. The pattern names one function: each entry
+// into a function it matches turns collection over, so one matching two nested ones (read_xml and
+// the read_xml_list it calls) counted only the outer one's few own instructions. SIZE is the list's
+// bytes, or the apps of an app list. Prints the list's bytes, the outcome ("read" or "fault N") and
+// the bytes the feed looked at for texts to take from the list.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

@@ -8,8 +8,9 @@
 #   tezmar_add_suite_tests(<target> [EXCLUDE <Suite.case>...] [ENVIRONMENT <VAR=value>...]
 #                          [TIMEOUT <seconds>])
 #
-# EXCLUDE leaves cases out of their suite's entry (for those given an entry of their own). The
-# suites are listed by running the binary after each link, as gtest_discover_tests does.
+# EXCLUDE leaves cases out of their suite's entry (for those given an entry of their own); each
+# must be a case of the binary, or its build fails. The suites are listed by running the binary
+# after each link, as gtest_discover_tests does.
 set(TEZMAR_SUITE_LISTER ${CMAKE_CURRENT_LIST_DIR}/suite_tests_list.cmake)
 
 function(tezmar_add_suite_tests target)

@@ -6,6 +6,21 @@ include("${PARAMS}")
 include("${CMAKE_CURRENT_LIST_DIR}/gtest_names.cmake")
 tezmar_gtest_names(names "${executable}" "*")
 
+# A case left out for an entry of its own runs there under a filter of its exact name, which
+# passes with no test run once the case is renamed or gone: such a binary fails its build, and
+# without this file its CTest entries fail too (see tezmar_add_suite_tests).
+set(missing "")
+foreach(name IN LISTS exclude)
+  if(NOT name IN_LIST names)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+if(missing)
+  file(REMOVE "${ctest_file}")
+  list(JOIN missing ", " missing)
+  message(FATAL_ERROR "${executable} has no case ${missing}, which has a CTest entry of its own")
+endif()
+
 # A suite's cases follow one another in the listing; its name is what stands before the first
 # ".", which no suite's or case's own name holds.
 set(suites "")

@@ -56,7 +56,11 @@ TEST(Pty, the_program_leads_its_own_session_on_a_24_by_120_terminal_without_echo
         "test -t 0 && test -t 1 && test -t 2 && echo on-a-tty; "
         "read _ _ _ _ _ sid tty _ < /proc/$$/stat; [ \"$sid\" = \"$$\" ] && [ \"$tty\" != 0 ] && echo leader; "
         "stty size; stty -a | tr ' ' '\\n' | grep -x -e -echo -e -echoe -e -echok -e -echonl | tr '\\n' ' '; echo; "
-        "echo \"env:$TERM:$NO_COLOR\"; ls /proc/$$/fd | tr '\\n' ' '; echo; exit 7");
+        "echo \"env:$TERM:$NO_COLOR\"; "
+        // The shell reads its own table: a pipeline's `ls` would list the pipe the shell holds
+        // while it starts the pipeline's other side. The glob's own directory descriptor is
+        // closed by the time the loop looks at its entries.
+        "for fd in /proc/$$/fd/*; do [ -h \"$fd\" ] && printf '%s ' \"${fd##*/}\"; done; echo; exit 7");
     std::string out = read_until(session.master.get());
     ::close(leaked);
     EXPECT_NE(out.find("on-a-tty"), std::string::npos) << out;

@@ -1410,6 +1410,69 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
   // The fault: the veil that dims a control while it works took the panels' white wherever the
   // surface under it named no colour of its own: on the page's grey it lightened the control.
   test('a control unavailable while it works is veiled in the colour of the surface it stands on, in either theme', async () => {
+    // The fault: a veil whose control was not its containing block was drawn over that block
+    // instead, the whole side bar dimmed for one unavailable entry, and its colour still read right.
+    // Each control tagged data-veil-probe is made unavailable, the page's motion held, and its veil
+    // is measured where the browser draws it (the protocol sees pseudo-elements, scripts do not):
+    // over the control's padding box, at most 1px past its border box. Returns those that are not.
+    const veils_off_their_controls = async (page, names) => {
+      await page.evaluate(() => {
+        const paused = document.getAnimations().filter((a) => a.playState === 'running');
+        for (const a of paused) a.pause();
+        const had = [...document.querySelectorAll('[data-veil-probe]')].map((el) => [el, el.getAttribute('aria-disabled')]);
+        for (const [el] of had) el.setAttribute('aria-disabled', 'true');
+        for (const [el] of had) getComputedStyle(el, '::after').content;
+        window.__veilProbe = { paused, had };
+        // Drawn once, so that the veils exist as the protocol reads the page.
+        return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      });
+      const session = await page.context().newCDPSession(page);
+      const { root } = await session.send('DOM.getDocument', { depth: -1, pierce: true });
+      const probes = [];
+      const walk = (node) => {
+        const attributes = node.attributes ?? [];
+        for (let i = 0; i < attributes.length; i += 2) {
+          if (attributes[i] === 'data-veil-probe') probes.push({ node, probe: Number(attributes[i + 1]) });
+        }
+        for (const next of [...(node.children ?? []), ...(node.shadowRoots ?? []), ...(node.contentDocument ? [node.contentDocument] : [])]) walk(next);
+      };
+      walk(root);
+      const box = (quad) => {
+        const xs = [quad[0], quad[2], quad[4], quad[6]];
+        const ys = [quad[1], quad[3], quad[5], quad[7]];
+        return { left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) };
+      };
+      const shown = (b) => [b.left, b.top, b.right, b.bottom].map((v) => Math.round(v * 10) / 10).join(',');
+      const off = [];
+      for (const { node, probe } of probes) {
+        const after = (node.pseudoElements ?? []).find((p) => p.pseudoType === 'after');
+        if (!after) {
+          off.push(`«${names[probe]}» drew no veil`);
+          continue;
+        }
+        const { model: control } = await session.send('DOM.getBoxModel', { nodeId: node.nodeId });
+        const { model: veil } = await session.send('DOM.getBoxModel', { nodeId: after.nodeId });
+        const [inner, outer, drawn] = [box(control.padding), box(control.border), box(veil.border)];
+        const e = 0.02;
+        const covers = drawn.left <= inner.left + e && drawn.top <= inner.top + e && drawn.right >= inner.right - e && drawn.bottom >= inner.bottom - e;
+        const within =
+          drawn.left >= outer.left - 1 - e && drawn.top >= outer.top - 1 - e && drawn.right <= outer.right + 1 + e && drawn.bottom <= outer.bottom + 1 + e;
+        if (!covers || !within) off.push(`«${names[probe]}» veiled over ${shown(drawn)}, its box ${shown(outer)}`);
+      }
+      await session.detach();
+      await page.evaluate(() => {
+        const { paused, had } = window.__veilProbe;
+        for (const [el, was] of had) {
+          if (was === null) el.removeAttribute('aria-disabled');
+          else el.setAttribute('aria-disabled', was);
+          el.removeAttribute('data-veil-probe');
+        }
+        for (const a of paused) a.play();
+        delete window.__veilProbe;
+      });
+      eq(probes.length, names.length, 'every veiled control found by the protocol');
+      return off;
+    };
     const menu = async (page) => {
       await sign_in(page);
       await page.click('.qd-plaque');
@@ -1504,6 +1567,7 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         const controls = await page.evaluate(() => {
           // A modal's scrim dims the whole page behind it, marked or not.
           const modal = document.querySelector('[aria-modal="true"]');
+          let probes = 0;
           return [...document.querySelectorAll('button, [role="menuitemcheckbox"], input')]
             .filter((el) => el.checkVisibility({ visibilityProperty: true }))
             .flatMap((el) => {
@@ -1519,6 +1583,8 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
               let under = el.parentElement;
               while (under && getComputedStyle(under).backgroundColor === 'rgba(0, 0, 0, 0)') under = under.parentElement;
               const surface = getComputedStyle(under ?? document.documentElement).backgroundColor;
+              const probe = colour === null ? null : probes++;
+              if (probe !== null) el.setAttribute('data-veil-probe', String(probe));
               return [{ name: el.textContent.replace(/\s+/g, ' ').trim() || el.getAttribute('aria-label'), veil: colour, surface, marked }];
             });
         });
@@ -1526,6 +1592,8 @@ export default function ({ test, eq, check, open_page, appUrl, called }) {
         check(veiled.length > 0, `${what} (${colorScheme}): a control that can be veiled is shown`);
         const wrong = veiled.filter((v) => v.veil !== v.surface).map((v) => `«${v.name}» veiled in ${v.veil} on ${v.surface}`);
         eq(wrong, [], `${what} (${colorScheme}): every veil in the colour under it`);
+        const off = await veils_off_their_controls(page, veiled.map((v) => v.name));
+        eq(off, [], `${what} (${colorScheme}): every veil over its own control and nothing beside it`);
         // The fault: the side bar's «Библиотека», unavailable while a transfer works, lost its
         // disabled look with its disabled attribute and drew no veil instead: it looked available.
         if (unavailable) eq(controls.filter((v) => v.marked).map((v) => v.name), unavailable, `${what} (${colorScheme}): the controls marked unavailable`);
