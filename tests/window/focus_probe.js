@@ -2,8 +2,9 @@
 // up (and what window.focusProbe.wait names, when a line before sets it) and the window has the
 // keyboard, reports where the account plaque, the side bar's buttons and the page stand, then
 // every move of the focus: the ring drawn around the control that took it and what cuts it off,
-// where that control and the page then stand, whether anything covers it, and the key that moved
-// it. The test presses the keys and the mouse buttons.
+// where that control and the page then stand, whether anything covers it, the key that moved it
+// and the frames drawn with the focus on the body so far. The test presses the keys and the mouse
+// buttons.
 (() => {
   const {report, until, start, accent, ringBox, ringCuts, ringPixels, watchFall} = probeKit('focus');
   watchFall();
@@ -35,27 +36,12 @@
       go.forEach((release) => release());
     }, true);
   }
-  // Frames drawn with the focus on the body, nowhere a person can see it: counted from a key pressed
-  // while a modal dialog shows, or what window.focusProbe.watch names (a selector, such as a dock
-  // that changes under the focus), until the page settles: neither shown any longer, the focus on a
-  // control, and nothing in the page changed for half a second. A gap between one part of the page
-  // going and the next coming, with neither shown, is counted too.
-  let bodyFrames = 0;
-  let counting = false;
-  let changed = 0;
-  new MutationObserver(() => (changed = 0)).observe(document.documentElement, {subtree: true, childList: true, attributes: true, characterData: true});
-  const watched = () => document.querySelector('[role="dialog"][aria-modal="true"]') || (settings.watch && document.querySelector(settings.watch));
-  const onBody = () => !document.activeElement || document.activeElement === document.body;
-  const count = () => {
-    if (onBody()) ++bodyFrames;
-    if (watched() || onBody() || ++changed < 30) requestAnimationFrame(count);
-    else counting = false;
-  };
-  window.addEventListener('keydown', () => {
-    if (counting || !watched()) return;
-    counting = true;
-    changed = 0;
-    requestAnimationFrame(count);
+  // F4, a key the page leaves alone, tells the page that a phone came or went, as the device watch
+  // does: the stand-in device library tells of none once it has started.
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'F4') return;
+    e.preventDefault();
+    window.__TEZMAR__.deliver('device-connection-changed', null);
   }, true);
   // The ring as drawn: an outline, or a shadow around the control's own box; a text field shows
   // its focus on its frame instead, the frame's border in the accent colour.
@@ -94,11 +80,20 @@
     const top = document.elementFromPoint(x, y);
     return !(top && (top === el || el.contains(top)));
   };
+  // A place on the dim beside a modal dialog, halfway between the window's left edge and the
+  // dialog's, in the window's pixels.
+  const dim = (dialog) => {
+    if (!dialog || dialog.getAttribute('aria-modal') !== 'true') return null;
+    const box = dialog.getBoundingClientRect();
+    return box.left >= 20 ? {x: Math.round(box.left / 2), y: Math.round(box.top + box.height / 2)} : null;
+  };
   const describe = (el) => {
     const dialog = el.closest('[role="dialog"]');
     const cancel = dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Отмена');
     return {
       where: dialog ? 'dialog' : el.closest('.qd-plaque') ? 'plaque' : el === document.body ? 'body' : 'page',
+      // Which dialog: its name as a screen reader tells it.
+      dialog: dialog ? dialog.getAttribute('aria-label') : null,
       control: el.tagName.toLowerCase() + (el.type ? ' ' + el.type : ''),
       name: (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 40),
       ring: ring(el),
@@ -117,11 +112,14 @@
       // The period picker, a pop-up that is no modal dialog: open or not, and whether it holds the focus.
       picker: !!document.querySelector('.h-cal'),
       inPicker: !!el.closest('.h-period'),
-      // Where a click would press the control, and the dialog's cancel, in the window's pixels.
+      // Where a click would press the control, the dialog's cancel and the dim beside the dialog, in
+      // the window's pixels.
       at: centre(el),
       cancel: cancel ? centre(cancel) : null,
+      dim: dim(dialog),
       key,
-      bodyFrames,
+      // Frames drawn with the focus on the body so far, from the test's first key or click.
+      bodyFrames: probeKit.bodyFrames(),
       ...place(el),
     };
   };

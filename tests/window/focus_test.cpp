@@ -39,20 +39,19 @@ bool on_plaque(const json::Value& focus) { return focus["where"] == "plaque"; }
 class Focus_ : public test::WindowHome {
 protected:
     // Starts `program` with the focus probe, which first waits for `wait` too when given, answers
-    // F8 with the next of `shown` once drawn, holds the answers to the commands `held` names until
-    // F9 (each reported under "focusHeld" as it is held), and counts the frames drawn with the focus
-    // on the body while `watch` is shown too; finds the window, hands it the keyboard and waits for
-    // the probe's first report. Nothing, with the failure told, when any of these does not come.
+    // F8 with the next of `shown` once drawn and holds the answers to the commands `held` names
+    // until F9 (each reported under "focusHeld" as it is held); finds the window, hands it the
+    // keyboard and waits for the probe's first report. Nothing, with the failure told, when any of
+    // these does not come. Each report of the focus tells the frames drawn with the focus on the
+    // body so far, from the test's first key or click.
     std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
                                                     const std::vector<std::string>& shown = {},
-                                                    const std::vector<std::string>& held = {},
-                                                    const char* watch = nullptr)
+                                                    const std::vector<std::string>& held = {})
     {
         std::string scripts = probe("focus_probe.js");
-        if (wait != nullptr || !shown.empty() || !held.empty() || watch != nullptr) {
+        if (wait != nullptr || !shown.empty() || !held.empty()) {
             json::Json settings = {{"shown", shown}, {"hold", held}};
             if (wait != nullptr) settings["wait"] = wait;
-            if (watch != nullptr) settings["watch"] = watch;
             const fs::path setting = root() / "probe_focus.js";
             test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n");
             const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
@@ -527,6 +526,14 @@ protected:
         expect_seen(*next, opened.ready["view"]);
     }
 
+    // Only `udids` of the two phones connected from now on, and the page told, as the device watch
+    // tells it (F4: the stand-in device library tells of no phone coming or going once started).
+    void connect(test::ProbedWindow& opened, const std::vector<std::string>& udids)
+    {
+        m_phones->connected(udids);
+        press(opened.window, "F4");
+    }
+
 private:
     std::unique_ptr<test::IpatoolScenario> m_tool;
     std::unique_ptr<test::StandInPhones> m_phones;
@@ -994,11 +1001,10 @@ TEST_F(RunFocus_, starting_a_run_keeps_the_focus_on_the_dock_from_the_press_unti
 {
     signed_in_as_the_owner_downloads_hang();
     // The run gets ready once the account mode is set: its answer waits for F9, so that the window
-    // is read while «Готовим…» stands. Every frame drawn with a dock shown and the focus on the body
-    // is counted, from the presses that reach the start button on.
+    // is read while «Готовим…» stands.
     auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
                               {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)", ".qd-dock .qd-prog"},
-                              {"set_account_mode"}, ".qd-dock");
+                              {"set_account_mode"});
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
@@ -1025,14 +1031,13 @@ TEST_F(RunFocus_, starting_a_run_keeps_the_focus_on_the_dock_from_the_press_unti
 
 // The fault: the transfer page back from a run took the focus after a frame had been drawn, and
 // that frame showed the focus on the page's body, whether the run's start had been cancelled while
-// it got ready or the run had ended and been closed. Frames with the focus on the body are counted
-// while a dock is shown and until the page has settled after it; the run gets ready once the
-// account mode is set, whose answer waits for F9.
+// it got ready or the run had ended and been closed. The run gets ready once the account mode is
+// set, whose answer waits for F9.
 TEST_F(RunFocus_, cancelling_a_start_with_the_keys_draws_no_frame_with_the_focus_on_the_body)
 {
     signed_in_as_the_owner();
     auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
-                              {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)"}, {"set_account_mode"}, ".qd-dock");
+                              {".qd-dock .qd-dacts > .qd-dbtn.primary:not(.kept)"}, {"set_account_mode"});
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
@@ -1060,7 +1065,7 @@ TEST_F(RunFocus_, closing_an_ended_run_with_the_keys_draws_no_frame_with_the_foc
 {
     signed_in_as_the_owner();
     auto opened = open_window(app_dir() / "quindal-window-test", ".qd-dock .qd-dbtn.primary:not(:disabled)",
-                              {".qd-dock .qd-bar-act.done"}, {}, ".qd-dock");
+                              {".qd-dock .qd-bar-act.done"});
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
@@ -1081,10 +1086,12 @@ TEST_F(RunFocus_, closing_an_ended_run_with_the_keys_draws_no_frame_with_the_foc
     close(*opened);
 }
 
-// The fault: as a dialog of the transfer page closed, the page saw its body take the focus and gave
+// The faults: as a dialog of the transfer page closed, the page saw its body take the focus and gave
 // it to «Перечитать телефоны» before the dialog could give it back: the page scrolled up to the
-// phones, some twenty Tabs from the card the person was on.
-TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_gives_the_focus_back_to_its_opener)
+// phones, some twenty Tabs from the card the person was on. And a press on the dim beside a dialog
+// took the focus off the dialog's control before its click closed the dialog: a frame was drawn
+// with the focus on the page's body.
+TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_or_on_its_dim_gives_the_focus_back_to_its_opener)
 {
     auto opened = open_transfer();
     ASSERT_TRUE(opened);
@@ -1092,13 +1099,15 @@ TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_gives_the_f
 
     struct Way {
         const char* opener;  // the start of the opener's name
-        const char* close;   // the key that closes the dialog, or the name of its button Tab reaches
+        const char* close;   // the key that closes the dialog, the name of its button Tab reaches, or
+                             // the dim beside it, clicked
     };
     const Way ways[] = {
         {"Сохранить в библиотеку: ", "Escape"},
         {"Сохранить в библиотеку: ", "Отмена"},
         {"Добавить из библиотеки", "Escape"},
         {"Добавить из библиотеки", "Закрыть"},
+        {"Сохранить в библиотеку: ", "dim"},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(std::string(way.opener) + " closed with " + way.close);
@@ -1110,10 +1119,14 @@ TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_gives_the_f
         ASSERT_TRUE(first) << "the dialog never took the focus; stderr:\n" << app.err();
         if (std::string(way.close) == "Escape") {
             press(window, "Escape");
+        } else if (std::string(way.close) == "dim") {
+            click(window, (*first)["dim"]);
         } else {
             // The dialog may give its first focus to that very button.
             const auto button = [&](const json::Value& f) { return in_dialog(f) && f["name"] == way.close; };
-            if (!button(*first)) ASSERT_TRUE(press_to(*opened, "Tab", 40, button)) << "Tab never reached «" << way.close << "»";
+            if (!button(*first)) {
+                ASSERT_TRUE(press_to(*opened, "Tab", 40, button)) << "Tab never reached «" << way.close << "»";
+            }
             press(window, "Return");
         }
         auto back = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
@@ -1121,6 +1134,175 @@ TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_gives_the_f
         EXPECT_EQ((*back)["name"], (*at)["name"]) << "the focus is back on the opener: " << json::dump(*back);
         EXPECT_EQ((*back)["scroll"], (*at)["scroll"]) << "the page stands where it stood: " << json::dump(*back);
         expect_seen(*back, ready["view"]);
+        EXPECT_EQ((*back)["bodyFrames"].get<int>() - (*at)["bodyFrames"].get<int>(), 0)
+            << "frames drawn with the focus on the body from the opener to the focus back on it: " << json::dump(*back);
+    }
+
+    close(*opened);
+}
+
+// The fault: a dialog of the transfer page whose opener went with the new phone while it was open
+// had nothing to give the focus back to as it closed: the focus stayed on the page's body for good,
+// whether the phone was still away or back with the opener drawn anew, and the next Tab started at
+// the window's top. The same with both phones gone.
+TEST_F(RunFocus_, a_dialog_whose_opener_went_with_the_phones_gives_the_focus_to_that_opener_drawn_anew_or_to_the_phones)
+{
+    using test::StandInPhones;
+    // Where the dialog is closed: with the new phone away, once it is back, or with both away.
+    enum class Closed { Away, Back, NoPhones };
+    struct Case {
+        const char* opener; // the start of the opener's name
+        Closed closed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Сохранить в библиотеку: ", Closed::NoPhones, "a card's dialog, both phones gone: the page's start"},
+        {"Сохранить в библиотеку: ", Closed::Away, "a card's dialog, the card gone with the phone: «Перечитать телефоны»"},
+        {"Сохранить в библиотеку: ", Closed::Back, "the same, the card drawn anew: its button"},
+        {"Сохранить отмеченные в библиотеку", Closed::Away, "the toolbar gone with the phone: «Перечитать телефоны»"},
+        {"Сохранить отмеченные в библиотеку", Closed::Back, "the toolbar drawn anew: the same button"},
+        {"Добавить из библиотеки", Closed::Away, "the picker, its button gone with the toolbar: «Перечитать телефоны»"},
+        {"Добавить из библиотеки", Closed::Back, "the picker, its button drawn anew: that button"},
+    };
+    // F8 waits for each change of the phones in turn: one gone (or both), then the pair back with
+    // its apps, ready to start again.
+    const std::string pair = "main.qd-transfer:has(.qd-phones.pair):has(.qd-dock .qd-dbtn.primary:not(:disabled))";
+    std::vector<std::string> changes;
+    for (const Case& c : cases) {
+        changes.push_back(c.closed == Closed::NoPhones ? ".qd-phones.empty" : ".qd-phones.single");
+        changes.push_back(pair);
+    }
+    auto opened = open_transfer(changes);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto opener = [&](const json::Value& f) { return f["name"].get<std::string>().starts_with(c.opener) && !in_dialog(f); };
+        auto at = press_to(*opened, "Tab", 80, opener);
+        ASSERT_TRUE(at) << "Tab never reached «" << c.opener << "»";
+        press(window, "Return");
+        ASSERT_TRUE(next_focus(app, in_dialog)) << "the dialog never took the focus; stderr:\n" << app.err();
+
+        connect(*opened, c.closed == Closed::NoPhones ? std::vector<std::string>{} : std::vector<std::string>{StandInPhones::old_phone});
+        auto gone = shown(*opened);
+        ASSERT_TRUE(gone) << app.err();
+        ASSERT_TRUE(in_dialog(*gone)) << "the dialog stays open as the phones go: " << json::dump(*gone);
+        if (c.closed == Closed::Back) {
+            connect(*opened, {StandInPhones::new_phone, StandInPhones::old_phone});
+            auto back = shown(*opened);
+            ASSERT_TRUE(back) << app.err();
+            ASSERT_TRUE(in_dialog(*back)) << "the dialog stays open as the phone comes back: " << json::dump(*back);
+        }
+        press(window, "Escape");
+        auto closed = next_focus(app, [](const json::Value& f) { return !in_dialog(f); });
+        ASSERT_TRUE(closed) << app.err();
+        test::screenshot(std::string("window-opener-gone-") + (c.closed == Closed::Back ? "back" : "away") + ".png");
+        if (c.closed == Closed::Back) {
+            EXPECT_EQ((*closed)["name"], (*at)["name"]) << "the opener drawn anew has the focus: " << json::dump(*closed);
+        } else if (c.closed == Closed::Away) {
+            EXPECT_EQ((*closed)["name"], "Перечитать телефоны") << json::dump(*closed);
+        } else {
+            EXPECT_EQ((*closed)["where"], "page") << "the page's start has the focus: " << json::dump(*closed);
+            EXPECT_TRUE((*closed)["control"] == "h1" || (*closed)["control"] == "h2") << json::dump(*closed);
+        }
+        EXPECT_NE((*closed)["where"], "body") << json::dump(*closed);
+        EXPECT_EQ((*closed)["bodyFrames"].get<int>() - (*at)["bodyFrames"].get<int>(), 0)
+            << "frames drawn with the focus on the body from the opener on: " << json::dump(*closed);
+        if (c.closed != Closed::Back) {
+            // The pair back for the next case.
+            connect(*opened, {StandInPhones::new_phone, StandInPhones::old_phone});
+            ASSERT_TRUE(shown(*opened)) << app.err();
+        }
+    }
+
+    close(*opened);
+}
+
+// A library of one app, in no group, and two groups it can move to.
+constexpr const char* library_of_one_app_and_two_groups =
+    R"({"schemaVersion":1,"groups":[{"id":"g1","name":"Работа"},{"id":"g2","name":"Игры"}],"apps":[{"bundleId":"ru.example.maps",)"
+    R"("name":"Карты","version":"18.2","appStoreId":"313877526","accounts":["anna@example.com"],)"
+    R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","source":"manual"}]})";
+
+// The faults: the library's details, opened again as the move they had sent the person to was
+// confirmed, gave «Изменить» the focus before they recorded what had opened them, so that Escape gave
+// the focus back to that very button, gone with them, and left it on the page's body for good; and
+// the delete question took the focus, and gave it back as it closed, in effects a frame after the
+// drawing: a frame on the body each time.
+TEST_F(Focus_, the_library_details_keep_the_focus_off_the_body_through_a_move_and_the_delete_question)
+{
+    test::write_text(home() / ".local/share/app.quindal.desktop/Library/library.json", library_of_one_app_and_two_groups);
+    // No App Store here: the lookups fail at once.
+    test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
+    // F8 waits for the card's «Подробнее…», then for the details back after each move.
+    const char* details = R"(.qd-libapps button[aria-label^="Подробнее"])";
+    auto opened = open_window(build_dir / "quindal-window-test", nullptr, {details, R"([role="dialog"][aria-label="Карты"])"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    click(window, ready["nav"]["Библиотека"]);
+    // Every move of the focus the click made is reported before this.
+    press(window, "F8");
+    ASSERT_TRUE(test::next_report(app, "focusShown", test::holding("shown"))) << app.err();
+
+    // Each step: the key, where the focus must then stand, and no frame drawn with the focus on the
+    // body since the step before.
+    json::Value last;
+    const auto took = [&](const std::optional<json::Value>& now, const char* what) {
+        SCOPED_TRACE(what);
+        if (!now) return false;
+        if (!last.is_null()) {
+            EXPECT_EQ((*now)["bodyFrames"].get<int>() - last["bodyFrames"].get<int>(), 0)
+                << "frames drawn with the focus on the body: " << json::dump(*now);
+        }
+        last = *now;
+        return true;
+    };
+    // A step whose focus passes on its way (`through`) is read where it stops.
+    const auto step = [&](const char* key, const test::ReportTest& wanted, const char* what, bool through = false) {
+        press(window, key);
+        auto now = next_focus(app, through ? wanted : test::any_report);
+        if (took(now, what)) {
+            EXPECT_TRUE(wanted(*now)) << what << ": " << json::dump(*now);
+        }
+        return now.has_value() && wanted(*now);
+    };
+    const auto tab_to = [&](const char* key, int limit, const test::ReportTest& wanted, const char* what) {
+        return took(press_to(*opened, key, limit, wanted, in_dialog), what);
+    };
+    const auto named = [](const char* name) { return [name](const json::Value& f) { return in_dialog(f) && f["name"] == name; }; };
+    const auto in_the_details = [](const json::Value& f) { return in_dialog(f) && f["dialog"] == "Карты"; };
+    struct Case {
+        const char* why;
+        std::function<bool()> in_the_details;
+    };
+    const Case cases[] = {
+        {"a move to another group confirmed, the details back",
+         [&] {
+             return tab_to("Tab", 20, named("Изменить"), "«Изменить»") && step("Return", named("Отмена"), "the move's first button") &&
+                    step("shift+Tab", [](const json::Value& f) { return in_dialog(f) && f["control"] == "input radio"; }, "the last group") &&
+                    // Space picks the group under the focus, which stays there.
+                    (press(window, "space"), step("Tab", named("Отмена"), "«Отмена»")) && step("Tab", named("Переместить"), "«Переместить»") &&
+                    step("Return", in_the_details, "the details back", true) &&
+                    // Wherever the details put the focus, once it stands still.
+                    (press(window, "F8"), took(test::next_report(app, "focusShown", test::holding("shown")), "the details standing"));
+         }},
+        {"the delete question asked, and cancelled",
+         [&] {
+             return tab_to("Tab", 30, named("Удалить"), "«Удалить»") && step("Return", named("Отмена"), "the question's «Отмена»") &&
+                    step("Return", named("Удалить"), "«Удалить» again");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto card = [](const json::Value& f) { return !in_dialog(f) && f["name"].get<std::string>().starts_with("Подробнее"); };
+        last = json::Value();
+        auto at = press_to(*opened, "Tab", 40, card);
+        ASSERT_TRUE(took(at, "the card's «Подробнее…»")) << "Tab never reached the card's «Подробнее…»";
+        ASSERT_TRUE(step("Return", in_dialog, "the details"));
+        ASSERT_TRUE(c.in_the_details());
+        step("Escape", [&](const json::Value& f) { return f["name"] == (*at)["name"] && !in_dialog(f); }, "the card's «Подробнее…» again");
+        test::screenshot("window-library-details-closed.png");
     }
 
     close(*opened);

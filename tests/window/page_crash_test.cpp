@@ -60,6 +60,7 @@ protected:
 
 TEST_F(PageCrash, a_page_killed_during_a_download_comes_back_and_its_run_ends_as_a_stop)
 {
+    frames_on_the_body_not_counted("no key and no click; the page's process is killed from outside and its page loaded anew");
     // The tools are found beside the executable, so the program runs from a folder of its own.
     fs::create_directories(tools_bin());
     const fs::path program = own_program();

@@ -35,6 +35,7 @@ protected:
 // showed are still connected, for the seconds they take to be read again.
 TEST_F(PageRestart, the_page_that_comes_back_shows_no_welcome_before_the_connected_phones)
 {
+    frames_on_the_body_not_counted("no key and no click; the page's process is killed from outside and its page loaded anew");
     using namespace test::plist;
     using test::StandInPhones;
     const auto phones = stand_in_phones(

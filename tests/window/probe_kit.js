@@ -2,7 +2,8 @@
 // "probe_kit.js:<probe>.js"): a report to the test under one key, a wait for what the page draws,
 // the probe's start once the page has loaded, any failure reported in its place, a wait for a
 // control the focus moved to to stand still, the ring drawn around a focused control with
-// whatever cuts it off, and a watch for a focus that fell to the body unheard.
+// whatever cuts it off, a watch for a focus that fell to the body unheard, and the count of frames
+// drawn with the focus on the body (probeKit.bodyFrames).
 const probeKit = (key) => {
   const report = (what) => fetch('ipc://localhost/test_report', {
     method: 'POST', body: JSON.stringify({report: {[key]: what}}), headers: {'Content-Type': 'application/json'}});
@@ -162,3 +163,69 @@ const probeKit = (key) => {
   };
   return {report, until, start, settled, accent, ringBox, ringCuts, ringPixels, watchFall};
 };
+
+// Frames drawn with the focus on the page's body, where no ring shows it and the next Tab starts at
+// the window's top: counted in every window test whose page has this kit, from the first key or
+// click the test sends to its end, which the test marks with F6 (a key the page leaves alone, kept
+// from it here): the count is then reported under "bodyFrames" once two more frames are drawn.
+// A frame is read as it is drawn: a requestAnimationFrame callback runs before the page's own
+// callbacks of that frame, its style and its layout, so a focus dropped there and given back within
+// the same drawing, or dropped by what the page does in them, is missed. Each frame changes the size of a hidden
+// box that a ResizeObserver watches, and its callbacks run after all of those, right before paint.
+// The box lives in a shadow root of its own, so that the page's own observers never see it change.
+probeKit.bodyFrames = (() => {
+  const state = {count: 0, counting: false, spells: [], last: null, press: null};
+  const onBody = () => !document.activeElement || document.activeElement === document.body;
+  const name = (el) => (el.getAttribute('aria-label') || el.textContent || el.tagName).replace(/\s+/g, ' ').trim().slice(0, 40);
+  // Where each run of frames on the body came from, for a failure to say: the key or click before
+  // it and the control that last took the focus (WebKit tells nothing when that control is taken
+  // out of the page).
+  let spell = null;
+  const sample = () => {
+    if (!onBody()) return void (spell = null);
+    ++state.count;
+    if (spell) return void ++spell.frames;
+    spell = {frames: 1, after: state.press, lastFocus: state.last, dialog: !!document.querySelector('[role="dialog"][aria-modal="true"]'),
+             ms: state.press ? Math.round(performance.now() - state.press.at) : null};
+    if (state.spells.length < 10) state.spells.push(spell);
+  };
+  let box = null;
+  let wide = false;
+  const frame = () => {
+    box.style.width = (wide = !wide) ? '2px' : '1px';
+    requestAnimationFrame(frame);
+  };
+  const begin = () => {
+    if (state.counting) return;
+    state.counting = true;
+    const host = document.createElement('div');
+    host.style.cssText = 'position: fixed; left: -10px; top: -10px; width: 4px; height: 4px; overflow: hidden; visibility: hidden; pointer-events: none';
+    box = document.createElement('div');
+    box.style.cssText = 'width: 1px; height: 1px';
+    host.attachShadow({mode: 'closed'}).appendChild(box);
+    document.documentElement.appendChild(host);
+    new ResizeObserver(sample).observe(box);
+    requestAnimationFrame(frame);
+  };
+  document.addEventListener('focusin', (e) => (state.last = e.target instanceof Element ? name(e.target) : null), true);
+  window.addEventListener('keydown', (e) => {
+    if (!e.isTrusted) return;
+    if (e.key === 'F6') {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const report = () => fetch('ipc://localhost/test_report', {
+        method: 'POST', body: JSON.stringify({report: {bodyFrames: {count: state.count, counting: state.counting, spells: state.spells}}}),
+        headers: {'Content-Type': 'application/json'}});
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(report)));
+      return;
+    }
+    state.press = {key: e.key, on: onBody() ? 'body' : name(document.activeElement), at: performance.now()};
+    begin();
+  }, true);
+  window.addEventListener('pointerdown', (e) => {
+    if (!e.isTrusted) return;
+    state.press = {key: 'click', on: e.target instanceof Element ? name(e.target) : null, at: performance.now()};
+    begin();
+  }, true);
+  return () => state.count;
+})();

@@ -7,7 +7,14 @@
   const {report, until, start, settled, ringBox, ringCuts} = probeKit('screens');
   const $ = (selector) => document.querySelector(selector);
   const named = (selector, text) => [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text);
-  const nav = (label) => named('.qd-nav button', label).click();
+  // As a person's click presses a control: WebKitGTK gives the button clicked the focus before the
+  // click lands, so a control that goes with what it opens leaves the page to place the focus, and
+  // one that stays keeps it. A click from a script alone would leave the focus wherever it stood.
+  const press = (el) => {
+    el.focus();
+    el.click();
+  };
+  const nav = (label) => press(named('.qd-nav button', label));
   const dialog = () => $('[role="dialog"][aria-modal="true"]');
   const inDialog = () => dialog() && dialog().contains(document.activeElement);
   // What each screen is opened with, from the one before it in the test's table, and when it is
@@ -18,44 +25,44 @@
     // starts once the App Store has answered for every card: a card that changes section then is
     // drawn anew, and the focus on it would go with it.
     transfer: {
-      open: () => named('.qd-helpbox button', 'Проверить снова').click(),
+      open: () => press(named('.qd-helpbox button', 'Проверить снова')),
       drawn: () => document.querySelectorAll('.qd-phoneblock').length === 2 && $('.qd-card .qd-hit') &&
         $('.qd-dock .qd-dbtn.primary:not(:disabled)') && $('.qd-plaque:not([aria-disabled="true"])') &&
         !document.body.textContent.includes('Проверяем App Store'),
     },
-    signin: {open: () => $('.qd-plaque').click(), drawn: () => $('.apple-auth-dialog') && inDialog()},
+    signin: {open: () => press($('.qd-plaque')), drawn: () => $('.apple-auth-dialog') && inDialog()},
     save: {
-      open: () => $('.qd-card button[aria-label^="Сохранить в библиотеку: "]').click(),
+      open: () => press($('.qd-card button[aria-label^="Сохранить в библиотеку: "]')),
       drawn: () => dialog() && dialog().textContent.includes('Сохранить в библиотеку') && inDialog(),
     },
     picker: {
-      open: () => named('.qd-tools-acts button', 'Добавить из библиотеки').click(),
+      open: () => press(named('.qd-tools-acts button', 'Добавить из библиотеки')),
       drawn: () => dialog() && dialog().querySelector('.qd-hit') && inDialog(),
     },
     // Every app the phone holds is chosen from the start; the run ends on its own.
-    end: {open: () => $('.qd-dock .qd-dbtn.primary').click(), drawn: () => $('.qd-dock .qd-bar-act.done')},
+    end: {open: () => press($('.qd-dock .qd-dbtn.primary')), drawn: () => $('.qd-dock .qd-bar-act.done')},
     history: {open: () => nav('История'), drawn: () => $('.h-list .h-row')},
-    detail: {open: () => $('.h-list .h-row').click(), drawn: () => $('.h-tbl button.h-tr')},
+    detail: {open: () => press($('.h-list .h-row')), drawn: () => $('.h-tbl button.h-tr')},
     library: {
       open: () => nav('Библиотека'),
       drawn: () => $('.qd-accstrip .qd-acard') && $('.qd-libapps .qd-hit') && $('.qd-libtabs button'),
     },
-    details: {open: () => $('.qd-libapps button.qd-info').click(), drawn: () => dialog() && inDialog()},
+    details: {open: () => press($('.qd-libapps button.qd-info')), drawn: () => dialog() && inDialog()},
     // The delete question in place of the details' buttons.
     question: {
-      open: () => $('.qd-libapps button.qd-info').click(),
+      open: () => press($('.qd-libapps button.qd-info')),
       drawn: () => dialog() && named('[role="dialog"] .qd-dbtn.danger:not(:disabled)', 'Удалить') && inDialog(),
-      then: () => named('[role="dialog"] .qd-dbtn.danger', 'Удалить').click(),
+      then: () => press(named('[role="dialog"] .qd-dbtn.danger', 'Удалить')),
       asked: () => $('.qd-ld-confirm') && inDialog(),
     },
     move: {
       open: () => {
-        $('.qd-libapps .qd-hit').click();
-        return until(() => named('.qd-dacts button', 'В группу'), 'the selection dock').then(() => named('.qd-dacts button', 'В группу').click());
+        press($('.qd-libapps .qd-hit'));
+        return until(() => named('.qd-dacts button', 'В группу'), 'the selection dock').then(() => press(named('.qd-dacts button', 'В группу')));
       },
       drawn: () => dialog() && dialog().getAttribute('aria-label') === 'Переместить в группу' && inDialog(),
     },
-    settings: {open: () => $('.qd-iconbtn[aria-label="Настройки"]').click(), drawn: () => $('.qd-main h1') && $('.qd-main h1').textContent === 'Как вам удобно'},
+    settings: {open: () => press($('.qd-iconbtn[aria-label="Настройки"]')), drawn: () => $('.qd-main h1') && $('.qd-main h1').textContent === 'Как вам удобно'},
   };
   const order = window.screensProbe.screens;
   let at = 0;

@@ -135,6 +135,7 @@ protected:
 
 TEST_F(SingleInstance_, a_second_start_presents_the_running_window_and_ends)
 {
+    frames_on_the_body_not_counted("no key and no click: the program is started again, its page left alone");
     auto window = start_first_on_own_bus();
     ASSERT_TRUE(window);
 
@@ -216,6 +217,7 @@ private:
 
 TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_running_copy_which_ends_it)
 {
+    frames_on_the_body_not_counted("no key and no click: the program is started again, its page left alone");
     auto window = start_first_on_own_bus();
     ASSERT_TRUE(window);
 
@@ -243,6 +245,7 @@ TEST_F(SingleInstance_, a_second_start_hands_its_launch_notification_to_the_runn
 
 TEST_F(SingleInstance_, without_a_session_bus_each_start_runs_on_its_own)
 {
+    frames_on_the_body_not_counted("no key and no click: the program is started again, its page left alone");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root() / "nobody-listens").string()).c_str(), 1);
     Running first(program);
     ASSERT_TRUE(first.wait_for_probe(120s)) << first.err();

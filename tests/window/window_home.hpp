@@ -4,11 +4,15 @@
 // window given the keyboard, the probe's reports, keys and clicks sent through the X server as a
 // person's are (xdotool).
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,12 +70,22 @@ inline std::optional<json::Value> next_report(Running& app, const std::string& k
     return std::nullopt;
 }
 
+struct ProbedWindow;
+
+// What the window test that runs does with each window as it goes, however the test ends
+// (WindowHome: reads the window's count of frames drawn with the focus on the page's body).
+inline std::function<void(ProbedWindow&)> at_window_end;
+
 // The program started with the probes the test put in TEZMAR_WINDOW_EXTRA_SCRIPT, its window found
 // and given the keyboard.
 struct ProbedWindow {
     ProbedWindow(const std::filesystem::path& program, std::chrono::seconds limit) : app(program, {}, limit) {}
     // A test that gives up ends the program at once, rather than waiting out its limit.
-    ~ProbedWindow() { app.stop(); }
+    ~ProbedWindow()
+    {
+        if (at_window_end) at_window_end(*this);
+        app.stop();
+    }
 
     Running app;
     ::Window id = 0;
@@ -88,6 +102,10 @@ inline constexpr const char* one_app_library =
     R"({"version":"17.9","externalVersionId":"2","seenAt":"2024-01-01T00:00:00.000Z"}],)"
     R"("savedAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z","source":"manual"}]})";
 
+// Every window test reads, before its window goes, how many frames the page drew with the focus on
+// its body from the test's first key or click on (probe_kit.js), and fails on any: there the focus
+// shows nowhere and the next Tab starts again at the window's top. A test whose page cannot count
+// them, or whose fault is not the page's, says why (frames_on_the_body_not_counted).
 class WindowHome : public TempHome {
 protected:
     void SetUp() override
@@ -95,6 +113,43 @@ protected:
         TempHome::SetUp();
         ::setenv("LANGUAGE", "ru", 1);
         ASSERT_TRUE(desktop.open()) << "no X display: run under xvfb-run";
+        at_window_end = [this](ProbedWindow& opened) { expect_no_frame_on_the_body(opened); };
+    }
+
+    void TearDown() override
+    {
+        at_window_end = nullptr;
+        if (m_not_counted.empty() && m_counts_read == 0 && !HasFailure())
+            ADD_FAILURE() << "the test read no count of the frames drawn with the focus on the page's body, and says not why";
+        TempHome::TearDown();
+    }
+
+    // For a test whose window counts no frames with the focus on the body (it sends the page no key
+    // and no click, or starts it with no probe), or whose frames there are no fault of the page's:
+    // a count read is told, not checked.
+    void frames_on_the_body_not_counted(std::string why) { m_not_counted = std::move(why); }
+
+    // The frames drawn with the focus on the page's body from the test's first key or click up to
+    // now: none, unless the test said why (frames_on_the_body_not_counted). Once per window, before
+    // it goes; close and the window's end do it.
+    void expect_no_frame_on_the_body(ProbedWindow& opened)
+    {
+        if (m_uncounted.erase(&opened) == 0 || HasFatalFailure()) return;
+        // F6 marks the end: the kit answers once it has read two more frames.
+        press(opened.window, "F6");
+        auto count = next_report(opened.app, "bodyFrames", holding("count"));
+        ASSERT_TRUE(count) << "the page never told its frames drawn with the focus on the body; stderr:\n" << opened.app.err();
+        ++m_counts_read;
+        const int frames = (*count)["count"].get<int>();
+        RecordProperty("body_frames", frames);
+        std::printf("frames drawn with the focus on the page's body: %d\n", frames);
+        if (!m_not_counted.empty()) {
+            if (frames > 0) std::printf("(not counted: %s) %s\n", m_not_counted.c_str(), json::dump(*count).c_str());
+            return;
+        }
+        EXPECT_EQ(frames, 0) << "frames drawn with the focus on the page's body, where nothing shows it, from the test's first key "
+                                "or click on; where each run of them began: "
+                             << json::dump((*count)["spells"]);
     }
 
     // A copy of the window test application in the folder that stands for the executable's: the
@@ -159,6 +214,9 @@ protected:
         }
         opened->id = *found;
         opened->window = std::to_string(*found);
+        // Only a page with the probes' kit counts its frames on the body.
+        const char* scripts = std::getenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
+        if (scripts != nullptr && std::string_view(scripts).find("probe_kit.js") != std::string_view::npos) m_uncounted.insert(opened.get());
         xdotool({"windowfocus", "--sync", opened->window});
         return opened;
     }
@@ -182,9 +240,11 @@ protected:
         return opened;
     }
 
-    // Closes the window as a person does; the program ends well.
+    // Closes the window as a person does, its count of frames on the body read first; the program
+    // ends well.
     void close(ProbedWindow& opened)
     {
+        expect_no_frame_on_the_body(opened);
         desktop.close(opened.id);
         EXPECT_EQ(opened.app.wait_for_exit(std::chrono::seconds(60)), 0) << opened.app.err();
     }
@@ -231,6 +291,12 @@ protected:
     }
 
     Desktop desktop;
+
+private:
+    std::string m_not_counted;
+    // The windows open whose count is still to be read.
+    std::set<const ProbedWindow*> m_uncounted;
+    int m_counts_read = 0;
 };
 
 // Two stand-in phones behind the real device layer, their tools in `tools_bin` and their files in
@@ -256,6 +322,9 @@ public:
     // Both phones connected from now on, for the next time the program lists the phones.
     void plug_in() { write_tools(Plugged::Yes); }
 
+    // Only `udids` connected from now on (none: both unplugged).
+    void connected(const std::vector<std::string>& udids) const { write_tools(udids); }
+
     // The App Store data of an app bought by the old phone's owner.
     static std::string bought(const std::string& item_id)
     {
@@ -266,9 +335,14 @@ public:
 private:
     void write_tools(Plugged plugged) const
     {
+        write_tools(plugged == Plugged::Yes ? std::vector<std::string>{new_phone, old_phone} : std::vector<std::string>{});
+    }
+
+    void write_tools(const std::vector<std::string>& udids) const
+    {
         const json::Json tools = {
             {"log", (m_root / "tools.log").string()},
-            {"idevice_id", {{"udids", plugged == Plugged::Yes ? json::Json{new_phone, old_phone} : json::Json::array()}}},
+            {"idevice_id", {{"udids", udids}}},
             {"ideviceinfo",
              {{"phones",
                {{old_phone, {{"properties", {{"DeviceName", "iPhone Анны"}, {"ProductType", "iPhone14,5"}, {"ProductVersion", "17.5"}}}}},

@@ -42,6 +42,7 @@ protected:
 
 TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens_where_it_was_left)
 {
+    frames_on_the_body_not_counted("no key and no click: the page is only looked at");
     const Geometry moved{140, 70, 1100, 760};
     // An icon the catalog names, for the page to load through the appicon scheme.
     const auto data = home() / ".local/share/app.quindal.desktop";
@@ -104,6 +105,7 @@ TEST_F(Window_, the_page_calls_commands_receives_an_event_and_the_window_reopens
 
 TEST_F(Window_, the_page_keeps_its_loops_smooth_where_webkit_chooses_how_to_draw)
 {
+    frames_on_the_body_not_counted("no key and no click: the page is only looked at");
     ::setenv("TEZMAR_WINDOW_ACCELERATION", "on_demand", 1);
     Running app(build_dir / "quindal-window-test");
     auto probe = app.wait_for_probe(120s);
@@ -119,6 +121,7 @@ TEST_F(Window_, the_page_keeps_its_loops_smooth_where_webkit_chooses_how_to_draw
 
 TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_screen)
 {
+    frames_on_the_body_not_counted("no key and no click: the window alone is moved and sized, with no probe in its page");
     // Wider than the 1600 × 1000 screen: shrunk to its width, and moved up so that its 900
     // pixels fit.
     test::write_text(state_file(), R"({"x":300,"y":200,"width":2000,"height":900})");
@@ -138,6 +141,7 @@ TEST_F(Window_, the_application_opens_at_a_stored_placement_fitted_onto_the_scre
 
 TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)
 {
+    frames_on_the_body_not_counted("no key and no click: the window alone is moved and sized, with no probe in its page");
     Running app(build_dir / "quindal");
     auto window = desktop.wait_for("Tezmar", 120s);
     ASSERT_TRUE(window) << app.err();
@@ -161,6 +165,7 @@ TEST_F(Window_, the_window_is_never_smaller_than_its_minimum)
 // apps in sections.
 TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their_apps)
 {
+    frames_on_the_body_not_counted("no key and no click: the page is only looked at");
     using namespace test::plist;
     using test::StandInPhones;
     const auto phones = stand_in_phones(
@@ -206,6 +211,7 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
 // from the app's scheme under the shell's policy, each styled from its first drawing.
 TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_policy)
 {
+    frames_on_the_body_not_counted("no key and no click: the page is only looked at");
     ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("later_screens_probe.js").c_str(), 1);
     Running app(build_dir / "quindal-window-test");
     auto seen = app.wait_for_report("later", 150s);
