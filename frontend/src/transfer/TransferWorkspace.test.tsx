@@ -446,16 +446,18 @@ describe("TransferWorkspace, the run's screen fetched ahead", () => {
   });
 });
 
+// The dialogs' rows: a button by its text or label, the modal dialog shown, and Escape pressed.
+const shown = (label: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('button')].find(
+    (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
+  ) ?? null;
+const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
+const escape = () =>
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  });
+
 describe('TransferWorkspace, the focus a closed dialog gives back', () => {
-  const shown = (label: string) =>
-    [...document.querySelectorAll<HTMLButtonElement>('button')].find(
-      (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
-    ) ?? null;
-  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
-  const escape = () =>
-    act(() => {
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    });
   const dialog_button = (label: string) =>
     [...(dialog()?.querySelectorAll('button') ?? [])].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label) ?? null;
   const in_dialog = (label: string) => () => click(dialog_button(label));
@@ -516,15 +518,6 @@ describe('TransferWorkspace, the focus a closed dialog gives back', () => {
 });
 
 describe('TransferWorkspace, the focus a dialog gives back when its opener went while it was open', () => {
-  const shown = (label: string) =>
-    [...document.querySelectorAll<HTMLButtonElement>('button')].find(
-      (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
-    ) ?? null;
-  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-modal="true"]');
-  const escape = () =>
-    act(() => {
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    });
   const refresh = () => document.querySelector<HTMLElement>('.qd-phones .qd-refresh');
   const heading = () => document.querySelector<HTMLElement>('.qd-transfer h1[tabindex="-1"], .qd-transfer h2[tabindex="-1"]');
   const replug = async (list: DeviceInfo[], drawn: () => boolean) => {
