@@ -35,6 +35,15 @@ function first_guess(): GridGeometry {
   return { columns: Math.max(2, Math.floor(window.innerWidth / 180)), pitch: 190, top: 0, viewport: window.innerHeight };
 }
 
+// The box the grid scrolls in: a dialog's own (the library picker), else the window.
+function scroller_of(el: HTMLElement): HTMLElement | null {
+  for (let at = el.parentElement; at && at !== document.body && at !== document.documentElement; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return at;
+  }
+  return null;
+}
+
 const same = (a: CardRange, b: CardRange) => a.from === b.from && a.to === b.to && a.above === b.above && a.below === b.below;
 
 function WindowedGrid({ count, card }: LibraryGridProps) {
@@ -42,6 +51,7 @@ function WindowedGrid({ count, card }: LibraryGridProps) {
   const geometry = useRef<GridGeometry>(first_guess());
   const measured = useRef(false);
   const focused = useRef<number | null>(null);
+  const scroller = useRef<HTMLElement | null>(null);
   const [range, setRange] = useState(() => ({ count, ...card_window(count, geometry.current) }));
 
   // Geometry is read only where the browser has just laid the page out (the size observer) or
@@ -50,7 +60,15 @@ function WindowedGrid({ count, card }: LibraryGridProps) {
   place.current = () => {
     const el = grid.current;
     if (!el || !measured.current) return;
-    geometry.current = { ...geometry.current, top: el.getBoundingClientRect().top, viewport: window.innerHeight };
+    // The part of the window the grid can show in: the window, or the box it scrolls in cut to the window.
+    let bandTop = 0;
+    let bandBottom = window.innerHeight;
+    if (scroller.current) {
+      const box = scroller.current.getBoundingClientRect();
+      bandTop = Math.max(0, box.top);
+      bandBottom = Math.min(bandBottom, box.bottom);
+    }
+    geometry.current = { ...geometry.current, top: el.getBoundingClientRect().top - bandTop, viewport: Math.max(0, bandBottom - bandTop) };
     const next = card_window(count, geometry.current);
     // A focused card about to leave hands the focus to the grid, without moving the page: the
     // keyboard goes on from here rather than from the top of the page, and the window stays where
@@ -63,6 +81,8 @@ function WindowedGrid({ count, card }: LibraryGridProps) {
 
   useEffect(() => {
     const el = grid.current!;
+    const box = scroller_of(el);
+    scroller.current = box;
     const measure = () => {
       const style = getComputedStyle(el);
       const columns = style.gridTemplateColumns.split(' ').filter((t) => t !== '').length;
@@ -83,8 +103,10 @@ function WindowedGrid({ count, card }: LibraryGridProps) {
     const onScroll = () => place.current();
     window.addEventListener('scroll', onScroll, { passive: true });
     window.addEventListener('resize', onScroll);
+    box?.addEventListener('scroll', onScroll, { passive: true });
     return () => {
       observer.disconnect();
+      box?.removeEventListener('scroll', onScroll);
       window.removeEventListener('scroll', onScroll);
       window.removeEventListener('resize', onScroll);
     };

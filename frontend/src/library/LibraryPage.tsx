@@ -730,8 +730,11 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
                   type="button"
                   class="qd-dbtn sec"
                   onClick={(e) => {
-                    // The dock goes with the last mark; the list whose marks it cleared takes the focus.
-                    pass_focus(e.currentTarget, appsSection.current?.querySelector<HTMLElement>('.qd-hit'));
+                    // The dock goes with the last mark; the list whose marks it cleared takes the focus,
+                    // on its first card in sight (a long list draws a screen more on each side).
+                    const cards = [...(appsSection.current?.querySelectorAll<HTMLElement>('.qd-hit') ?? [])];
+                    const seen = cards.find((c) => c.getBoundingClientRect().top >= 0);
+                    pass_focus(e.currentTarget, seen ?? cards[0]);
                     setSelected([]);
                   }}
                 >
