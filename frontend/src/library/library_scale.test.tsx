@@ -87,7 +87,9 @@ describe('the library kept between visits', () => {
     const page = open();
     await settle();
     library = { ...library, apps: [app(9999, { name: 'Карта новая' }), ...library.apps] };
-    await act(() => record_version_sightings([{ bundleId: 'com.example.app1', appStoreId: '1000001', externalVersionId: '42', version: '1.1' }]));
+    await act(async () => {
+      await record_version_sightings([{ bundleId: 'com.example.app1', appStoreId: '1000001', externalVersionId: '42', version: '1.1' }]);
+    });
     expect(names()[0]).toBe('Карта новая');
     page.unmount();
     open();
@@ -218,29 +220,33 @@ describe('the search waits for the typing to pause', () => {
       field.dispatchEvent(new Event('input', { bubbles: true }));
     });
   const filtered = () => vi.mocked(view.filter_library).mock.calls.length;
+  const pause = (ms: number) =>
+    act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
 
   it('filters once the typing pauses, the field showing every key at once; a key that changes nothing filters nothing', async () => {
     // The fault: every key drew the whole list at once, a space and its Backspace included.
     vi.useFakeTimers();
     open();
-    await act(() => vi.advanceTimersByTimeAsync(0));
+    await pause(0);
     const before = names();
     const passes = filtered();
     type('К');
     type('Ка');
     type('Кар');
     expect(document.querySelector<HTMLInputElement>('input[type="search"]')!.value).toBe('Кар');
-    await act(() => vi.advanceTimersByTimeAsync(SEARCH_PAUSE_MS - 1));
+    await pause(SEARCH_PAUSE_MS - 1);
     expect(names()).toEqual(before);
     expect(filtered()).toBe(passes);
-    await act(() => vi.advanceTimersByTimeAsync(1));
+    await pause(1);
     expect(filtered()).toBe(passes + 1);
     expect(names().every((n) => n!.startsWith('Карта'))).toBe(true);
     const narrowed = names();
     type('Кар ');
-    await act(() => vi.advanceTimersByTimeAsync(SEARCH_PAUSE_MS));
+    await pause(SEARCH_PAUSE_MS);
     type('Кар');
-    await act(() => vi.advanceTimersByTimeAsync(SEARCH_PAUSE_MS));
+    await pause(SEARCH_PAUSE_MS);
     expect(filtered()).toBe(passes + 1);
     expect(names()).toEqual(narrowed);
     vi.useRealTimers();
