@@ -401,6 +401,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   ];
   const allShownSelected = shown.length > 0 && shown.every((a) => selectedSet.has(a.bundleId));
   const shownIds = useMemo(() => new Set(shown.map((a) => a.bundleId)), [shown]);
+  const summaryRows = useMemo(() => library_summary_rows(apps, packages, account, notInStore), [library, packages, account, notInStore]);
 
   const newGroupForm = !selectionMode && (
     <>
@@ -461,7 +462,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           class="qd-link qd-selall"
           onClick={() =>
             setSelected((old) =>
-              allShownSelected ? old.filter((id) => !shownIds.has(id)) : [...old, ...shown.map((a) => a.bundleId).filter((id) => !selectedSet.has(id))],
+              allShownSelected ? old.filter((id) => !shownIds.has(id)) : [...old, ...shown.map((a) => a.bundleId).filter((id) => !old.includes(id))],
             )
           }
         >
@@ -670,7 +671,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         </div>
         {library !== null && apps.length > 0 && (
           <div class="qd-stats">
-            <SummaryRows rows={library_summary_rows(apps, packages, account, notInStore)} />
+            <SummaryRows rows={summaryRows} />
           </div>
         )}
       </header>
