@@ -44,16 +44,17 @@ protected:
     // keyboard and waits for the probe's first report. Nothing, with the failure told, when any of
     // these does not come. Each report of the focus tells the frames drawn with the focus on the
     // body so far, from the test's first key or click.
+    // `before` is a script run ahead of the probe, as the page loads.
     std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
                                                     const std::vector<std::string>& shown = {},
-                                                    const std::vector<std::string>& held = {})
+                                                    const std::vector<std::string>& held = {}, const std::string& before = {})
     {
         std::string scripts = probe("focus_probe.js");
-        if (wait != nullptr || !shown.empty() || !held.empty()) {
+        if (wait != nullptr || !shown.empty() || !held.empty() || !before.empty()) {
             json::Json settings = {{"shown", shown}, {"hold", held}};
             if (wait != nullptr) settings["wait"] = wait;
             const fs::path setting = root() / "probe_focus.js";
-            test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n");
+            test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n" + before + "\n");
             const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
             scripts = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "focus_probe.js").string();
         }
@@ -746,6 +747,38 @@ TEST_F(Focus_, the_period_picker_closes_as_the_focus_leaves_it_and_no_stop_hides
         }
         EXPECT_TRUE(left) << "the focus never left the calendar";
     }
+    close(*opened);
+}
+
+// The fault: a transfer opened from History kept the focus on its row, in the list hidden under
+// the detail as it loads, until WebKit dropped it to the page's body, where it stayed for as long as
+// the detail did not come.
+TEST_F(Focus_, a_transfer_opened_from_history_hands_the_focus_to_its_back_button_while_the_detail_loads)
+{
+    // One transfer in the journal, begun as a run begins it, before History is opened.
+    const std::string journal = R"(fetch('ipc://localhost/history_attempt_begin', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({input: {id: '7d2e4b10-3c5a-4f8e-9b61-2a0c9e4d5f13', startedAt: Date.now(), placeholders: 0,
+        target: {model: 'iPhone15,2', label: 'Новый'}, udid: '00008120-00112233AABBCCDD',
+        items: [{bundleId: 'com.example.demo', name: 'Demo', appStoreId: '123', version: '1.0', from: 'lib'}]}})});)";
+    auto opened = open_window(build_dir / "quindal-window-test", nullptr, {".h-back"}, {"history_transfer"}, journal);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    click(window, ready["nav"]["История"]);
+    auto row = press_to(*opened, "Tab", 40, [](const json::Value& f) { return f["cls"] == "h-row"; });
+    ASSERT_TRUE(row) << "Tab never reached the transfer's row; stderr:\n" << app.err();
+    press(window, "Return");
+    ASSERT_TRUE(test::next_report(app, "focusHeld", [](const json::Value& h) { return h["command"] == "history_transfer"; })) << app.err();
+    auto back = next_focus(app, [](const json::Value& f) { return f["cls"] == "h-back"; });
+    ASSERT_TRUE(back) << "the back button never took the focus; stderr:\n" << app.err();
+    EXPECT_NE((*back)["ring"], nullptr) << "ringed: " << json::dump(*back);
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - (*row)["bodyFrames"].get<int>(), 0)
+        << "frames drawn with the focus on the body from the row to the back button: " << json::dump(*back);
+    // Still held a while later: the focus stays where it is, not on the body.
+    press(window, "F8");
+    auto later = test::next_report(app, "focusShown", test::holding("shown"));
+    ASSERT_TRUE(later) << app.err();
+    EXPECT_EQ((*later)["cls"], "h-back") << json::dump(*later);
+    press(window, "F9");
     close(*opened);
 }
 
