@@ -782,6 +782,78 @@ TEST_F(Focus_, a_transfer_opened_from_history_hands_the_focus_to_its_back_button
     close(*opened);
 }
 
+// The faults: a control disabled, hidden, drawn away by a style or made inert where it stands held
+// the focus until WebKit's next style dropped it to the page's body, where no change woke the
+// keeper again (for good, once made invisible); and one taken out and put back in one drawing, as a
+// keyed list turned round moves it, was taken for the person letting go of it.
+TEST_F(Focus_, a_control_that_can_no_longer_hold_the_focus_where_it_stands_hands_it_on_in_the_same_drawing)
+{
+    // A region of pairs of buttons put in the page; F2 does to the focused one what its name says.
+    const std::string fixture = R"((() => {
+      const changes = {
+        disabled: (el) => { el.disabled = true; },
+        hidden: (el) => { el.hidden = true; },
+        display: (el) => { el.style.display = 'none'; },
+        inert: (el) => { el.parentElement.inert = true; },
+        visibility: (el) => { el.style.visibility = 'hidden'; },
+        turned: (el) => { const box = el.parentElement; box.parentElement.insertBefore(box, box.parentElement.firstChild); },
+      };
+      const build = () => {
+        const region = document.createElement('section');
+        region.setAttribute('data-focus-region', '');
+        region.style.cssText = 'position: fixed; right: 8px; bottom: 8px; z-index: 50; display: flex; flex-wrap: wrap; width: 360px';
+        for (const name of Object.keys(changes)) {
+          for (const n of [1, 2]) {
+            const box = document.createElement('div');
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.textContent = 'Проба ' + name + ' ' + n;
+            box.appendChild(button);
+            region.appendChild(box);
+          }
+        }
+        document.body.appendChild(region);
+      };
+      window.addEventListener('keydown', (e) => {
+        if (e.key !== 'F2') return;
+        e.preventDefault();
+        const el = document.activeElement;
+        const words = el ? el.textContent.split(' ') : [];
+        if (words[0] === 'Проба') changes[words[1]](el);
+      }, true);
+      if (document.readyState === 'complete') build(); else window.addEventListener('load', build);
+    })();)";
+    auto opened = open_window(build_dir / "quindal-window-test", nullptr, {"[data-focus-region] button"}, {}, fixture);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    const struct {
+        const char* change;
+        const char* lands;
+    } cases[] = {
+        {"disabled", "Проба disabled 2"}, {"hidden", "Проба hidden 2"},       {"display", "Проба display 2"},
+        {"inert", "Проба inert 2"},       {"visibility", "Проба visibility 2"}, {"turned", "Проба turned 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string first = std::string("Проба ") + c.change + " 1";
+        auto at = press_to(*opened, "Tab", 80, [&](const json::Value& f) { return f["name"] == first; });
+        ASSERT_TRUE(at) << "Tab never reached «" << first << "»; stderr:\n" << app.err();
+        press(window, "F2");
+        // The next report of the focus: where the keeper put it (the same control, for the one turned
+        // round), or the body.
+        auto moved = c.change == std::string("turned") ? std::optional<json::Value>{} : next_focus(app, test::any_report);
+        if (c.change == std::string("turned")) {
+            press(window, "F8");
+            moved = test::next_report(app, "focusShown", test::holding("shown"));
+        }
+        ASSERT_TRUE(moved) << app.err();
+        EXPECT_EQ((*moved)["name"], c.lands) << json::dump(*moved);
+        EXPECT_EQ((*moved)["bodyFrames"].get<int>() - (*at)["bodyFrames"].get<int>(), 0)
+            << "frames drawn with the focus on the body after the change: " << json::dump(*moved);
+    }
+    close(*opened);
+}
+
 // The faults: the sign-in's waiting step left the focus on the page's body, with no ring, and a
 // second Enter on nothing; the page behind the dim scrolled under the wheel and under Space,
 // PageDown and the arrows.
