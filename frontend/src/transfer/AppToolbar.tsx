@@ -1,5 +1,5 @@
 import { useRef } from 'preact/hooks';
-import { pass_focus } from '../shared/focus_keeper';
+import { key_selector, pass_focus } from '../shared/focus_keeper';
 import { CrossIcon } from '../shared/icons';
 import type { AppListView, ChipKey } from './list_view';
 // The list's and the cards' rules come with the screens that draw them, not with the first script.
@@ -29,6 +29,7 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
           type="search"
           aria-label="Поиск приложения"
           placeholder="Название приложения"
+          data-focus-key="app-search"
           value={query}
           disabled={locked}
           onInput={(e) => on.onQuery((e.currentTarget as HTMLInputElement).value)}
@@ -39,11 +40,9 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
             class="qd-search-clear"
             aria-label="Очистить поиск"
             disabled={locked}
-            onClick={(e) => {
-              // The clear button goes with the text it clears; the field it cleared takes the focus.
-              pass_focus(e.currentTarget, e.currentTarget.parentElement?.querySelector('input'));
-              on.onQuery('');
-            }}
+            // The clear button goes with the text it clears; the field it cleared takes the focus.
+            data-focus-then={key_selector('app-search')}
+            onClick={() => on.onQuery('')}
           >
             <CrossIcon size={12} />
           </button>
