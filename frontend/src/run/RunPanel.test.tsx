@@ -4,7 +4,8 @@ import { install_fake_backend, type FakeBackend } from '../../tests/support/fake
 import { click, mount, settle, type Mounted } from '../../tests/support/render';
 import type { AccountStatus } from '../ipc/records';
 import { AppleSessionProvider, use_apple_session, type AppleSession } from '../session/AppleSession';
-import { focus_next_heading } from '../shared/focus_keeper';
+import { owe_focus } from '../shared/focus_keeper';
+import { RUN_MAIN } from '../transfer/handoff';
 import { toast_text } from '../toast/toast';
 import { RunPanel, type RunHandle } from './RunPanel';
 import type { RunRow } from './run_view';
@@ -169,6 +170,36 @@ describe('RunPanel', () => {
     expect(document.activeElement).toBe(document.body);
   });
 
+  it.each([
+    // The fault: «Отмена» went as the run started on its own, and the focus went to the top of the page.
+    {
+      what: '«Отмена» as the run goes on by itself: beside it, in the dock',
+      fields: {},
+      control: 'Отмена',
+      go: (h: Harness) => h.show({ running: true, rows: [row('a', { phase: 'installing', status: 'installing' }), row('b')] }),
+      lands: 'Остановить',
+    },
+    {
+      what: '«Выйти из аккаунта» once signed out: the main button',
+      fields: { ...FINISHED_OK, rows: [row('a', { phase: 'done', status: 'error', message: 'x' })], outcome: 'failed' as const },
+      control: 'Выйти из аккаунта',
+      go: (h: Harness) => {
+        click(button(h, 'Выйти из аккаунта'));
+        act(() => h.session().logoutHandled(true));
+        act(() => h.session().setAccount(null));
+      },
+      lands: 'Закрыть',
+    },
+  ])('a dock control that goes hands the focus on in the dock: $what', async ({ fields, control, go, lands }) => {
+    const h = draw(fields);
+    h.wait(600);
+    act(() => button(h, control)!.focus());
+    go(h);
+    await settle();
+    expect(button(h, control)).toBeNull();
+    expect(document.activeElement).toBe(button(h, lands));
+  });
+
   it('swallows a click on the primary button right after its action changed, but not on the logout button', () => {
     const h = draw({ running: true, rows: [row('a', { phase: 'downloading', status: 'downloading' })] });
     const primary = button(h, 'Остановить')!;
@@ -204,9 +235,11 @@ describe('RunPanel', () => {
     // focus the start button handed on fell to the page's body.
     { what: 'takes the focus of the start button as the run gets ready', fields: { ready: false }, label: 'Готовим…', unplug: false },
     { what: 'keeps its focus as the new phone is unplugged', fields: {}, label: 'Установить', unplug: true },
-  ])('the main button $what: unavailable, not disabled, and a press starts nothing', ({ fields, label, unplug }) => {
-    if (!unplug) focus_next_heading();
+  ])('the main button $what: unavailable, not disabled, and a press starts nothing', async ({ fields, label, unplug }) => {
+    if (!unplug) owe_focus(RUN_MAIN);
     const h = draw(fields);
+    // The keeper gives what is owed once the drawing is done, before the frame.
+    for (let i = 0; i < 20; i++) await Promise.resolve();
     const main = buttons(h).at(-1)!;
     if (unplug) {
       act(() => main.focus());

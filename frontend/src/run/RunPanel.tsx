@@ -1,14 +1,15 @@
 // The dock of a running transfer: what happens now, the overall bar, the
 // account prompts and, once the run has finished, its summary and the logout
 // choice. It keeps no state of the run; it redraws from the run's state.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { format_size } from '../labels/format_size';
 import { plural_ru } from '../labels/plural';
 import { use_apple_session } from '../session/AppleSession';
 import { use_bottom_cover } from '../shared/bottom_cover';
 import { CheckIcon, LogoutIcon, StopSignIcon, WarningIcon } from '../shared/icons';
 import { settle_guard } from '../shared/settle_guard';
-import { take_focus_request } from '../shared/focus_keeper';
+import { key_selector } from '../shared/focus_keeper';
+import { RUN_MAIN } from '../transfer/handoff';
 import { show_toast } from '../toast/toast';
 import { UpdateHint } from '../update/UpdateBanner';
 import { logout_reminder, panel_view, type PanelAction, type PanelView } from './run_view';
@@ -66,39 +67,13 @@ export function RunPanel({ run }: { run: RunHandle }) {
   use_bottom_cover(dock, 'sticky');
 
   // The dock's main button («Остановить», «Закрыть»…) stands through every phase of the run. It
-  // takes the focus of the start button the dock replaced, and of a dock control that goes with
-  // what it did (the offer's choices, «Выйти из аккаунта» once signed out), which would otherwise
-  // fall to the page's body. It is never disabled, only unavailable while the run gets ready, waits
-  // for the phone or a sign-in, or a sign-out runs, so that it takes the focus at once, as
-  // «Готовим…» too, which every start shows for up to a second. The focus stays owed while the
-  // button cannot take it (its page hidden), unless the focus has gone elsewhere meanwhile. A control still
-  // standing and pressable that no longer holds the focus was left by the person, its press refused
-  // or done: the focus is owed no more, even if it is on the body (a press outside any control).
-  const main = useRef<HTMLButtonElement>(null);
-  const owed = useRef<{ from: HTMLElement | null } | null>(null);
-  useLayoutEffect(() => {
-    if (take_focus_request()) owed.current = { from: null };
-  }, []);
-  useLayoutEffect(() => {
-    const debt = owed.current;
-    if (!debt) return;
-    const now = document.activeElement;
-    if (debt.from?.isConnected && !(debt.from as HTMLButtonElement).disabled) {
-      if (now !== debt.from) owed.current = null;
-      return;
-    }
-    if (now && now !== document.body) {
-      owed.current = null;
-      return;
-    }
-    main.current?.focus();
-    if (document.activeElement === main.current) owed.current = null;
-  });
-  // Called first by a dock control whose press may take it away: if it holds the focus, the main
-  // button is owed it.
-  const hand_focus_on = (button: HTMLElement) => {
-    if (document.activeElement === button) owed.current = { from: button };
-  };
+  // is owed the focus of the start button the dock replaced (`RUN_MAIN`, across a page hidden
+  // meanwhile), and takes the focus of a dock control that goes with what it did (the offer's
+  // choices, «Выйти из аккаунта» once signed out). It is never disabled, only unavailable while
+  // the run gets ready, waits for the phone or a sign-in, or a sign-out runs, so that it takes the
+  // focus at once, as «Готовим…» too, which every start shows for up to a second. Any other control
+  // of the dock that goes leaves the focus in the dock, beside where it stood.
+  const to_main = key_selector(RUN_MAIN);
 
   // A new run forgets the last logout; a finished run or another mode sets the delete choice again.
   useEffect(() => {
@@ -189,7 +164,7 @@ export function RunPanel({ run }: { run: RunHandle }) {
   const showFailure = logout.failed && (view.logout || !!view.deleteFiles);
 
   return (
-    <footer class="qd-dock" ref={dock}>
+    <footer class="qd-dock" ref={dock} data-focus-region>
       <div class="qd-dock-in">
         <div class={'qd-bar-act' + (view.phase === 'done' ? ' done' : '')}>
           {view.done && <DoneIcon done={view.done} />}
@@ -215,10 +190,8 @@ export function RunPanel({ run }: { run: RunHandle }) {
               <button
                 type="button"
                 class="qd-lnk qd-dalt"
-                onClick={guard((e: MouseEvent) => {
-                  hand_focus_on(e.currentTarget as HTMLElement);
-                  act(view.alt!.action);
-                })}
+                data-focus-then={to_main}
+                onClick={guard(() => act(view.alt!.action))}
               >
                 {view.alt.label}
               </button>
@@ -268,10 +241,8 @@ export function RunPanel({ run }: { run: RunHandle }) {
                 class="qd-dbtn danger"
                 disabled={session.authenticating}
                 aria-disabled={pending ? 'true' : undefined}
-                onClick={(e) => {
-                  hand_focus_on(e.currentTarget);
-                  log_out(false);
-                }}
+                data-focus-then={to_main}
+                onClick={() => log_out(false)}
               >
                 {pending ? (
                   <>
@@ -296,10 +267,8 @@ export function RunPanel({ run }: { run: RunHandle }) {
                 type="button"
                 class="qd-dbtn sec"
                 disabled={pending}
-                onClick={guard((e: MouseEvent) => {
-                  hand_focus_on(e.currentTarget as HTMLElement);
-                  act(view.secondary!.action);
-                })}
+                data-focus-then={to_main}
+                onClick={guard(() => act(view.secondary!.action))}
               >
                 {view.secondary.label}
               </button>
@@ -309,19 +278,17 @@ export function RunPanel({ run }: { run: RunHandle }) {
               <button
                 type="button"
                 class="qd-dbtn sec"
-                onClick={(e) => {
-                  hand_focus_on(e.currentTarget);
-                  run.cancel();
-                }}
+                data-focus-then={to_main}
+                onClick={() => run.cancel()}
               >
                 <StopSignIcon size={15} />
                 Остановить
               </button>
             )}
             <button
-              ref={main}
               type="button"
               class={'qd-dbtn ' + view.primary.kind}
+              data-focus-key={RUN_MAIN}
               // «Выйти и завершить» keeps its focus through the sign-out it starts, as above, and
               // «Остановить» through the stop, as «Останавливаем…», until it closes the run.
               aria-disabled={inactive ? 'true' : undefined}

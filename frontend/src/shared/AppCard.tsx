@@ -100,6 +100,8 @@ export function AppCard({ card, icon, locked = false, item, onToggle, onBlocked,
       <button
         type="button"
         class="qd-hit"
+        // The same app's card drawn in another section (an App Store answer moved it) is the same control.
+        data-focus-key={'card:' + card.id}
         disabled={locked}
         aria-label={card.name}
         aria-describedby={statusId}

@@ -4,8 +4,7 @@
 // card reached with Tab stopped at the window's edge, its name and status under the dock.
 import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
-
-export const COVER_PROPERTY = '--qd-bottom-cover';
+import { COVER_PROPERTY } from './cover_property';
 
 // A dock sticks to the bottom edge while the list runs on under it: its own height is what it hides
 // wherever it stands, as the observer reports it. A toast is fixed at a height of its own above the

@@ -33,7 +33,7 @@ function SectionIcon({ kind }: { kind: SectionView['kind'] }) {
 /** A group of the list with its title, explanation and actions. */
 export function AppSection({ section, running, signingIn, children, onLogin, onRecheck, onToggleAll }: AppSectionProps) {
   return (
-    <section class={`qd-sec ${section.kind}`} data-jump={section.jump ?? undefined} aria-label={section.title}>
+    <section class={`qd-sec ${section.kind}`} data-jump={section.jump ?? undefined} aria-label={section.title} data-focus-region>
       <header class="qd-sec-head">
         <span class={`qd-sec-ic ${section.kind}`} aria-hidden="true">
           <SectionIcon kind={section.kind} />

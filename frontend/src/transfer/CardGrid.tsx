@@ -86,7 +86,6 @@ function WindowedGrid(props: CardGridProps) {
   const grid = useRef<HTMLDivElement>(null);
   const geometry = useRef<GridGeometry>(first_guess());
   const measured = useRef(false);
-  const focused = useRef<number | null>(null);
   const [range, setRange] = useState(() => ({ count, ...card_window(count, geometry.current) }));
 
   // Geometry is read only where the browser has just laid the page out (the size observer)
@@ -97,11 +96,6 @@ function WindowedGrid(props: CardGridProps) {
     if (!el || !measured.current) return;
     geometry.current = { ...geometry.current, top: el.getBoundingClientRect().top, viewport: window.innerHeight };
     const next = card_window(count, geometry.current);
-    // A focused card about to leave hands the focus to the grid, so the keyboard goes on from
-    // here instead of from the top of the page.
-    if (focused.current !== null && (focused.current < next.from || focused.current >= next.to) && el.contains(document.activeElement)) {
-      el.focus({ preventScroll: true });
-    }
     setRange((old) => (old.count === count && same(old, next) ? old : { count, ...next }));
   };
 
@@ -142,15 +136,11 @@ function WindowedGrid(props: CardGridProps) {
       ref={grid}
       class="qd-grid"
       role="list"
+      // A focused card that leaves the drawn rows gives the focus to the grid, where the page
+      // stands, so the keyboard goes on from here instead of from the top of the page.
       tabIndex={-1}
+      data-focus-window
       style={{ paddingTop: `${shown.above}px`, paddingBottom: `${shown.below}px` }}
-      onFocusIn={(e) => {
-        const item = (e.target as Element).closest('[aria-posinset]');
-        focused.current = item ? Number(item.getAttribute('aria-posinset')) - 1 : null;
-      }}
-      onFocusOut={(e) => {
-        if (!grid.current?.contains(e.relatedTarget as Node | null)) focused.current = null;
-      }}
     >
       {slots(props, shown.from, shown.to)}
     </div>

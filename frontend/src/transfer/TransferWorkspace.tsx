@@ -17,7 +17,7 @@ import { show_toast } from '../toast/toast';
 import { availability_ids, check_availability, forget_statuses, merge_statuses } from './availability';
 import { build_candidates, type AppCandidate, type ExtraApp } from './candidates';
 import './commands_map';
-import { running_apps, transfer_run_slot, type RunApp, type RunPageParts, type TransferRunProps } from './handoff';
+import { RUN_MAIN, running_apps, transfer_run_slot, type RunApp, type RunPageParts, type TransferRunProps } from './handoff';
 import { chunks, type StoreStatuses } from './store_states';
 import { IconWork, ICON_BATCH } from './icon_work';
 import { library_picker_slot } from './library_picker_slot';
@@ -43,7 +43,7 @@ import {
   type Selection,
 } from './selection';
 import { start_bar_view } from './start_bar';
-import { focus_next_heading, take_view_focus } from '../shared/focus_keeper';
+import { focus_next_heading, owe_focus, take_view_focus } from '../shared/focus_keeper';
 
 export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
 export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
@@ -432,7 +432,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     }
     const apps = running_apps(candidates, selection.selected, statuses);
     // The start bar goes with its button; the run's dock that takes its place takes the focus.
-    if (apps.length > 0) focus_next_heading();
+    if (apps.length > 0) owe_focus(RUN_MAIN);
     setRunCounter((n) => n + 1);
     setRunningApps(apps);
   };

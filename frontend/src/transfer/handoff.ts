@@ -6,6 +6,9 @@ import type { DeviceInfo } from '../ipc/records';
 import type { AppCandidate } from './candidates';
 import { in_app_store, missing_everywhere, store_countries, type Country, type StoreStatuses } from './store_states';
 
+/** The focus key of the run dock's main button: the start owes it the focus of the bar it replaces. */
+export const RUN_MAIN = 'run-main';
+
 /** An app as the run gets it: its App Store answer settled as far as known. */
 export interface RunApp extends AppCandidate {
   /** false for catalog apps and apps missing from both storefronts; true when offered; null when unknown. */

@@ -327,6 +327,16 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     // A click on a far card toggles that app, and the choice stays after it left the window.
     await page.click('.qd-card:has-text("Приложение 2999") .qd-hit');
     eq(await page.textContent('.qd-dock .qd-dsay b'), 'Выбрано 2999 из 3000', 'unticked far down');
+    // Scrolled halfway up, the focused card leaves the drawn rows: the page stays where the person
+    // scrolled it, not brought up to a control at its top.
+    const half = await page.evaluate(() => {
+      const y = Math.round(document.documentElement.scrollHeight / 2);
+      window.scrollTo(0, y);
+      return window.scrollY;
+    });
+    await page.waitForFunction(() => !document.querySelector('.qd-card:has(.qd-hit:focus)'));
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    eq(await page.evaluate(() => [document.activeElement?.className, window.scrollY]), ['qd-grid', half], 'the focus on the grid, the page where it was');
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForFunction(() => document.querySelector('.qd-grid > .qd-card')?.getAttribute('aria-posinset') === '1');
     eq(await page.evaluate(() => document.activeElement?.className), 'qd-grid', 'the focus left with its card to the grid, not to the page');
