@@ -420,7 +420,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       );
     }
     return (
-      <section class="qd-apps qd-cat" aria-label="Каталог">
+      <section class="qd-apps qd-cat" aria-label="Каталог" data-focus-region>
         <div class="qd-tools">
           <SearchField query={query} onQuery={setQuery} placeholder="Название или группа" label="Поиск в каталоге" />
           <div class="qd-chips" role="group" aria-label="Фильтр">
