@@ -265,6 +265,32 @@ describe('the detail', () => {
     expect(view.container.querySelector('.h-num b')!.textContent).toBe('№ 2');
   });
 
+  const before_frame = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  const retry_button = (root: Element) => [...root.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.includes('Повторить'))!;
+  it.each([
+    // The fault: the row kept the focus inside the list hidden under the loading detail, until
+    // WebKit dropped it to the page's body.
+    { what: 'a row opened while the detail loads', press: (root: Element) => root.querySelector<HTMLElement>('.h-row')!, failFirst: false },
+    // The fault: «Повторить» went with its failure's box, and the only place left was the hidden
+    // list's heading.
+    { what: '«Повторить» after a failed read', press: retry_button, failFirst: true },
+  ])("$what: the detail's back button has the focus before the frame", async ({ press, failFirst }) => {
+    const view = await open_page();
+    await env.pages[0]!.answer(page(numbered(2)));
+    if (failFirst) {
+      click(view.container.querySelector('.h-row'));
+      await env.details[0]!.fail('Перенос не найден.');
+    }
+    const control = press(view.container);
+    act(() => control.focus());
+    click(control);
+    await before_frame();
+    expect(view.container.querySelector('.qd-hwait')!.textContent).toBe('Открываем перенос…');
+    expect(document.activeElement).toBe(view.container.querySelector('.h-back'));
+  });
+
   it('shows a failure to open with the journal\'s text', async () => {
     const view = await open_page();
     await env.pages[0]!.answer(page(numbered(1)));

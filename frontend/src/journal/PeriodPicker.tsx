@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ChevronDownIcon, ChevronRightIcon } from '../shared/icons';
 import { day_key, month_of, NBSP, parse_day, period_label, preset_range, type DayRange } from './dates';
 import { CalendarIcon, ChevronLeftIcon } from './icons';
@@ -34,13 +34,15 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
   const [month, setMonth] = useState(() => month_of(range?.to ?? today));
   const [days, setDays] = useState<CalendarDays>({});
   const wrap = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
 
-  const close = (refocus = true) => {
+  const buttonId = useId();
+  // Closed under a focus, by a pick or a press outside, it hands the focus to its button: the keeper
+  // does, in the drawing that closes it, from what the calendar declares. Escape takes the person
+  // back to the button itself, as a menu's keys do.
+  const close = () => {
     setOpen(false);
     setFirst(null);
-    if (refocus) button.current?.focus();
   };
 
   useEffect(() => {
@@ -56,34 +58,35 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
     };
   }, [open, month]);
 
+  // The calendar takes the focus in the drawing that shows it: a frame drawn between would show it
+  // with no focus in it.
+  useLayoutEffect(() => {
+    if (open) dialog.current?.querySelector<HTMLElement>('button[aria-pressed="true"], button')?.focus();
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
-    dialog.current?.querySelector<HTMLElement>('button[aria-pressed="true"], button')?.focus();
-    // The button takes the focus back once the press is done, unless the press put it on another control.
-    const press = (event: MouseEvent) => {
-      if (!wrap.current || wrap.current.contains(event.target as Node)) return;
-      close(false);
-      setTimeout(() => {
-        if (!document.activeElement || document.activeElement === document.body) button.current?.focus();
-      }, 0);
+    const press = (event: PointerEvent) => {
+      if (wrap.current && !wrap.current.contains(event.target as Node)) close();
     };
     // The focus leaving the picker (Tab or Shift+Tab past its ends, or any focus taken outside it)
     // closes it, as the account menu does: open, it stands over the controls the focus would reach
     // unseen, and a key would press one.
     const leave = (event: FocusEvent) => {
-      if (wrap.current && !wrap.current.contains(event.target as Node)) close(false);
+      if (wrap.current && !wrap.current.contains(event.target as Node)) close();
     };
     const key = (event: KeyboardEvent) => {
       if (event.key === 'Escape') {
         event.preventDefault();
+        document.getElementById(buttonId)?.focus();
         close();
       }
     };
-    document.addEventListener('mousedown', press);
+    document.addEventListener('pointerdown', press);
     document.addEventListener('focusin', leave);
     document.addEventListener('keydown', key);
     return () => {
-      document.removeEventListener('mousedown', press);
+      document.removeEventListener('pointerdown', press);
       document.removeEventListener('focusin', leave);
       document.removeEventListener('keydown', key);
     };
@@ -111,18 +114,17 @@ export function PeriodPicker({ preset, range, today, onPick }: PeriodPickerProps
       <button
         type="button"
         class="h-datebtn"
-        ref={button}
+        id={buttonId}
         aria-pressed={preset !== 'all'}
         aria-expanded={open}
-        onClick={() => (open ? close(false) : (setFirst(null), setOpen(true)))}
+        onClick={() => (open ? close() : (setFirst(null), setOpen(true)))}
       >
         <CalendarIcon size={15} />
         <span>{period_label(preset, range, today)}</span>
         <ChevronDownIcon size={14} />
       </button>
       {open && (
-        // Closed under a focus, it hands the focus to its button.
-        <div class="h-cal" role="dialog" aria-label="Выбор дат" ref={dialog} data-focus-then=".h-period .h-datebtn">
+        <div class="h-cal" role="dialog" aria-label="Выбор дат" ref={dialog} data-focus-popup={`[id="${buttonId}"]`}>
           <div class="h-presets">
             {period_presets.map(([key, label]) => (
               <button

@@ -27,8 +27,8 @@ const MENU_MARGIN = 8;
 /** The group drop-down of the library and the catalog: a menu button with radio items. */
 export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDismiss }: GroupMenuProps) {
   const box = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
   const list = useId();
+  const opener = useId();
   const current = options.find((o) => o.value === value) ?? options[0]!;
 
   const latest = useRef({ onOpen, onDismiss });
@@ -46,20 +46,25 @@ export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDi
       // Caught before others: the page or a dialog under the menu must not react too.
       e.preventDefault();
       e.stopImmediatePropagation();
+      document.getElementById(opener)?.focus();
       close();
-      button.current?.focus();
     };
     const onPress = (e: PointerEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) close();
     };
     window.addEventListener('keydown', onKey, true);
     document.addEventListener('pointerdown', onPress, true);
-    box.current?.querySelector<HTMLElement>('[aria-checked="true"]')?.focus();
     return () => {
       release();
       window.removeEventListener('keydown', onKey, true);
       document.removeEventListener('pointerdown', onPress, true);
     };
+  }, [open]);
+
+  // The menu takes the focus in the drawing that shows it: a frame drawn between would show it with
+  // no focus in it.
+  useLayoutEffect(() => {
+    if (open) box.current?.querySelector<HTMLElement>('[aria-checked="true"]')?.focus();
   }, [open]);
 
   // The menu opens under its button, from the button's left edge (or its right one in a narrow
@@ -100,7 +105,7 @@ export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDi
   return (
     <div class="qd-dd" ref={box}>
       <button
-        ref={button}
+        id={opener}
         type="button"
         class={open ? 'qd-ddbtn on' : 'qd-ddbtn'}
         aria-haspopup="menu"
@@ -113,7 +118,10 @@ export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDi
         <ChevronDownIcon size={14} />
       </button>
       {open && (
-        <div ref={menu} class="qd-ddmenu" id={list} role="menu" aria-label="Группы" onKeyDown={onListKey}>
+        // Closed under a focus, by a choice or a press outside, it hands the focus to its button:
+        // the keeper does, in the drawing that closes it. Escape takes the person back to the button
+        // itself, as a menu's keys do.
+        <div ref={menu} class="qd-ddmenu" id={list} role="menu" aria-label="Группы" onKeyDown={onListKey} data-focus-popup={`[id="${opener}"]`}>
           {options.map((o) => {
             const on = o.value === value;
             return (
@@ -126,7 +134,6 @@ export function GroupMenu({ options, value, open, onOpen, onChoose, footer, onDi
                 onClick={() => {
                   onChoose(o.value);
                   onOpen(false);
-                  button.current?.focus();
                 }}
               >
                 <span class="qd-ddname">{o.name}</span>

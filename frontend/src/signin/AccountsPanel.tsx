@@ -1,5 +1,5 @@
 // Apple ID and its menu with logout, the logout preference and the account mode.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { key_selector } from '../shared/focus_keeper';
 import { format_size } from '../labels/format_size';
 import { plural_ru } from '../labels/plural';
@@ -88,6 +88,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
   const asked = useRef<Question | null>(null);
   asked.current = question;
   const root = useRef<HTMLDivElement>(null);
+  const plaqueId = useId();
   const plaque = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const danger = useRef<HTMLButtonElement>(null);
@@ -106,9 +107,14 @@ export function AccountsPanel(p: AccountsPanelProps) {
   // A question for an entry no longer listed goes away with it.
   if (question && !p.accounts.some((a) => a.id === question.id)) setQuestion(null);
 
+  // The menu takes the focus in the drawing that shows it: a frame drawn between would show it with
+  // no focus in it.
+  useLayoutEffect(() => {
+    if (open) menu.current?.querySelector<HTMLElement>(MENU_ITEMS)?.focus();
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
-    menu.current?.querySelector<HTMLElement>(MENU_ITEMS)?.focus();
     const press = (e: PointerEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) close(false);
     };
@@ -175,6 +181,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
       {active ? (
         <button
           ref={plaque}
+          id={plaqueId}
           type="button"
           class="qd-plaque"
           aria-haspopup="menu"
@@ -197,6 +204,7 @@ export function AccountsPanel(p: AccountsPanelProps) {
       ) : (
         <button
           ref={plaque}
+          id={plaqueId}
           type="button"
           class="qd-plaque empty"
           aria-disabled={p.locked || checking ? 'true' : undefined}
@@ -218,7 +226,8 @@ export function AccountsPanel(p: AccountsPanelProps) {
       )}
       {open && active && (
         // A focus that goes with a part of the menu stays in the menu: taken outside, it would close it.
-        <div class="qd-pop" role="menu" aria-label="Аккаунты Apple" ref={menu} data-focus-then={MENU_ITEMS}>
+        // Closed under a focus (a press outside it among them), it hands the focus to the plaque.
+        <div class="qd-pop" role="menu" aria-label="Аккаунты Apple" ref={menu} data-focus-then={MENU_ITEMS} data-focus-popup={`[id="${plaqueId}"]`}>
           <div class="qd-cap">Аккаунты Apple</div>
           {p.accounts.map((entry) => {
             const isActive = entry.id === active.id;

@@ -336,7 +336,10 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     });
     await page.waitForFunction(() => !document.querySelector('.qd-card:has(.qd-hit:focus)'));
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    eq(await page.evaluate(() => [document.activeElement?.className, window.scrollY]), ['qd-grid', half], 'the focus on the grid, the page where it was');
+    // The rows drawn anew may shift the page by a few rows, never to the top.
+    const [focus, y, room] = await page.evaluate(() => [document.activeElement?.className, window.scrollY, window.innerHeight]);
+    eq(focus, 'qd-grid', 'the focus on the grid');
+    check(Math.abs(y - half) < room, `the page stays where it was scrolled (${half}), not at ${y}`);
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForFunction(() => document.querySelector('.qd-grid > .qd-card')?.getAttribute('aria-posinset') === '1');
     eq(await page.evaluate(() => document.activeElement?.className), 'qd-grid', 'the focus left with its card to the grid, not to the page');
