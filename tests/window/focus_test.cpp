@@ -1309,10 +1309,10 @@ TEST_F(Focus_, the_library_details_keep_the_focus_off_the_body_through_a_move_an
     close(*opened);
 }
 
-// The fault: «Проверить доступность» and the run's «Остановить» that takes its place, and back,
-// each passed the focus through the page's heading, for as long as an effect after the frame took
-// to move it on.
-TEST_F(Focus_, the_catalog_check_hands_the_focus_between_its_button_and_its_stop_with_no_stop_between)
+// The fault: the tab an arrow chose, «Проверить доступность» and the run's «Остановить» that takes
+// its place, and back, each took the focus through the page's heading, for as long as an effect
+// after the frame took to move it on.
+TEST_F(Focus_, the_library_tabs_and_the_catalog_check_hand_the_focus_on_with_no_stop_between)
 {
     const auto tool = signed_in_tool();
     // Apple's answer never comes while the test looks: the check runs until it is stopped.
@@ -1335,8 +1335,13 @@ TEST_F(Focus_, the_catalog_check_hands_the_focus_between_its_button_and_its_stop
     const auto named = [](const char* name) { return [name](const json::Value& f) { return f["name"] == name; }; };
     const auto mine = [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Мои приложения"); };
     ASSERT_TRUE(press_to(*opened, "Tab", 30, mine)) << "Tab never reached the library's tabs";
-    // The arrow chooses the other tab, as in any tab list.
+    // The arrow chooses the other tab, as in any tab list, and the focus goes with it, standing on
+    // nothing else on its way.
     press(window, "Right");
+    auto tab = next_focus(app, test::any_report);
+    ASSERT_TRUE(tab) << app.err();
+    EXPECT_TRUE((*tab)["name"].get<std::string>().starts_with("Каталог")) << json::dump(*tab);
+    EXPECT_EQ((*tab)["via"].size(), 1u) << "every stop of the focus on its way: " << json::dump(*tab);
     press(window, "F8");
     ASSERT_TRUE(test::next_report(app, "focusShown", test::holding("shown"))) << app.err();
     auto at = press_to(*opened, "Tab", 30, named("Проверить доступность"));
