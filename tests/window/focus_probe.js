@@ -147,9 +147,13 @@
       };
       requestAnimationFrame(look);
     });
+    // Every control the focus stood on since the last report, however briefly: a stop the frames
+    // passed over, which no report of its own tells.
+    const stops = [];
     document.addEventListener('focusin', (e) => {
       const el = e.target;
-      setTimeout(() => drawn().then(() => settled(el)).then(() => document.activeElement === el && report(describe(el))));
+      stops.push((el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 40));
+      setTimeout(() => drawn().then(() => settled(el)).then(() => document.activeElement === el && report({...describe(el), via: stops.splice(0)})));
     });
     // A focus that left for nothing, and had not come back by then, is reported as the body's.
     document.addEventListener('focusout', (e) => {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "support/catalog_service.hpp"
 #include "support/desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_home.hpp"
@@ -1410,6 +1411,68 @@ TEST_F(Focus_, the_library_details_keep_the_focus_off_the_body_through_a_move_an
         test::screenshot("window-library-details-closed.png");
     }
 
+    close(*opened);
+}
+
+// The fault: the tab an arrow chose, «Проверить доступность» and the run's «Остановить» that takes
+// its place, and back, each took the focus through the page's heading, for as long as an effect
+// after the frame took to move it on.
+TEST_F(Focus_, the_library_tabs_and_the_catalog_check_hand_the_focus_on_with_no_stop_between)
+{
+    const auto tool = signed_in_tool();
+    // Apple's answer never comes while the test looks: the check runs until it is stopped.
+    tool->answer("list-versions", {{"hang", true}});
+    test::CatalogService service;
+    service.update([](test::CatalogScenario& s) {
+        s.apps = {{{"key", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"name", "Фонарик"}},
+                  {{"key", "1f8fad5b-d9cb-469f-a165-70867728950e"}, {"name", "Электрички"}}};
+        s.resolvable["0f8fad5b-d9cb-469f-a165-70867728950e"] = {"ru.example.torch", "1001"};
+        s.resolvable["1f8fad5b-d9cb-469f-a165-70867728950e"] = {"ru.example.train", "1002"};
+    });
+    service.start();
+    test::ScopedVariable url("TEZMAR_SERVICE_URL", service.base_address());
+    test::ScopedVariable ca("TEZMAR_SERVICE_CA", service.ca_file().string());
+    // F8 waits for the check's button, which takes presses once the catalog and the account are read.
+    auto opened = open_window(app_dir() / "quindal-window-test", nullptr, {"button.qd-cchk:not(:disabled)"});
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    click(window, ready["nav"]["Библиотека"]);
+    const auto named = [](const char* name) { return [name](const json::Value& f) { return f["name"] == name; }; };
+    const auto mine = [](const json::Value& f) { return f["name"].get<std::string>().starts_with("Мои приложения"); };
+    ASSERT_TRUE(press_to(*opened, "Tab", 30, mine)) << "Tab never reached the library's tabs";
+    // The arrow chooses the other tab, as in any tab list, and the focus goes with it, standing on
+    // nothing else on its way.
+    press(window, "Right");
+    auto tab = next_focus(app, test::any_report);
+    ASSERT_TRUE(tab) << app.err();
+    EXPECT_TRUE((*tab)["name"].get<std::string>().starts_with("Каталог")) << json::dump(*tab);
+    EXPECT_EQ((*tab)["via"].size(), 1u) << "every stop of the focus on its way: " << json::dump(*tab);
+    press(window, "F8");
+    ASSERT_TRUE(test::next_report(app, "focusShown", test::holding("shown"))) << app.err();
+    auto at = press_to(*opened, "Tab", 30, named("Проверить доступность"));
+    ASSERT_TRUE(at) << "Tab never reached «Проверить доступность»";
+
+    struct Case {
+        const char* why;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"the check started: its «Остановить»", "Остановить"},
+        {"the check stopped: its button back", "Проверить доступность"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        press(window, "Return");
+        // Where the focus lands, and every control it stood on on its way there.
+        auto now = next_focus(app, test::any_report);
+        ASSERT_TRUE(now) << app.err();
+        EXPECT_EQ((*now)["name"], c.next) << json::dump(*now);
+        EXPECT_EQ((*now)["via"], json::Value::array({c.next})) << "every stop of the focus on its way: " << json::dump(*now);
+        EXPECT_EQ((*now)["bodyFrames"].get<int>() - (*at)["bodyFrames"].get<int>(), 0)
+            << "frames drawn with the focus on the body: " << json::dump(*now);
+        at = now;
+    }
+    EXPECT_EQ(service.faults(), std::vector<std::string>{});
     close(*opened);
 }
 

@@ -1,10 +1,9 @@
 import { memo } from '../shared/memo';
-import { useId, useLayoutEffect, useRef } from 'preact/hooks';
+import { useId } from 'preact/hooks';
 import type { CatalogApp } from '../ipc/records';
 import type { CatalogStatus } from '../library/check_memory';
 import { AppIconTile } from '../shared/AppIconTile';
 import { BookmarkIcon, CheckIcon, CloudOffIcon } from '../shared/icons';
-import { control_near } from '../shared/focus_keeper';
 import { selectable, unchecked } from './catalog_view';
 
 export interface CatalogCardProps {
@@ -54,30 +53,13 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
   const canPick = selectable(status);
   const cls = 'qd-card qd-ccard' + (p.selected ? ' sel' : '') + (status === 'unavailable' ? ' nobuy' : '');
   const label = app.name + (app.tag ? ', ' + app.tag : '');
-  // The check's button goes once Apple has answered: the focus it held moves on to the card, or,
-  // when Apple said no and the card takes no press, to the next control; so too the focus of the
-  // card itself, reached with Tab while a check of many ran, as it is disabled. Whether either holds
-  // the focus is read while the old drawing still stands; once it is gone the focus is already on
-  // the body.
-  const root = useRef<HTMLDivElement>(null);
-  const hit = useRef<HTMLButtonElement>(null);
-  const checkHolder = useRef<HTMLDivElement>(null);
-  // Whether the check's button or the card itself held the focus as the drawing took it away.
-  const focusToPass = useRef(false);
-  const checkShown = unchecked(status);
-  if (!checkShown && checkHolder.current?.contains(document.activeElement)) focusToPass.current = true;
-  if (!canPick && hit.current !== null && hit.current === document.activeElement) focusToPass.current = true;
-  useLayoutEffect(() => {
-    if (!focusToPass.current) return;
-    focusToPass.current = false;
-    const now = document.activeElement;
-    // A disabled card may still hold the focus until the browser drops it.
-    if (now && now !== document.body && !(now === hit.current && hit.current.disabled)) return;
-    (hit.current && !hit.current.disabled ? hit.current : control_near(root.current))?.focus();
-  }, [checkShown, canPick]);
+  // The check's button goes once Apple has answered: the focus it held lands on the card, the
+  // nearest control of the card's region; or, when Apple said no and the card takes no press, on the
+  // next control of the catalog's. So too the focus of the card itself, reached with Tab while a
+  // check of many ran, as it is disabled.
   return (
-    <div class={cls} ref={root}>
-      <button ref={hit} type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={() => p.onToggle(app.key)}>
+    <div class={cls} data-focus-region>
+      <button type="button" class="qd-hit" aria-label={label} aria-pressed={canPick ? p.selected : undefined} aria-describedby={statusId} disabled={!canPick} onClick={() => p.onToggle(app.key)}>
         {canPick && (
           <span class="qd-tick" aria-hidden="true">
             <CheckIcon size={12} />
@@ -99,8 +81,8 @@ export const CatalogCard = memo(function CatalogCard(p: CatalogCardProps) {
           <BookmarkIcon size={14} />
         </span>
       )}
-      {checkShown && (
-        <div class="qd-ccheck" ref={checkHolder}>
+      {unchecked(status) && (
+        <div class="qd-ccheck">
           {/* Unavailable while it checks, or while the sign-in it may have asked for is open, yet not
               disabled: a disabled button drops its focus to the page's body. It tells of the check itself. */}
           <button

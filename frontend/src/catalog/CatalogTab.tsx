@@ -328,19 +328,8 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
   );
 
   // The check's button gives way to the run's progress and its «Остановить», and that back to the
-  // button: the control that stands in its place takes the focus it had, or the heading once
-  // nothing is left to check.
-  const checkHeld = useRef(false);
-  const hold_check_focus = (button: HTMLElement) => {
-    checkHeld.current = document.activeElement === button;
-  };
+  // button, or to nothing once every app is checked: each says where the focus it holds goes then.
   const checkPhase = !running && remaining.length === 0 ? 'done' : running && checkingKey === null && progress ? 'run' : running ? 'starting' : 'ask';
-  useEffect(() => {
-    if (!checkHeld.current || checkPhase === 'starting') return;
-    checkHeld.current = false;
-    const main = heading.current?.closest('main');
-    (main?.querySelector<HTMLElement>('.qd-checkrun button, button.qd-cchk:not(:disabled)') ?? heading.current)?.focus();
-  }, [checkPhase]);
 
   const checkArea =
     checkPhase === 'done' ? (
@@ -355,8 +344,8 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
         <button
           type="button"
           class="qd-link"
-          onClick={(e) => {
-            hold_check_focus(e.currentTarget);
+          data-focus-then="button.qd-cchk:not(:disabled), .qd-libhead h1"
+          onClick={() => {
             catalog_check_cancel().catch(() => {});
           }}
         >
@@ -370,9 +359,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
         disabled={running || (blocked && !signingIn)}
         aria-disabled={signingIn ? 'true' : undefined}
         title={blocked ? WAIT_FOR_TRANSFER_OR_LOGIN : undefined}
-        onClick={(e) => {
+        data-focus-then=".qd-checkrun button"
+        onClick={() => {
           if (signingIn) return;
-          hold_check_focus(e.currentTarget);
           check(remaining.map((a) => a.key), null);
         }}
       >
@@ -406,9 +395,9 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
           <button
             type="button"
             class="qd-dbtn primary"
-            onClick={(e) => {
-              // The failure's box gives way to the catalog, which the heading above it leads.
-              pass_focus(e.currentTarget, heading.current);
+            // The failure's box gives way to the catalog, which the heading above it leads.
+            data-focus-then=".qd-libhead h1"
+            onClick={() => {
               setPhase({ kind: 'loading' });
               load();
             }}
@@ -431,7 +420,7 @@ export function CatalogTab({ tabs, owned, onCount, onInstall }: CatalogTabProps)
       );
     }
     return (
-      <section class="qd-apps qd-cat" aria-label="Каталог">
+      <section class="qd-apps qd-cat" aria-label="Каталог" data-focus-region>
         <div class="qd-tools">
           <SearchField query={query} onQuery={setQuery} placeholder="Название или группа" label="Поиск в каталоге" />
           <div class="qd-chips" role="group" aria-label="Фильтр">

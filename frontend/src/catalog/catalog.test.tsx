@@ -208,6 +208,59 @@ describe('checking', () => {
     expect(control.getAttribute('aria-disabled')).toBeNull();
   });
 
+  // What the browser would draw next: the page's script and its promise callbacks done, and no
+  // timer or frame yet, so that an effect put off until after the frame has not run.
+  const before_frame = async (until: () => boolean = () => true) => {
+    for (let i = 0; i < 20 || (!until() && i < 2000); i++) await Promise.resolve();
+  };
+  it.each([
+    {
+      what: 'a press on «Проверить доступность» gives it to «Остановить» of the run that takes its place',
+      press: () => button('Проверить доступность'),
+      then: () => button('Остановить'),
+    },
+    {
+      what: 'a press on «Остановить» gives it to the check\'s button back in its place',
+      before: async () => click(button('Проверить доступность')),
+      press: () => button('Остановить'),
+      then: () => button('Проверить доступность'),
+    },
+    {
+      what: 'the run ending by itself gives the focus on «Остановить» to the check\'s button',
+      before: async () => click(button('Проверить доступность')),
+      hold: () => button('Остановить'),
+      end: { stop: null },
+      then: () => button('Проверить доступность'),
+    },
+    {
+      what: 'the run ending with every app checked gives it to the heading, as nothing is left to check',
+      before: async () => {
+        click(button('Проверить доступность'));
+        for (const app of list.apps) await emit(app.key, 'unavailable');
+      },
+      hold: () => button('Остановить'),
+      end: { stop: null },
+      then: () => document.querySelector<HTMLElement>('.qd-libhead h1')!,
+    },
+  ])('$what, in the drawing that changes them', async ({ before, press, hold, end, then }) => {
+    // The fault: the focus passed through the heading, or the page's body, until an effect after the
+    // frame moved it on, and a run that ended by itself left it on the body.
+    let finish!: (v: unknown) => void;
+    backend.handle('catalog_check', () => new Promise((ok) => (finish = ok)));
+    backend.handle('catalog_check_cancel', () => (finish({ stop: ['cancelled', 'Остановлено.'] }), null));
+    await open();
+    await before?.();
+    await settle();
+    const control = (press ?? hold)!();
+    act(() => control.focus());
+    if (press) control.click();
+    if (end) finish(end);
+    await before_frame(() => !control.isConnected);
+    expect(control.isConnected).toBe(false);
+    expect(document.activeElement).toBe(then());
+    await settle();
+  });
+
   it('signed out, a check asks for the sign-in and sends nothing; one app shows "Проверяем…" while its check runs', async () => {
     const { signIn } = await open(null);
     click(button('Проверить доступность: Фонарик'));

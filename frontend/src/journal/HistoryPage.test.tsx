@@ -159,6 +159,21 @@ describe('"more"', () => {
     expect(keys_shown(view.container)).toEqual(['№ 3']);
   });
 
+  it('the focus the person moved on from it before the last page came stays where they put it', async () => {
+    // The fault: the first transfer of the last page took the focus back from wherever the person
+    // had moved it meanwhile.
+    const view = await open_page();
+    await env.pages[0]!.answer(page(numbered(20), { total: 25, next: 'k20' }));
+    const more = view.container.querySelector<HTMLButtonElement>('.h-morerow .qd-hbtn')!;
+    act(() => more.focus());
+    click(more);
+    const field = view.container.querySelector<HTMLInputElement>('#hq')!;
+    act(() => field.focus());
+    await env.pages[1]!.answer(page(numbered(5, 21), { total: 25, next: null }));
+    expect(view.container.querySelector('.h-morerow .qd-hbtn')).toBeNull();
+    expect(document.activeElement).toBe(field);
+  });
+
   it('says a failure and keeps the button', async () => {
     const view = await open_page();
     await env.pages[0]!.answer(page(numbered(20), { total: 25, next: 'k20' }));

@@ -5,7 +5,7 @@ import type { HistoryPageProps } from '../shell/pages';
 import { AlertCircleIcon, ArrowRightIcon, CrossIcon } from '../shared/icons';
 import { start_resting_poll } from '../shared/poll_rest';
 import { keep_same } from '../shared/same_answer';
-import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/focus_keeper';
+import { focus_next_heading, take_heading_focus } from '../shared/focus_keeper';
 import { day_heading, day_key, type DayRange } from './dates';
 import { HistoryDetail } from './HistoryDetail';
 import { ChevronLeftIcon, EmptyJournalPicture, SearchIcon } from './icons';
@@ -40,7 +40,7 @@ function Waiting({ text }: { text: string }) {
   );
 }
 
-function Failure({ heading, text, onRetry }: { heading: string; text: string; onRetry(button: HTMLElement): void }) {
+function Failure({ heading, text, onRetry, then }: { heading: string; text: string; onRetry(button: HTMLElement): void; then?: string }) {
   const title = useRef<HTMLHeadingElement>(null);
   useLayoutEffect(() => take_heading_focus(title.current), []);
   return (
@@ -50,7 +50,7 @@ function Failure({ heading, text, onRetry }: { heading: string; text: string; on
         {heading}
       </h2>
       <p>{text}</p>
-      <button type="button" class="qd-hbtn" onClick={(e) => onRetry(e.currentTarget)}>
+      <button type="button" class="qd-hbtn" data-focus-then={then} onClick={(e) => onRetry(e.currentTarget)}>
         Повторить
       </button>
     </div>
@@ -171,27 +171,22 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
     );
   };
 
-  // The first transfer «Показать ещё» brought, when its button went with the last page and had the
-  // focus: that row takes it, where the person reads on.
-  const firstNew = useRef<number | null>(null);
-  // In the drawing that shows the rows: the focus is never drawn on the page's body meanwhile.
-  useLayoutEffect(() => {
-    const at = firstNew.current;
-    if (at === null || !page || page.next !== null) return;
-    firstNew.current = null;
-    root.current?.querySelectorAll<HTMLElement>('.h-listview .h-row')[at]?.focus();
-  }, [page]);
+  // The first transfer the last «Показать ещё» brought: its button, gone with the last page, names
+  // it as the place of its focus, where the person reads on.
+  const pageStart = useRef<string | null>(null);
 
-  const load_more = (button?: HTMLElement) => {
+  const load_more = () => {
     const shown = latest.current.page;
     if (!shown?.next || latest.current.more === 'loading') return;
-    firstNew.current = button && document.activeElement === button ? shown.transfers.length : null;
     set_more('loading');
     const mine = counter.current;
     load_transfers(latest.current.query, shown.next, journal_page_size).then(
       (answer) => {
         if (counter.current !== mine) return set_more('idle');
-        show_page(join_more(latest.current.page ?? shown, answer));
+        const before = latest.current.page ?? shown;
+        const joined = join_more(before, answer);
+        pageStart.current = joined.transfers[before.transfers.length]?.key ?? null;
+        show_page(joined);
         set_more('idle');
       },
       () => set_more(counter.current === mine ? 'error' : 'idle'),
@@ -291,12 +286,8 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
 
   const body = () => {
     if (listError) {
-      const retry = (button: HTMLElement) => {
-        // The failure's box gives way to the list, which the heading above it leads.
-        pass_focus(button, listHeading.current);
-        load_first(false);
-      };
-      return <Failure heading="Не удалось открыть историю" text={listError} onRetry={retry} />;
+      // The failure's box gives way to the list, which the heading above it leads.
+      return <Failure heading="Не удалось открыть историю" text={listError} onRetry={() => load_first(false)} then=".h-title h1" />;
     }
     if (!page) return <Waiting text="Открываем историю…" />;
     if (!page.any) {
@@ -326,10 +317,8 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
             <button
               type="button"
               class="qd-lnk"
-              onClick={(e) => {
-                pass_focus(e.currentTarget, listHeading.current);
-                pick('all', null);
-              }}
+              data-focus-then=".h-title h1"
+              onClick={() => pick('all', null)}
             >
               Показать всё время
             </button>
@@ -348,7 +337,7 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
             </h2>
             <div class="qd-block h-list">
               {transfers.map((t) => (
-                <TransferRow key={t.key} summary={t} login={login} onOpen={open_transfer} />
+                <TransferRow key={t.key} summary={t} login={login} onOpen={open_transfer} pageStart={t.key === pageStart.current} />
               ))}
             </div>
           </section>
@@ -358,7 +347,13 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
           {page.next !== null && (
             // Unavailable while loading, yet never disabled: a disabled button drops its focus to the
             // page's body.
-            <button type="button" class="qd-hbtn" aria-disabled={more === 'loading' ? 'true' : undefined} onClick={(e) => load_more(e.currentTarget)}>
+            <button
+              type="button"
+              class="qd-hbtn"
+              aria-disabled={more === 'loading' ? 'true' : undefined}
+              data-focus-then=".h-row[data-page-start]"
+              onClick={load_more}
+            >
               {more === 'loading' ? (
                 <>
                   <Spinner />
@@ -426,10 +421,8 @@ export function HistoryPage({ onGoToTransfer }: HistoryPageProps) {
                   type="button"
                   class="h-clear"
                   aria-label="Очистить поиск"
-                  onClick={(e) => {
-                    pass_focus(e.currentTarget, document.getElementById('hq'));
-                    setSearch('');
-                  }}
+                  data-focus-then="#hq"
+                  onClick={() => setSearch('')}
                 >
                   <CrossIcon size={13} />
                 </button>

@@ -11,12 +11,14 @@ export interface TransferRowProps {
   summary: TransferSummary;
   login: JournalAccount | null;
   onOpen(key: string): void;
+  /** The first transfer of the page «Показать ещё» brought last. */
+  pageStart?: boolean;
 }
 
-export function TransferRow({ summary, login, onOpen }: TransferRowProps) {
+export function TransferRow({ summary, login, onOpen, pageStart = false }: TransferRowProps) {
   const extra = summary.counts.all - 5;
   return (
-    <button type="button" class="h-row" onClick={() => onOpen(summary.key)}>
+    <button type="button" class="h-row" data-page-start={pageStart ? '' : undefined} onClick={() => onOpen(summary.key)}>
       <div class="h-left">
         <PhonePair source={summary.source} target={summary.target} />
         <TransferMeta summary={summary} login={login} />

@@ -11,7 +11,7 @@ import { use_bottom_cover } from '../shared/bottom_cover';
 import { SummaryRows } from '../shared/SummaryRows';
 import { FolderIcon, PlusIcon } from '../shared/icons';
 import { SearchField } from '../shared/SearchField';
-import { focus_next_heading, pass_focus, take_heading_focus } from '../shared/focus_keeper';
+import { focus_next_heading, owe_focus, pass_focus, take_heading_focus } from '../shared/focus_keeper';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { ToastHost } from '../toast/ToastHost';
 import { show_toast } from '../toast/toast';
@@ -63,22 +63,16 @@ interface MoveState {
 
 const NO_FLAGS = { busy: false, authenticating: false, transferOpen: false, preferenceSaving: false };
 
-// The switcher is drawn anew in the other tab's header, so the keyboard's choice waits for it there.
-let focus_tab_on_mount: 'mine' | 'catalog' | null = null;
+const tab_key = (id: 'mine' | 'catalog') => 'library-tab:' + id;
 
 function Tabs({ tab, count, catalogCount, onTab }: { tab: 'mine' | 'catalog'; count: number; catalogCount: number | null; onTab(tab: 'mine' | 'catalog'): void }) {
-  const list = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (focus_tab_on_mount !== tab) return;
-    focus_tab_on_mount = null;
-    list.current?.querySelector<HTMLElement>(`[data-tab="${tab}"]`)?.focus();
-  }, [tab]);
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
     e.preventDefault();
     const next = tab === 'mine' ? 'catalog' : 'mine';
-    // The tab that is chosen takes the focus, as in any tab list.
-    focus_tab_on_mount = next;
+    // The tab that is chosen takes the focus, as in any tab list: the switcher is drawn anew in the
+    // other tab's header, where the keeper gives it.
+    owe_focus(tab_key(next));
     onTab(next);
   };
   const item = (id: 'mine' | 'catalog', label: string, n: number | null) => (
@@ -86,6 +80,7 @@ function Tabs({ tab, count, catalogCount, onTab }: { tab: 'mine' | 'catalog'; co
       type="button"
       role="tab"
       data-tab={id}
+      data-focus-key={tab_key(id)}
       aria-selected={tab === id}
       tabIndex={tab === id ? 0 : -1}
       class={tab === id ? 'on' : undefined}
@@ -100,7 +95,7 @@ function Tabs({ tab, count, catalogCount, onTab }: { tab: 'mine' | 'catalog'; co
     </button>
   );
   return (
-    <div class="qd-vtabs" role="tablist" aria-label="Раздел библиотеки" ref={list} onKeyDown={onKey}>
+    <div class="qd-vtabs" role="tablist" aria-label="Раздел библиотеки" onKeyDown={onKey}>
       {item('mine', 'Мои приложения', count)}
       {item('catalog', 'Каталог', catalogCount)}
     </div>
@@ -325,9 +320,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
     const name = newGroupName.trim();
     if (working || name === '') return;
     // The form goes with the menu: the menu's button, which then shows the new group, takes the
-    // focus the form had.
-    const menuButton = appsSection.current?.querySelector<HTMLElement>('.qd-ddbtn');
-    const held = !!menuButton?.parentElement?.contains(document.activeElement);
+    // focus the form had, as the menu declares.
     setWorking(true);
     setError('');
     create_library_group(name)
@@ -338,7 +331,6 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           setNewGroupName('');
           setNewGroupOpen(false);
           setMenuOpen(false);
-          if (held) menuButton?.focus();
           show_toast('Группа «' + created.name + '» создана');
         },
         (failure: unknown) => alive.current && setError(library_error_text(failure)),
@@ -547,9 +539,9 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         <button
           type="button"
           class="qd-link"
-          onClick={(e) => {
-            // The line goes with its error; the page's heading leads what is loaded instead.
-            pass_focus(e.currentTarget, mineHeading.current);
+          // The line goes with its error; the page's heading leads what is loaded instead.
+          data-focus-then=".qd-libhead h1"
+          onClick={() => {
             setError('');
             load();
           }}

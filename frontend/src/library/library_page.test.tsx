@@ -434,6 +434,26 @@ describe('toolbar, tabs and groups', () => {
     expect(text('[role="tab"][data-tab="catalog"]')).toBe('Каталог7');
   });
 
+  it('an arrow on the tab list gives the focus to the tab it chooses in the drawing that shows it, there and back', async () => {
+    // The fault: the switcher, drawn anew in the other tab's header, took the focus in an effect after
+    // the frame, and the keeper put it on the heading meanwhile.
+    await open();
+    const tab = (id: string) => document.querySelector<HTMLElement>(`[role="tab"][data-tab="${id}"]`)!;
+    const steps = [
+      { from: 'mine', key: 'ArrowRight', to: 'catalog' },
+      { from: 'catalog', key: 'ArrowLeft', to: 'mine' },
+    ];
+    for (const { from, key, to } of steps) {
+      const before = tab(from);
+      act(() => before.focus());
+      before.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+      for (let i = 0; i < 20 || (before.isConnected && i < 2000); i++) await Promise.resolve();
+      expect(before.isConnected).toBe(false);
+      expect(document.activeElement).toBe(tab(to));
+      await settle();
+    }
+  });
+
   it('creates a group from the drop-down, filters by it and shows a toast; Escape closes the list back to its button', async () => {
     await open();
     const menuButton = document.querySelector<HTMLElement>('.qd-ddbtn')!;

@@ -1,6 +1,6 @@
-import { useRef } from 'preact/hooks';
+import { useId } from 'preact/hooks';
 import { CrossIcon } from './icons';
-import { pass_focus } from './focus_keeper';
+import { key_selector } from './focus_keeper';
 
 export interface SearchFieldProps {
   query: string;
@@ -11,12 +11,12 @@ export interface SearchFieldProps {
 
 /** The search box of the library's and the catalog's toolbars, with its clear button. */
 export function SearchField({ query, onQuery, placeholder, label }: SearchFieldProps) {
-  const field = useRef<HTMLInputElement>(null);
+  const key = 'search:' + useId();
   return (
     <div class="qd-search">
       <input
-        ref={field}
         type="search"
+        data-focus-key={key}
         placeholder={placeholder}
         aria-label={label}
         value={query}
@@ -28,11 +28,9 @@ export function SearchField({ query, onQuery, placeholder, label }: SearchFieldP
           class="qd-sclear"
           aria-label="Очистить поиск"
           title="Очистить поиск"
-          onClick={(e) => {
-            // The clear button goes with the text it clears; the field it cleared takes the focus.
-            pass_focus(e.currentTarget, field.current);
-            onQuery('');
-          }}
+          // The clear button goes with the text it clears; the field it cleared takes the focus.
+          data-focus-then={key_selector(key)}
+          onClick={() => onQuery('')}
         >
           <CrossIcon size={14} />
         </button>

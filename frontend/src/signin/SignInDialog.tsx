@@ -3,7 +3,7 @@
 import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { account_email_label, account_emails, dsid_tail, type AppAccount } from '../accounts/purchase_accounts';
-import { focusables, use_dialog_keys } from '../shared/dialog_keys';
+import { use_dialog_keys } from '../shared/dialog_keys';
 import { join_lines } from '../shared/join_lines';
 import { Portal } from '../shared/portal';
 import { UpdateHint } from '../update/UpdateBanner';
@@ -133,18 +133,19 @@ type StepState = 'now' | 'done' | 'todo' | 'stall';
 
 function Step({ state, icon, title, children }: { state: StepState; icon: ComponentChildren; title: string; children?: ComponentChildren }) {
   // The step under way says what the dialog is doing: it holds the focus while the dialog waits
-  // (see SignInDialog) and tells a screen reader each new step.
+  // (see SignInDialog) and tells a screen reader each new step. A step done draws its title anew
+  // rather than losing the status in place, so that the focus it held goes on to the next one.
   const current = state === 'now' || state === 'stall';
   return (
     <li class={`auth-step ${state}`}>
       <span class="auth-step-icon">{icon}</span>
       <div class="auth-step-body">
         {current ? (
-          <b class="auth-status" role="status" tabIndex={-1}>
+          <b key="now" class="auth-status" role="status" tabIndex={-1}>
             {title}
           </b>
         ) : (
-          <b>{title}</b>
+          <b key="then">{title}</b>
         )}
         {children}
       </div>
@@ -498,43 +499,24 @@ export function SignInDialog(props: SignInDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   use_dialog_keys(box, () => machine.cancel_by_user(), false, 'control');
   const waiting = view.phase === 'waiting' || state.preparationWait;
-  const stage = waiting ? waiting_stage(state) : null;
   const form = !waiting && (view.phase === 'email' || view.phase === 'password' || view.phase === 'code');
-  // The dialog waits: for Apple, or, at an end that is no failure, for the account's read.
-  const held = waiting || (!form && view.phase !== 'error');
-  const waited = useRef(false);
-  const drawn = useRef(false);
-  // After the stack's own first focus: each step gives the focus to its field. A step that ends
-  // in a refusal has none, and the field that had the focus went with the form: its way on (a
-  // retry, else «Отмена») takes it, unless something in the dialog already has it.
-  // While the dialog waits, the step under way takes it, not «Отмена»: the Enter that sent the
-  // form, pressed once more, would cancel what it started. It follows the steps, unless the
-  // person has since moved it to a control of the dialog. An end that is no failure waits too.
-  // In the drawing that changes the step: the control that had the focus has gone from the page
-  // by then, and a frame drawn before an effect ran would show the focus on the page's body.
-  useLayoutEffect(() => {
-    const dialog = box.current;
-    // The first drawing's focus is the stack's, which must first learn where the focus stood.
-    if (!drawn.current || !dialog) {
-      drawn.current = true;
-      return;
-    }
-    const field = dialog.querySelector<HTMLInputElement>('.auth-field input');
-    const active = document.activeElement;
-    if (field) field.focus();
-    else if (held) {
-      if (!waited.current || !dialog.contains(active) || active?.closest('.auth-steps'))
-        dialog.querySelector<HTMLElement>('.auth-status')?.focus();
-    } else if (!dialog.contains(active)) {
-      const buttons = dialog.querySelector<HTMLElement>('.auth-buttons');
-      (buttons ? focusables(buttons) : []).at(-1)?.focus();
-    }
-    waited.current = held;
-  }, [view.phase, waiting, stage]);
+  // Where a focus that goes with the dialog's step lands: the next step's field; else, while the
+  // dialog waits, the step under way, not «Отмена», as the Enter that sent the form, pressed once
+  // more, would cancel what it started (an end that is no failure waits too); else the step's way
+  // on, a retry, or «Отмена».
+  const then = '.auth-field input, .auth-status, .auth-buttons > button:last-child';
   return (
     <Portal into={document.body}>
       <div class="apple-auth-overlay">
-        <div ref={box} class="apple-auth-dialog" role="dialog" aria-modal="true" aria-labelledby="apple-auth-title" aria-describedby="apple-auth-lead">
+        <div
+          ref={box}
+          class="apple-auth-dialog"
+          role="dialog"
+          aria-modal="true"
+          aria-labelledby="apple-auth-title"
+          aria-describedby="apple-auth-lead"
+          data-focus-then={then}
+        >
           <h2 id="apple-auth-title">{dialog_title(view.phase, view.reason)}</h2>
           <p id="apple-auth-lead" class="auth-lead" onClick={() => machine.lead_click()}>
             <Lead state={state} waiting={waiting} onEdit={() => machine.back('email', 'email_edit')} />

@@ -27,7 +27,7 @@ export interface AppGridProps {
   onRecheck?(): void;
   onToggleAll?(ids: string[]): void;
   /** Given the pressed button, which goes with the empty state. */
-  onMakeSource?(button: HTMLElement): void;
+  onMakeSource?(): void;
 }
 
 /** The app list: an empty state, the sections, or a plain grid; then the icon note. */
@@ -52,7 +52,8 @@ export function AppGrid(props: AppGridProps) {
             <p key={i}>{line}</p>
           ))}
           {empty.makeSource && (
-            <button type="button" class="secondary" disabled={props.running} onClick={(e) => props.onMakeSource?.(e.currentTarget)}>
+            // The empty state goes with its button; the phone's role switch, which shows the new role, takes the focus.
+            <button type="button" class="secondary" disabled={props.running} data-focus-then=".qd-phones .qd-seg button:nth-child(1)" onClick={() => props.onMakeSource?.()}>
               Сделать этот телефон источником
             </button>
           )}

@@ -1,5 +1,4 @@
-import { useRef } from 'preact/hooks';
-import { pass_focus } from '../shared/focus_keeper';
+import { key_selector } from '../shared/focus_keeper';
 import { CrossIcon } from '../shared/icons';
 import type { AppListView, ChipKey } from './list_view';
 // The list's and the cards' rules come with the screens that draw them, not with the first script.
@@ -20,8 +19,6 @@ export interface AppToolbarProps {
 
 /** Search, filter chips and the list's actions. */
 export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
-  const selectAll = useRef<HTMLButtonElement>(null);
-  const fromLibrary = useRef<HTMLButtonElement>(null);
   return (
     <div class="qd-tools">
       <label class="qd-search">
@@ -29,6 +26,7 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
           type="search"
           aria-label="Поиск приложения"
           placeholder="Название приложения"
+          data-focus-key="app-search"
           value={query}
           disabled={locked}
           onInput={(e) => on.onQuery((e.currentTarget as HTMLInputElement).value)}
@@ -39,11 +37,9 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
             class="qd-search-clear"
             aria-label="Очистить поиск"
             disabled={locked}
-            onClick={(e) => {
-              // The clear button goes with the text it clears; the field it cleared takes the focus.
-              pass_focus(e.currentTarget, e.currentTarget.parentElement?.querySelector('input'));
-              on.onQuery('');
-            }}
+            // The clear button goes with the text it clears; the field it cleared takes the focus.
+            data-focus-then={key_selector('app-search')}
+            onClick={() => on.onQuery('')}
           >
             <CrossIcon size={12} />
           </button>
@@ -71,20 +67,17 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
             <button type="button" class="secondary" disabled={locked || !view.canSelectMissing} onClick={on.onSelectMissing}>
               Отметить только без App Store
             </button>
-            <button ref={selectAll} type="button" class="secondary" disabled={locked || view.selectAllIds.length === 0} onClick={on.onSelectAll}>
+            <button type="button" class="secondary" data-focus-key="select-all" disabled={locked || view.selectAllIds.length === 0} onClick={on.onSelectAll}>
               Отметить все
             </button>
             <button
               type="button"
               class="secondary"
               disabled={locked || view.selectedCount === 0}
-              onClick={(e) => {
-                // Disabled by its own press, as nothing is left marked: the focus goes to the
-                // button that marks again, rather than to the page's body.
-                const next = selectAll.current?.disabled === false ? selectAll.current : fromLibrary.current;
-                pass_focus(e.currentTarget, next);
-                on.onClear();
-              }}
+              // Disabled by its own press, as nothing is left marked: the focus goes to the button
+              // that marks again, rather than to the page's body.
+              data-focus-then={`${key_selector('select-all')}, ${key_selector('add-from-library')}`}
+              onClick={on.onClear}
             >
               Снять отметки
             </button>
@@ -95,7 +88,7 @@ export function AppToolbar({ view, query, locked, ...on }: AppToolbarProps) {
             Сохранить отмеченные в библиотеку
           </button>
         )}
-        <button ref={fromLibrary} type="button" class="secondary" data-focus-key="add-from-library" disabled={locked} onClick={on.onAddFromLibrary}>
+        <button type="button" class="secondary" data-focus-key="add-from-library" disabled={locked} onClick={on.onAddFromLibrary}>
           Добавить из библиотеки
         </button>
       </div>

@@ -10,7 +10,6 @@ import { PhoneNote } from './PhoneNote';
 import { WELCOME_DOTS, type PhoneCard, type PhoneView } from './phone_view';
 import { RefreshButton } from './RefreshButton';
 import { RoleChooser } from './RoleChooser';
-import { pass_focus } from '../shared/focus_keeper';
 
 export interface PhonePairViewProps {
   view: PhoneView;
@@ -279,14 +278,7 @@ export function PhonePairView(props: PhonePairViewProps) {
         </div>
       </div>
       {chooser && (
-        <RoleChooser
-          locked={running}
-          onChoose={(role, button) => {
-            // The chooser goes with the choice; the phone's role switch, which shows it, takes the focus.
-            pass_focus(button, button.closest('.qd-phones')?.querySelector<HTMLElement>(`.qd-seg button:nth-child(${role === 'source' ? 1 : 2})`));
-            props.onChooseRole(role);
-          }}
-        />
+        <RoleChooser locked={running} onChoose={props.onChooseRole} />
       )}
       {notes}
     </section>

@@ -29,12 +29,13 @@ export function use_restart_notice(running: boolean): { shown: boolean; close():
   return { shown, close: () => setShown(false) };
 }
 
-export function RestartNotice({ onClose }: { onClose(button: HTMLElement): void }) {
+export function RestartNotice({ onClose }: { onClose(): void }) {
   return (
     <div class="notice qd-pnotice warn qd-restartnote" role="status">
       <b>Перенос остановлен: окно программы перезапустилось.</b>
       <span>Что успели сделать — на странице «История».</span>
-      <button type="button" class="qd-iconbtn" aria-label="Закрыть" title="Закрыть" onClick={(e) => onClose(e.currentTarget)}>
+      {/* The notice goes with its button; the page it stood over, which its heading leads, takes the focus. */}
+      <button type="button" class="qd-iconbtn" aria-label="Закрыть" title="Закрыть" data-focus-then=".qd-phones-head h2" onClick={onClose}>
         <CrossIcon size={16} />
       </button>
     </div>

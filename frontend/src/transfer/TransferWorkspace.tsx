@@ -43,7 +43,7 @@ import {
   type Selection,
 } from './selection';
 import { start_bar_view } from './start_bar';
-import { focus_next_heading, owe_focus, pass_focus, take_view_focus, view_start } from '../shared/focus_keeper';
+import { focus_next_heading, owe_focus, take_view_focus } from '../shared/focus_keeper';
 
 export const DESKTOP_ONLY_TEXT = 'Подключение iPhone по USB работает только в приложении Tezmar на компьютере.';
 export const CERTIFICATE_TOAST = 'Это приложение нельзя скачать через программу';
@@ -468,13 +468,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
     // wherever a phone is, or else to the page's start.
     <main class="content unified-workspace qd-transfer" ref={pageRoot} data-focus-then=".qd-phones .qd-refresh">
       {restart.shown && (
-        <RestartNotice
-          onClose={(button) => {
-            // The notice goes with its button; the page it stood over takes the focus.
-            pass_focus(button, view_start(pageRoot.current));
-            restart.close();
-          }}
-        />
+        <RestartNotice onClose={restart.close} />
       )}
       {panel}
       {parts ? (
@@ -511,11 +505,7 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
               onSectionLogin={(s: SectionView) => login(s.account)}
               onRecheck={() => setStoreRetry((n) => n + 1)}
               onToggleAll={(list) => setSelection(toggle_all(selection, list))}
-              onMakeSource={(button) => {
-                // The empty state goes with its button; the phone's role switch, which shows the new role, takes the focus.
-                pass_focus(button, pageRoot.current?.querySelector<HTMLElement>('.qd-phones .qd-seg button:nth-child(1)'));
-                watch.chooseRole('source');
-              }}
+              onMakeSource={() => watch.chooseRole('source')}
             />
           </div>
         )

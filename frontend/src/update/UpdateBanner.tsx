@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { in_desktop } from '../ipc/bridge';
 import { app_update_busy, app_update_now, app_update_state } from '../ipc/commands';
 import { AVAILABLE_AFTER_TRANSFER } from '../session/flags';
@@ -23,7 +23,6 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
     if (in_desktop) app_update_busy(busy).catch(() => undefined);
   }, [busy]);
 
-  const banner = useRef<HTMLDivElement>(null);
   const view = update_view(v, busy, install === 'failed');
   if (!view) return null;
   const percent = update_percent(v);
@@ -35,16 +34,13 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
     app_update_now().catch(() => setInstall('failed'));
   };
 
+  const retry = () => void retry_update();
+
   // A retry takes its own button away, and a download or a check that follows has none: the banner
   // itself takes the focus, so that a keyboard user hears what it now says. So too the retry of a
   // newer version beside the one ready, whose download the banner then tells of.
-  const retry = () => {
-    pass_focus(banner.current, banner.current);
-    void retry_update();
-  };
-
   return (
-    <div ref={banner} class={view.tone === 'bad' ? 'qd-update failed' : 'qd-update'} role="status" tabIndex={-1}>
+    <div class={view.tone === 'bad' ? 'qd-update failed' : 'qd-update'} role="status" tabIndex={-1} data-focus-then=".qd-update">
       <div class="qd-update-head">
         <UpdateIcon size={18} />
         <b>{view.title}</b>
@@ -101,7 +97,6 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
 export function UpdateHint({ busy = false }: { busy?: boolean }) {
   const v = use_update();
   const [pressed, setPressed] = useState(false);
-  const hint = useRef<HTMLDivElement>(null);
   if (!v.found && !v.ready) return null;
   const percent = update_percent(v);
   const install_now = () => {
@@ -109,14 +104,11 @@ export function UpdateHint({ busy = false }: { busy?: boolean }) {
     setPressed(true);
     app_update_now().catch(() => setPressed(false));
   };
+  const retry = () => void retry_update();
   // The download a retry starts shows where its button stood, without a button: the hint itself
   // takes the focus, as the banner does.
-  const retry = () => {
-    pass_focus(hint.current, hint.current);
-    void retry_update();
-  };
   return (
-    <div ref={hint} class="qd-update-hint" role="note" tabIndex={-1}>
+    <div class="qd-update-hint" role="note" tabIndex={-1} data-focus-then=".qd-update-hint">
       <p>
         {join_lines([`Есть новая версия ${v.ready ?? v.found} — обновите программу и повторите.`, 'Возможно, это уже исправлено.'])}
       </p>
