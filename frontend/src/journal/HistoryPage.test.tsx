@@ -469,4 +469,18 @@ describe('the focus given in the drawing that shows its place', () => {
     const now = await focus_before_the_frame(() => pages[0]!.answer(page(numbered(5, 21), { total: 25, next: null })));
     expect(now).toBe(view.container.querySelectorAll('.h-listview .h-row')[20]);
   });
+
+  it('the period picker closed under a focus by a press outside that moves none: its date button', async () => {
+    // The fault guarded: the picker went with the focus on one of its days, and the focus fell to the
+    // list's heading, away from the picker, until a timer after the frame.
+    const view = await open_page();
+    await env.pages[0]!.answer(page(numbered(1)));
+    click(view.container.querySelector('.h-datebtn'));
+    await settle();
+    const day = view.container.querySelector<HTMLElement>('.h-cal .h-cd:not(:disabled)')!;
+    act(() => day.focus());
+    const now = await focus_before_the_frame(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(view.container.querySelector('.h-cal')).toBeNull();
+    expect(now).toBe(view.container.querySelector('.h-datebtn'));
+  });
 });
