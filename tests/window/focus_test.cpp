@@ -1241,7 +1241,10 @@ TEST_F(Focus_, the_library_details_keep_the_focus_off_the_body_through_a_move_an
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
     click(window, ready["nav"]["Библиотека"]);
-    // Every move of the focus the click made is reported before this.
+    // F8 only once the click has put the focus on its button: on a page still busy after its start,
+    // the key reached the page before the click's press, and the frames counted from it found the
+    // start-up's focus on the body.
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["control"] == "button" && f["name"] == "Библиотека"; })) << app.err();
     press(window, "F8");
     ASSERT_TRUE(test::next_report(app, "focusShown", test::holding("shown"))) << app.err();
 
