@@ -649,3 +649,21 @@ describe('the focus given in the drawing that shows its control', () => {
     expect(now).toBe(document.querySelector('input[aria-label="Название новой группы"]'));
   });
 });
+
+describe('where the focus lands as its control goes', () => {
+  it("the last app deleted from its details: the library's heading, where the emptied view starts", async () => {
+    // The fault guarded: a heading drawn without tabindex -1 is no place for a focus, and the focus
+    // went to the view's first control instead, past what the person reads first.
+    library = { ...library, apps: library.apps.filter((a) => a.bundleId === 'ru.yandex.taxi') };
+    await open();
+    const info = button('Подробнее о приложении Такси');
+    act(() => info.focus());
+    click(info);
+    await settle();
+    click(button('Удалить'));
+    click(document.querySelector('.qd-ld-confirm .qd-dbtn.danger'));
+    await settle();
+    expect(document.querySelector('.qd-lmodal')).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector('.qd-libhead h1'));
+  });
+});
