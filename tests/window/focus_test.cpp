@@ -1196,17 +1196,18 @@ TEST_F(RunFocus_, closing_an_ended_run_with_the_keys_draws_no_frame_with_the_foc
 // it to «Перечитать телефоны» before the dialog could give it back: the page scrolled up to the
 // phones, some twenty Tabs from the card the person was on. And a press on the dim beside a dialog
 // took the focus off the dialog's control before its click closed the dialog: a frame was drawn
-// with the focus on the page's body.
+// with the focus on the page's body, for as long as the button was held down.
 TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_or_on_its_dim_gives_the_focus_back_to_its_opener)
 {
-    auto opened = open_transfer();
+    // F8, while the button is held on the dim, waits for frames drawn with the dialog still open.
+    auto opened = open_transfer({R"([role="dialog"][aria-modal="true"])"});
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
 
     struct Way {
         const char* opener;  // the start of the opener's name
         const char* close;   // the key that closes the dialog, the name of its button Tab reaches, or
-                             // the dim beside it, clicked
+                             // the dim beside it, clicked at once or held down for a while
     };
     const Way ways[] = {
         {"Сохранить в библиотеку: ", "Escape"},
@@ -1214,6 +1215,7 @@ TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_or_on_its_d
         {"Добавить из библиотеки", "Escape"},
         {"Добавить из библиотеки", "Закрыть"},
         {"Сохранить в библиотеку: ", "dim"},
+        {"Сохранить в библиотеку: ", "dim held"},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(std::string(way.opener) + " closed with " + way.close);
@@ -1227,6 +1229,16 @@ TEST_F(RunFocus_, a_dialog_of_the_transfer_page_closed_with_the_keys_or_on_its_d
             press(window, "Escape");
         } else if (std::string(way.close) == "dim") {
             click(window, (*first)["dim"]);
+        } else if (std::string(way.close) == "dim held") {
+            // A person's press lasts a few frames: a focus the press took would show on the body.
+            ASSERT_TRUE((*first)["dim"].is_object()) << json::dump(*first);
+            xdotool({"mousemove", "--window", window, std::to_string((*first)["dim"]["x"].get<int>()),
+                     std::to_string((*first)["dim"]["y"].get<int>())});
+            xdotool({"mousedown", "1"});
+            auto down = shown(*opened);
+            xdotool({"mouseup", "1"});
+            ASSERT_TRUE(down) << app.err();
+            EXPECT_TRUE(in_dialog(*down)) << "the press on the dim keeps the focus in the dialog: " << json::dump(*down);
         } else {
             // The dialog may give its first focus to that very button.
             const auto button = [&](const json::Value& f) { return in_dialog(f) && f["name"] == way.close; };
@@ -1347,7 +1359,10 @@ TEST_F(Focus_, the_library_details_keep_the_focus_off_the_body_through_a_move_an
     ASSERT_TRUE(opened);
     auto& [app, id, window, ready] = *opened;
     click(window, ready["nav"]["Библиотека"]);
-    // Every move of the focus the click made is reported before this.
+    // F8 only once the click has put the focus on its button: on a page still busy after its start,
+    // the key reached the page before the click's press, and the frames counted from it found the
+    // start-up's focus on the body.
+    ASSERT_TRUE(next_focus(app, [](const json::Value& f) { return f["name"] == "Библиотека"; })) << app.err();
     press(window, "F8");
     ASSERT_TRUE(test::next_report(app, "focusShown", test::holding("shown"))) << app.err();
 

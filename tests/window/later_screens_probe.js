@@ -1,7 +1,9 @@
 // Added after the window probe by the window test of the screens fetched later: once the first
-// screen is up, opens the history and then the library through the side bar, then the sign-in
-// dialog from the account plaque, and reports what each drew, how its own stylesheet styled it the
-// moment it was inserted (before any frame could show it), and any policy violation.
+// screen is up, asks the test to click the side bar's «История» and then «Библиотека», then the
+// account plaque, which opens the sign-in dialog, and then its «Отмена», each where it stands
+// (reported under "click" with its step), as a person does; then reports what each screen drew,
+// how its own stylesheet styled it the moment it was inserted (before any frame could show it),
+// and any policy violation.
 (() => {
   const {report, until, start} = probeKit('later');
   const violations = [];
@@ -16,20 +18,27 @@
       if (element) styled[screen] = getComputedStyle(element).display;
     }
   }).observe(document.documentElement, {childList: true, subtree: true});
-  const open = (label) => [...document.querySelectorAll('.qd-nav button')].find((b) => b.textContent.trim() === label).click();
+  const centre = (el) => {
+    const box = el.getBoundingClientRect();
+    return {x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)};
+  };
+  const click = (step, el) => report({click: step, at: centre(el)});
+  const nav = (label) => [...document.querySelectorAll('.qd-nav button')].find((b) => b.textContent.trim() === label);
   const run = async () => {
     await until(() => document.querySelector('.qd-app .qd-transfer-wrap'), 'first screen');
-    open('История');
+    // The account read puts its warnings above the side bar's buttons: they stand still once it is done.
+    await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
+    await until(() => document.hasFocus(), 'the keyboard');
+    click('history', nav('История'));
     await until(() => document.querySelector('.qd-histpage'), 'history');
     const history = document.querySelector('.qd-histpage .h-title')?.textContent.trim() ?? null;
-    open('Библиотека');
+    click('library', nav('Библиотека'));
     await until(() => document.querySelector('.qd-libpage:not(.qd-histpage)'), 'library');
     const library = document.querySelector('.qd-libhead h1')?.textContent.trim() ?? null;
-    await until(() => document.querySelector('.qd-plaque:not([aria-disabled="true"])'), 'account plaque');
-    document.querySelector('.qd-plaque').click();
+    click('plaque', document.querySelector('.qd-plaque'));
     await until(() => document.querySelector('.apple-auth-dialog h2'), 'sign-in dialog');
     const signin = document.querySelector('.apple-auth-dialog h2').textContent.trim();
-    [...document.querySelectorAll('.apple-auth-dialog button')].find((b) => b.textContent.trim() === 'Отмена').click();
+    click('cancel', [...document.querySelectorAll('.apple-auth-dialog button')].find((b) => b.textContent.trim() === 'Отмена'));
     await until(() => !document.querySelector('.apple-auth-dialog'), 'sign-in dialog closed');
     await report({history, library, signin, styled, violations});
   };

@@ -208,17 +208,24 @@ TEST_F(Window_, the_transfer_page_shows_two_stand_in_phones_with_roles_and_their
 
 // The first screen comes with the page's script; the history, the library and the sign-in dialog
 // are scripts of their own with their own stylesheets, fetched when first opened. They must come
-// from the app's scheme under the shell's policy, each styled from its first drawing.
+// from the app's scheme under the shell's policy, each styled from its first drawing. Each is
+// opened with a click, as a person opens it.
 TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_policy)
 {
-    frames_on_the_body_not_counted("no key and no click: the page is only looked at");
-    ::setenv("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("later_screens_probe.js").c_str(), 1);
-    Running app(build_dir / "quindal-window-test");
-    auto seen = app.wait_for_report("later", 150s);
-    ::unsetenv("TEZMAR_WINDOW_EXTRA_SCRIPT");
-    ASSERT_TRUE(seen) << "the page never reported; stderr:\n" << app.err();
-    SCOPED_TRACE(json::dump(*seen));
-    const json::Value& page = *seen;
+    test::ScopedVariable script("TEZMAR_WINDOW_EXTRA_SCRIPT", probe("later_screens_probe.js"));
+    auto opened = open_probed(build_dir / "quindal-window-test", "later", test::holding("click"), "window-later-screens-not-ready.png");
+    ASSERT_TRUE(opened);
+    // The probe asks for each click once the screen before it is drawn.
+    json::Value step = opened->ready;
+    for (const char* next : {"history", "library", "plaque", "cancel"}) {
+        ASSERT_EQ(step["click"], next) << json::dump(step);
+        click(opened->window, step["at"]);
+        auto asked = test::next_report(opened->app, "later", test::any_report);
+        ASSERT_TRUE(asked) << "the page never reported after the click on " << next << "; stderr:\n" << opened->app.err();
+        step = *asked;
+    }
+    SCOPED_TRACE(json::dump(step));
+    const json::Value& page = step;
     EXPECT_FALSE(page.contains("error"));
     EXPECT_EQ(page["history"], "ИсторияЧто и на какой iPhone переносили с этого компьютера.");
     EXPECT_EQ(page["library"], "Библиотека");
@@ -227,11 +234,8 @@ TEST_F(Window_, the_screens_fetched_when_first_opened_draw_under_the_shells_poli
     EXPECT_EQ(page["styled"], (json::Value{{"history", "flex"}, {"library", "grid"}, {"signin", "flex"}}));
     EXPECT_EQ(page["violations"], json::Value::array());
 
-    auto window = desktop.wait_for("Tezmar", 120s);
-    ASSERT_TRUE(window);
     screenshot("window-library-after-history.png");
-    desktop.close(*window);
-    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+    close(*opened);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_backend, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
-import { click, mount, settle } from '../../tests/support/render';
+import { click, focus_before_the_frame, mount, settle } from '../../tests/support/render';
 import { AppleSessionProvider, use_apple_session } from '../session/AppleSession';
 import { HistoryPage } from './HistoryPage';
 import type { TransferDetail, TransfersPage, TransferSummary } from './records';
@@ -463,5 +463,65 @@ describe('the journal account', () => {
     await settle();
     await advance(250);
     expect(env.pages.at(-1)!.args.query.accountFp).toBeNull();
+  });
+});
+
+// The fault: a view or a row that took the focus in an effect after the frame drew that frame with
+// the focus still where the person had pressed: on a row hidden with its list, or wherever the
+// keeper had put it meanwhile.
+describe('the focus given in the drawing that shows its place', () => {
+  // An answer of the journal given by the row itself, outside `act`, so that the drawing it starts
+  // is read before the frame.
+  const held = <T,>(command: string) => {
+    const answers: Array<{ answer(value: T): void; fail(message: string): void }> = [];
+    backend.handle(command, () => new Promise<T>((answer, refuse) => answers.push({ answer, fail: (message) => refuse(new Refusal({ code: 'history', message })) })));
+    return answers;
+  };
+  const opened = async () => {
+    const view = await open_page();
+    await env.pages[0]!.answer(page(numbered(20), { total: 25, next: 'k20' }));
+    const details = held<TransferDetail>('history_transfer');
+    const row = view.container.querySelector<HTMLElement>('.h-row')!;
+    act(() => row.focus());
+    click(row);
+    return { view, details, row };
+  };
+
+  it("a transfer opened from its row: the transfer's heading, in the drawing of its answer", async () => {
+    const { view, details, row } = await opened();
+    expect(document.activeElement).toBe(row);
+    const now = await focus_before_the_frame(() => details[0]!.answer({ summary: t('k1', { number: 1 }), attempts: [run()], apps: [] }));
+    expect(now).toBe(view.container.querySelector('.h-herotext h1'));
+  });
+
+  it('a transfer that could not be read: its failure\'s heading, in the drawing of the answer', async () => {
+    const { view, details } = await opened();
+    const now = await focus_before_the_frame(() => details[0]!.fail('Перенос не найден.'));
+    expect(now).toBe(view.container.querySelector('.qd-hstate h2'));
+  });
+
+  it('«Показать ещё» gone with the last page: the first row it brought', async () => {
+    const view = await open_page();
+    await env.pages[0]!.answer(page(numbered(20), { total: 25, next: 'k20' }));
+    const pages = held<TransfersPage>('history_transfers');
+    const more = view.container.querySelector<HTMLElement>('.h-morerow .qd-hbtn')!;
+    act(() => more.focus());
+    click(more);
+    const now = await focus_before_the_frame(() => pages[0]!.answer(page(numbered(5, 21), { total: 25, next: null })));
+    expect(now).toBe(view.container.querySelectorAll('.h-listview .h-row')[20]);
+  });
+
+  it('the period picker closed under a focus by a press outside that moves none: its date button', async () => {
+    // The fault guarded: the picker went with the focus on one of its days, and the focus fell to the
+    // list's heading, away from the picker, until a timer after the frame.
+    const view = await open_page();
+    await env.pages[0]!.answer(page(numbered(1)));
+    click(view.container.querySelector('.h-datebtn'));
+    await settle();
+    const day = view.container.querySelector<HTMLElement>('.h-cal .h-cd:not(:disabled)')!;
+    act(() => day.focus());
+    const now = await focus_before_the_frame(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(view.container.querySelector('.h-cal')).toBeNull();
+    expect(now).toBe(view.container.querySelector('.h-datebtn'));
   });
 });

@@ -1,9 +1,10 @@
+import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
 import { install_fake_backend, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
-import { click, mount, settle } from '../../tests/support/render';
+import { click, focus_before_the_frame, mount, settle } from '../../tests/support/render';
 import type { LibraryApp, LibraryData } from '../ipc/records';
 import { LibraryDialogFrame } from './LibraryDialogFrame';
 import { SaveToLibraryDialog } from './SaveToLibraryDialog';
@@ -222,5 +223,35 @@ describe('SaveToLibraryDialog', () => {
     expect(document.querySelector('.library-group-form')).not.toBeNull();
     click(button('Отменить создание группы'));
     expect(document.querySelector('.library-group-form')).toBeNull();
+  });
+});
+
+// The fault: a dialog or a form that took the focus in an effect after the frame drew that frame
+// with the focus behind the dim, or wherever the keeper had put it meanwhile.
+describe('the focus given in the drawing that shows its control', () => {
+  it('a dialog drawn: its first control, while the control that opened it stays behind its dim', async () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const box = document.body.appendChild(document.createElement('div'));
+    const now = await focus_before_the_frame(() =>
+      render(
+        <LibraryDialogFrame title="Окно" onClose={() => {}}>
+          <input id="field" />
+        </LibraryDialogFrame>,
+        box,
+      ),
+    );
+    expect(now?.getAttribute('aria-label')).toBe('Закрыть');
+    act(() => render(null, box));
+  });
+
+  it("the group picker's form: its field, in place of the button that opened it", async () => {
+    mount(<SaveToLibraryDialog apps={[]} icons={{}} onClose={() => {}} onSaved={() => {}} />);
+    await settle();
+    const create = button('Создать новую группу');
+    act(() => create.focus());
+    const now = await focus_before_the_frame(() => create.click());
+    expect(now).toBe(document.querySelector('.library-group-form input'));
   });
 });

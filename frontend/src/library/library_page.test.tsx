@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fixtures } from '../../tests/fixtures';
 import { install_fake_backend, prepare_shell_global, Refusal, type FakeBackend, type FakeHandler } from '../../tests/support/fake_backend';
-import { click, mount, settle } from '../../tests/support/render';
+import { click, focus_before_the_frame, mount, settle } from '../../tests/support/render';
 import { mount_signed, signed_session } from '../../tests/support/signed_session';
 import { open_sign_in_page, pass } from '../../tests/support/signin_page';
 import type { AccountStatus, InstallPackage, LibraryData } from '../ipc/records';
@@ -658,3 +658,32 @@ describe('outside the desktop shell', () => {
   });
 });
 
+
+// The fault: a form that took the focus in an effect after the frame drew that frame with the focus
+// elsewhere (on the body, or wherever the keeper had put it).
+describe('the focus given in the drawing that shows its control', () => {
+  it('the new-group form takes the focus of the menu item it replaced', async () => {
+    await open();
+    click(document.querySelector<HTMLButtonElement>('.qd-ddbtn')!);
+    const now = await focus_before_the_frame(() => button('Новая группа').click());
+    expect(now).toBe(document.querySelector('input[aria-label="Название новой группы"]'));
+  });
+});
+
+describe('where the focus lands as its control goes', () => {
+  it("the last app deleted from its details: the library's heading, where the emptied view starts", async () => {
+    // The fault guarded: a heading drawn without tabindex -1 is no place for a focus, and the focus
+    // went to the view's first control instead, past what the person reads first.
+    library = { ...library, apps: library.apps.filter((a) => a.bundleId === 'ru.yandex.taxi') };
+    await open();
+    const info = button('Подробнее о приложении Такси');
+    act(() => info.focus());
+    click(info);
+    await settle();
+    click(button('Удалить'));
+    click(document.querySelector('.qd-ld-confirm .qd-dbtn.danger'));
+    await settle();
+    expect(document.querySelector('.qd-lmodal')).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector('.qd-libhead h1'));
+  });
+});

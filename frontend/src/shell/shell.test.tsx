@@ -5,7 +5,7 @@ import appConfig from '../../../config/app.json';
 import packageJson from '../../package.json';
 import { install_fake_backend, Refusal, type FakeBackend } from '../../tests/support/fake_backend';
 import { fake_color_scheme } from '../../tests/support/media';
-import { click, mount, settle } from '../../tests/support/render';
+import { click, focus_before_the_frame, mount, settle } from '../../tests/support/render';
 import { THEME_KEY } from '../session/storage';
 import { AppShell } from './AppShell';
 import type { ShellPages, TransferPageProps } from './pages';
@@ -294,5 +294,18 @@ describe('outside the desktop shell', () => {
     await settle();
     expect(backend.calls).toEqual([]);
     view.unmount();
+  });
+});
+
+// The fault: a screen that took the focus in an effect after the frame drew that frame with the
+// focus on the page's body.
+describe('the focus given in the drawing that shows its control', () => {
+  it('the clean-up gate: its «Повторить очистку», in the drawing of the failed answer', async () => {
+    let refuse!: (error: unknown) => void;
+    backend.handle('cleanup_personal_downloads', () => new Promise((_, no) => (refuse = no)));
+    const view = mount(<StartUi />);
+    await settle();
+    const now = await focus_before_the_frame(() => refuse(new Refusal({ code: 'cleanup', message: 'нет доступа' })));
+    expect(now).toBe(view.container.querySelector('.qd-gate button'));
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { prepare_shell_global, Refusal } from '../../tests/support/fake_backend';
-import { click } from '../../tests/support/render';
+import { click, focus_before_the_frame } from '../../tests/support/render';
 import { dialog, open_sign_in_page, pass } from '../../tests/support/signin_page';
 import { AppleSessionProvider } from '../session/AppleSession';
 import { AppShell } from '../shell/AppShell';
@@ -99,5 +99,18 @@ describe('outside the desktop shell', () => {
     await settle();
     expect(view.container.innerHTML).toBe('');
     expect(backend.calls).toEqual([]);
+  });
+});
+
+// The fault: a question that took the focus in an effect after the frame drew that frame with the
+// focus wherever the keeper had put it as the exit button went.
+describe('the focus given in the drawing that shows its control', () => {
+  it('the sign-out question: its «Выйти», in place of the exit button that asked it', async () => {
+    await open_sign_in_page((fake) => (fake.account = { ...signed_in }));
+    click(document.querySelector('.qd-plaque'));
+    const exit = document.querySelector<HTMLElement>('.qd-exit')!;
+    act(() => exit.focus());
+    const now = await focus_before_the_frame(() => exit.click());
+    expect(now).toBe(document.querySelector('.qd-confirm .danger'));
   });
 });

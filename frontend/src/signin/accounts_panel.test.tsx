@@ -210,3 +210,34 @@ describe('avatar and status line', () => {
     [false, false, true, 'Нужен для скачивания'],
   ])('checking %s, active %s, auto logout %s: %s', (checking, active, auto, line) => expect(account_status_line(checking, active, auto)).toBe(line));
 });
+
+describe('where the focus lands as a part of the menu goes', () => {
+  it('an account that leaves the list while its sign-out question holds the focus: an item of the menu, still open', async () => {
+    // The fault guarded: the question went with its account and left the focus outside the menu,
+    // which closed it.
+    const IVAN = { id: '20000077', email: 'ivan@example.com' };
+    const { view, q } = draw({ accounts: [ANNA, IVAN] });
+    click(q('.qd-plaque'));
+    click(q(`.qd-exit[aria-label="Выйти из ${IVAN.email}"]`));
+    await settle();
+    expect(document.activeElement).toBe(q('.qd-confirm .danger'));
+    view.rerender(
+      <AccountsPanel
+        accounts={[ANNA]}
+        activeId={ANNA.id}
+        locked={false}
+        autoLogout={false}
+        keepDownloads={false}
+        onLocked={() => {}}
+        onAdd={() => {}}
+        onLogout={async () => true}
+        filesOf={async () => ({ count: 0, bytes: 0 })}
+        onAutoLogoutChange={() => {}}
+        onKeepDownloadsChange={() => {}}
+      />,
+    );
+    await settle();
+    expect(q('.qd-pop')).not.toBeNull();
+    expect(document.activeElement!.matches('.qd-pop [role^="menuitem"]')).toBe(true);
+  });
+});

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { Refusal } from '../../tests/support/fake_backend';
-import { click } from '../../tests/support/render';
+import { click, focus_before_the_frame } from '../../tests/support/render';
 import type { AppAccount } from '../accounts/purchase_accounts';
 import { button, dialog, enter, events, field, key, lead, open_sign_in_page, pass, press, text, title, type_in } from '../../tests/support/signin_page';
 
@@ -957,5 +957,20 @@ describe('the dialog\'s «Выйти после установки»', () => {
     saved();
     await pass(0);
     expect([box().getAttribute('aria-disabled'), box().checked]).toEqual([null, !before]);
+  });
+});
+
+// The fault: a view that took the focus in an effect after the frame drew that frame with the
+// focus still on the control the person had left.
+describe('the focus given in the drawing that shows its control', () => {
+  it('the diagnostics view: its «Скопировать», from the field that held the focus', async () => {
+    await open_sign_in_page();
+    await open_dialog();
+    await enter('anna@example.com');
+    type_in('secret-password');
+    for (let i = 0; i < 9; i++) act(() => lead()!.click());
+    expect(document.activeElement).toBe(field());
+    const now = await focus_before_the_frame(() => lead()!.click());
+    expect(now).toBe([...dialog()!.querySelectorAll('.apple-auth-diag button')].find((b) => b.textContent === 'Скопировать'));
   });
 });

@@ -412,7 +412,10 @@ function DesktopTransfer({ active, libraryRequest, onWorkflowBusy }: TransferPag
   // it comes (the latest drawing's `start`): the new phone may have gone, the sign-in opened or the
   // page been left meanwhile. Refused, it leaves the bar, and the focus on it, as they stand.
   const startNow = useRef<() => void>(() => {});
-  const barTakesPress = () => active && !running && !start_bar_hidden(view) && !bar.disabled;
+  // The bar's own `disabled` already holds a page that draws no start bar (no phone, or one whose
+  // role is still asked: no apps shown), and a run under way draws none to press: the only press
+  // that comes back later is the one that waited, and no other can start a run meanwhile.
+  const barTakesPress = () => active && !bar.disabled;
   const start = () => {
     const Run = transfer_run_slot.get() as RunScreen | null;
     if (!Run || runScreenAwaited.current || !barTakesPress()) return;

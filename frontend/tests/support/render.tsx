@@ -1,4 +1,4 @@
-import { render, type VNode } from 'preact';
+import { options, render, type VNode } from 'preact';
 import { act } from 'preact/test-utils';
 
 export interface Mounted {
@@ -46,4 +46,26 @@ export async function settle(): Promise<void> {
   await act(async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();
   });
+}
+
+/**
+ * The focus as the drawings started by `start` leave it, before any frame could show it: the
+ * effects Preact runs after a frame are held back meanwhile (its layout effects run in the drawing
+ * itself), and let go at the end. `start` and `until` may await command answers, but never use
+ * `act`, which runs those effects itself.
+ */
+export async function focus_before_the_frame(start: () => unknown, until: () => boolean = () => true): Promise<Element | null> {
+  const held: Array<() => void> = [];
+  const was = options.requestAnimationFrame;
+  options.requestAnimationFrame = (flush) => void held.push(flush);
+  try {
+    await start();
+    for (let i = 0; i < 200 && !until(); i++) await new Promise<void>((go) => queueMicrotask(go));
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    if (!until()) throw new Error('the drawing awaited never came');
+    return document.activeElement;
+  } finally {
+    options.requestAnimationFrame = was;
+    await act(() => held.forEach((flush) => flush()));
+  }
 }
