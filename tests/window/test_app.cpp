@@ -8,6 +8,9 @@
 // their files, separated by ':' and run in that order as one script (see bench/); TEZMAR_WINDOW_PROBE=off leaves the probe out, so that what a benchmark
 // measures is the page's own work and its script's. TEZMAR_WINDOW_ACCELERATION=on_demand or never forces WebKit's policy for the
 // GPU instead of the application's choice by renderer, to measure one against the other.
+#include <glib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +32,22 @@
 namespace {
 
 std::mutex out_lock;
+
+// For bench/library_page: the longest stretch the main loop could not run a 2 ms timer of default
+// priority, the priority of the window's input, since the last question. Main thread only.
+struct MainStalls {
+    bool started = false;
+    gint64 last_tick = 0;
+    gint64 longest = 0;
+} main_stalls;
+
+gboolean main_stall_tick(gpointer)
+{
+    const gint64 now = g_get_monotonic_time();
+    main_stalls.longest = std::max(main_stalls.longest, now - main_stalls.last_tick);
+    main_stalls.last_tick = now;
+    return G_SOURCE_CONTINUE;
+}
 
 const quindal::CommandRow test_rows[] = {
     // Sends the event "tezmar-test-event" with the arguments as its payload.
@@ -64,6 +83,22 @@ const quindal::CommandRow test_rows[] = {
      }},
     // For bench/ipc_round_trip: a worker and the answer's hop back to the main thread, nothing else.
     {"bench_async_nothing", quindal::CommandKind::Async, [](quindal::Call&) -> quindal::Answer { return nullptr; }},
+    // For bench/library_page: the longest gap between two runs of the main loop's timer since the
+    // last question, in ms, the wait for this answer included; the first question starts the timer.
+    // A synchronous row runs on the main thread, where the timer lives.
+    {"bench_main_stalls", quindal::CommandKind::Sync,
+     [](quindal::Call&) -> quindal::Answer {
+         const gint64 now = g_get_monotonic_time();
+         if (!main_stalls.started) {
+             main_stalls.started = true;
+             g_timeout_add_full(G_PRIORITY_DEFAULT, 2, main_stall_tick, nullptr, nullptr);
+             main_stalls.last_tick = now;
+         }
+         const gint64 longest = std::max(main_stalls.longest, now - main_stalls.last_tick);
+         main_stalls.longest = 0;
+         main_stalls.last_tick = now;
+         return quindal::json::Json(static_cast<double>(longest) / 1000.0);
+     }},
 };
 
 // Runs once the page's own script has had its turn: checks that the page took over the event
