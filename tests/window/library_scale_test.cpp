@@ -71,7 +71,8 @@ protected:
     }
 
     // Starts the program with the focus probe and the grid's (F7 waits for the next count of
-    // `lists`), then opens the library with a click on its button in the side bar.
+    // `lists`), then opens the library with a click on its button in the side bar, its heading
+    // holding the focus.
     std::unique_ptr<test::ProbedWindow> open_library(const std::vector<int>& lists)
     {
         const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
@@ -83,7 +84,13 @@ protected:
         // No App Store here: the lookups fail at once.
         test::ScopedVariable store("TEZMAR_STORE_URL", "https://127.0.0.1:9/");
         auto opened = open_probed(build_dir / "quindal-window-test", "focus", is_ready, "window-library-scale-not-ready.png", 600s);
-        if (opened) click(opened->window, opened->ready["nav"]["Библиотека"]);
+        if (!opened) return nullptr;
+        click(opened->window, opened->ready["nav"]["Библиотека"]);
+        // The library's heading takes the focus in the drawing that shows the view: the keys start there.
+        if (!test::next_report(opened->app, "focus", [](const json::Value& f) { return f["name"] == "Библиотека"; })) {
+            ADD_FAILURE() << "the library's heading never took the focus; stderr:\n" << opened->app.err();
+            return nullptr;
+        }
         return opened;
     }
 
@@ -127,7 +134,7 @@ TEST_F(LibraryScale_, tab_goes_card_to_card_past_the_cards_drawn_first_never_to_
             ASSERT_TRUE(moved) << "no move of the focus reported on the way to «" << name << "»";
             SCOPED_TRACE(json::dump(*moved));
             ASSERT_TRUE(on_card(*moved)) << "Tab left the grid before «" << name << "»";
-            ASSERT_EQ((*moved)["name"], name.substr(0, 40));
+            ASSERT_EQ((*moved)["name"], name);
             EXPECT_EQ((*moved)["bodyFrames"].get<int>(), frames) << "frames drawn with the focus on the body";
             EXPECT_EQ((*moved)["covered"], false) << "the focused card is out of sight or under something";
             frames = (*moved)["bodyFrames"].get<int>();
