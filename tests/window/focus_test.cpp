@@ -855,6 +855,39 @@ TEST_F(Focus_, a_control_that_can_no_longer_hold_the_focus_where_it_stands_hands
     close(*opened);
 }
 
+// The fault: History's calendar closed by a click on a bare spot of the page left the focus on the
+// page's body for a frame or more, until a timer of its own gave it back to its button.
+TEST_F(Focus_, the_period_picker_closed_by_a_click_on_a_bare_spot_gives_its_button_the_focus_with_no_frame_on_the_body)
+{
+    // F2 tells where the page's line under its heading stands: text, no control.
+    const std::string bare = R"(window.addEventListener('keydown', (e) => {
+      if (e.key !== 'F2') return;
+      e.preventDefault();
+      const box = document.querySelector('.qd-histpage .h-title p').getBoundingClientRect();
+      probeKit('bare').report({x: Math.round(box.left + 20), y: Math.round(box.top + box.height / 2)});
+    }, true);)";
+    auto opened = open_window(build_dir / "quindal-window-test", nullptr, {}, {}, bare);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    click(window, ready["nav"]["История"]);
+    const auto on_picker_button = [](const json::Value& f) { return f["cls"] == "h-datebtn"; };
+    ASSERT_TRUE(press_to(*opened, "Tab", 40, on_picker_button)) << "Tab never reached the period button";
+    press(window, "Return");
+    auto inside = next_focus(app, [](const json::Value& f) { return f["inPicker"] == true && f["cls"] != "h-datebtn"; });
+    ASSERT_TRUE(inside) << app.err();
+    press(window, "F2");
+    auto spot = test::next_report(app, "bare", test::holding("x"));
+    ASSERT_TRUE(spot) << app.err();
+    click(window, *spot);
+    auto back = next_focus(app, test::any_report);
+    ASSERT_TRUE(back) << app.err();
+    EXPECT_TRUE(on_picker_button(*back)) << json::dump(*back);
+    EXPECT_EQ((*back)["picker"], false) << "the calendar closed";
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - (*inside)["bodyFrames"].get<int>(), 0)
+        << "frames drawn with the focus on the body from the calendar to its button: " << json::dump(*back);
+    close(*opened);
+}
+
 // The faults: the sign-in's waiting step left the focus on the page's body, with no ring, and a
 // second Enter on nothing; the page behind the dim scrolled under the wheel and under Space,
 // PageDown and the arrows.
