@@ -45,16 +45,17 @@ protected:
     // keyboard and waits for the probe's first report. Nothing, with the failure told, when any of
     // these does not come. Each report of the focus tells the frames drawn with the focus on the
     // body so far, from the test's first key or click.
+    // `before` is a script run ahead of the probe, as the page loads.
     std::unique_ptr<test::ProbedWindow> open_window(const fs::path& program, const char* wait = nullptr,
                                                     const std::vector<std::string>& shown = {},
-                                                    const std::vector<std::string>& held = {})
+                                                    const std::vector<std::string>& held = {}, const std::string& before = {})
     {
         std::string scripts = probe("focus_probe.js");
-        if (wait != nullptr || !shown.empty() || !held.empty()) {
+        if (wait != nullptr || !shown.empty() || !held.empty() || !before.empty()) {
             json::Json settings = {{"shown", shown}, {"hold", held}};
             if (wait != nullptr) settings["wait"] = wait;
             const fs::path setting = root() / "probe_focus.js";
-            test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n");
+            test::write_text(setting, "window.focusProbe = " + json::dump(settings) + ";\n" + before + "\n");
             const fs::path here = fs::path(TEZMAR_SOURCE_DIR) / "tests/window";
             scripts = (here / "probe_kit.js").string() + ":" + setting.string() + ":" + (here / "focus_probe.js").string();
         }
@@ -746,6 +747,110 @@ TEST_F(Focus_, the_period_picker_closes_as_the_focus_leaves_it_and_no_stop_hides
             if (left && on_picker_button(*moved)) break;
         }
         EXPECT_TRUE(left) << "the focus never left the calendar";
+    }
+    close(*opened);
+}
+
+// The fault: a transfer opened from History kept the focus on its row, in the list hidden under
+// the detail as it loads, until WebKit dropped it to the page's body, where it stayed for as long as
+// the detail did not come.
+TEST_F(Focus_, a_transfer_opened_from_history_hands_the_focus_to_its_back_button_while_the_detail_loads)
+{
+    // One transfer in the journal, begun as a run begins it, before History is opened.
+    const std::string journal = R"(fetch('ipc://localhost/history_attempt_begin', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({input: {id: '7d2e4b10-3c5a-4f8e-9b61-2a0c9e4d5f13', startedAt: Date.now(), placeholders: 0,
+        target: {model: 'iPhone15,2', label: 'Новый'}, udid: '00008120-00112233AABBCCDD',
+        items: [{bundleId: 'com.example.demo', name: 'Demo', appStoreId: '123', version: '1.0', from: 'lib'}]}})});)";
+    auto opened = open_window(build_dir / "quindal-window-test", nullptr, {".h-back"}, {"history_transfer"}, journal);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    click(window, ready["nav"]["История"]);
+    auto row = press_to(*opened, "Tab", 40, [](const json::Value& f) { return f["cls"] == "h-row"; });
+    ASSERT_TRUE(row) << "Tab never reached the transfer's row; stderr:\n" << app.err();
+    press(window, "Return");
+    ASSERT_TRUE(test::next_report(app, "focusHeld", [](const json::Value& h) { return h["command"] == "history_transfer"; })) << app.err();
+    auto back = next_focus(app, [](const json::Value& f) { return f["cls"] == "h-back"; });
+    ASSERT_TRUE(back) << "the back button never took the focus; stderr:\n" << app.err();
+    EXPECT_NE((*back)["ring"], nullptr) << "ringed: " << json::dump(*back);
+    EXPECT_EQ((*back)["bodyFrames"].get<int>() - (*row)["bodyFrames"].get<int>(), 0)
+        << "frames drawn with the focus on the body from the row to the back button: " << json::dump(*back);
+    // Still held a while later: the focus stays where it is, not on the body.
+    press(window, "F8");
+    auto later = test::next_report(app, "focusShown", test::holding("shown"));
+    ASSERT_TRUE(later) << app.err();
+    EXPECT_EQ((*later)["cls"], "h-back") << json::dump(*later);
+    press(window, "F9");
+    close(*opened);
+}
+
+// The faults: a control disabled, hidden, drawn away by a style or made inert where it stands held
+// the focus until WebKit's next style dropped it to the page's body, where no change woke the
+// keeper again (for good, once made invisible); and one taken out and put back in one drawing, as a
+// keyed list turned round moves it, was taken for the person letting go of it.
+TEST_F(Focus_, a_control_that_can_no_longer_hold_the_focus_where_it_stands_hands_it_on_in_the_same_drawing)
+{
+    // A region of pairs of buttons put in the page; F2 does to the focused one what its name says.
+    const std::string fixture = R"((() => {
+      const changes = {
+        disabled: (el) => { el.disabled = true; },
+        hidden: (el) => { el.hidden = true; },
+        display: (el) => { el.style.display = 'none'; },
+        inert: (el) => { el.parentElement.inert = true; },
+        visibility: (el) => { el.style.visibility = 'hidden'; },
+        turned: (el) => { const box = el.parentElement; box.parentElement.insertBefore(box, box.parentElement.firstChild); },
+      };
+      const build = () => {
+        const region = document.createElement('section');
+        region.setAttribute('data-focus-region', '');
+        region.style.cssText = 'position: fixed; right: 8px; bottom: 8px; z-index: 50; display: flex; flex-wrap: wrap; width: 360px';
+        for (const name of Object.keys(changes)) {
+          for (const n of [1, 2]) {
+            const box = document.createElement('div');
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.textContent = 'Проба ' + name + ' ' + n;
+            box.appendChild(button);
+            region.appendChild(box);
+          }
+        }
+        document.body.appendChild(region);
+      };
+      window.addEventListener('keydown', (e) => {
+        if (e.key !== 'F2') return;
+        e.preventDefault();
+        const el = document.activeElement;
+        const words = el ? el.textContent.split(' ') : [];
+        if (words[0] === 'Проба') changes[words[1]](el);
+      }, true);
+      if (document.readyState === 'complete') build(); else window.addEventListener('load', build);
+    })();)";
+    auto opened = open_window(build_dir / "quindal-window-test", nullptr, {"[data-focus-region] button"}, {}, fixture);
+    ASSERT_TRUE(opened);
+    auto& [app, id, window, ready] = *opened;
+    const struct {
+        const char* change;
+        const char* lands;
+    } cases[] = {
+        {"disabled", "Проба disabled 2"}, {"hidden", "Проба hidden 2"},       {"display", "Проба display 2"},
+        {"inert", "Проба inert 2"},       {"visibility", "Проба visibility 2"}, {"turned", "Проба turned 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string first = std::string("Проба ") + c.change + " 1";
+        auto at = press_to(*opened, "Tab", 80, [&](const json::Value& f) { return f["name"] == first; });
+        ASSERT_TRUE(at) << "Tab never reached «" << first << "»; stderr:\n" << app.err();
+        press(window, "F2");
+        // The next report of the focus: where the keeper put it (the same control, for the one turned
+        // round), or the body.
+        auto moved = c.change == std::string("turned") ? std::optional<json::Value>{} : next_focus(app, test::any_report);
+        if (c.change == std::string("turned")) {
+            press(window, "F8");
+            moved = test::next_report(app, "focusShown", test::holding("shown"));
+        }
+        ASSERT_TRUE(moved) << app.err();
+        EXPECT_EQ((*moved)["name"], c.lands) << json::dump(*moved);
+        EXPECT_EQ((*moved)["bodyFrames"].get<int>() - (*at)["bodyFrames"].get<int>(), 0)
+            << "frames drawn with the focus on the body after the change: " << json::dump(*moved);
     }
     close(*opened);
 }

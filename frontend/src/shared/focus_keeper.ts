@@ -492,16 +492,6 @@ export function take_heading_focus(heading: HTMLElement | null): void {
 }
 
 /**
- * For a view that gives the focus itself, to a control that may not take it at once: whether a
- * view change asked for the focus. Answers true once per request.
- */
-export function take_focus_request(): boolean {
-  const was = asked;
-  asked = false;
-  return was;
-}
-
-/**
  * For a view whose heading changes with what it shows: gives the focus to its first heading drawn
  * with tabIndex -1 and shown, or else to its first control shown, if a view change asked for it.
  */
