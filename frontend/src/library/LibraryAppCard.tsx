@@ -46,14 +46,22 @@ function Extra({ view }: { view: LibraryCardView }) {
   return <span>{date ? 'Ставилось ' + date : 'Ещё не ставилось'}</span>;
 }
 
+export interface LibraryAppCardProps {
+  view: LibraryCardView;
+  /** Its place in the list, which may be drawn only in part. */
+  item: { index: number; count: number };
+  onToggle(): void;
+  onDetails(): void;
+}
+
 /** One app of the library grid: the card toggles the selection, its info button opens the details. */
-export function LibraryAppCard({ view, onToggle, onDetails }: { view: LibraryCardView; onToggle(): void; onDetails(): void }) {
+export function LibraryAppCard({ view, item, onToggle, onDetails }: LibraryAppCardProps) {
   const status = useId();
   const { app } = view;
   const nobuy = view.purchase === 'unavailable';
   const cls = 'qd-card qd-lcard' + (view.selected ? ' sel' : '') + (nobuy ? ' nobuy' : '');
   return (
-    <div class={cls}>
+    <div class={cls} role="listitem" aria-posinset={item.index + 1} aria-setsize={item.count}>
       <button type="button" class="qd-hit" aria-label={app.name} aria-pressed={view.selected} aria-describedby={status} onClick={onToggle}>
         <span class="qd-tick" aria-hidden="true">
           <CheckIcon size={12} />

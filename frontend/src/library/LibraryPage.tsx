@@ -19,6 +19,7 @@ import { AccountAvatar } from './AccountAvatar';
 import { account_identity, purchase_check_memory, signed_in_address, type PurchaseStatus } from './check_memory';
 import { GroupMenu, type GroupOption } from './GroupMenu';
 import { LibraryAppCard } from './LibraryAppCard';
+import { LibraryGrid } from './LibraryGrid';
 import { LibraryIntro } from './LibraryIntro';
 import { LibraryDetailsDialog, type DeleteQuestion } from './LibraryDetailsDialog';
 import {
@@ -32,8 +33,10 @@ import {
   library_summary_rows,
   packages_of,
   saved_under_signed_in,
+  search_key,
   type LibraryKind,
 } from './library_view';
+import { held_library, watch_library } from './library_store';
 import { MoveToGroupDialog } from './MoveToGroupDialog';
 import { read_not_in_store } from './not_in_store';
 import { create_library_group, library_app_for_transfer, library_error_text, move_to_group, read_library, remove_from_library } from './operations';
@@ -48,6 +51,9 @@ export interface LibraryPageProps {
 }
 
 const CHECK_NOT_DONE = 'Проверка не выполнена. Повторите.';
+
+/** The search filters once the typing pauses this long: a key of a word typed on filters nothing. */
+export const SEARCH_PAUSE_MS = 250;
 
 interface MoveState {
   ids: string[];
@@ -108,10 +114,13 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   const signedIn = signed_in_address(session?.account);
   const identity = account_identity(session?.account);
 
-  const [library, setLibrary] = useState<LibraryData | null>(null);
+  // A later visit draws the library held from the last at once.
+  const [library, setLibrary] = useState<LibraryData | null>(held_library);
   const [packages, setPackages] = useState<InstallPackage[]>([]);
   const [notInStore, setNotInStore] = useState<ReadonlySet<string>>(() => new Set());
   const [query, setQuery] = useState('');
+  // What the grid is filtered by: the field's text once the typing paused, as it is compared.
+  const [search, setSearch] = useState('');
   const [kind, setKind] = useState<LibraryKind>('all');
   const [group, setGroup] = useState('all');
   const [account, setAccount] = useState<string | null>(null);
@@ -182,9 +191,19 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
     );
   };
   useEffect(() => {
-    load();
+    // Every answer of a library command is the library from then on, whoever sent it.
+    const stop = watch_library((data) => alive.current && setLibrary(data));
+    if (held_library() === null) load();
     loadPackages();
+    return stop;
   }, []);
+
+  useEffect(() => {
+    const key = search_key(query);
+    if (key === search) return;
+    const timer = setTimeout(() => setSearch(key), SEARCH_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [query]);
 
   const apps = library?.apps ?? [];
   const groups = library?.groups ?? [];
@@ -209,9 +228,11 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
   // The selection's dock, or the picker's bar, sticks to the bottom over the cards: one is drawn at a time.
   const dock = useRef<HTMLDivElement>(null);
   use_bottom_cover(dock, 'sticky', selectionMode || selected.length > 0);
+  const selectedSet = useMemo(() => new Set(selected), [selected]);
   const shown = useMemo(
-    () => filter_library(apps, packages, { account, kind, group, query, selected }),
-    [library, packages, account, kind, group, query, selected],
+    () => filter_library(apps, packages, { account, kind, group, query: search, selected }),
+    // The selection filters only its own kind: marking a card leaves the other lists as they are.
+    [library, packages, account, kind, group, search, kind === 'sel' ? selected : null],
   );
   const detailsApp = details !== null ? apps.find((a) => a.bundleId === details) : undefined;
 
@@ -313,7 +334,6 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       .then(
         (created) => {
           if (!alive.current) return;
-          setLibrary((old) => (old && !old.groups.some((g) => g.id === created.id) ? { ...old, groups: [...old.groups, created] } : old));
           setGroup(created.id);
           setNewGroupName('');
           setNewGroupOpen(false);
@@ -356,18 +376,32 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       .finally(() => alive.current && setWorking(false));
   };
 
+  // Counted once per library, not on every key of the search.
+  const counts = useMemo(() => {
+    const inGroup = new Map<string, number>();
+    let ungrouped = 0;
+    let withFile = 0;
+    for (const a of ofAccount) {
+      if (a.groupId) inGroup.set(a.groupId, (inGroup.get(a.groupId) ?? 0) + 1);
+      else ungrouped++;
+      if (has_file(a, packages, account)) withFile++;
+    }
+    return { inGroup, ungrouped, withFile };
+  }, [ofAccount, packages, account]);
   const groupOptions: GroupOption[] = [
     { value: 'all', name: 'Все группы', count: ofAccount.length },
-    ...groups.map((g) => ({ value: g.id, name: g.name, count: ofAccount.filter((a) => a.groupId === g.id).length })),
-    { value: 'none', name: 'Без группы', count: ofAccount.filter((a) => !a.groupId).length },
+    ...groups.map((g) => ({ value: g.id, name: g.name, count: counts.inGroup.get(g.id) ?? 0 })),
+    { value: 'none', name: 'Без группы', count: counts.ungrouped },
   ];
   const chips: Array<{ kind: LibraryKind; label: string; count: number }> = [
     { kind: 'all', label: 'Все', count: ofAccount.length },
-    { kind: 'file', label: 'С файлом', count: ofAccount.filter((a) => has_file(a, packages, account)).length },
-    { kind: 'meta', label: 'Без файла', count: ofAccount.filter((a) => !has_file(a, packages, account)).length },
+    { kind: 'file', label: 'С файлом', count: counts.withFile },
+    { kind: 'meta', label: 'Без файла', count: ofAccount.length - counts.withFile },
     { kind: 'sel', label: 'Отмеченные', count: selected.length },
   ];
-  const allShownSelected = shown.length > 0 && shown.every((a) => selected.includes(a.bundleId));
+  const allShownSelected = shown.length > 0 && shown.every((a) => selectedSet.has(a.bundleId));
+  const shownIds = useMemo(() => new Set(shown.map((a) => a.bundleId)), [shown]);
+  const summaryRows = useMemo(() => library_summary_rows(apps, packages, account, notInStore), [library, packages, account, notInStore]);
 
   const newGroupForm = !selectionMode && (
     <>
@@ -428,7 +462,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
           class="qd-link qd-selall"
           onClick={() =>
             setSelected((old) =>
-              allShownSelected ? old.filter((id) => !shown.some((a) => a.bundleId === id)) : [...old, ...shown.map((a) => a.bundleId).filter((id) => !old.includes(id))],
+              allShownSelected ? old.filter((id) => !shownIds.has(id)) : [...old, ...shown.map((a) => a.bundleId).filter((id) => !old.includes(id))],
             )
           }
         >
@@ -473,30 +507,33 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
       {toolbar}
       {library !== null &&
         (shown.length > 0 ? (
-          // A card that goes (its app deleted from its details) hands the focus to the card after it
-          // in the grid, else the one before; an emptied grid, to the page's heading.
-          <div class="qd-grid" data-focus-then=".qd-grid .qd-info">
-            {shown.map((app) => (
-              <LibraryAppCard
-                key={app.bundleId}
-                view={{
-                  app,
-                  selected: selected.includes(app.bundleId),
-                  missing: !!app.appStoreId && notInStore.has(app.appStoreId),
-                  size: file_size(app, packages, account),
-                  accountChosen: account !== null,
-                  addresses: addresses_of(app, packages),
-                  signedIn,
-                  purchase: app.appStoreId ? purchase[app.appStoreId] : undefined,
-                }}
-                onToggle={() => toggle(app.bundleId)}
-                onDetails={() => {
-                  setConfirm(null);
-                  setDetails(app.bundleId);
-                }}
-              />
-            ))}
-          </div>
+          <LibraryGrid
+            count={shown.length}
+            card={(index) => {
+              const app = shown[index]!;
+              return (
+                <LibraryAppCard
+                  key={app.bundleId}
+                  item={{ index, count: shown.length }}
+                  view={{
+                    app,
+                    selected: selectedSet.has(app.bundleId),
+                    missing: !!app.appStoreId && notInStore.has(app.appStoreId),
+                    size: file_size(app, packages, account),
+                    accountChosen: account !== null,
+                    addresses: addresses_of(app, packages),
+                    signedIn,
+                    purchase: app.appStoreId ? purchase[app.appStoreId] : undefined,
+                  }}
+                  onToggle={() => toggle(app.bundleId)}
+                  onDetails={() => {
+                    setConfirm(null);
+                    setDetails(app.bundleId);
+                  }}
+                />
+              );
+            }}
+          />
         ) : (
           empty
         ))}
@@ -634,7 +671,7 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
         </div>
         {library !== null && apps.length > 0 && (
           <div class="qd-stats">
-            <SummaryRows rows={library_summary_rows(apps, packages, account, notInStore)} />
+            <SummaryRows rows={summaryRows} />
           </div>
         )}
       </header>
@@ -694,8 +731,11 @@ export function LibraryPage({ selectionMode = false, onInstall, onChooseApps }: 
                   type="button"
                   class="qd-dbtn sec"
                   onClick={(e) => {
-                    // The dock goes with the last mark; the list whose marks it cleared takes the focus.
-                    pass_focus(e.currentTarget, appsSection.current?.querySelector<HTMLElement>('.qd-hit'));
+                    // The dock goes with the last mark; the list whose marks it cleared takes the focus,
+                    // on its first card in sight (a long list draws a screen more on each side).
+                    const cards = [...(appsSection.current?.querySelectorAll<HTMLElement>('.qd-hit') ?? [])];
+                    const seen = cards.find((c) => c.getBoundingClientRect().top >= 0);
+                    pass_focus(e.currentTarget, seen ?? cards[0]);
                     setSelected([]);
                   }}
                 >

@@ -7,6 +7,7 @@ import type { IconMap, TransferApp } from '../shell/pages';
 import { read_local_library, write_local_library } from '../session/storage';
 import './commands_map';
 import type { VersionSighting } from './commands_map';
+import { held_library, through_store } from './library_store';
 import { is_version_id, merge_versions, now_text } from './versions';
 
 export const EMPTY_GROUP_NAME_TEXT = 'Введите название группы.';
@@ -32,9 +33,11 @@ function write_local(data: LibraryData): LibraryData {
   return { schemaVersion: 1, apps: data.apps, groups: data.groups };
 }
 
-export async function read_library(): Promise<LibraryData> {
-  if (!in_desktop) return read_local_library();
-  return invoke('library_read', {});
+/** The library: the one a library command last answered, read only when there is none. */
+export function read_library(): Promise<LibraryData> {
+  const held = held_library();
+  if (held) return Promise.resolve(held);
+  return through_store(() => (in_desktop ? invoke('library_read', {}) : Promise.resolve(read_local_library())));
 }
 
 export async function create_library_group(name: string): Promise<LibraryGroup> {
@@ -46,10 +49,10 @@ export async function create_library_group(name: string): Promise<LibraryGroup> 
     const existing = data.groups.find(same);
     if (existing) return existing;
     const group = { id: crypto.randomUUID(), name: trimmed };
-    write_local({ ...data, groups: [...data.groups, group] });
+    await through_store(async () => write_local({ ...data, groups: [...data.groups, group] }));
     return group;
   }
-  const answer = await invoke('library_create_group', { name: trimmed });
+  const answer = await through_store(() => invoke('library_create_group', { name: trimmed }));
   const group = answer.groups.find(same);
   if (!group) throw new Error(GROUP_MISSING_TEXT);
   return group;
@@ -98,10 +101,13 @@ export async function save_to_library(
   const records = apps.map((app) =>
     library_record(app, data.apps.find((a) => a.bundleId === app.bundleId), icons, groupId, account, installed, now),
   );
-  if (in_desktop) return invoke('library_save_apps', { apps: records });
-  let list = data.apps;
-  for (const record of records) list = [...list.filter((a) => a.bundleId !== record.bundleId), record];
-  return write_local({ ...data, apps: list });
+  if (in_desktop) return through_store(() => invoke('library_save_apps', { apps: records }));
+  return through_store(async () => {
+    const local = read_local_library();
+    let list = local.apps;
+    for (const record of records) list = [...list.filter((a) => a.bundleId !== record.bundleId), record];
+    return write_local({ ...local, apps: list });
+  });
 }
 
 export function record_installation(app: SaveableApp, icon: string | null, account: string | null): Promise<LibraryData> {
@@ -109,18 +115,18 @@ export function record_installation(app: SaveableApp, icon: string | null, accou
 }
 
 export async function remove_from_library(bundleIds: readonly string[]): Promise<LibraryData> {
-  if (in_desktop) return invoke('library_remove_apps', { bundleIds: [...bundleIds] });
+  if (in_desktop) return through_store(() => invoke('library_remove_apps', { bundleIds: [...bundleIds] }));
   const gone = new Set(bundleIds.map(fold));
   const data = read_local_library();
-  return write_local({ ...data, apps: data.apps.filter((a) => !gone.has(fold(a.bundleId))) });
+  return through_store(async () => write_local({ ...data, apps: data.apps.filter((a) => !gone.has(fold(a.bundleId))) }));
 }
 
 export async function move_to_group(bundleIds: readonly string[], groupId: string | null): Promise<LibraryData> {
-  if (in_desktop) return invoke('library_move_apps', { bundleIds: [...bundleIds], groupId });
+  if (in_desktop) return through_store(() => invoke('library_move_apps', { bundleIds: [...bundleIds], groupId }));
   const moved = new Set(bundleIds);
   const now = now_text();
   const data = read_local_library();
-  return write_local({ ...data, apps: data.apps.map((a) => (moved.has(a.bundleId) ? { ...a, groupId, updatedAt: now } : a)) });
+  return through_store(async () => write_local({ ...data, apps: data.apps.map((a) => (moved.has(a.bundleId) ? { ...a, groupId, updatedAt: now } : a)) }));
 }
 
 type SightedApp = Pick<DeviceApp, 'bundleId' | 'appStoreId' | 'externalVersionId' | 'version'>;
@@ -136,7 +142,8 @@ export async function record_version_sightings(apps: readonly SightedApp[]): Pro
     // A phone with thousands of apps: one call per thousand, one after another.
     let answer: LibraryData | null = null;
     for (let at = 0; at < items.length; at += SIGHTINGS_PER_CALL) {
-      answer = await invoke('library_add_versions', { items: items.slice(at, at + SIGHTINGS_PER_CALL), now });
+      const slice = items.slice(at, at + SIGHTINGS_PER_CALL);
+      answer = await through_store(() => invoke('library_add_versions', { items: slice, now }));
     }
     return answer;
   }
@@ -152,7 +159,7 @@ export async function record_version_sightings(apps: readonly SightedApp[]): Pro
     changed = true;
     return { ...app, versions };
   });
-  return changed ? write_local({ ...data, apps: updated }) : data;
+  return changed ? through_store(async () => write_local({ ...data, apps: updated })) : data;
 }
 
 export interface PackageSummary {

@@ -7,6 +7,7 @@ import type { LibraryData } from '../ipc/records';
 import type { IconMap, TransferApp } from '../shell/pages';
 import { useState } from 'preact/hooks';
 import { LibraryPickerForTransfer } from './AddFromLibrary';
+import { forget_library } from './library_store';
 
 /** Opens the picker from a button, as the transfer page's toolbar does. */
 function AddFromLibrary({ onPick }: { onPick(apps: TransferApp[], icons: IconMap): void }) {
@@ -74,7 +75,9 @@ describe('adding from the library on the transfer page', () => {
     expect(document.querySelector('.qd-gridempty')!.textContent).toBe(
       'Соберите свою библиотекуЗдесь только приложения, которые вы сохраняли или ставили.Общий каталог — в разделе «Библиотека», вкладка «Каталог».',
     );
+    // Another library, as the program would read after a restart: the page keeps the one it read.
     library = fixtures.library.groups_accounts();
+    forget_library();
     click(button('Закрыть'));
     click(button('Добавить из библиотеки'));
     await settle();

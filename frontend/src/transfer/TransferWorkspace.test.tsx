@@ -498,6 +498,8 @@ describe('TransferWorkspace, the focus a closed dialog gives back', () => {
     const { LibraryPickerForTransfer } = await import('../library/AddFromLibrary');
     library_picker_slot.set(LibraryPickerForTransfer);
     backend.handle('library_read', () => fixtures.library.groups_accounts());
+    // Each library command answers the whole library, the phone's version sightings too.
+    backend.handle('library_add_versions', () => fixtures.library.groups_accounts());
     backend.handle('library_save_apps', () => fixtures.library.groups_accounts());
     backend.handle('list_install_packages', () => []);
     const view = mount(page());
@@ -549,6 +551,8 @@ describe('TransferWorkspace, the focus a dialog gives back when its opener went 
     const { LibraryPickerForTransfer } = await import('../library/AddFromLibrary');
     library_picker_slot.set(LibraryPickerForTransfer);
     backend.handle('library_read', () => fixtures.library.groups_accounts());
+    // Each library command answers the whole library, the phone's version sightings too.
+    backend.handle('library_add_versions', () => fixtures.library.groups_accounts());
     backend.handle('list_install_packages', () => []);
     phones.list = [NEW, OLD];
     const view = mount(page());
