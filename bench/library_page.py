@@ -196,7 +196,11 @@ for n in sizes:
         for program in programs:
             if program != programs[0] and n not in reference_sizes:
                 continue
-            steps, memory = run_one(program, n, run, text, expect)
+            try:
+                steps, memory = run_one(program, n, run, text, expect)
+            except RuntimeError as failure:
+                print('  run %d, %s: left out, %s' % (run, program, failure), flush=True)
+                continue
             results.setdefault((program, n), []).append((steps, memory))
             print('  run %d, %s: %s' % (run, program, ' '.join('%s %.0f' % (k, v['ms']) for k, v in steps.items() if v['timed'])), flush=True)
 
