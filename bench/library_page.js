@@ -13,6 +13,7 @@
 (() => {
   const LIMIT_MS = 600000;
   const CONTROL_LIMIT_MS = 60000;
+  const KEY_LIMIT_MS = 30000;
   const AFTER_MS = 1000;
   const {all, work, queries} = window.__LIBRARY_PAGE__;
 
@@ -28,7 +29,7 @@
     const started = Date.now();
     const check = () => {
       let found = false;
-      try { found = test(); } catch (error) { return reject(error); }
+      try { found = test(Date.now() - started); } catch (error) { return reject(error); }
       // The first task after the frame whose drawing found it: that frame is on its way to the screen.
       if (found) return setTimeout(() => resolve(Date.now()), 0);
       if (Date.now() - started > LIMIT_MS) return reject(new Error('waited for ' + what));
@@ -92,14 +93,20 @@
     const field = await until('the search field', () => control('Поиск в библиотеке'));
     await click('search_field', () => field, 'the field focused', () => document.activeElement === field, false);
     let typed = '';
+    // A key the X server delivered as another (xdotool maps a Cyrillic key for the moment it
+    // sends it) ends the run rather than waiting for cards that never come.
+    const cardsOf = (query, first) => (waited) => {
+      if (waited > KEY_LIMIT_MS && field.value !== query) throw new Error('the field holds «' + field.value + '», not «' + query + '»');
+      return firstCard() === first;
+    };
     for (const [query, first] of queries) {
       const key = query.slice(typed.length);
-      await step('key_' + query, {key}, 'the cards of «' + query + '»', () => firstCard() === first);
+      await step('key_' + query, {key}, 'the cards of «' + query + '»', cardsOf(query, first));
       typed = query;
     }
     for (let i = queries.length - 2; i >= -1; --i) {
       const [query, first] = i >= 0 ? queries[i] : ['', all];
-      await step('backspace_' + (query || 'empty'), {key: 'BackSpace'}, 'the cards of «' + query + '»', () => firstCard() === first);
+      await step('backspace_' + (query || 'empty'), {key: 'BackSpace'}, 'the cards of «' + query + '»', cardsOf(query, first));
     }
 
     const menu = () => document.querySelector('.qd-libapps .qd-ddbtn');

@@ -16,6 +16,7 @@ import zlib
 
 here, work, programs, runs, sizes = sys.argv[1], sys.argv[2], sys.argv[3].split(':'), int(sys.argv[4]), [int(n) for n in sys.argv[5].split()]
 cpus = os.environ.get('LIBRARY_PAGE_CPUS', '0,1')
+reference_sizes = [int(n) for n in os.environ.get('LIBRARY_PAGE_REFERENCE_SIZES', sys.argv[5]).split()]
 APP_ID = 'app.quindal.desktop'
 ICON = 120
 
@@ -193,7 +194,13 @@ for n in sizes:
     print('%d saved apps: a library file of %.1f MB' % (n, len(text.encode()) / 1e6), flush=True)
     for run in range(1, runs + 1):
         for program in programs:
-            steps, memory = run_one(program, n, run, text, expect)
+            if program != programs[0] and n not in reference_sizes:
+                continue
+            try:
+                steps, memory = run_one(program, n, run, text, expect)
+            except RuntimeError as failure:
+                print('  run %d, %s: left out, %s' % (run, program, failure), flush=True)
+                continue
             results.setdefault((program, n), []).append((steps, memory))
             print('  run %d, %s: %s' % (run, program, ' '.join('%s %.0f' % (k, v['ms']) for k, v in steps.items() if v['timed'])), flush=True)
 
@@ -214,16 +221,17 @@ def step_ms(name, field='ms'):
 print('\nload %s; on CPUs %s; medians of %d run(s) in fresh processes' % (' '.join(open('/proc/loadavg').read().split()[:3]), cpus, runs))
 timed = [name for name, value in results[(programs[0], sizes[0])][0][0].items() if value['timed']]
 for program in programs:
+    shown_sizes = sizes if program == programs[0] else [n for n in sizes if n in reference_sizes]
     print('\n%s (%s): ms from the input sent to the frame that shows it; the main thread\'s longest busy stretch; the web process\'s CPU' % (label[program], program))
-    print('%-24s' % 'step' + ''.join('%24s' % ('%d apps' % n) for n in sizes))
+    print('%-24s' % 'step' + ''.join('%24s' % ('%d apps' % n) for n in shown_sizes))
     for name in timed:
         print('%-24s' % name + ''.join('%24s' % ('%7.0f %7.0f %7.0f' % (median(program, n, step_ms(name)), median(program, n, step_ms(name, 'stall_ms')),
-                                                                          median(program, n, step_ms(name, 'web_cpu_ms')))) for n in sizes))
+                                                                          median(program, n, step_ms(name, 'web_cpu_ms')))) for n in shown_sizes))
     print('%-24s' % 'web Pss / peak, MiB' + ''.join('%24s' % ('%7.0f %7.0f' % (median(program, n, lambda s, m: m['web_pss_kib']) / 1024,
-                                                                             median(program, n, lambda s, m: m['web_peak_kib']) / 1024)) for n in sizes))
+                                                                             median(program, n, lambda s, m: m['web_peak_kib']) / 1024)) for n in shown_sizes))
 
 print('\ngoals (each figure beside its reference from this run; ratio, then the goal):')
-for program in programs:
+for program in programs[:1] if set(reference_sizes) != set(sizes) else programs:
     print('%s:' % label[program])
     small, large, middle = min(sizes), max(sizes), 2000 if 2000 in sizes else sorted(sizes)[len(sizes) // 2]
     first_small, first_large = median(program, small, step_ms('library_first')), median(program, large, step_ms('library_first'))
@@ -244,8 +252,8 @@ for program in programs:
     print('  (group_work, the narrowing group switch, at %d: %.0f ms)' % (middle, narrowing))
     pss = median(program, large, lambda s, m: m['web_pss_kib']) / 1024
     line = '  web process at %d: Pss %.0f MiB, peak resident %.0f MiB' % (large, pss, median(program, large, lambda s, m: m['web_peak_kib']) / 1024)
-    if program != programs[-1] or len(programs) == 1:
-        if len(programs) > 1:
-            ref = median(programs[1], large, lambda s, m: m['web_pss_kib']) / 1024
-            line += ' vs the reference\'s Pss %.0f MiB: %.2f (at most 1)' % (ref, pss / ref)
+    if program == programs[0] and len(programs) > 1 and large in reference_sizes:
+        ref = median(programs[1], large, lambda s, m: m['web_pss_kib']) / 1024
+        ref_peak = median(programs[1], large, lambda s, m: m['web_peak_kib']) / 1024
+        line += ' vs the reference\'s %.0f MiB and %.0f MiB: %.2f (at most 1)' % (ref, ref_peak, pss / ref)
     print(line)

@@ -30,7 +30,8 @@
 # The folder must hold quindal-window-test and the stand-ins (fakes/): a Release build configured
 # with -DTEZMAR_TESTS=ON -DTEZMAR_BENCH=ON. LIBRARY_PAGE_REFERENCE=<another quindal-window-test>
 # (e.g. a copy of an older build's) runs that program too, alternating with this one, and prints its
-# figures beside. Needs xvfb-run, dbus-run-session, xdotool and taskset.
+# figures beside; LIBRARY_PAGE_REFERENCE_SIZES="5000" runs it at those sizes only (an older build's
+# visit at 5,000 takes minutes). Needs xvfb-run, dbus-run-session, xdotool and taskset.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

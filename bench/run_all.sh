@@ -42,6 +42,7 @@ run polled_round_trip dbus-run-session -- xvfb-run -a "$b/polled_round_trip"
 run ipc_round_trip "$source_dir/bench/ipc_round_trip.sh" "$build"
 run start_up "$source_dir/bench/start_up.sh" "$build"
 run idle_cpu "$source_dir/bench/idle_cpu.sh" "$build"
+run library_page "$source_dir/bench/library_page.sh" "$build"
 run journal_crash "$source_dir/bench/journal_crash.sh" "$build"
 # The page's own benches: Vitest's, and the first draw of a long transfer list in Chromium.
 run frontend_bench bash -c 'cd frontend && npm run bench'

@@ -5,8 +5,8 @@
 // answered as they are.
 //
 // The parsed library stays in memory between commands, with its result text: a library of
-// thousands of apps costs a parse of tens of megabytes, and the commands run on the window's
-// thread. The file is read again only when it is not the version last seen (another copy of the
+// thousands of apps costs a parse of tens of megabytes, and a command waits for the one before it.
+// The file is read again only when it is not the version last seen (another copy of the
 // program saved it, or someone edited it): its stamp (inode, size, times) or the mark the last
 // saver left in the lock file differ.
 //

@@ -30,7 +30,11 @@ namespace quindal {
 // string), or the shell's own error text for an argument that cannot be read.
 using Answer = std::expected<json::Json, json::Json>;
 
-enum class CommandKind { Sync, Async };
+// Sync runs on the thread that called Dispatcher::invoke(); Async on a pooled worker, calls
+// overlapping and answering in any order; Queued on a pooled worker too, but one call at a time in
+// the order they came, each ended before the next starts: a family of commands whose answers the
+// page takes in the order it asked, and whose work is too long for the window's thread.
+enum class CommandKind { Sync, Async, Queued };
 
 class Call {
 public:
@@ -112,8 +116,8 @@ Answer answer_text(const std::expected<T, std::string>& outcome)
 }
 
 // Takes the one answer of a call. A synchronous command answers on the thread that called
-// Dispatcher::invoke(), before it returns; an asynchronous one answers later, from a worker thread
-// or, for a row that starts its work elsewhere, from the thread where that work ends.
+// Dispatcher::invoke(), before it returns; an asynchronous or queued one answers later, from a
+// worker thread or, for a row that starts its work elsewhere, from the thread where that work ends.
 using Respond = std::function<void(Answer)>;
 
 struct CommandRow {

@@ -156,13 +156,64 @@ std::size_t TaskPool::idle_workers() const
     return m_state->waiting - m_state->tasks.size();
 }
 
+struct TaskQueue::State {
+    struct Waiting {
+        std::function<void()> task;
+        std::function<void()> refused;
+    };
+    std::mutex lock;
+    std::deque<Waiting> tasks;
+    // A worker is taking the tasks: it ends only once it finds the queue empty.
+    bool running = false;
+
+    static void drain(const std::shared_ptr<State>& state)
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard held(state->lock);
+                if (state->tasks.empty()) {
+                    state->running = false;
+                    return;
+                }
+                task = std::move(state->tasks.front().task);
+                state->tasks.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+TaskQueue::TaskQueue(TaskPool& pool) : m_state(std::make_shared<State>()), m_pool(pool)
+{
+}
+
+void TaskQueue::run(std::function<void()> task, std::function<void()> refused)
+{
+    {
+        std::lock_guard held(m_state->lock);
+        m_state->tasks.push_back({std::move(task), std::move(refused)});
+        if (m_state->running) return;
+        m_state->running = true;
+    }
+    if (m_pool.run([state = m_state] { State::drain(state); })) return;
+    // Tasks handed over meanwhile found the queue running and wait behind this one.
+    std::deque<State::Waiting> dropped;
+    {
+        std::lock_guard held(m_state->lock);
+        dropped.swap(m_state->tasks);
+        m_state->running = false;
+    }
+    for (auto& waiting : dropped) waiting.refused();
+}
+
 json::Json not_found_error(std::string_view name)
 {
     return "command `" + std::string(name) + "` not found";
 }
 
 Dispatcher::Dispatcher(AppHandle& app, AppStates& states, std::span<const CommandRow> extra_rows, TaskPool& pool)
-    : m_app(app), m_states(states), m_extra_rows(extra_rows), m_pool(pool)
+    : m_app(app), m_states(states), m_extra_rows(extra_rows), m_pool(pool), m_queue(pool)
 {
 }
 
@@ -193,6 +244,10 @@ bool Dispatcher::invoke(std::string_view name, std::string_view body, Respond re
         else
             respond(run_row(*row, args, app, states));
     };
+    if (row->kind == CommandKind::Queued) {
+        m_queue.run(std::move(task), [respond, row] { respond(std::unexpected(internal_error(row->name))); });
+        return true;
+    }
     if (!m_pool.run(std::move(task))) respond(std::unexpected(internal_error(row->name)));
     return true;
 }

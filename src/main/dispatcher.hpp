@@ -51,6 +51,26 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Runs tasks one at a time, in the order they were handed over, on a pool's workers: the next
+// task starts only once the one before it has ended, and no worker is held while nothing waits.
+//
+// Thread-safety: run() may be called from any thread. The queue's state is shared with the worker
+// running its tasks, so the queue may go before them.
+class TaskQueue {
+public:
+    explicit TaskQueue(TaskPool& pool);
+
+    // Runs `task` after every task handed over before it. When the pool can start no worker to
+    // run the queue, `refused` runs in place of each task then waiting, this one included, on the
+    // calling thread.
+    void run(std::function<void()> task, std::function<void()> refused);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    TaskPool& m_pool;
+};
+
 class Dispatcher {
 public:
     // `extra_rows` are looked up after the command table; only a test build passes any, and only
@@ -71,6 +91,8 @@ private:
     AppStates& m_states;
     std::span<const CommandRow> m_extra_rows;
     TaskPool& m_pool;
+    // The queued commands' one line, in the order invoke() took them.
+    TaskQueue m_queue;
 };
 
 // The shell's answer to a name that is no command: a JSON string naming it.

@@ -17,27 +17,30 @@ Answer answer_library(const library::LibraryResult<library::LibraryAnswer>& outc
 
 } // namespace
 
-// The library commands run on the calling thread (the window's main thread): a read answers the
-// library held in memory, a change reads the file only when another copy of the program changed
+// The library commands run queued, off the window's thread, in the order the page called them, so
+// that it takes their answers in that order: a first read parses a file of tens of megabytes, a
+// change waits for another copy of the program's and writes the file, and even a read from memory
+// copies its answer text, all too long for a window that must keep drawing. A read answers the
+// library held in memory; a change reads the file only when another copy of the program changed
 // it, and writes it once.
 std::vector<CommandRow> library_command_rows()
 {
     return {
-        {"library_read", CommandKind::Sync,
+        {"library_read", CommandKind::Queued,
          [](Call& call) -> Answer { return answer_library(library::library_read(call.app, call.states.library)); }},
-        {"library_save_apps", CommandKind::Sync,
+        {"library_save_apps", CommandKind::Queued,
          [](Call& call) -> Answer {
              auto apps = call.arg<std::vector<records::LibraryApp>>("apps");
              if (!apps) return std::unexpected(apps.error());
              return answer_library(library::library_save_apps(call.app, call.states.library, std::move(*apps)));
          }},
-        {"library_remove_apps", CommandKind::Sync,
+        {"library_remove_apps", CommandKind::Queued,
          [](Call& call) -> Answer {
              auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
              return answer_library(library::library_remove_apps(call.app, call.states.library, *bundle_ids));
          }},
-        {"library_move_apps", CommandKind::Sync,
+        {"library_move_apps", CommandKind::Queued,
          [](Call& call) -> Answer {
              auto bundle_ids = call.arg<std::vector<std::string>>("bundleIds");
              if (!bundle_ids) return std::unexpected(bundle_ids.error());
@@ -45,13 +48,13 @@ std::vector<CommandRow> library_command_rows()
              if (!group_id) return std::unexpected(group_id.error());
              return answer_library(library::library_move_apps(call.app, call.states.library, *bundle_ids, *group_id));
          }},
-        {"library_create_group", CommandKind::Sync,
+        {"library_create_group", CommandKind::Queued,
          [](Call& call) -> Answer {
              auto name = call.arg<std::string>("name");
              if (!name) return std::unexpected(name.error());
              return answer_library(library::library_create_group(call.app, call.states.library, *name));
          }},
-        {"library_add_versions", CommandKind::Sync,
+        {"library_add_versions", CommandKind::Queued,
          [](Call& call) -> Answer {
              auto items = call.arg<std::vector<records::VersionSighting>>("items");
              if (!items) return std::unexpected(items.error());

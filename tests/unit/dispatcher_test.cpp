@@ -132,6 +132,7 @@ const CommandRow probe_rows[] = {
      }},
     {"probe_async", CommandKind::Async, wait_for_gate},
     {"probe_async_main", CommandKind::Async, ask_the_main_thread},
+    {"probe_queued", CommandKind::Queued, wait_for_gate},
     {"probe_record_error", CommandKind::Async,
      [](Call&) -> Answer { return answer(std::expected<void, CommandError>(std::unexpected(CommandError::make("busy", "Занято.")))); }},
     {"probe_text_error", CommandKind::Sync,
@@ -329,6 +330,94 @@ TEST_F(Dispatch, asynchronous_commands_run_detached_and_may_answer_in_reverse_or
     // Each answered from a thread of its own, never the caller's.
     EXPECT_EQ(threads.size(), 2u);
     EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+TEST_F(Dispatch, queued_commands_run_one_at_a_time_off_the_calling_thread_and_answer_in_the_order_they_came)
+{
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<std::string> order;
+    std::set<std::thread::id> threads;
+    auto record = [&](Answer outcome) {
+        {
+            std::lock_guard guard(lock);
+            order.push_back(shown(outcome));
+            threads.insert(std::this_thread::get_id());
+        }
+        answered.notify_all();
+    };
+    auto wait_for_answers = [&](std::size_t count) {
+        std::unique_lock guard(lock);
+        return answered.wait_for(guard, test::HANG_GUARD, [&] { return order.size() >= count; });
+    };
+    ASSERT_TRUE(dispatcher.invoke("probe_queued", R"({"gate":"first"})", record));
+    ASSERT_TRUE(dispatcher.invoke("probe_queued", R"({"gate":"second"})", record));
+    ASSERT_TRUE(dispatcher.invoke("probe_queued", R"({"gate":"third"})", record));
+    ASSERT_TRUE(test::eventually([] { return async_started.load() >= 1; }));
+    // The later calls wait behind the first even with their own gates open.
+    open_gate("third");
+    open_gate("second");
+    wait_until_idle_but(1);
+    EXPECT_EQ(async_started.load(), 1);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(order.empty());
+    }
+    open_gate("first");
+    ASSERT_TRUE(wait_for_answers(3));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{R"(ok "first")", R"(ok "second")", R"(ok "third")"}));
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    // The queue holds no worker once it is empty.
+    EXPECT_TRUE(test::eventually([&] { return pool.idle_workers() == pool.workers(); }));
+}
+
+// Regression: the library's commands ran on the window's thread, which a large library's read held
+// for seconds.
+TEST_F(Dispatch, the_library_commands_answer_off_the_calling_thread_in_the_order_of_the_calls)
+{
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<std::string> order;
+    std::atomic<bool> on_the_calling_thread{false};
+    const auto caller = std::this_thread::get_id();
+    auto record = [&](Answer outcome) {
+        if (std::this_thread::get_id() == caller) on_the_calling_thread = true;
+        std::string seen;
+        if (!outcome) {
+            seen = "error " + json::dump(outcome.error());
+        } else {
+            auto parsed = json::parse(json::dump(std::move(*outcome)), json::Duplicates::KeepLast);
+            seen = parsed ? std::to_string((*parsed)["groups"].size()) + " groups, " + std::to_string((*parsed)["apps"].size()) + " apps"
+                          : "unreadable";
+        }
+        {
+            std::lock_guard guard(lock);
+            order.push_back(seen);
+        }
+        answered.notify_all();
+    };
+    const std::string app =
+        R"({"apps":[{"bundleId":"com.example.a","name":"А","version":"1","appStoreId":null,"icon":null,"accounts":[],"groupId":null,)"
+        R"("savedAt":"2026-11-02T10:00:00.000Z","updatedAt":"2026-11-02T10:00:00.000Z","source":"manual","lastInstalledAt":null,"versions":[]}]})";
+    const std::pair<const char*, std::string> calls[] = {
+        {"library_read", "{}"},
+        {"library_create_group", R"({"name":"Работа"})"},
+        {"library_read", "{}"},
+        {"library_save_apps", app},
+        {"library_read", "{}"},
+        {"library_remove_apps", R"({"bundleIds":["com.example.a"]})"},
+        {"library_read", "{}"},
+    };
+    for (const auto& [command, body] : calls) ASSERT_TRUE(dispatcher.invoke(command, body, record)) << command;
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(answered.wait_for(guard, test::HANG_GUARD, [&] { return order.size() >= std::size(calls); }));
+    }
+    EXPECT_FALSE(on_the_calling_thread.load());
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"0 groups, 0 apps", "1 groups, 0 apps", "1 groups, 0 apps", "1 groups, 1 apps",
+                                               "1 groups, 1 apps", "1 groups, 0 apps", "1 groups, 0 apps"}));
 }
 
 TEST_F(Dispatch, a_long_body_never_holds_up_a_short_one_and_idle_workers_are_reused)
@@ -633,9 +722,9 @@ TEST(CommandTable, holds_only_known_commands_with_their_kinds_and_shows_what_is_
         {"catalog_check", CommandKind::Async}, {"catalog_check_cancel", CommandKind::Sync},
         {"catalog_icons", CommandKind::Async}, {"catalog_icon_data", CommandKind::Async},
         {"catalog_report", CommandKind::Async}, {"store_availability", CommandKind::Async},
-        {"library_read", CommandKind::Sync}, {"library_save_apps", CommandKind::Sync},
-        {"library_remove_apps", CommandKind::Sync}, {"library_move_apps", CommandKind::Sync},
-        {"library_create_group", CommandKind::Sync}, {"library_add_versions", CommandKind::Sync},
+        {"library_read", CommandKind::Queued}, {"library_save_apps", CommandKind::Queued},
+        {"library_remove_apps", CommandKind::Queued}, {"library_move_apps", CommandKind::Queued},
+        {"library_create_group", CommandKind::Queued}, {"library_add_versions", CommandKind::Queued},
         {"history_calendar", CommandKind::Async}, {"history_transfer", CommandKind::Async},
         {"history_transfers", CommandKind::Async}, {"history_record", CommandKind::Async},
         {"history_attempt_begin", CommandKind::Async}, {"history_attempt_progress", CommandKind::Async},

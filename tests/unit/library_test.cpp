@@ -703,7 +703,7 @@ TEST_F(Library, command_rows_read_their_arguments_and_answer_texts)
     };
     for (auto name : {"library_read", "library_save_apps", "library_remove_apps", "library_move_apps",
                       "library_create_group", "library_add_versions"})
-        EXPECT_EQ(find_command(name)->kind, CommandKind::Sync) << name;
+        EXPECT_EQ(find_command(name)->kind, CommandKind::Queued) << name;
 
     auto created = run("library_create_group", R"({"name":" Работа "})");
     ASSERT_TRUE(created.has_value());
