@@ -121,6 +121,7 @@ TEST_F(LibraryScale_, tab_goes_card_to_card_past_the_cards_drawn_first_never_to_
     ASSERT_TRUE(first);
     // The last card drawn before any key: Tab goes on past it.
     const int edge = std::stoi((*first)["last"].get<std::string>().substr(std::string("Приложение ").size()));
+    ASSERT_LE(edge, drawn_at_most) << "the whole list drawn: no edge to pass";
 
     auto card = press_until(*opened, "Tab", "focus", 40, [](const json::Value& f) { return on_card(f) && f["name"] == app_name(0); });
     ASSERT_TRUE(card) << "Tab never reached the first card";

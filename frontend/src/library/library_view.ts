@@ -82,10 +82,10 @@ export interface LibraryFilter {
   selected: readonly string[];
 }
 
-/** The grid: account, then kind, then group, then text; the library's order kept. */
 /** A search as it is compared: a space at either end or a letter's case changes nothing. */
 export const search_key = (query: string) => query.trim().toLocaleLowerCase('ru');
 
+/** The grid: account, then kind, then group, then text; the library's order kept. */
 export function filter_library(apps: readonly LibraryApp[], packages: readonly InstallPackage[], f: LibraryFilter): LibraryApp[] {
   const query = search_key(f.query);
   return apps_of_account(apps, packages, f.account)
