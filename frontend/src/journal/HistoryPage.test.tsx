@@ -488,8 +488,9 @@ describe('the focus given in the drawing that shows its place', () => {
   };
 
   it("a transfer opened from its row: the transfer's heading, in the drawing of its answer", async () => {
-    const { view, details, row } = await opened();
-    expect(document.activeElement).toBe(row);
+    const { view, details } = await opened();
+    // While the transfer loads, its list is hidden and the focus waits on the way back.
+    expect(document.activeElement).toBe(view.container.querySelector('.h-back'));
     const now = await focus_before_the_frame(() => details[0]!.answer({ summary: t('k1', { number: 1 }), attempts: [run()], apps: [] }));
     expect(now).toBe(view.container.querySelector('.h-herotext h1'));
   });
@@ -520,7 +521,11 @@ describe('the focus given in the drawing that shows its place', () => {
     await settle();
     const day = view.container.querySelector<HTMLElement>('.h-cal .h-cd:not(:disabled)')!;
     act(() => day.focus());
-    const now = await focus_before_the_frame(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    // A press as the browser delivers it: the pointer's event first, then the mouse's.
+    const now = await focus_before_the_frame(() => {
+      document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true }));
+      document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    });
     expect(view.container.querySelector('.h-cal')).toBeNull();
     expect(now).toBe(view.container.querySelector('.h-datebtn'));
   });
