@@ -78,7 +78,8 @@ def xdotool(*args):
 
 
 def window_id():
-    for _ in range(100):
+    # A program started on two loaded cores may take a while to show its window.
+    for _ in range(300):
         found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^Tezmar$'], capture_output=True, text=True).stdout.split()
         if found:
             return found[0]
