@@ -160,7 +160,9 @@ function on_body(): boolean {
 // that pass the rest.
 function shown(el: HTMLElement): boolean {
   if (!el.isConnected || el.closest('[hidden], [inert], [aria-hidden="true"]')) return false;
-  if (el.checkVisibility ? !el.checkVisibility() : el.getClientRects().length === 0) return false;
+  // The boxes are asked for first: that brings the page's layout up to date, which WebKit's
+  // checkVisibility does not do for a part drawn in this very drawing (it answers false for it).
+  if (el.getClientRects().length === 0 || (el.checkVisibility && !el.checkVisibility())) return false;
   const visibility = getComputedStyle(el).visibility;
   return visibility !== 'hidden' && visibility !== 'collapse';
 }

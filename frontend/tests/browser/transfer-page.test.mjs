@@ -306,7 +306,8 @@ export default function ({ test, eq, check, open_page, appUrl, called, shot }) {
     await page.waitForSelector('.library-dialog', { state: 'detached' });
     const sent = await page.evaluate(() => window.__fake.calls.find((c) => c.command === 'library_save_apps').args.apps.map((a) => a.bundleId));
     eq(sent, ['ru.sberbank.online'], 'the card app saved');
-    await called(page, 'library_read', 3);
+    // The save's answer is the library from then on: the card shows its app kept there.
+    await page.waitForSelector('.qd-sec .qd-lib.on[aria-label^="В библиотеке: "]');
     await clean(page, problems);
   });
 
