@@ -4,7 +4,18 @@
 // frames are drawn, with the cards drawn, the icons among them, the first and last drawn, where
 // the focus stands and the frames drawn with the focus on the body so far.
 (() => {
-  const {report, until, start} = probeKit('grid');
+  const {report, start} = probeKit('grid');
+  // A library of thousands of apps is read and listed in tens of seconds by the sanitizer build on
+  // loaded cores: this wait only guards against a page that never lists it.
+  const until = (test, what) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const look = () => {
+      if (test()) return resolve();
+      if (Date.now() - started > 600000) return reject(new Error('no ' + what));
+      setTimeout(look, 100);
+    };
+    look();
+  });
   const lists = (window.libraryProbe || {}).lists || [];
   const name = (card) => (card ? card.querySelector('.qd-nm').textContent : null);
   const state = () => {

@@ -98,7 +98,9 @@ protected:
     std::optional<json::Value> grid(test::ProbedWindow& opened)
     {
         press(opened.window, "F7");
-        auto now = test::next_report(opened.app, "grid", test::any_report);
+        // The probe waits up to ten minutes for the list; each look here waits two.
+        std::optional<json::Value> now;
+        for (int look = 0; look < 6 && !now && !HasFailure(); ++look) now = test::next_report(opened.app, "grid", test::any_report);
         if (!now) {
             ADD_FAILURE() << "the grid never reported; stderr:\n" << opened.app.err();
             return std::nullopt;
